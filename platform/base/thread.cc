@@ -35,8 +35,10 @@ bool Thread::StartWithOptions(Options options) {
       std::lock_guard lock(started_mutex);
       id = PlatformThread::CurrentId();
       started = true;
+      // Under the lock: the starter's stack frame (and this condition
+      // variable) may be gone as soon as it sees `started`.
+      started_cv.notify_one();
     }
-    started_cv.notify_one();
     ThreadMain(raw, std::move(hook));
   });
   {
