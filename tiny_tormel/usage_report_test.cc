@@ -361,12 +361,17 @@ TEST(UsageItemTest, ReportLeavesOutItemsThatDoNotParse) {
 }
 
 TEST_F(UsageReportTest, LaunchReportRunsOncePerProcess) {
+  // Only the first run of this test in a process can see the start.
+  static bool first_run = true;
   ManualRunner runner;
   LaunchReport(runner);
   LaunchReport(runner);
-  EXPECT_EQ(server_.request_count(), 1u);
-  ASSERT_EQ(runner.tasks.size(), 1u);
-  EXPECT_EQ(runner.tasks[0].location, "LaunchReportInner");
+  EXPECT_EQ(server_.request_count(), first_run ? 1u : 0u);
+  ASSERT_EQ(runner.tasks.size(), first_run ? 1u : 0u);
+  if (first_run) {
+    EXPECT_EQ(runner.tasks[0].location, "LaunchReportInner");
+  }
+  first_run = false;
   // The pending pass is dropped with the runner; the reporter lives on.
 }
 
