@@ -234,6 +234,22 @@ TEST(TormelHttpsTest, VerifiesTheServerCertificate) {
     EXPECT_EQ(r.status_code, 204) << host << " " << r.error;
   }
 
+  // Systems before 8.1 pin the older protocol range; that still connects.
+  SetOsVersionSource([] {
+    OsVersionFacts f;
+    f.kernel_file_os = 0x40004;
+    f.native_module_loaded = true;
+    f.nt_version_numbers = VersionNumbers{6, 1, 7601};
+    return f;
+  });
+  ResetOsVersionForTesting();
+  ASSERT_FALSE(IsAtLeastWindows81());
+  TormelHttpResponse old_system;
+  PostBody(server.Url("/p"), "{}", "application/json", 2, old_system);
+  EXPECT_EQ(old_system.status_code, 204) << old_system.error;
+  SetOsVersionSource(nullptr);
+  ResetOsVersionForTesting();
+
   // A CA that did not sign the server's certificate.
   auto other = zc::testing::TestCa::Create();
   o.ca_file = other->ca_cert_path();

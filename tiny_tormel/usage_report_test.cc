@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "testing/http_server.h"
@@ -302,6 +303,9 @@ TEST_F(UsageReportTest, EmptyAid) {
 }
 
 TEST(NextLocalMidnightTest, AcrossDaylightSavingChanges) {
+  // Without the zone files the C library would silently use UTC.
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin"))
+    GTEST_SKIP() << "tzdata is not installed";
   struct Case {
     const char* zone;
     int64_t at;
