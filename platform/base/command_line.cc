@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/string_util.h"
+#include "base/utf_string_conversions.h"
 
 namespace base {
 
@@ -144,17 +145,17 @@ size_t SwitchPrefixLength(std::string_view arg) {
   return 0;
 }
 
-// Splits "--name=value" into its parts. False when `arg` is not a switch.
-bool ParseSwitch(std::string_view arg, std::string* name, std::string* value) {
+// Splits "--name=value" into the switch as spelled (prefix included) and
+// its value. False when `arg` is not a switch.
+bool ParseSwitch(std::string_view arg, std::string_view* spelled,
+                 std::string_view* value) {
   const size_t prefix = SwitchPrefixLength(arg);
   if (prefix == 0 || arg.size() == prefix) return false;
-  std::string_view body = arg.substr(prefix);
-  const size_t eq = body.find(kSwitchValueSeparator);
-  std::string_view n = body.substr(0, eq);
-  if (n.empty()) return false;
-  *name = ToLowerASCII(n);
-  *value = eq == std::string_view::npos ? std::string()
-                                        : std::string(body.substr(eq + 1));
+  const size_t eq = arg.find(kSwitchValueSeparator, prefix);
+  if (eq == prefix) return false;
+  *spelled = arg.substr(0, eq);
+  *value = eq == std::string_view::npos ? std::string_view()
+                                        : arg.substr(eq + 1);
   return true;
 }
 
@@ -255,6 +256,10 @@ CommandLine CommandLine::FromString(std::string_view command_line) {
   return cl;
 }
 
+CommandLine CommandLine::FromString(std::u16string_view command_line) {
+  return FromString(UTF16ToUTF8(command_line));
+}
+
 void CommandLine::ParseFromString(std::string_view command_line) {
   command_line = TrimWhitespaceASCII(command_line);
   StringVector argv;
@@ -285,23 +290,44 @@ void CommandLine::InitFromArgvLocked(const StringVector& argv) {
       parse_switches = false;
       continue;
     }
-    std::string name, value;
-    if (parse_switches && ParseSwitch(arg, &name, &value)) {
-      SetSwitchLocked(std::move(name), value);
+    std::string_view spelled, value;
+    if (parse_switches && ParseSwitch(arg, &spelled, &value)) {
+      SetSwitchLocked(spelled, value);
     } else {
       args_.push_back(arg);
     }
   }
 }
 
-void CommandLine::SetSwitchLocked(std::string name, std::string_view value) {
-  for (auto& [n, v] : switches_) {
-    if (n == name) {
-      v = value;
+void CommandLine::SetSwitchLocked(std::string_view spelled,
+                                  std::string_view value) {
+  // The prefix stays as given; the name is kept in lower case.
+  std::string key = NormalizeName(spelled);
+  const size_t prefix = SwitchPrefixLength(spelled);
+  std::string text =
+      (prefix == 0 ? std::string("--") : std::string(spelled.substr(0, prefix))) +
+      key;
+  for (auto& s : switches_) {
+    if (s.key == key) {
+      s.spelled = std::move(text);
+      s.value = value;
       return;
     }
   }
-  switches_.emplace_back(std::move(name), std::string(value));
+  switches_.push_back({std::move(key), std::move(text), std::string(value)});
+}
+
+CommandLine::StringVector CommandLine::SwitchItemsLocked() const {
+  StringVector out;
+  for (const auto& s : switches_) {
+    std::string item = s.spelled;
+    if (!s.value.empty()) {
+      item.push_back(kSwitchValueSeparator);
+      item.append(s.value);
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
 }
 
 std::string CommandLine::ArgumentsStringLocked() const {
@@ -310,14 +336,7 @@ std::string CommandLine::ArgumentsStringLocked() const {
     if (!out.empty()) out.push_back(' ');
     out.append(QuoteForCommandLineToArgv(item));
   };
-  for (const auto& [name, value] : switches_) {
-    std::string item = "--" + name;
-    if (!value.empty()) {
-      item.push_back(kSwitchValueSeparator);
-      item.append(value);
-    }
-    add(item);
-  }
+  for (const auto& item : SwitchItemsLocked()) add(item);
   const bool need_terminator =
       std::any_of(args_.begin(), args_.end(), [](const std::string& a) {
         return LooksLikeSwitch(a);
@@ -348,10 +367,7 @@ CommandLine::StringVector CommandLine::argv() const {
   std::lock_guard<std::mutex> lock(mu_);
   StringVector out;
   out.push_back(program_.value());
-  for (const auto& [name, value] : switches_) {
-    out.push_back("--" + name +
-                  (value.empty() ? std::string() : "=" + value));
-  }
+  for (auto& item : SwitchItemsLocked()) out.push_back(std::move(item));
   if (std::any_of(args_.begin(), args_.end(),
                   [](const std::string& a) { return LooksLikeSwitch(a); }))
     out.emplace_back(kSwitchTerminator);
@@ -373,7 +389,7 @@ bool CommandLine::HasSwitch(std::string_view name) const {
   const std::string key = NormalizeName(name);
   std::lock_guard<std::mutex> lock(mu_);
   return std::any_of(switches_.begin(), switches_.end(),
-                     [&key](const auto& s) { return s.first == key; });
+                     [&key](const Switch& s) { return s.key == key; });
 }
 
 std::string CommandLine::GetSwitchValueASCII(std::string_view name) const {
@@ -385,8 +401,8 @@ CommandLine::StringType CommandLine::GetSwitchValueNative(
     std::string_view name) const {
   const std::string key = NormalizeName(name);
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [n, v] : switches_) {
-    if (n == key) return v;
+  for (const auto& s : switches_) {
+    if (s.key == key) return s.value;
   }
   return {};
 }
@@ -397,7 +413,9 @@ FilePath CommandLine::GetSwitchValuePath(std::string_view name) const {
 
 CommandLine::SwitchMap CommandLine::GetSwitches() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return SwitchMap(switches_.begin(), switches_.end());
+  SwitchMap out;
+  for (const auto& s : switches_) out[s.key] = s.value;
+  return out;
 }
 
 void CommandLine::AppendSwitch(std::string_view name) {
@@ -411,10 +429,9 @@ void CommandLine::AppendSwitchASCII(std::string_view name,
 
 void CommandLine::AppendSwitchNative(std::string_view name,
                                      std::string_view value) {
-  std::string key = NormalizeName(name);
-  if (key.empty()) return;
+  if (NormalizeName(name).empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
-  SetSwitchLocked(std::move(key), value);
+  SetSwitchLocked(name, value);
 }
 
 void CommandLine::AppendSwitchPath(std::string_view name,
@@ -425,7 +442,7 @@ void CommandLine::AppendSwitchPath(std::string_view name,
 void CommandLine::RemoveSwitch(std::string_view name) {
   const std::string key = NormalizeName(name);
   std::lock_guard<std::mutex> lock(mu_);
-  std::erase_if(switches_, [&key](const auto& s) { return s.first == key; });
+  std::erase_if(switches_, [&key](const Switch& s) { return s.key == key; });
 }
 
 CommandLine::StringVector CommandLine::GetArgs() const {

@@ -61,6 +61,7 @@ class CommandLine {
 
   // Parses a Windows command-line text (program first).
   static CommandLine FromString(std::string_view command_line);
+  static CommandLine FromString(std::u16string_view command_line);
   void ParseFromString(std::string_view command_line);
 
   // Replaces everything with `argv` (program first). Items starting with
@@ -75,7 +76,8 @@ class CommandLine {
   StringType GetCommandLineString() const;
   StringType GetArgumentsString() const;
 
-  // Program, switches ("--name" or "--name=value"), then arguments.
+  // Program, switches ("--name" or "--name=value", with the prefix they
+  // were given), then arguments.
   StringVector argv() const;
 
   FilePath GetProgram() const;
@@ -89,8 +91,8 @@ class CommandLine {
   FilePath GetSwitchValuePath(std::string_view name) const;
   SwitchMap GetSwitches() const;
 
-  // A repeated switch keeps its place and takes the new value. A leading
-  // "--" or "-" of `name` is ignored.
+  // A repeated switch keeps its place and takes the new value. `name` may
+  // carry its own prefix ("-x"); "--" is used otherwise.
   void AppendSwitch(std::string_view name);
   void AppendSwitchASCII(std::string_view name, std::string_view value);
   void AppendSwitchNative(std::string_view name, std::string_view value);
@@ -103,11 +105,17 @@ class CommandLine {
   void AppendArgPath(const FilePath& path) { AppendArg(path.value()); }
 
  private:
-  using Switches = std::vector<std::pair<std::string, std::string>>;
+  struct Switch {
+    std::string key;      // lower case, without prefix
+    std::string spelled;  // prefix as given, then `key`
+    std::string value;
+  };
+  using Switches = std::vector<Switch>;
 
   void InitFromArgvLocked(const StringVector& argv);
-  void SetSwitchLocked(std::string name, std::string_view value);
+  void SetSwitchLocked(std::string_view spelled, std::string_view value);
   std::string ArgumentsStringLocked() const;
+  StringVector SwitchItemsLocked() const;
 
   mutable std::mutex mu_;
   FilePath program_;

@@ -96,6 +96,11 @@ TEST(CommandLineTest, ParsesSwitchesAndArguments) {
   EXPECT_FALSE(cl.HasSwitch("not"));
   EXPECT_EQ(cl.GetArgs(), (Items{"file1", "-", "--not", "x"}));
   EXPECT_EQ(cl.GetSwitches().size(), 5u);
+  // Switches keep the prefix they came with, so a started program sees
+  // the same items.
+  EXPECT_EQ(cl.argv(),
+            (Items{"/usr/bin/prog", "--brand=B", "-lang=zh_CN", "--flag",
+                   "--empty", "--a=b=c", "--", "file1", "-", "--not", "x"}));
 }
 
 TEST(CommandLineTest, AsciiAccessorHidesNonAscii) {
@@ -155,6 +160,8 @@ TEST(CommandLineTest, FromStringEdgeCases) {
   // follows.
   EXPECT_EQ(CommandLine(Items{"p", "a"}).GetCommandLineString(), "p a");
   EXPECT_EQ(CommandLine(Items{"", "a"}).GetCommandLineString(), "\"\" a");
+  EXPECT_EQ(CommandLine::FromString(u"p --x=\u00e9").GetSwitchValueNative("x"),
+            "\xc3\xa9");
 }
 
 TEST(CommandLineTest, ProcessCommandLine) {
