@@ -68,7 +68,11 @@ class Parser {
       }
     }
     e.column = static_cast<int>(at - line_start) + 1;
+#if defined(__cpp_lib_expected)
     return std::unexpected(std::move(e));
+#else
+    return JSONReader::Result(std::move(e));
+#endif
   }
 
   // Skips white space and, when allowed, comments. False on an unterminated

@@ -6,8 +6,11 @@
 #ifndef BASE_JSON_READER_H_
 #define BASE_JSON_READER_H_
 
-#include <expected>
 #include <optional>
+#include <version>
+#if defined(__cpp_lib_expected)
+#include <expected>
+#endif
 #include <string>
 #include <string_view>
 
@@ -47,7 +50,31 @@ class JSONReader {
     // "Line: 3, column: 7, Syntax error."
     std::string ToString() const;
   };
+#if defined(__cpp_lib_expected)
   using Result = std::expected<nlohmann::json, Error>;
+#else
+  // Compilers whose library lacks std::expected (clang builds of the fuzz
+  // targets) get the part of its interface callers use.
+  class Result {
+   public:
+    Result(nlohmann::json value) : ok_(true), value_(std::move(value)) {}
+    Result(Error error) : ok_(false), error_(std::move(error)) {}
+    bool has_value() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    nlohmann::json& operator*() { return value_; }
+    const nlohmann::json& operator*() const { return value_; }
+    nlohmann::json* operator->() { return &value_; }
+    const nlohmann::json* operator->() const { return &value_; }
+    nlohmann::json& value() { return value_; }
+    const nlohmann::json& value() const { return value_; }
+    const Error& error() const { return error_; }
+
+   private:
+    bool ok_;
+    nlohmann::json value_;
+    Error error_;
+  };
+#endif
 
   static std::optional<nlohmann::json> Read(std::string_view json,
                                             int options = JSON_PARSE_RFC,
