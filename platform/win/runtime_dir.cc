@@ -16,7 +16,9 @@ namespace {
 std::mutex g_mutex;
 std::optional<fs::path> g_override;
 
-bool EnsurePrivateDir(const fs::path& dir, DWORD* error) {
+}  // namespace
+
+bool MakePrivateDirectory(const fs::path& dir, DWORD* error) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     if (error) *error = Win32FromErrno(errno);
     return false;
@@ -36,16 +38,19 @@ bool EnsurePrivateDir(const fs::path& dir, DWORD* error) {
   }
   return true;
 }
+
+namespace {
+std::optional<fs::path> Override() {
+  std::lock_guard lock(g_mutex);
+  return g_override;
+}
 }  // namespace
 
 std::optional<fs::path> RuntimeDirectory(DWORD* error) {
   if (error) *error = ERROR_SUCCESS;
+  if (auto dir = Override()) return dir;
   fs::path dir;
   {
-    std::lock_guard lock(g_mutex);
-    if (g_override) dir = *g_override;
-  }
-  if (dir.empty()) {
     std::string uid = std::to_string(geteuid());
     fs::path run_user = fs::path("/run/user") / uid;
     struct stat st {};
@@ -54,7 +59,7 @@ std::optional<fs::path> RuntimeDirectory(DWORD* error) {
     else
       dir = fs::path("/tmp") / ("zel_curavel-" + uid);
   }
-  if (!EnsurePrivateDir(dir, error)) return std::nullopt;
+  if (!MakePrivateDirectory(dir, error)) return std::nullopt;
   return dir;
 }
 
@@ -62,7 +67,14 @@ std::optional<fs::path> RuntimeSubdirectory(std::string_view name, DWORD* error)
   auto dir = RuntimeDirectory(error);
   if (!dir) return std::nullopt;
   fs::path sub = *dir / std::string(name);
-  if (!EnsurePrivateDir(sub, error)) return std::nullopt;
+  if (Override()) {
+    if (mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (error) *error = Win32FromErrno(errno);
+      return std::nullopt;
+    }
+    return sub;
+  }
+  if (!MakePrivateDirectory(sub, error)) return std::nullopt;
   return sub;
 }
 

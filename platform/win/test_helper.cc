@@ -1,12 +1,13 @@
 // Peer program of win_tests.
 //   window <runtime dir> <class>    plays a window; answers "answer:N" with N,
-//                                   "slow:MS" with 1 after MS ms; prints
-//                                   "ready <handle>" and runs until stdin ends
+//                                   "slow:MS" with 1 after MS ms, "close" with 1
+//                                   and then closes the window; prints
+//                                   "ready <handle>" and runs until killed
 //   send <runtime dir> <handle> <uid> <text>
 //                                   drops to uid (when root), sends, prints the code
 //   whoami                          prints "uid euid gid egid groups..."
 //   mutex <runtime dir> <name>      prints the creation's last error, holds the
-//                                   mutex until stdin ends
+//                                   mutex until killed
 #include <grp.h>
 #include <unistd.h>
 
@@ -27,17 +28,12 @@
 
 namespace {
 
-void WaitForStdinEnd() {
-  char buf[64];
-  while (read(0, buf, sizeof(buf)) > 0) {
-  }
-}
-
 int Window(const char* dir, const char* cls) {
   win::SetRuntimeDirectoryForTesting(std::filesystem::path(dir));
   asio::io_context loop;
   auto guard = asio::make_work_guard(loop);
-  auto window = win::MessageWindow::Create(loop, cls, [](const win::CopyDataMessage& m) {
+  std::unique_ptr<win::MessageWindow> window;
+  window = win::MessageWindow::Create(loop, cls, [&](const win::CopyDataMessage& m) {
     std::string text = win::Utf16ToUtf8(win::BytesToUtf16(m.bytes.data(), m.bytes.size()));
     if (!text.empty() && text.back() == '\0') text.pop_back();
     if (text.starts_with("answer:")) return static_cast<intptr_t>(std::atoll(text.c_str() + 7));
@@ -45,21 +41,16 @@ int Window(const char* dir, const char* cls) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text.c_str() + 5)));
       return intptr_t{1};
     }
+    if (text == "close") {
+      asio::post(loop, [&] { window.reset(); });
+      return intptr_t{1};
+    }
     return intptr_t{0};
   });
   if (!window) return 1;
   std::printf("ready %llx\n", static_cast<unsigned long long>(window->handle()));
   std::fflush(stdout);
-  std::thread stdin_watch([&] {
-    WaitForStdinEnd();
-    asio::post(loop, [&] {
-      window.reset();
-      guard.reset();
-      loop.stop();
-    });
-  });
   loop.run();
-  stdin_watch.join();
   return 0;
 }
 
@@ -89,8 +80,7 @@ int Mutex(const char* dir, const char* name) {
   win::NamedMutex m = win::CreateNamedMutex(name, &error);
   std::printf("%u\n", error);
   std::fflush(stdout);
-  WaitForStdinEnd();
-  return 0;
+  while (true) pause();
 }
 
 }  // namespace

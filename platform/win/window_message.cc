@@ -219,6 +219,13 @@ std::unique_ptr<MessageWindow> MessageWindow::Create(asio::io_context& loop,
   }
   std::error_code fec;
   fs::rename(tmp, *cls, fec);
+  if (fec) {
+    fs::remove(tmp, fec);
+    impl->acceptor.close(ec);
+    unlink(path->c_str());
+    err = ERROR_INVALID_NAME;
+    return nullptr;
+  }
   impl->Accept();
   return std::unique_ptr<MessageWindow>(new MessageWindow(std::move(impl)));
 }
