@@ -263,7 +263,13 @@ TEST_F(RegistryTest, FixtureCarriesTypesAndTimesAndSurvivesARoundTrip) {
 "Empty"=multi_sz:
 "Raw"=hex(0):
 [HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Other] 132000000000000001
+[HKEY_CLASSES_ROOT\.txt]
+@=sz:"txtfile"
+[HKU\S-1-5-18\Environment]
+"TEMP"=expand_sz:"%SystemRoot%\\TEMP"
 )");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, ".TXT", ""), "txtfile");
+  EXPECT_EQ(ReadText(HKEY_USERS, "s-1-5-18\\environment", "Temp"), "C:\\Windows\\TEMP");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
                          u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, KEY_READ, &key),
