@@ -103,6 +103,7 @@ bool WritePrivateProfileString(std::string_view section, std::optional<std::stri
     }
     if (EqualsNoCaseUtf8(*name, section)) begin = i;
   }
+  const std::vector<std::string> before = lines;
   if (!key) {
     if (begin != lines.size()) lines.erase(lines.begin() + begin, lines.begin() + end);
   } else if (begin == lines.size()) {
@@ -131,6 +132,8 @@ bool WritePrivateProfileString(std::string_view section, std::optional<std::stri
       lines.insert(lines.begin() + at, std::string(*key) + "=" + std::string(*value));
     }
   }
+  // Removing what is not there leaves the file (or its absence) alone.
+  if (lines == before && (!key || !value)) return true;
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   std::filesystem::path tmp = file;

@@ -39,6 +39,8 @@ TEST(IniTest, WritesKeepForeignSectionsAndLines) {
   EXPECT_EQ(testing::ReadFile(file), "; kept\r\n[Zel_Curavel]\r\nLang=ja_JP\r\n");
   EXPECT_EQ(GetPrivateProfileString("zel_curavel", "lang", "", 128, file), "ja_JP");
   EXPECT_FALSE(WritePrivateProfileString("s", "k", "v", dir.path() / "no" / "such" / "dir.ini"));
+  EXPECT_TRUE(WritePrivateProfileString("s", "k", std::nullopt, dir.path() / "absent.ini"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent.ini"));
 }
 
 }  // namespace

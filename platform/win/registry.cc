@@ -1030,4 +1030,67 @@ LONG RegKey::DeleteKey(std::string_view sub_key) {
   return RegDeleteTree(key_, Utf8ToUtf16(sub_key));
 }
 
+RegistryKeyIterator::RegistryKeyIterator(HKEY root, std::string_view path, REGSAM view)
+    : key_(root, path, KEY_READ | view) {
+  if (key_.Valid() && RegQueryInfoKey(key_.Handle(), &count_, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) == ERROR_SUCCESS) {
+    index_ = static_cast<int64_t>(count_) - 1;
+    Read();
+  }
+}
+
+void RegistryKeyIterator::operator++() {
+  --index_;
+  Read();
+}
+
+void RegistryKeyIterator::Read() {
+  while (index_ >= 0) {
+    std::vector<char16_t> buf(256);
+    while (true) {
+      DWORD units = static_cast<DWORD>(buf.size());
+      LONG r = RegEnumKeyEx(key_.Handle(), static_cast<DWORD>(index_), buf.data(), &units, nullptr);
+      if (r == ERROR_SUCCESS) {
+        name_ = Utf16ToUtf8(std::u16string_view(buf.data(), units));
+        return;
+      }
+      if (r != ERROR_MORE_DATA) break;
+      buf.resize(buf.size() * 2);
+    }
+    --index_;  // gone meanwhile: take the next one down
+  }
+}
+
+RegistryValueIterator::RegistryValueIterator(HKEY root, std::string_view path, REGSAM view)
+    : key_(root, path, KEY_READ | view) {
+  if (key_.Valid() && RegQueryInfoKey(key_.Handle(), nullptr, nullptr, &count_, nullptr, nullptr,
+                                      nullptr) == ERROR_SUCCESS) {
+    index_ = static_cast<int64_t>(count_) - 1;
+    Read();
+  }
+}
+
+void RegistryValueIterator::operator++() {
+  --index_;
+  Read();
+}
+
+void RegistryValueIterator::Read() {
+  while (index_ >= 0) {
+    DWORD name_len = 0, data_len = 0;
+    RegQueryInfoKey(key_.Handle(), nullptr, nullptr, nullptr, &name_len, &data_len, nullptr);
+    std::vector<char16_t> name(name_len + 1);
+    data_.assign(data_len, 0);
+    DWORD units = static_cast<DWORD>(name.size());
+    DWORD size = data_len;
+    if (RegEnumValue(key_.Handle(), static_cast<DWORD>(index_), name.data(), &units, &type_,
+                     data_.data(), &size) == ERROR_SUCCESS) {
+      name_ = Utf16ToUtf8(std::u16string_view(name.data(), units));
+      data_.resize(size);
+      return;
+    }
+    --index_;
+  }
+}
+
 }  // namespace win

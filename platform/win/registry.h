@@ -92,8 +92,9 @@ LONG RegQueryInfoKey(HKEY key, DWORD* sub_keys, DWORD* max_sub_key_len, DWORD* v
 // The fixture file of the current machine root.
 std::filesystem::path RegistryFilePath();
 // Parses fixture text into the registry of the current root, replacing or
-// adding what it names; also writes the file. False with a line number on a
-// syntax error (nothing is changed then).
+// adding what it names; also writes the file. Keys open at that moment count
+// as deleted. False with a line number on a syntax error (nothing is changed
+// then).
 bool LoadRegistryText(std::string_view text, std::string* error);
 // The whole registry in fixture form.
 std::string SaveRegistryText();
@@ -139,6 +140,45 @@ class RegKey {
 
  private:
   HKEY key_ = nullptr;
+};
+
+// The sub-keys of a key, visited from the last index down to the first, as
+// the kit's iterator does; names in UTF-8.
+class RegistryKeyIterator {
+ public:
+  RegistryKeyIterator(HKEY root, std::string_view path, REGSAM view = 0);
+  bool Valid() const { return index_ >= 0; }
+  void operator++();
+  DWORD SubkeyCount() const { return count_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  void Read();
+  RegKey key_;
+  DWORD count_ = 0;
+  int64_t index_ = -1;
+  std::string name_;
+};
+
+// The values of a key, from the last index down to the first.
+class RegistryValueIterator {
+ public:
+  RegistryValueIterator(HKEY root, std::string_view path, REGSAM view = 0);
+  bool Valid() const { return index_ >= 0; }
+  void operator++();
+  DWORD ValueCount() const { return count_; }
+  const std::string& Name() const { return name_; }
+  DWORD Type() const { return type_; }
+  const std::vector<uint8_t>& Value() const { return data_; }
+
+ private:
+  void Read();
+  RegKey key_;
+  DWORD count_ = 0;
+  int64_t index_ = -1;
+  std::string name_;
+  DWORD type_ = REG_NONE;
+  std::vector<uint8_t> data_;
 };
 
 }  // namespace win

@@ -357,5 +357,26 @@ TEST_F(RegistryTest, WritesPersistAndStampLastWriteTimes) {
   EXPECT_EQ(SubKeys(HKEY_CURRENT_USER, "Parent"), std::vector<std::string>{});
 }
 
+TEST_F(RegistryTest, IteratorsVisitFromTheLastIndexDown) {
+  MachineRootForTest root(R"(
+[HKCU\Software\Kalvo]
+[HKCU\Software\alpha]
+[HKCU\Software\Osprel-intl]
+[HKCU\Software]
+"first"=dword:1
+"second"=sz:"two"
+)");
+  std::vector<std::string> keys;
+  RegistryKeyIterator it(HKEY_CURRENT_USER, "software");
+  EXPECT_EQ(it.SubkeyCount(), 3u);
+  for (; it.Valid(); ++it) keys.push_back(it.Name());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Osprel-intl", "Kalvo", "alpha"}));
+  std::vector<std::string> values;
+  for (RegistryValueIterator v(HKEY_CURRENT_USER, "Software"); v.Valid(); ++v)
+    values.push_back(v.Name() + ":" + std::to_string(v.Type()) + ":" + std::to_string(v.Value().size()));
+  EXPECT_EQ(values, (std::vector<std::string>{"second:1:8", "first:4:4"}));
+  EXPECT_FALSE(RegistryKeyIterator(HKEY_CURRENT_USER, "Missing").Valid());
+}
+
 }  // namespace
 }  // namespace win
