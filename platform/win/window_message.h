@@ -72,6 +72,9 @@ bool IsWindow(HWND window);
 // non-zero thread id, or 0 with the last error ERROR_INVALID_WINDOW_HANDLE.
 DWORD GetWindowThreadProcessId(HWND window, DWORD* pid);
 
+// AllowSetForegroundWindow: there are no foreground rules to lift here.
+inline bool AllowSetForegroundWindow(DWORD) { return true; }
+
 // SendMessageTimeoutW for WM_COPYDATA. Non-zero on success with *result the
 // receiver's answer; 0 on failure with the last error ERROR_TIMEOUT (no answer
 // in time), ERROR_INVALID_WINDOW_HANDLE (no such window) or
