@@ -390,11 +390,11 @@ bool ParseText(std::string_view text, Hives& hives, std::string* error) {
     }
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
     if (pos >= line.size() || line[pos] != '=') return fail("missing '='");
-    std::string spec = Trim(std::string_view(line).substr(pos + 1));
-    size_t colon = spec.find(':');
+    std::string typed = Trim(std::string_view(line).substr(pos + 1));
+    size_t colon = typed.find(':');
     if (colon == std::string::npos) return fail("missing type");
-    std::string type = spec.substr(0, colon);
-    std::string body = Trim(std::string_view(spec).substr(colon + 1));
+    std::string type = typed.substr(0, colon);
+    std::string body = Trim(std::string_view(typed).substr(colon + 1));
     std::vector<uint8_t> data;
     DWORD reg_type;
     if (type == "sz" || type == "expand_sz") {
