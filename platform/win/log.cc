@@ -1,5 +1,7 @@
 #include "win/log.h"
 
+#include "base/logging.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -31,11 +33,17 @@ void Log(LogLevel level, std::string_view text) {
     sink(level, text);
     return;
   }
-  static const char* const kNames[] = {"INFO", "WARNING", "ERROR"};
-  std::string line = std::string("[win ") + kNames[static_cast<int>(level)] + "] ";
-  line.append(text);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  switch (level) {
+    case LogLevel::kInfo:
+      LOG(INFO) << text;
+      break;
+    case LogLevel::kWarning:
+      LOG(WARNING) << text;
+      break;
+    case LogLevel::kError:
+      LOG(ERROR) << text;
+      break;
+  }
 }
 
 }  // namespace win

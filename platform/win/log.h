@@ -1,5 +1,5 @@
 // The layer's few log lines go through one sink, which the program can route
-// into its own log. The default sink writes to standard error.
+// elsewhere. The default sink is the program log.
 #pragma once
 
 #include <functional>
