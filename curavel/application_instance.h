@@ -50,6 +50,8 @@ class ApplicationInstance {
   // Language and settings.
   std::string GetLanguage() const { return language_; }
   void SetLanguage(const std::string& code);
+  // Sets the code without notifying or saving.
+  void SetLanguageForTesting(const std::string& code) { language_ = code; }
   void LoadSettings();
   void SaveSettings();
 

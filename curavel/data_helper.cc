@@ -59,7 +59,8 @@ bool AppPathProvider(int key, base::FilePath* result) {
   base::FilePath base_path;
   switch (key) {
     case DIR_APP_DATA_ROOT:
-      if (!base::PathService::Get(base::DIR_LOCAL_APP_DATA, &base_path)) return false;
+      if (!base::PathService::Get(base::DIR_LOCAL_APP_DATA, &base_path) || !base_path.IsAbsolute())
+        return false;
       *result = base_path.Append("zel_curavel");
       return true;
     case DIR_APP_BRAND_DATA:
@@ -68,7 +69,8 @@ bool AppPathProvider(int key, base::FilePath* result) {
       *result = base_path.Append(GetInstanceBrand());
       return true;
     case DIR_APP_SHIPPED_CONFIG:
-      if (!base::PathService::Get(base::DIR_EXE, &base_path)) return false;
+      if (!base::PathService::Get(base::DIR_EXE, &base_path) || !base_path.IsAbsolute())
+        return false;
       *result = base_path.Append("config");
       return true;
     case FILE_APP_SETTINGS:
@@ -113,7 +115,7 @@ base::FilePath GetRecoverDir() { return CreatedDir(DIR_APP_RECOVER); }
 
 base::FilePath GetDownloadsDir() {
   base::FilePath desktop;
-  if (!base::PathService::Get(base::DIR_USER_DESKTOP, &desktop) || desktop.empty())
+  if (!base::PathService::Get(base::DIR_USER_DESKTOP, &desktop) || !desktop.IsAbsolute())
     return base::FilePath();
   base::FilePath downloads = desktop.DirName().Append("Downloads");
   base::CreateDirectory(downloads);
