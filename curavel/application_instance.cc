@@ -54,6 +54,9 @@ class IOThreadTormelRunner : public tormel::TormelTaskRunner {
   }
 };
 
+// Where the handler lives once the application object is gone.
+crash::ExceptionHandler* g_kept_crash_handler = nullptr;
+
 IOThreadTormelRunner& TormelRunner() {
   static IOThreadTormelRunner* runner = new IOThreadTormelRunner();
   return *runner;
@@ -70,7 +73,7 @@ ApplicationInstance::ApplicationInstance() = default;
 
 ApplicationInstance::~ApplicationInstance() {
   // The handler stays installed until the process has ended.
-  (void)crash_handler_.release();
+  g_kept_crash_handler = crash_handler_.release();
 }
 
 bool ApplicationInstance::Init() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -24,11 +25,11 @@ class SingleInstanceTest : public ::testing::Test {
   }
   fs::path out() const { return dir_.path() / "out"; }
 
-  base::Process Start(std::vector<std::string> args) {
+  base::Process Start(std::vector<std::string> args, const std::string& mode = "instance") {
     std::vector<std::string> argv = {SHELL_TEST_APP,
                                      "--test-runtime-dir=" + (dir_.path() / "run").string(),
                                      "--test-home=" + (dir_.path() / "home").string(),
-                                     "--test-out=" + out().string(), "--test-mode=instance"};
+                                     "--test-out=" + out().string(), "--test-mode=" + mode};
     argv.insert(argv.end(), args.begin(), args.end());
     return base::LaunchProcess(argv, base::LaunchOptions());
   }
@@ -122,6 +123,39 @@ TEST_F(SingleInstanceTest, RestartAddsPreviousPidAndDropsDiagnoseOnStart) {
   // The end line was on disk before the new process started.
   std::string log = zc::testing::ReadFileToString(Logs("acme").at(0));
   EXPECT_EQ(Count(log, "====== end ======"), 1);
+}
+
+// The start-up sequence: settings and language, crash folder, cache cleanup.
+TEST_F(SingleInstanceTest, InitResolvesTheLanguageAndCleansEveryBrand) {
+  fs::path root = dir_.path() / "home/local/zel_curavel";
+  fs::create_directories(root / "acme/config");
+  std::ofstream(root / "acme/config/config.ini") << "[zel_curavel]\nlang=ja_JP\n";
+  fs::create_directories(root / "other/dump");
+  fs::path old_dump = root / "other/dump/old.dmp";
+  std::ofstream(old_dump) << "x";
+  fs::last_write_time(old_dump, fs::file_time_type::clock::now() - std::chrono::hours(24 * 11));
+  struct Case {
+    std::vector<std::string> args;
+    const char* language;
+  } cases[] = {{{"--brand=acme"}, "ja_JP"}, {{"--brand=acme", "--lang=zh-TW"}, "zh_CN"},
+               {{"--brand=fresh"}, nullptr}};
+  for (const Case& c : cases) {
+    fs::remove(out() / "lang.txt");
+    base::Process p = Start(c.args, "init");
+    EXPECT_EQ(Exit(p), 0);
+    std::string language = zc::testing::ReadFileToString(out() / "lang.txt");
+    if (c.language) {
+      EXPECT_EQ(language, c.language);
+    } else {
+      EXPECT_TRUE(language == "zh_CN" || language == "en_US" || language == "ja_JP") << language;
+    }
+  }
+  EXPECT_FALSE(fs::exists(old_dump));
+  EXPECT_TRUE(fs::is_directory(root / "acme/dump"));
+  // The switch does not change the stored value; a first run writes no file.
+  EXPECT_NE(zc::testing::ReadFileToString(root / "acme/config/config.ini").find("ja_JP"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "fresh/config/config.ini"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // single-instance check and hand-off, the log's begin and end lines, a
 // restart, and a crash with its upload. Test-only switches (all "test-"):
 // runtime-dir, home (local app data and program folder below it), out,
-// mode (instance | crash), endpoint, restart, linger-ms.
+// mode (instance | init | crash), endpoint, restart, linger-ms.
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/crash_reporting.h"
+#include "curavel/io_thread.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/log_helper.h"
 #include "curavel/ui_thread.h"
@@ -31,7 +32,8 @@ void WriteFile(const std::string& path, const std::string& text) {
   rename((path + ".part").c_str(), path.c_str());
 }
 
-volatile uintptr_t g_bad_address = 0;
+// An unmapped address that is not null, so no checker steps in first.
+volatile uintptr_t g_bad_address = 16;
 
 }  // namespace
 
@@ -58,6 +60,18 @@ int main(int argc, char** argv) {
     auto handler = CreateCrashHandler();
     if (!handler) return 3;
     *reinterpret_cast<volatile int*>(g_bad_address) = 1;
+    return 0;
+  }
+
+  if (mode == "init") {
+    LogHelper::GetInstance();
+    base::SingleThreadTaskExecutor executor;
+    SetUIThreadTaskRunner(executor.task_runner());
+    app->Init();
+    WaitForIOThreadIdle(base::Seconds(10));
+    WriteFile(out + "/lang.txt", app->GetLanguage());
+    app->ReleaseEngine();
+    SetUIThreadTaskRunner(nullptr);
     return 0;
   }
 

@@ -25,7 +25,8 @@ bool OnDump(const char* dir, const char* id, void*, bool succeeded) {
   return true;
 }
 
-volatile uintptr_t g_bad_address = 0;
+// An unmapped address that is not null, so no checker steps in first.
+volatile uintptr_t g_bad_address = 16;
 
 [[gnu::noinline]] void Fault() {
   *reinterpret_cast<volatile int*>(g_bad_address) = 42;

@@ -54,23 +54,24 @@ TEST_P(CrashChildTest, WritesADumpAndCallsBackOnTheHandlerThread) {
   std::string bytes = zc::testing::ReadFileToString(dumps[0]);
   auto dump = ParseMinidump(bytes);
   ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->header.flags, 0x9974u);
+  EXPECT_EQ(+dump->header.flags, 0x9974u);
 
   ASSERT_TRUE(dump->exception.has_value());
-  EXPECT_EQ(dump->exception->exception_record.exception_code, static_cast<uint32_t>(GetParam().signo));
+  EXPECT_EQ(+dump->exception->exception_record.exception_code,
+            static_cast<uint32_t>(GetParam().signo));
   ASSERT_EQ(dump->threads.size(), 1u);
   const auto& thread = dump->threads[0];
-  EXPECT_EQ(thread.thread.thread_id, dump->exception->thread_id);
+  EXPECT_EQ(+thread.thread.thread_id, +dump->exception->thread_id);
   ASSERT_TRUE(thread.context.has_value());
-  EXPECT_EQ(thread.context->context_flags, md::kContextAmd64Full);
-  EXPECT_NE(thread.context->rip, 0u);
+  EXPECT_EQ(+thread.context->context_flags, md::kContextAmd64Full);
+  EXPECT_NE(+thread.context->rip, 0u);
   // The stack memory covers the stack pointer's neighbourhood.
   ASSERT_FALSE(thread.stack.empty());
   uint64_t stack_start = thread.thread.stack.start_of_memory_range;
   // After an overflow the pointer sits in the guard page below the stack.
   uint64_t slack = std::string(GetParam().mode) == "overflow" ? 64 * 1024 : 128;
   EXPECT_LE(stack_start, thread.context->rsp + slack);
-  EXPECT_GT(stack_start + thread.stack.size(), thread.context->rsp);
+  EXPECT_GT(stack_start + thread.stack.size(), +thread.context->rsp);
 
   // The program's own file is among the modules, and holds the crash address.
   bool found_self = false;
@@ -78,14 +79,17 @@ TEST_P(CrashChildTest, WritesADumpAndCallsBackOnTheHandlerThread) {
     if (m.name.find("crash_test_child") != std::string::npos) {
       found_self = true;
       if (std::string(GetParam().mode) != "abort") {
-        EXPECT_GE(thread.context->rip, m.module.base_of_image);
-        EXPECT_LT(thread.context->rip, m.module.base_of_image + m.module.size_of_image);
+        uint64_t rip = thread.context->rip;
+        uint64_t base = m.module.base_of_image;
+        uint64_t size = m.module.size_of_image;
+        EXPECT_GE(rip, base);
+        EXPECT_LT(rip, base + size);
       }
     }
   }
   EXPECT_TRUE(found_self);
   ASSERT_TRUE(dump->system_info.has_value());
-  EXPECT_EQ(dump->system_info->platform_id, md::kPlatformLinux);
+  EXPECT_EQ(+dump->system_info->platform_id, md::kPlatformLinux);
   EXPECT_NE(dump->csd_version.find("Linux"), std::string::npos);
   ASSERT_TRUE(dump->misc_info.has_value());
 
@@ -97,7 +101,7 @@ TEST_P(CrashChildTest, WritesADumpAndCallsBackOnTheHandlerThread) {
   cb >> id >> handler_tid >> written;
   EXPECT_EQ(id + ".dmp", dumps[0].filename().string());
   EXPECT_EQ(written, 1);
-  EXPECT_NE(static_cast<uint32_t>(handler_tid), dump->exception->thread_id);
+  EXPECT_NE(static_cast<uint32_t>(handler_tid), +dump->exception->thread_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashChildTest,
