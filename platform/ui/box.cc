@@ -313,20 +313,20 @@ Control* Box::FindSubControl(const std::string& name) const {
   return nullptr;
 }
 
-Control* Box::FindControlAt(UiPoint point) {
+Control* Box::FindControlAt(UiPoint point, bool all) {
   if (!visible_ || !rect_.Contains(point)) return nullptr;
-  if (mouse_child_) {
+  if (mouse_child_ || all) {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       Control* child = *it;
       if (!child->IsVisible()) continue;
       if (auto* box = dynamic_cast<Box*>(child)) {
-        if (Control* hit = box->FindControlAt(point)) return hit;
-      } else if (child->GetPos().Contains(point) && child->IsMouseEnabled()) {
+        if (Control* hit = box->FindControlAt(point, all)) return hit;
+      } else if (child->GetPos().Contains(point) && (all || child->WantsMouse())) {
         return child;
       }
     }
   }
-  return mouse_enabled_ ? this : nullptr;
+  return (all || WantsMouse()) ? this : nullptr;
 }
 
 void Box::SetPos(UiRect rc) {
@@ -437,9 +437,9 @@ void ScrollableBox::HomeUp() { SetScrollPos({scroll_pos_.cx, 0}); }
 
 bool ScrollableBox::IsAtEnd() const { return scroll_pos_.cy >= GetScrollRange().cy; }
 
-Control* ScrollableBox::FindControlAt(UiPoint point) {
+Control* ScrollableBox::FindControlAt(UiPoint point, bool all) {
   if (!visible_ || !rect_.Contains(point)) return nullptr;
-  return Box::FindControlAt(point);
+  return Box::FindControlAt(point, all);
 }
 
 void ScrollableBox::PaintChild(IRenderContext* render, const UiRect& paint) {

@@ -81,8 +81,9 @@ class Box : public Control {
 
   // First control of that name among the descendants, depth-first pre-order.
   Control* FindSubControl(const std::string& name) const;
-  // Topmost visible control at the point that takes the mouse.
-  virtual Control* FindControlAt(UiPoint point);
+  // Topmost visible control at the point that takes the mouse; with `all`
+  // the deepest visible one, whether it takes the mouse or not.
+  virtual Control* FindControlAt(UiPoint point, bool all = false);
 
   void SetAutoDestroyChild(bool value) { auto_destroy_ = value; }
   bool IsAutoDestroyChild() const { return auto_destroy_; }
@@ -127,7 +128,7 @@ class ScrollableBox : public Box {
   std::string GetType() const override { return "ScrollableBox"; }
   void SetAttribute(const std::string& name, const std::string& value) override;
   void SetPos(UiRect rc) override;
-  Control* FindControlAt(UiPoint point) override;
+  Control* FindControlAt(UiPoint point, bool all = false) override;
   void PaintChild(IRenderContext* render, const UiRect& paint) override;
 
   void EnableScrollBar(bool vertical = true, bool horizontal = false);
@@ -159,6 +160,7 @@ class ListContainerElement : public Box {
  public:
   explicit ListContainerElement(Layout* layout = new Layout());
   std::string GetType() const override { return "ListContainerElement"; }
+  bool IsInteractive() const override { return true; }
   void SetOwner(ListBox* owner) { owner_ = owner; }
   ListBox* GetOwner() const { return owner_; }
   int GetIndex() const;

@@ -233,6 +233,11 @@ void Control::SetEnabled(bool enabled) {
   Invalidate();
 }
 
+bool Control::WantsMouse() const {
+  return mouse_enabled_ && (IsInteractive() || !events_.empty() || !tooltip_text_.empty() ||
+                            !tooltip_text_id_.empty());
+}
+
 bool Control::IsHot() const {
   if (!window_) return false;
   Control* hover = window_->GetHoverControl();

@@ -87,6 +87,11 @@ class Control : public PlaceHolder {
   bool IsEnabled() const { return enabled_; }
   void SetMouseEnabled(bool enabled) { mouse_enabled_ = enabled; }
   bool IsMouseEnabled() const { return mouse_enabled_; }
+  // Whether the pointer stops at this control: it reacts to input (buttons,
+  // rows, edits), has listeners or a tooltip. Others let it through to their
+  // parent.
+  virtual bool IsInteractive() const { return false; }
+  bool WantsMouse() const;
   void SetKeyboardEnabled(bool enabled) { keyboard_enabled_ = enabled; }
   bool IsKeyboardEnabled() const { return keyboard_enabled_; }
   // Hot: the pointer is over this control or one of its children.

@@ -157,6 +157,7 @@ class ButtonTemplate : public LabelTemplate<InheritBase> {
     this->look_.style = kTextSingleLine | kTextVCenter | kTextCenter;
   }
   std::string GetType() const override { return std::string("Button") + internal::BaseSuffix<InheritBase>(); }
+  bool IsInteractive() const override { return true; }
 };
 
 // Toggles its selected state on click and raises select / unselect.
@@ -326,6 +327,7 @@ class RichEdit : public Label {
  public:
   RichEdit();
   std::string GetType() const override { return "RichEdit"; }
+  bool IsInteractive() const override { return true; }
   std::string GetText() const override { return text_; }
   void SetText(const std::string& text) override;
   void SetReadOnly(bool read_only);
@@ -369,6 +371,7 @@ class Combo : public Label {
   Combo();
   ~Combo() override;
   std::string GetType() const override { return "Combo"; }
+  bool IsInteractive() const override { return true; }
   std::string GetText() const override;
   void SetWindow(Window* window, Box* parent) override;
   void SetAttribute(const std::string& name, const std::string& value) override;

@@ -202,13 +202,13 @@ Control* Window::FindControl(const std::string& name) const {
   return root_->FindSubControl(name);
 }
 
-Control* Window::FindControl(UiPoint point) {
+Control* Window::FindControl(UiPoint point, bool all) {
   ArrangeNow();
   if (Control* popup = GetPopup(); popup && popup->IsVisible() && popup->GetPos().Contains(point)) {
-    if (auto* box = dynamic_cast<Box*>(popup)) return box->FindControlAt(point);
+    if (auto* box = dynamic_cast<Box*>(popup)) return box->FindControlAt(point, all);
     return popup;
   }
-  return root_ ? root_->FindControlAt(point) : nullptr;
+  return root_ ? root_->FindControlAt(point, all) : nullptr;
 }
 
 void Window::SetResourcePath(const std::string& path) {
@@ -380,7 +380,7 @@ void Window::OnMouseLeave() {
 void Window::OnMouseWheel(UiPoint point, int delta) {
   DispatchScope scope(this);
   mouse_ = point;
-  for (Control* c = FindControl(point); c; c = c->GetParent()) {
+  for (Control* c = FindControl(point, true); c; c = c->GetParent()) {
     auto* scroll = dynamic_cast<ScrollableBox*>(c);
     if (scroll && scroll->IsVScrollBarValid() && scroll->GetScrollRange().cy > 0) {
       EventArgs args;

@@ -92,7 +92,7 @@ class Window : public SupportsWeakPtr<Window> {
   void SetRoot(Box* root);
   Box* GetRoot() const { return root_; }
   Control* FindControl(const std::string& name) const;
-  Control* FindControl(UiPoint point);
+  Control* FindControl(UiPoint point, bool all = false);
   const std::string& GetResourcePath() const { return resource_path_; }
   void SetResourcePath(const std::string& path);
   UiSize GetClientSize() const { return size_; }
