@@ -1,0 +1,98 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(TimeTest, DeltaUnits) {
+  EXPECT_EQ(Seconds(2).InMilliseconds(), 2000);
+  EXPECT_EQ(Milliseconds(1500).InSeconds(), 1);
+  EXPECT_EQ(Microseconds(1001).InMillisecondsRoundedUp(), 2);
+  EXPECT_EQ(Minutes(1) + Seconds(1), Seconds(61));
+  EXPECT_EQ((Hours(1) - Minutes(30)).InMinutes(), 30);
+  EXPECT_DOUBLE_EQ(Milliseconds(250).InSecondsF(), 0.25);
+  EXPECT_TRUE(TimeDelta().is_zero());
+  EXPECT_LT(Milliseconds(-1), TimeDelta());
+}
+
+TEST(TimeTest, ExplodeAndBackInLocalTime) {
+  // Tests run with TZ=UTC, so local time equals UTC here.
+  Time::Exploded e;
+  e.year = 2024;
+  e.month = 3;
+  e.day_of_month = 5;
+  e.hour = 7;
+  e.minute = 8;
+  e.second = 9;
+  e.millisecond = 123;
+  Time t;
+  ASSERT_TRUE(Time::FromLocalExploded(e, &t));
+  EXPECT_EQ(t.InMillisecondsSinceUnixEpoch(), 1709622489123);
+  Time::Exploded back;
+  t.LocalExplode(&back);
+  EXPECT_EQ(back.year, 2024);
+  EXPECT_EQ(back.month, 3);
+  EXPECT_EQ(back.day_of_month, 5);
+  EXPECT_EQ(back.day_of_week, 2);  // a Tuesday
+  EXPECT_EQ(back.hour, 7);
+  EXPECT_EQ(back.minute, 8);
+  EXPECT_EQ(back.second, 9);
+  EXPECT_EQ(back.millisecond, 123);
+  EXPECT_EQ(t.LocalMidnight().InMillisecondsSinceUnixEpoch(), 1709596800000);
+}
+
+TEST(TimeTest, ExplodedValuesThatNameNoTimeAreRefused) {
+  struct Case {
+    int month, day, hour;
+  } cases[] = {{2, 30, 0}, {4, 31, 0}, {13, 1, 0}, {0, 1, 0}, {1, 1, 24}};
+  for (const auto& c : cases) {
+    Time::Exploded e;
+    e.year = 2023;
+    e.month = c.month;
+    e.day_of_month = c.day;
+    e.hour = c.hour;
+    Time t = Time::Now();
+    EXPECT_FALSE(Time::FromUTCExploded(e, &t)) << c.month << "/" << c.day;
+    EXPECT_TRUE(t.is_null());
+  }
+}
+
+TEST(TimeTest, BeforeEpochExplodesToThePreviousSecond) {
+  Time t = Time::FromMillisecondsSinceUnixEpoch(-1);
+  Time::Exploded e;
+  t.UTCExplode(&e);
+  EXPECT_EQ(e.year, 1969);
+  EXPECT_EQ(e.second, 59);
+  EXPECT_EQ(e.millisecond, 999);
+}
+
+TEST(TimeTest, WindowsFileTimeRoundTrip) {
+  // 2024-03-05 07:08:09.123 UTC as a FILETIME.
+  const uint64_t ft = 133540960891230000ULL;
+  Time t = Time::FromWindowsFileTime(ft);
+  EXPECT_EQ(t.InMillisecondsSinceUnixEpoch(), 1709622489123);
+  EXPECT_EQ(t.ToWindowsFileTime(), ft);
+}
+
+Time FakeNow() { return Time::FromMillisecondsSinceUnixEpoch(1000); }
+TimeTicks FakeTicks() { return TimeTicks::FromMicroseconds(77); }
+
+TEST(TimeTest, ClockOverridesNestAndRestore) {
+  TimeTicks before = TimeTicks::Now();
+  {
+    subtle::ScopedTimeClockOverrides o(&FakeNow, &FakeTicks);
+    EXPECT_EQ(Time::Now(), FakeNow());
+    EXPECT_EQ(TimeTicks::Now(), FakeTicks());
+    {
+      subtle::ScopedTimeClockOverrides only_time(nullptr, nullptr);
+      EXPECT_NE(Time::Now(), FakeNow());
+    }
+    EXPECT_EQ(Time::Now(), FakeNow());
+  }
+  EXPECT_GE(TimeTicks::Now(), before);
+  EXPECT_EQ(TimeTicks::Max() + Seconds(1), TimeTicks::Max());
+}
+
+}  // namespace
+}  // namespace base

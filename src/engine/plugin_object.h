@@ -1,0 +1,52 @@
+#ifndef SRC_ENGINE_PLUGIN_OBJECT_H_
+#define SRC_ENGINE_PLUGIN_OBJECT_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+
+namespace zel {
+
+// Base of every plug-in class: its action table and its engine context.
+class PluginObject {
+ public:
+  // Called on the object's thread with the object, the payload and the reply.
+  using ActionHandler = std::function<void(PluginObject* object, std::string payload, ActionReplyCallback reply)>;
+
+  virtual ~PluginObject();
+  virtual bool Init() = 0;
+  virtual void Uninit() = 0;
+
+  // The first registration of a name wins.
+  bool RegisterAction(std::string action, ActionHandler handler);
+
+  // Registers a member function of a derived class as a handler.
+  template <typename T>
+  bool RegisterAction(std::string action, void (T::*method)(std::string, ActionReplyCallback)) {
+    return RegisterAction(std::move(action), [method](PluginObject* object, std::string payload,
+                                                      ActionReplyCallback reply) {
+      (static_cast<T*>(object)->*method)(std::move(payload), std::move(reply));
+    });
+  }
+
+  void DispatchAction(const std::string& action, std::string payload, ActionReplyCallback reply);
+  void SetContext(std::shared_ptr<PluginContext> context);
+  const std::shared_ptr<PluginContext>& GetContext() const { return context_; }
+
+ private:
+  struct Entry {
+    std::string action;
+    ActionHandler handler;
+  };
+
+  std::shared_ptr<PluginContext> context_;
+  std::vector<Entry> actions_;
+};
+
+}  // namespace zel
+
+#endif  // SRC_ENGINE_PLUGIN_OBJECT_H_

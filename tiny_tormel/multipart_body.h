@@ -1,0 +1,63 @@
+#ifndef TINY_TORMEL_MULTIPART_BODY_H_
+#define TINY_TORMEL_MULTIPART_BODY_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tormel {
+
+inline constexpr char kMultipartBoundary[] = "10bPoAuRnFdAaIrTy24";
+inline constexpr size_t kMaxChunk = 32768;
+
+// An open dump file; its size is measured once, on first request.
+class DumpFileReader {
+ public:
+  // Null when the file cannot be opened.
+  static std::shared_ptr<DumpFileReader> Open(const std::filesystem::path& path);
+  ~DumpFileReader();
+  DumpFileReader(const DumpFileReader&) = delete;
+  DumpFileReader& operator=(const DumpFileReader&) = delete;
+
+  // -1 when the size cannot be measured.
+  int64_t Size();
+  // Up to `len` bytes; fewer only at the end of the file or on error.
+  size_t Read(char* buf, size_t len);
+
+ private:
+  explicit DumpFileReader(FILE* file) : file_(file) {}
+  FILE* file_;
+  int64_t size_ = -2;  // not measured yet
+};
+
+// A multipart form body handed out portion by portion, the file read as it
+// goes so memory use does not grow with the dump.
+class MultipartBody {
+ public:
+  MultipartBody() = default;
+
+  void SetFormText(std::string text);
+  void SetFilePart(const std::filesystem::path& path, std::string_view content_type,
+                   std::string_view field_name);
+  bool Prepare();
+  // The next portion in `out` and its length; 0 at the end, -1 when not
+  // prepared, not ok, or the file did not deliver its recorded size.
+  int64_t NextChunk(std::string& out);
+
+ private:
+  bool ok_ = true;
+  bool prepared_ = false;
+  std::string head_;
+  std::string file_part_header_;
+  std::filesystem::path file_path_;
+  std::shared_ptr<DumpFileReader> file_;
+  bool done_ = false;
+  uint64_t position_ = 0;
+};
+
+}  // namespace tormel
+
+#endif  // TINY_TORMEL_MULTIPART_BODY_H_
