@@ -1,120 +1,74 @@
 #include "zel_ui/core/application/application.h"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "zel_ui/core/log/log.h"
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/run_loop.h"
 
 namespace zel_ui {
 namespace {
 
-thread_local std::shared_ptr<TaskRunner> g_current_runner;
-thread_local RunLoop* g_current_loop = nullptr;
-
-std::mutex& GlobalLock() {
+std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
+
 Application* g_application = nullptr;
-std::shared_ptr<TaskRunner>& UIRunner() {
-  static auto* runner = new std::shared_ptr<TaskRunner>();
+
+scoped_refptr<base::SingleThreadTaskRunner>& UIRunner() {
+  static auto* runner = new scoped_refptr<base::SingleThreadTaskRunner>();
   return *runner;
+}
+
+// The process's own arguments, as main received them.
+void InitCommandLineFromProcess() {
+  if (base::CommandLine::InitializedForCurrentProcess()) return;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  base::CommandLine::Init(static_cast<int>(argv.size()), argv.data());
 }
 
 }  // namespace
 
-AtExitManager::~AtExitManager() {
-  std::vector<std::function<void()>> callbacks;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    callbacks.swap(callbacks_);
-  }
-  for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) (*it)();
-}
-
-void AtExitManager::RegisterCallback(std::function<void()> callback) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (callback) callbacks_.push_back(std::move(callback));
-}
-
-TaskRunner::TaskRunner(asio::io_context* context) : context_(context), thread_(std::this_thread::get_id()) {}
-
-bool TaskRunner::PostTask(std::function<void()> task) {
-  asio::io_context* context = context_.load();
-  if (!task || !context) return false;
-  asio::post(*context, std::move(task));
-  return true;
-}
-
-bool TaskRunner::BelongsToCurrentThread() const { return std::this_thread::get_id() == thread_; }
-
-std::shared_ptr<TaskRunner> TaskRunner::GetCurrentDefault() { return g_current_runner; }
-
-TaskExecutor::TaskExecutor() : runner_(std::make_shared<TaskRunner>(&context_)) {
-  previous_ = g_current_runner;
-  g_current_runner = runner_;
-}
-
-TaskExecutor::~TaskExecutor() {
-  // Later posts are dropped; the loop's pending work goes with it.
-  runner_->context_ = nullptr;
-  if (g_current_runner == runner_) g_current_runner = previous_;
-}
-
-RunLoop::RunLoop() {
-  auto runner = g_current_runner;
-  context_ = runner ? runner->context_.load() : nullptr;
-}
-
-RunLoop::~RunLoop() = default;
-
-RunLoop* RunLoop::Current() { return g_current_loop; }
-
-void RunLoop::Run() {
-  if (!context_) return;
-  outer_ = g_current_loop;
-  g_current_loop = this;
-  auto guard = asio::make_work_guard(*context_);
-  context_->restart();
-  while (!quit_) {
-    if (quit_when_idle_) {
-      while (!quit_ && context_->poll_one() > 0) {
-      }
-      break;
-    }
-    context_->run_one();
-    if (context_->stopped()) context_->restart();
-  }
-  g_current_loop = outer_;
-}
-
-void RunLoop::QuitWhenIdle() {
-  quit_when_idle_ = true;
-  // Wakes a loop that waits for work.
-  if (context_) asio::post(*context_, [] {});
-}
-
-void RunLoop::Quit() {
-  quit_ = true;
-  if (context_) asio::post(*context_, [] {});
-}
-
 Application::Application()
-    : at_exit_(std::make_unique<AtExitManager>()), executor_(std::make_unique<TaskExecutor>()) {
+    : at_exit_(std::make_unique<base::AtExitManager>()),
+      executor_(std::make_unique<base::SingleThreadTaskExecutor>(base::MessagePumpType::UI)) {
   {
-    std::lock_guard<std::mutex> hold(GlobalLock());
+    std::lock_guard<std::mutex> hold(Lock());
+    // A second application keeps its executor but is not registered.
     if (g_application) return;
     g_application = this;
     registered_ = true;
-    UIRunner() = TaskRunner::GetCurrentDefault();
   }
-  // Logging to standard error until the file log takes over.
-  SetLogSink(nullptr);
+  InitCommandLineFromProcess();
+  {
+    std::lock_guard<std::mutex> hold(Lock());
+    UIRunner() = base::SingleThreadTaskRunner::GetCurrentDefault();
+  }
+  // Standard error only; the file log comes later.
+  logging::LoggingSettings settings;
+  settings.logging_dest = logging::LOG_TO_STDERR;
+  logging::InitLogging(settings);
 }
 
 Application::~Application() {
   if (registered_) {
-    std::lock_guard<std::mutex> hold(GlobalLock());
+    std::lock_guard<std::mutex> hold(Lock());
     g_application = nullptr;
   }
   executor_.reset();
@@ -123,41 +77,37 @@ Application::~Application() {
 
 int Application::Exec() {
   {
-    std::lock_guard<std::mutex> hold(GlobalLock());
+    std::lock_guard<std::mutex> hold(Lock());
     if (!g_application) return 1;
   }
-  RunLoop loop;
-  loop.Run();
+  auto loop = std::make_unique<base::RunLoop>();
+  loop->Run(FROM_HERE);
+  loop.reset();
   return 0;
 }
 
-void Application::QuitWhenIdle() {
-  if (RunLoop* loop = RunLoop::Current()) loop->QuitWhenIdle();
-}
+void Application::QuitWhenIdle() { base::RunLoop::QuitCurrentWhenIdleDeprecated(); }
 
 Application* Application::GetRegistered() {
-  std::lock_guard<std::mutex> hold(GlobalLock());
+  std::lock_guard<std::mutex> hold(Lock());
   return g_application;
 }
 
-bool Application::PostUITask(std::function<void()> task) {
-  std::shared_ptr<TaskRunner> runner;
-  {
-    std::lock_guard<std::mutex> hold(GlobalLock());
-    runner = UIRunner();
-  }
-  return runner && runner->PostTask(std::move(task));
+bool PostUITask(const base::Location& from_here, base::OnceClosure task) {
+  scoped_refptr<base::SingleThreadTaskRunner> runner = GetUITaskRunner();
+  if (!runner) return false;
+  return runner->PostTask(from_here, std::move(task));
 }
 
-bool Application::IsUIThread() {
-  auto current = TaskRunner::GetCurrentDefault();
-  if (!current) return false;
-  std::lock_guard<std::mutex> hold(GlobalLock());
-  return current == UIRunner();
+bool IsUIThread() {
+  if (!base::SingleThreadTaskRunner::HasCurrentDefault()) return false;
+  const auto& current = base::SingleThreadTaskRunner::GetCurrentDefault();
+  std::lock_guard<std::mutex> hold(Lock());
+  return current && current == UIRunner();
 }
 
-std::shared_ptr<TaskRunner> Application::GetUITaskRunner() {
-  std::lock_guard<std::mutex> hold(GlobalLock());
+scoped_refptr<base::SingleThreadTaskRunner> GetUITaskRunner() {
+  std::lock_guard<std::mutex> hold(Lock());
   return UIRunner();
 }
 

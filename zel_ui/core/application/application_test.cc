@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
+
+#include "base/at_exit.h"
+#include "base/command_line.h"
+#include "base/thread.h"
 
 namespace zel_ui {
 namespace {
@@ -10,22 +15,21 @@ namespace {
 TEST(ApplicationTest, ExecWithoutAnApplicationAnswersOne) {
   ASSERT_EQ(Application::GetRegistered(), nullptr);
   EXPECT_EQ(Application::Exec(), 1);
-  EXPECT_FALSE(Application::PostUITask([] {}));
-  EXPECT_FALSE(Application::IsUIThread());
 }
 
 TEST(ApplicationTest, QueuedTasksRunBeforeExecReturns) {
   Application app;
   ASSERT_TRUE(app.registered());
-  EXPECT_TRUE(Application::IsUIThread());
+  EXPECT_TRUE(IsUIThread());
+  EXPECT_TRUE(base::CommandLine::InitializedForCurrentProcess());
   std::vector<int> ran;
-  Application::PostUITask([&] {
-    ran.push_back(1);
-    Application::QuitWhenIdle();
-    // Posted after the quit request, still before the loop goes idle.
-    Application::PostUITask([&] { ran.push_back(3); });
-  });
-  Application::PostUITask([&] { ran.push_back(2); });
+  PostUITask(FROM_HERE, base::OnceClosure([&] {
+               ran.push_back(1);
+               Application::QuitWhenIdle();
+               // Posted after the quit request, still before the loop is idle.
+               PostUITask(FROM_HERE, base::OnceClosure([&] { ran.push_back(3); }));
+             }));
+  PostUITask(FROM_HERE, base::OnceClosure([&] { ran.push_back(2); }));
   EXPECT_EQ(Application::Exec(), 0);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
@@ -34,44 +38,52 @@ TEST(ApplicationTest, OtherThreadsPostToTheUIThread) {
   Application app;
   std::thread::id ui = std::this_thread::get_id();
   std::thread::id ran_on;
-  bool worker_is_ui = true;
-  std::thread worker([&] {
-    worker_is_ui = Application::IsUIThread();
-    Application::PostUITask([&] {
-      ran_on = std::this_thread::get_id();
-      Application::QuitWhenIdle();
-    });
-  });
+  bool io_is_ui = true;
+  base::Thread io("IO Thread");
+  ASSERT_TRUE(io.Start());
+  io.task_runner()->PostTask(FROM_HERE, base::OnceClosure([&] {
+                               io_is_ui = IsUIThread();
+                               PostUITask(FROM_HERE, base::OnceClosure([&] {
+                                            ran_on = std::this_thread::get_id();
+                                            Application::QuitWhenIdle();
+                                          }));
+                             }));
   EXPECT_EQ(Application::Exec(), 0);
-  worker.join();
+  io.Stop();
   EXPECT_EQ(ran_on, ui);
-  EXPECT_FALSE(worker_is_ui);
+  EXPECT_FALSE(io_is_ui);
+  // A plain thread without a loop is not the UI thread either.
+  bool plain_is_ui = true;
+  std::thread([&] { plain_is_ui = IsUIThread(); }).join();
+  EXPECT_FALSE(plain_is_ui);
 }
 
 TEST(ApplicationTest, ASecondApplicationDoesNotReplaceTheFirst) {
   Application first;
-  bool ran = false;
+  auto runner = GetUITaskRunner();
   {
     Application second;
     EXPECT_FALSE(second.registered());
     EXPECT_EQ(Application::GetRegistered(), &first);
+    EXPECT_EQ(GetUITaskRunner(), runner);
   }
   EXPECT_EQ(Application::GetRegistered(), &first);
-  // Posting goes to the first one's runner.
-  Application::PostUITask([&] {
-    ran = true;
-    Application::QuitWhenIdle();
-  });
+  bool ran = false;
+  PostUITask(FROM_HERE, base::OnceClosure([&] {
+               ran = true;
+               Application::QuitWhenIdle();
+             }));
   EXPECT_EQ(Application::Exec(), 0);
   EXPECT_TRUE(ran);
 }
 
-TEST(ApplicationTest, AtExitCallbacksRunLastFirst) {
+TEST(ApplicationTest, AtExitCallbacksRunWhenTheApplicationEnds) {
   std::vector<int> order;
   {
-    AtExitManager manager;
-    manager.RegisterCallback([&] { order.push_back(1); });
-    manager.RegisterCallback([&] { order.push_back(2); });
+    Application app;
+    base::AtExitManager::RegisterTask(base::OnceClosure([&] { order.push_back(1); }));
+    base::AtExitManager::RegisterTask(base::OnceClosure([&] { order.push_back(2); }));
+    EXPECT_TRUE(order.empty());
   }
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }

@@ -1,7 +1,8 @@
 #include "zel_ui/core/log/log.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "base/logging.h"
 
 namespace zel_ui {
 namespace {
@@ -14,18 +15,6 @@ std::mutex& SinkLock() {
 LogSink& Sink() {
   static LogSink sink;
   return sink;
-}
-
-const char* SeverityName(LogSeverity severity) {
-  switch (severity) {
-    case LogSeverity::kInfo:
-      return "INFO";
-    case LogSeverity::kWarning:
-      return "WARNING";
-    case LogSeverity::kError:
-      return "ERROR";
-  }
-  return "INFO";
 }
 
 }  // namespace
@@ -45,7 +34,17 @@ void EmitLog(LogSeverity severity, const std::string& text) {
     sink(severity, text);
     return;
   }
-  std::fprintf(stderr, "[%s] %s\n", SeverityName(severity), text.c_str());
+  switch (severity) {
+    case LogSeverity::kInfo:
+      LOG(INFO) << text;
+      break;
+    case LogSeverity::kWarning:
+      LOG(WARNING) << text;
+      break;
+    case LogSeverity::kError:
+      LOG(ERROR) << text;
+      break;
+  }
 }
 
 }  // namespace zel_ui

@@ -1,9 +1,8 @@
 #ifndef ZEL_UI_CORE_LOG_LOG_H_
 #define ZEL_UI_CORE_LOG_LOG_H_
 
-// A small log hook for the UI layer and the window kit. Lines go to standard
-// error unless a sink is installed (the program routes them to its log file,
-// tests catch them).
+// The log hook of the UI layer and the window kit: lines go to base's log
+// unless a sink is installed (tests catch them there).
 
 #include <functional>
 #include <sstream>
@@ -15,7 +14,7 @@ enum class LogSeverity { kInfo = 0, kWarning = 1, kError = 2 };
 
 using LogSink = std::function<void(LogSeverity, const std::string&)>;
 
-// Replaces the sink; an empty sink restores standard error.
+// Replaces the sink; an empty sink restores base's log.
 void SetLogSink(LogSink sink);
 void EmitLog(LogSeverity severity, const std::string& text);
 
