@@ -53,6 +53,11 @@ UiSize Layout::ChildSize(Control* child, UiSize room) {
 }
 
 void Layout::PlaceFloat(Control* child, const UiRect& rc) {
+  if (child->IsFloat() && child->HasFloatPos()) {
+    const UiRect& p = child->GetFloatPos();
+    child->SetPos({rc.left + p.left, rc.top + p.top, rc.left + p.right, rc.top + p.bottom});
+    return;
+  }
   UiSize size = ChildSize(child, {rc.Width(), rc.Height()});
   const UiMargin& m = child->GetMargin();
   int x = rc.left + m.left;
@@ -466,6 +471,15 @@ void ScrollableBox::HandleDefault(EventArgs& msg) {
 // ListContainerElement and ListBox
 
 ListContainerElement::ListContainerElement(Layout* layout) : Box(layout) {}
+
+void ListContainerElement::SetTextPadding(UiPadding p, bool dpi_scale) {
+  if (dpi_scale) {
+    p = {GlobalManager::Scale(p.left), GlobalManager::Scale(p.top), GlobalManager::Scale(p.right),
+         GlobalManager::Scale(p.bottom)};
+  }
+  text_padding_ = p;
+  if (owner_) owner_->Invalidate();
+}
 
 int ListContainerElement::GetIndex() const {
   if (!owner_) return -1;

@@ -169,6 +169,9 @@ class ListContainerElement : public Box {
   virtual void Selected(bool select, bool trigger);
   // What a closed combo box shows while this row is its selection.
   void SetComboText(const std::string& text) { combo_text_ = text; }
+  // Inset of the combo text where a closed combo box shows it.
+  void SetTextPadding(UiPadding padding, bool dpi_scale = true);
+  const UiPadding& GetTextPadding() const { return text_padding_; }
   virtual std::string GetComboText() const { return combo_text_; }
   void Activate() override;
   void SetAttribute(const std::string& name, const std::string& value) override;
@@ -183,6 +186,7 @@ class ListContainerElement : public Box {
   bool selected_ = false;
   std::string combo_text_;
   std::string selected_color_;
+  UiPadding text_padding_;
 };
 
 class ListBox : public ScrollableBox {

@@ -119,6 +119,8 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
     float_pos_ = {GlobalManager::Scale(v[0]), GlobalManager::Scale(v[1]), GlobalManager::Scale(v[2]),
                   GlobalManager::Scale(v[3])};
     float_ = true;
+    has_float_pos_ = true;
+    ArrangeAncestor();
   } else if (name == "visible") {
     SetVisible(ParseBool(value));
   } else if (name == "fadevisible") {

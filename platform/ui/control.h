@@ -119,6 +119,9 @@ class Control : public PlaceHolder {
   VerAlignType GetVerAlignType() const { return ver_align_; }
   void SetFloat(bool value) { float_ = value; }
   bool IsFloat() const { return float_; }
+  // "pos": the rectangle of a floating control inside its parent.
+  const UiRect& GetFloatPos() const { return float_pos_; }
+  bool HasFloatPos() const { return has_float_pos_; }
   void ArrangeAncestor();
 
   // Appearance. Colours are theme colour names or "#AARRGGBB" / "#RRGGBB".
@@ -207,6 +210,7 @@ class Control : public PlaceHolder {
   bool float_ = false;
   UiRect rect_;
   UiRect float_pos_;
+  bool has_float_pos_ = false;
   int fixed_width_ = kStretch;
   int fixed_height_ = kStretch;
   int min_width_ = 0;

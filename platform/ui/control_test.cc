@@ -313,6 +313,14 @@ TEST_F(ControlTest, LayoutsPlaceChildren) {
   EXPECT_EQ(a->GetPos(), (UiRect{0, 0, 50, 20}));
   EXPECT_EQ(b->GetPos(), (UiRect{50, 0, 100, 20}));
   EXPECT_EQ(c->GetPos(), (UiRect{100, 0, 151, 20}));
+
+  // A floating child takes its "pos" inside the parent and no room in the row.
+  auto* floating = new Control();
+  floating->SetAttribute("pos", "10,5,30,15");
+  row.Add(floating);
+  row.SetPos({100, 100, 251, 120});
+  EXPECT_EQ(floating->GetPos(), (UiRect{110, 105, 130, 115}));
+  EXPECT_EQ(c->GetPos(), (UiRect{200, 100, 251, 120}));
 }
 
 }  // namespace

@@ -423,6 +423,17 @@ void Combo::Activate() {
   }
 }
 
+void Combo::PaintText(IRenderContext* render) {
+  ListContainerElement* item = list_->GetSelectedItem();
+  std::string text = GetText();
+  if (text.empty()) return;
+  // The row's own inset wins, so a row can leave room for an icon.
+  UiPadding p = look_.padding;
+  if (item && item->GetTextPadding() != UiPadding{}) p = item->GetTextPadding();
+  UiRect rc{rect_.left + p.left, rect_.top + p.top, rect_.right - p.right, rect_.bottom - p.bottom};
+  render->DrawText(rc, text, GetTextColorValue(), GlobalManager::GetFont(look_.font), look_.style);
+}
+
 void Combo::PaintStatusImage(IRenderContext* render) {
   Label::PaintStatusImage(render);
   // The drop-down arrow.

@@ -395,6 +395,7 @@ class Combo : public Label {
   UiRect GetDropListPos();
   void Activate() override;
   void PaintStatusImage(IRenderContext* render) override;
+  void PaintText(IRenderContext* render) override;
 
  private:
   std::unique_ptr<ListBox> list_;

@@ -1,26 +1,12 @@
 #include "ui/test_driver.h"
 
 namespace ui {
-namespace {
-
-template <typename F>
-auto WithText(Control* c, F f) -> decltype(f(static_cast<Label*>(nullptr))) {
-  if (auto* l = dynamic_cast<Label*>(c)) return f(l);
-  if (auto* l = dynamic_cast<LabelBox*>(c)) return f(l);
-  if (auto* l = dynamic_cast<ButtonTemplate<Box>*>(c)) return f(l);
-  if (auto* l = dynamic_cast<CheckBoxTemplate<Box>*>(c)) return f(l);
-  return {};
-}
-
-}  // namespace
-
 Control* TestDriver::Find(const std::string& name) const { return window_ ? window_->FindControl(name) : nullptr; }
 
 std::string TestDriver::Text(const std::string& name) const {
   Control* c = Find(name);
   if (auto* l = dynamic_cast<Label*>(c)) return l->GetText();
   if (auto* l = dynamic_cast<LabelBox*>(c)) return l->GetText();
-  if (auto* l = dynamic_cast<LabelTemplate<ButtonTemplate<Box>>*>(c)) return l->GetText();
   return {};
 }
 
