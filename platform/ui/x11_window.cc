@@ -8,7 +8,10 @@
 #include <cairo-xlib.h>
 
 #include <asio.hpp>
+#include <cctype>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <map>
 #include <memory>
 
@@ -19,6 +22,34 @@ namespace ui {
 namespace {
 
 class X11Backend;
+
+// Turns a text/uri-list into local paths; other schemes are skipped.
+std::vector<std::string> PathsFromUriList(const std::string& list) {
+  std::vector<std::string> paths;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#' || line.rfind("file://", 0) != 0) continue;
+    size_t slash = line.find('/', 7);
+    if (slash == std::string::npos) continue;
+    std::string path;
+    for (size_t i = slash; i < line.size(); ++i) {
+      if (line[i] == '%' && i + 2 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+        path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        path += line[i];
+      }
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
 
 // One display connection shared by all windows of the process.
 class X11Connection {
@@ -97,6 +128,10 @@ class X11Backend : public NativeWindow {
                       XNFocusWindow, id_, nullptr);
     }
     surface_ = cairo_xlib_surface_create(d, id_, DefaultVisual(d, screen), size.cx, size.cy);
+    // Accept file drops (XDND version 5).
+    Atom version = 5;
+    XChangeProperty(d, id_, XInternAtom(d, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&version), 1);
     conn_->Register(id_, this);
     XFlush(d);
     return true;
@@ -273,9 +308,15 @@ class X11Backend : public NativeWindow {
         if (ic_) XUnsetICFocus(ic_);
         break;
       case ClientMessage:
-        if (static_cast<Atom>(ev.xclient.data.l[0]) == conn_->wm_delete()) {
+        if (ev.xclient.message_type == Intern("WM_PROTOCOLS") &&
+            static_cast<Atom>(ev.xclient.data.l[0]) == conn_->wm_delete()) {
           owner_->SendWindowMessage(kWmClose, 0, 0);
+        } else {
+          OnDndMessage(ev.xclient);
         }
+        break;
+      case SelectionNotify:
+        OnDropData(ev.xselection);
         break;
       default:
         break;
@@ -284,7 +325,72 @@ class X11Backend : public NativeWindow {
   }
 
  private:
+  Atom Intern(const char* name) { return XInternAtom(conn_->display(), name, False); }
+
+  void SendToSource(Atom type, long l1, long l4) {
+    Display* d = conn_->display();
+    XEvent reply{};
+    reply.xclient.type = ClientMessage;
+    reply.xclient.window = drag_source_;
+    reply.xclient.message_type = type;
+    reply.xclient.format = 32;
+    reply.xclient.data.l[0] = static_cast<long>(id_);
+    reply.xclient.data.l[1] = l1;
+    reply.xclient.data.l[4] = l4;
+    if (type == Intern("XdndFinished")) {
+      reply.xclient.data.l[2] = l4;
+      reply.xclient.data.l[4] = 0;
+    }
+    XSendEvent(d, drag_source_, False, NoEventMask, &reply);
+    XFlush(d);
+  }
+
+  void OnDndMessage(const XClientMessageEvent& msg) {
+    Display* d = conn_->display();
+    if (msg.message_type == Intern("XdndEnter")) {
+      drag_source_ = static_cast<::Window>(msg.data.l[0]);
+    } else if (msg.message_type == Intern("XdndPosition")) {
+      drag_source_ = static_cast<::Window>(msg.data.l[0]);
+      int rx = static_cast<int>((msg.data.l[2] >> 16) & 0xFFFF);
+      int ry = static_cast<int>(msg.data.l[2] & 0xFFFF);
+      int x = 0, y = 0;
+      ::Window child;
+      XTranslateCoordinates(d, DefaultRootWindow(d), id_, rx, ry, &x, &y, &child);
+      drop_point_ = {x, y};
+      SendToSource(Intern("XdndStatus"), 1, static_cast<long>(Intern("XdndActionCopy")));
+    } else if (msg.message_type == Intern("XdndDrop")) {
+      drag_source_ = static_cast<::Window>(msg.data.l[0]);
+      XConvertSelection(d, Intern("XdndSelection"), Intern("text/uri-list"), Intern("ZC_DROP"), id_,
+                        static_cast<Time>(msg.data.l[2]));
+      XFlush(d);
+    } else if (msg.message_type == Intern("XdndLeave")) {
+      drag_source_ = 0;
+    }
+  }
+
+  void OnDropData(const XSelectionEvent& sel) {
+    if (sel.property != Intern("ZC_DROP")) return;
+    Display* d = conn_->display();
+    Atom type;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(d, id_, sel.property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
+      text.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    if (drag_source_) SendToSource(Intern("XdndFinished"), 1, static_cast<long>(Intern("XdndActionCopy")));
+    drag_source_ = 0;
+    std::vector<std::string> files = PathsFromUriList(text);
+    if (!files.empty()) owner_->OnDropFiles(files, drop_point_);
+  }
+
   Window* owner_;
+  ::Window drag_source_ = 0;
+  UiPoint drop_point_;
   X11Connection* conn_ = nullptr;
   ::Window id_ = 0;
   XIC ic_ = nullptr;

@@ -1,5 +1,5 @@
 // Starts the fixture window on a private Xvfb server, checks what the X
-// server sees (window class, icon, pixels, input) and keeps a PNG grabbed
+// server sees (window class, icon, pixels, input, a file drop) and keeps a PNG grabbed
 // from the server as a test artefact. Runs in a child process so that the
 // X connection and the real UI loop do not outlive the test.
 
@@ -120,6 +120,63 @@ void SendKey(Display* d, ::Window w, KeySym sym) {
   XFlush(d);
 }
 
+void SendDnd(Display* d, ::Window target, ::Window source, const char* type, long l1, long l2, long l3,
+             long l4) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target;
+  ev.xclient.message_type = XInternAtom(d, type, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(source);
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  ev.xclient.data.l[4] = l4;
+  XSendEvent(d, target, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// Plays a drag source dropping one file on the window.
+void StartDrop(Display* d, ::Window target, ::Window source) {
+  XSetSelectionOwner(d, XInternAtom(d, "XdndSelection", False), source, CurrentTime);
+  SendDnd(d, target, source, "XdndEnter", 5L << 24, static_cast<long>(XInternAtom(d, "text/uri-list", False)), 0,
+          0);
+  int rx = 0, ry = 0;
+  ::Window child;
+  XTranslateCoordinates(d, target, DefaultRootWindow(d), 100, 100, &rx, &ry, &child);
+  SendDnd(d, target, source, "XdndPosition", 0, (static_cast<long>(rx) << 16) | ry, CurrentTime,
+          static_cast<long>(XInternAtom(d, "XdndActionCopy", False)));
+  SendDnd(d, target, source, "XdndDrop", 0, CurrentTime, 0, 0);
+}
+
+// Answers the window's request for the dropped data; true once the window
+// reported the drop finished.
+bool ServeDrop(Display* d) {
+  bool finished = false;
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionRequest) {
+      const XSelectionRequestEvent& r = ev.xselectionrequest;
+      std::string data = "file:///tmp/zc%20drop/a.json\r\n# comment\r\nhttp://example.invalid/x\r\n";
+      XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      XEvent n{};
+      n.xselection.type = SelectionNotify;
+      n.xselection.requestor = r.requestor;
+      n.xselection.selection = r.selection;
+      n.xselection.target = r.target;
+      n.xselection.property = r.property;
+      n.xselection.time = r.time;
+      XSendEvent(d, r.requestor, False, NoEventMask, &n);
+      XFlush(d);
+    } else if (ev.type == ClientMessage && ev.xclient.message_type == XInternAtom(d, "XdndFinished", False)) {
+      finished = true;
+    }
+  }
+  return finished;
+}
+
 // The whole scenario; answers an exit code (0 good, kSkip, else a step).
 int RunInChild(const std::string& png) {
   std::string xvfb = FindXvfb();
@@ -160,6 +217,8 @@ int RunInChild(const std::string& png) {
     Display* probe = XOpenDisplay(name.c_str());
     if (!probe) return 12;
     ::Window id = 0;
+    ::Window source = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
+    bool finished = false;
     int step = 0;
     int waited = 0;
     std::function<void()> tick = [&] {
@@ -220,9 +279,20 @@ int RunInChild(const std::string& png) {
         auto* edit = dynamic_cast<RichEdit*>(window->FindControl("edit"));
         if (clicked && edit && edit->GetText() == "a") {
           step = 3;
-          window->Close(1);
+          StartDrop(probe, id, source);
         }
       } else if (step == 3) {
+        if (ServeDrop(probe)) finished = true;
+        if (finished && !window->dropped.empty()) {
+          if (window->dropped != std::vector<std::string>{"/tmp/zc drop/a.json"}) {
+            result = 33;
+            zel_ui::Application::QuitWhenIdle();
+            return;
+          }
+          step = 4;
+          window->Close(1);
+        }
+      } else if (step == 4) {
         if (GlobalManager::GetWindows().empty()) {
           result = 0;
           zel_ui::Application::QuitWhenIdle();
