@@ -136,7 +136,12 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "bordercolor") {
     SetBorderColor(value);
   } else if (name == "bordersize") {
-    SetBorderSize(std::atoi(value.c_str()));
+    auto v = ParseIntList(value);
+    if (v.size() >= 4) {
+      SetBorderSizes({v[0], v[1], v[2], v[3]});
+    } else {
+      SetBorderSize(v.empty() ? 0 : v[0]);
+    }
   } else if (name == "borderround") {
     SetBorderRound(std::atoi(value.c_str()));
   } else if (name == "bkimage") {
@@ -330,6 +335,18 @@ void Control::SetBorderColor(const std::string& color) {
 
 void Control::SetBorderSize(int size, bool dpi_scale) {
   border_size_ = dpi_scale ? GlobalManager::Scale(size) : size;
+  per_side_border_ = false;
+  Invalidate();
+}
+
+void Control::SetBorderSizes(UiPadding s, bool dpi_scale) {
+  if (dpi_scale) {
+    s = {GlobalManager::Scale(s.left), GlobalManager::Scale(s.top), GlobalManager::Scale(s.right),
+         GlobalManager::Scale(s.bottom)};
+  }
+  border_sides_ = s;
+  per_side_border_ = true;
+  border_size_ = 0;
   Invalidate();
 }
 
@@ -544,8 +561,17 @@ void Control::PaintStatusImage(IRenderContext* render) {
 void Control::PaintText(IRenderContext*) {}
 
 void Control::PaintBorder(IRenderContext* render) {
-  if (border_size_ <= 0) return;
   uint32_t color = GlobalManager::GetColor(border_color_);
+  if (per_side_border_) {
+    const UiPadding& s = border_sides_;
+    const UiRect& r = rect_;
+    render->FillRect({r.left, r.top, r.left + s.left, r.bottom}, color);
+    render->FillRect({r.left, r.top, r.right, r.top + s.top}, color);
+    render->FillRect({r.right - s.right, r.top, r.right, r.bottom}, color);
+    render->FillRect({r.left, r.bottom - s.bottom, r.right, r.bottom}, color);
+    return;
+  }
+  if (border_size_ <= 0) return;
   render->DrawRect(rect_, color, border_size_, border_round_);
 }
 

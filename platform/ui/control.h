@@ -133,6 +133,9 @@ class Control : public PlaceHolder {
   const std::string& GetBorderColor() const { return border_color_; }
   void SetBorderSize(int size, bool dpi_scale = true);
   int GetBorderSize() const { return border_size_; }
+  // Different widths per side ("bordersize" with four numbers: l,t,r,b).
+  void SetBorderSizes(UiPadding sizes, bool dpi_scale = true);
+  const UiPadding& GetBorderSizes() const { return border_sides_; }
   void SetBorderRound(int round, bool dpi_scale = true);
   void SetBkImage(const std::string& path);
   const std::string& GetBkImage() const { return bk_image_.path; }
@@ -223,6 +226,8 @@ class Control : public PlaceHolder {
   std::string border_color_;
   int border_size_ = 0;
   int border_round_ = 0;
+  UiPadding border_sides_;
+  bool per_side_border_ = false;
   ImageSlot bk_image_;
   ImageSlot state_images_[kControlStateCount];
   uint8_t alpha_ = 255;

@@ -277,6 +277,27 @@ TEST_F(ControlTest, ColoursClassesAndDpi) {
   GlobalManager::SetDpiPercent(100);
 }
 
+TEST_F(ControlTest, PerSideBorderPaintsOnlyItsSides) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+  cairo_t* cr = cairo_create(surface);
+  Control control;
+  control.SetAttribute("bordersize", "1,0,0,0");
+  control.SetAttribute("bordercolor", "#FFFF0000");
+  control.SetPos({0, 0, 10, 10});
+  {
+    IRenderContext render(cr);
+    control.Paint(&render, {0, 0, 10, 10});
+  }
+  cairo_surface_flush(surface);
+  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface));
+  int stride = cairo_image_surface_get_stride(surface) / 4;
+  EXPECT_EQ(px[5 * stride + 0], 0xFFFF0000u);
+  EXPECT_EQ(px[5 * stride + 9], 0u);
+  EXPECT_EQ(px[0 * stride + 5], 0u);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
 TEST_F(ControlTest, LayoutsPlaceChildren) {
   VBox box;
   box.GetLayout()->SetPadding({10, 10, 10, 10});
