@@ -244,6 +244,10 @@ TEST_F(ControlTest, LanguageTableAndSwitch) {
   EXPECT_EQ(driver.Text("sub_title"), "Zel Curavel 1.10");
   EXPECT_FALSE(GlobalManager::SwitchLanguage("xx_XX"));
   EXPECT_EQ(driver.Text("title"), "");
+  // A folder below the resources folder, as the program names it.
+  ASSERT_TRUE(GlobalManager::SwitchLanguage("lang\\ja_JP"));
+  EXPECT_EQ(GlobalManager::GetLanguage(), "ja_JP");
+  EXPECT_EQ(driver.Text("title"), "診断ツール");
 }
 
 TEST_F(ControlTest, ColoursClassesAndDpi) {

@@ -201,9 +201,27 @@ void TimerManager::Clear() {
 // ---------------------------------------------------------------------------
 // GlobalManager
 
+bool GlobalManager::Startup(const std::string& resources_path, CreateControlCallback callback,
+                            const std::string& theme_dir, const std::string& language_dir,
+                            asio::io_context* loop) {
+  StartupOptions options;
+  options.resources_path = resources_path;
+  options.create_control = std::move(callback);
+  options.theme_dir = theme_dir;
+  options.language_dir = language_dir;
+  options.loop = loop;
+  return Startup(options);
+}
+
 bool GlobalManager::Startup(const StartupOptions& options) {
   State& s = S();
   s.options = options;
+  for (std::string* dir : {&s.options.resources_path, &s.options.theme_dir, &s.options.language_dir}) {
+    for (char& c : *dir) {
+      if (c == '\\') c = '/';
+    }
+    while (dir != &s.options.resources_path && !dir->empty() && dir->back() == '/') dir->pop_back();
+  }
   if (!s.options.resources_path.empty() && s.options.resources_path.back() != '/') {
     s.options.resources_path += '/';
   }
@@ -212,10 +230,12 @@ bool GlobalManager::Startup(const StartupOptions& options) {
   s.colors.clear();
   s.classes.clear();
   s.fonts.clear();
+  s.creators.clear();
+  if (options.create_control) s.creators.push_back(options.create_control);
   s.timers.Clear();
   s.timers.SetManualClock(options.headless || !options.loop);
   LoadThemeGlobals();
-  SwitchLanguage(options.language);
+  SwitchLanguage(s.options.language_dir);
   return true;
 }
 
@@ -238,19 +258,28 @@ bool GlobalManager::IsHeadless() { return S().options.headless; }
 const std::string& GlobalManager::GetResourcePath() { return S().options.resources_path; }
 
 std::string GlobalManager::GetThemePath() {
-  return S().options.resources_path + "themes/" + S().options.theme + "/";
+  const std::string& theme = S().options.theme_dir;
+  return S().options.resources_path + (theme.empty() ? std::string() : theme + "/");
 }
 
 std::string GlobalManager::GetThemeFile(const std::string& relative) {
   return ResolvePath(GetThemePath(), relative);
 }
 
-bool GlobalManager::SwitchLanguage(const std::string& code) {
+bool GlobalManager::SwitchLanguage(const std::string& language) {
   State& s = S();
-  std::string path = s.options.resources_path + "lang/" + code + "/gdstrings.ini";
+  std::string dir = language;
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  if (dir.find('/') == std::string::npos) dir = "lang/" + dir;
+  std::string code = dir.substr(dir.rfind('/') + 1);
+  std::string path = s.options.resources_path + dir + "/gdstrings.ini";
   bool ok = false;
   std::string content = ReadFile(path, &ok);
   s.language = code;
+  s.options.language_dir = dir;
   s.texts.clear();
   if (ok) {
     LoadLanguageText(content);

@@ -73,9 +73,10 @@ class TimerManager {
 };
 
 struct StartupOptions {
-  std::string resources_path;   // folder holding themes/ and lang/
-  std::string theme = "default";
-  std::string language = "en_US";
+  std::string resources_path;            // folder holding the theme and language folders
+  CreateControlCallback create_control;  // classes of every layout the kit does not know
+  std::string theme_dir = "themes";      // below resources: layouts, images, global.xml
+  std::string language_dir = "lang/en_US";  // below resources: gdstrings.ini
   bool headless = false;        // no display; manual clock; windows render off screen
   asio::io_context* loop = nullptr;  // UI loop (not owned); null in headless mode
   int dpi_percent = 100;
@@ -84,18 +85,25 @@ struct StartupOptions {
 class GlobalManager {
  public:
   static bool Startup(const StartupOptions& options);
+  // The four start-up values; "\" reads as "/" in both folders.
+  static bool Startup(const std::string& resources_path, CreateControlCallback callback,
+                      const std::string& theme_dir, const std::string& language_dir,
+                      asio::io_context* loop);
   static void Shutdown();
   static bool IsStarted();
   static bool IsHeadless();
 
   static const std::string& GetResourcePath();
-  // resources/themes/<theme>/ with a trailing slash.
+  // The theme folder inside the resources folder, with a trailing slash.
   static std::string GetThemePath();
   // Absolute path of a layout or resource named relative to the theme.
   static std::string GetThemeFile(const std::string& relative);
 
-  // Language table: resources/lang/<code>/gdstrings.ini, "ID=text" lines.
-  static bool SwitchLanguage(const std::string& code);
+  // Language table: <language folder>/gdstrings.ini, "ID=text" lines. Takes a
+  // folder below the resources folder ("lang/zh_CN") or a bare code, which
+  // means "lang/<code>".
+  static bool SwitchLanguage(const std::string& language);
+  // The language code: the last part of the language folder.
   static const std::string& GetLanguage();
   static std::string GetText(const std::string& id);
   static void LoadLanguageText(const std::string& content);

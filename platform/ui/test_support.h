@@ -97,7 +97,7 @@ class KitTest : public ::testing::Test {
     StartupOptions options;
     options.resources_path = Resources();
     options.headless = true;
-    options.language = "en_US";
+    options.language_dir = "lang/en_US";
     GlobalManager::Startup(options);
     zel_ui::ClearImageCacheForTesting();
     InitLog().clear();

@@ -328,7 +328,7 @@ TEST_F(WindowTest, ImagesResolveAgainstTheSkinFolder) {
   auto image = icon->GetBkImageData();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 24u);
-  std::string expected = zel_ui::NormalizePath(testing_support::Resources() + "/themes/default/public/toast/warning.svg");
+  std::string expected = zel_ui::NormalizePath(testing_support::Resources() + "/themes/public/toast/warning.svg");
   EXPECT_EQ(zel_ui::FindCachedImage(expected), image);
 
   // One entry for "/" and "\" spellings; letter case makes another.

@@ -197,11 +197,8 @@ int RunInChild(const std::string& png) {
   int result = 10;
   {
     zel_ui::Application app;
-    StartupOptions options;
-    options.resources_path = Resources();
-    options.language = "ja_JP";
-    options.loop = &app.io_context();
-    GlobalManager::Startup(options);
+    // As the program starts the kit: Windows-style folder names.
+    GlobalManager::Startup(Resources(), nullptr, "themes", "lang\\ja_JP", &app.io_context());
 
     auto* window = new FixtureWindow();
     if (!window->Create(nullptr, "フィクスチャ fixture")) return 11;
