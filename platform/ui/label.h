@@ -216,10 +216,75 @@ class CheckBoxTemplate : public ButtonTemplate<InheritBase> {
       this->DrawImageSlot(render, selected_image_, this->GetPos());
       return;
     }
+    if (UsesDefaultIndicator()) {
+      PaintIndicator(render);
+      return;
+    }
     ButtonTemplate<InheritBase>::PaintStatusImage(render);
   }
 
+  void PaintText(IRenderContext* render) override {
+    if (!UsesDefaultIndicator()) {
+      ButtonTemplate<InheritBase>::PaintText(render);
+      return;
+    }
+    // Leave room for the drawn box.
+    UiPadding saved = this->look_.padding;
+    this->look_.padding.left = std::max(saved.left, IndicatorSize() + GlobalManager::Scale(6));
+    ButtonTemplate<InheritBase>::PaintText(render);
+    this->look_.padding = saved;
+  }
+
+  UiSize EstimateSize(UiSize available) override {
+    UiSize size = ButtonTemplate<InheritBase>::EstimateSize(available);
+    if (UsesDefaultIndicator() && this->GetFixedWidth() == kAuto) size.cx += IndicatorSize() + GlobalManager::Scale(6);
+    return size;
+  }
+
  protected:
+  // Without any image of its own a plain check box draws its box (options a
+  // round one).
+  bool UsesDefaultIndicator() const {
+    if constexpr (std::is_base_of_v<Box, InheritBase>) {
+      return false;
+    } else {
+      if (!selected_image_.path.empty() || !this->GetBkImage().empty()) return false;
+      for (int s = 0; s < kControlStateCount; ++s) {
+        if (!this->GetStateImage(static_cast<ControlStateType>(s)).empty()) return false;
+      }
+      return true;
+    }
+  }
+  static int IndicatorSize() { return GlobalManager::Scale(14); }
+  virtual bool IsRoundIndicator() const { return false; }
+  void PaintIndicator(IRenderContext* render) {
+    const UiRect& r = this->GetPos();
+    int s = IndicatorSize();
+    int top = r.top + (r.Height() - s) / 2;
+    UiRect box{r.left + this->look_.padding.left, top, r.left + this->look_.padding.left + s, top + s};
+    uint32_t accent = 0xFF2B6CE6;
+    uint32_t frame = this->IsEnabled() ? (this->IsHot() ? accent : 0xFF8A8F99) : 0xFFC8CCD2;
+    int round = IsRoundIndicator() ? s / 2 : GlobalManager::Scale(2);
+    if (selected_) {
+      render->FillRoundRect(box, this->IsEnabled() ? accent : 0xFFC8CCD2, round);
+      cairo_t* cr = render->GetCairo();
+      SetSourceArgb(cr, 0xFFFFFFFF);
+      if (IsRoundIndicator()) {
+        cairo_arc(cr, box.left + s / 2.0, box.top + s / 2.0, s / 5.0, 0, 2 * 3.14159265358979);
+        cairo_fill(cr);
+      } else {
+        cairo_set_line_width(cr, std::max(1.5, s / 8.0));
+        cairo_move_to(cr, box.left + s * 0.22, box.top + s * 0.52);
+        cairo_line_to(cr, box.left + s * 0.42, box.top + s * 0.72);
+        cairo_line_to(cr, box.left + s * 0.78, box.top + s * 0.30);
+        cairo_stroke(cr);
+      }
+    } else {
+      render->FillRoundRect(box, 0xFFFFFFFF, round);
+      render->DrawRect(box, frame, 1, round);
+    }
+  }
+
   bool selected_ = false;
   ImageSlot selected_image_;
   std::string selected_text_color_;
@@ -232,6 +297,7 @@ template <typename InheritBase = Control>
 class OptionTemplate : public CheckBoxTemplate<InheritBase> {
  public:
   std::string GetType() const override { return std::string("Option") + internal::BaseSuffix<InheritBase>(); }
+  bool IsRoundIndicator() const override { return true; }
   void SetGroup(const std::string& group) { group_ = group; }
   const std::string& GetGroup() const { return group_; }
 
