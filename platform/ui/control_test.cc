@@ -110,6 +110,30 @@ TEST_F(ControlTest, WeakBindingDoesNothingOnceTheObjectIsGone) {
   delete button;
 }
 
+// A controller that is no control: base's weak pointers only.
+class Controller : public base::SupportsWeakPtr<Controller> {
+ public:
+  bool OnClick(EventArgs*) {
+    ++clicks;
+    return true;
+  }
+  int clicks = 0;
+};
+
+TEST_F(ControlTest, WeakBindingTakesBaseWeakPointersToo) {
+  Button button;
+  auto controller = std::make_unique<Controller>();
+  button.AttachClick(BindForSupportsWeakPtr(&Controller::OnClick, controller.get()));
+  button.SendEvent(kEventClick);
+  EXPECT_EQ(controller->clicks, 1);
+  // A control's weak pointer is base's, for base's binding as well.
+  base::WeakPtr<PlaceHolder> weak = button.GetWeakPtr();
+  EXPECT_EQ(weak.get(), &button);
+  // Gone: the click reaches nothing (the sanitizers catch a stale call).
+  controller.reset();
+  button.SendEvent(kEventClick);
+}
+
 TEST_F(ControlTest, EventNumbersAndArguments) {
   EXPECT_EQ(kEventClick, 41);
   EXPECT_EQ(kEventSelect, 42);

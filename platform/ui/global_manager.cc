@@ -89,15 +89,13 @@ int64_t SteadyNs() {
 // TimerManager
 
 int TimerManager::AddTimer(std::function<void()> callback, int interval_ms, int repeat_count,
-                           std::weak_ptr<void> owner) {
+                           AliveCheck owner) {
   if (!callback || repeat_count == 0) return 0;
   if (interval_ms < 0) interval_ms = 0;
   int id = ++next_id_;
   if (id <= 0) id = next_id_ = 1;
-  std::weak_ptr<void> empty;
-  bool has_owner = owner.owner_before(empty) || empty.owner_before(owner);
-  timers_[id] = Timer{id, NowMs() + interval_ms, interval_ms, repeat_count, has_owner,
-                      std::move(owner), std::move(callback)};
+  timers_[id] = Timer{id, NowMs() + interval_ms, interval_ms, repeat_count, std::move(owner),
+                      std::move(callback)};
   Rearm();
   return id;
 }
@@ -135,7 +133,7 @@ bool TimerManager::FireNext(int64_t limit) {
   if (best == timers_.end()) return false;
   Timer& timer = best->second;
   if (manual_ && timer.due > manual_now_) manual_now_ = timer.due;
-  if (timer.has_owner && timer.owner.expired()) {
+  if (timer.owner && !timer.owner()) {
     timers_.erase(best);
     return true;
   }

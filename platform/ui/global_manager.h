@@ -34,9 +34,9 @@ class TimerManager {
  public:
   // Repeats every interval; repeat_count < 0 runs until cancelled, 1 is a
   // one-shot. The callback is skipped and the timer dropped once `owner`
-  // expires (an empty owner never expires). Answers a non-zero id.
+  // answers false (no owner: never). Answers a non-zero id.
   int AddTimer(std::function<void()> callback, int interval_ms, int repeat_count = -1,
-               std::weak_ptr<void> owner = {});
+               AliveCheck owner = {});
   void RemoveTimer(int id);
   bool HasTimer(int id) const;
   size_t Count() const { return timers_.size(); }
@@ -57,8 +57,7 @@ class TimerManager {
     int64_t due;
     int interval;
     int remaining;
-    bool has_owner;
-    std::weak_ptr<void> owner;
+    AliveCheck owner;
     std::function<void()> callback;
   };
   bool FireNext(int64_t limit);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/weak_ptr.h"
+
 namespace ui {
 
 struct UiPoint {
@@ -47,48 +49,28 @@ inline constexpr int kStretch = -1;  // takes the room the parent gives
 inline constexpr int kAuto = -2;     // as large as the content
 
 // ---------------------------------------------------------------------------
-// Weak pointers: a holder of a WeakPtr can tell when its object is gone.
+// Weak pointers: base's, so that base's binding cancels callbacks bound to a
+// control that is gone, as the kit's own binding does.
 
 template <typename T>
-class WeakPtr {
+using WeakPtr = base::WeakPtr<T>;
+
+// Answers whether the object it was made for still exists.
+using AliveCheck = std::function<bool()>;
+
+template <typename T>
+class SupportsWeakPtr : public base::SupportsWeakPtr<T> {
  public:
-  WeakPtr() = default;
-  WeakPtr(T* ptr, std::weak_ptr<void> flag) : ptr_(ptr), flag_(std::move(flag)) {}
-  template <typename U>
-  WeakPtr(const WeakPtr<U>& other) : ptr_(other.ptr_), flag_(other.flag_) {}
-  T* get() const { return flag_.expired() ? nullptr : ptr_; }
-  T* operator->() const { return get(); }
-  T& operator*() const { return *get(); }
-  explicit operator bool() const { return get() != nullptr; }
-  void reset() {
-    ptr_ = nullptr;
-    flag_.reset();
+  WeakPtr<T> GetWeakPtr() { return this->AsWeakPtr(); }
+  // For timers and tasks owned by the object.
+  AliveCheck GetAliveToken() {
+    WeakPtr<T> weak = GetWeakPtr();
+    return [weak] { return weak.get() != nullptr; };
   }
 
- private:
-  template <typename U>
-  friend class WeakPtr;
-  T* ptr_ = nullptr;
-  std::weak_ptr<void> flag_;
-};
-
-template <typename T>
-class SupportsWeakPtr {
- public:
-  SupportsWeakPtr() : flag_(std::make_shared<char>(0)) {}
-  SupportsWeakPtr(const SupportsWeakPtr&) : flag_(std::make_shared<char>(0)) {}
-  SupportsWeakPtr& operator=(const SupportsWeakPtr&) { return *this; }
-  WeakPtr<T> GetWeakPtr() { return WeakPtr<T>(static_cast<T*>(this), flag_); }
-  // Expires with the object; for timers and tasks owned by it.
-  std::weak_ptr<void> GetAliveToken() const { return flag_; }
-
  protected:
+  SupportsWeakPtr() = default;
   ~SupportsWeakPtr() = default;
-  // Drops every weak pointer handed out so far.
-  void InvalidateWeakPtrs() { flag_ = std::make_shared<char>(0); }
-
- private:
-  std::shared_ptr<char> flag_;
 };
 
 // ---------------------------------------------------------------------------
@@ -147,7 +129,13 @@ using EventCallback = std::function<bool(EventArgs*)>;
 // nothing and answers false once the object is gone.
 template <typename T, typename Obj>
 EventCallback BindForSupportsWeakPtr(bool (T::*method)(EventArgs*), Obj* object) {
-  auto weak = object->GetWeakPtr();
+  auto weak = [object] {
+    if constexpr (requires { object->GetWeakPtr(); }) {
+      return object->GetWeakPtr();
+    } else {
+      return object->AsWeakPtr();
+    }
+  }();
   return [weak, method](EventArgs* args) -> bool {
     auto* raw = weak.get();
     if (!raw) return false;
