@@ -129,6 +129,35 @@ TEST_F(WindowTest, ListSelectionCarriesIndicesAndHotState) {
   EXPECT_FALSE(driver_->Select("main_tab", 7));
 }
 
+TEST_F(WindowTest, SelectionFollowsRowsAddedAndRemoved) {
+  auto* list = dynamic_cast<ListBox*>(window_->FindControl("main_tab"));
+  ASSERT_TRUE(list->SelectItem(1, false, false));
+  auto* selected = list->GetSelectedItem();
+  struct Step {
+    const char* what;
+    int index;
+    int want_sel;
+  };
+  // Inserting before the selection or removing before it moves the index;
+  // removing the selected row clears it.
+  for (const Step& step : std::vector<Step>{{"insert", 0, 2}, {"insert", 3, 2}, {"remove", 0, 1},
+                                            {"remove", 2, 1}, {"remove", 1, -1}}) {
+    if (std::string(step.what) == "insert") {
+      auto* row = new ListContainerElement();
+      row->SetFixedWidth(30);
+      list->AddAt(row, step.index);
+    } else {
+      list->RemoveAt(step.index);
+    }
+    driver_->RunPending();
+    EXPECT_EQ(list->GetCurSel(), step.want_sel) << step.what << " " << step.index;
+    if (step.want_sel >= 0) {
+      EXPECT_EQ(list->GetSelectedItem(), selected);
+    }
+  }
+  EXPECT_EQ(list->GetSelectedItem(), nullptr);
+}
+
 class GuardedElement : public ListContainerElement {
  public:
   void Selected(bool select, bool trigger) override {
