@@ -127,6 +127,14 @@ void Window::Close(int result) {
 
 void Window::DestroyWindow() {
   if (destroyed_) return;
+  if (dispatch_depth_ > 0) {
+    // Not under the feet of the event being handled.
+    WeakPtr<Window> weak = GetWeakPtr();
+    GlobalManager::PostTask([weak] {
+      if (Window* w = weak.get()) w->DestroyWindow();
+    });
+    return;
+  }
   SendWindowMessage(kWmDestroy, 0, 0);
 }
 

@@ -324,6 +324,15 @@ TEST_F(WindowTest, CloseCanBeRefused) {
   EXPECT_TRUE(destroyed_);
 }
 
+TEST_F(WindowTest, DestroyingFromAClickWaitsForTheClickToEnd) {
+  window_->FindControl("ok")->AttachClick([this](EventArgs*) {
+    window_->DestroyWindow();
+    return true;
+  });
+  driver_->Click("ok");
+  EXPECT_TRUE(destroyed_);
+}
+
 TEST_F(WindowTest, DroppedFilesReachTheWindow) {
   driver_->DropFiles({"/tmp/a.json", "/tmp/b.txt"});
   EXPECT_EQ(window_->dropped, (std::vector<std::string>{"/tmp/a.json", "/tmp/b.txt"}));
