@@ -16,14 +16,25 @@ void Sender::Run() {
     (void)stores.event()->RemoveOlderThan(cutoff);
   }
   if (!ctx_.did().Wait()) return;
-  bool expected = false;
-  if (!started_.compare_exchange_strong(expected, true)) return;
-  auto chan = std::make_shared<Channel<Trigger>>(ctx_.clock());
+  if (!Start()) return;
+  std::shared_ptr<Channel<Trigger>> chan;
   {
-    std::unique_lock lk(trig_mu_);
-    if (closed_) return;
-    trig_ = chan;
+    std::shared_lock lk(trig_mu_);
+    chan = trig_;
   }
+  if (chan) Loop(chan);
+}
+
+bool Sender::Start() {
+  bool expected = false;
+  if (!started_.compare_exchange_strong(expected, true)) return false;
+  std::unique_lock lk(trig_mu_);
+  if (closed_) return false;
+  trig_ = std::make_shared<Channel<Trigger>>(ctx_.clock());
+  return true;
+}
+
+void Sender::Loop(std::shared_ptr<Channel<Trigger>> chan) {
   const int64_t period = batch_event_interval_.load();
   int64_t next_tick = ctx_.clock().NowMs();
   for (;;) {

@@ -48,6 +48,9 @@ class Sender {
   explicit Sender(Context& ctx) : ctx_(ctx) {}
 
   void Run();
+  // Marks the sender started and opens its trigger channel; false when it
+  // already was.
+  bool Start();
   void TriggerReport(Trigger t);
   int SendPack(Trigger t);
   void UploadRealtime(const Json& record);
@@ -64,6 +67,7 @@ class Sender {
 
  private:
   void HandleTrigger(Trigger t);
+  void Loop(std::shared_ptr<Channel<Trigger>> chan);
   uint8_t LevelLocked();
   void SetLevelLocked(uint8_t level);
   Json PackTail(Trigger t);
