@@ -1,14 +1,12 @@
 #include "tallykit/encrypt/envelope.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "tallykit/network/transport.h"
 #include "tallykit/testsupport/harness.h"
+#include "tallykit/testsupport/run_program.h"
 #include "tallykit/util/gzip.h"
 #include "tallykit/util/text.h"
 
@@ -23,31 +21,7 @@ EnvelopeKeys TestEnvelopeKeys() {
   return e;
 }
 
-// Runs argv and returns its standard output; nothing when it fails.
-std::optional<std::string> RunProgram(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
+using tallyer_test::RunProgram;
 
 bool HaveNode() { return RunProgram({"node", "-e", "0"}).has_value(); }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -124,6 +125,39 @@ std::optional<std::string> OpenEnvelope(const TestKeys& keys, const std::string&
   std::string z = plain.substr(64);
   if (Sha512(z) != plain.substr(0, 64)) return std::nullopt;
   return z;
+}
+
+std::optional<std::map<std::string, std::string>> ReadStoreFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string b;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.append(buf, n);
+  std::fclose(f);
+  size_t pos = 0;
+  auto u64 = [&](uint64_t* v) {
+    if (b.size() - pos < 8) return false;
+    *v = 0;
+    for (int i = 0; i < 8; ++i) *v |= uint64_t(static_cast<unsigned char>(b[pos + i])) << (8 * i);
+    pos += 8;
+    return true;
+  };
+  auto bytes = [&](std::string* out) {
+    uint64_t n;
+    if (!u64(&n) || n > b.size() - pos) return false;
+    *out = b.substr(pos, n);
+    pos += n;
+    return true;
+  };
+  uint64_t count;
+  if (!u64(&count)) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string k, v;
+    if (!bytes(&k) || !bytes(&v)) return std::nullopt;
+    out[k] = v;
+  }
+  return out;
 }
 
 void FakeService::SetDeviceIds(uint64_t did, uint64_t iid) {

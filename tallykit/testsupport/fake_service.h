@@ -34,6 +34,10 @@ TestKeys MakeTestKeys();
 std::optional<std::string> OpenEnvelope(const TestKeys& keys, const std::string& body);
 std::optional<std::string> GunzipText(const std::string& data);
 
+// Entries of a store file, read with code of its own; nothing when the file
+// is missing or malformed.
+std::optional<std::map<std::string, std::string>> ReadStoreFile(const std::string& path);
+
 struct Reply {
   int64_t status = 200;
   std::string body;
