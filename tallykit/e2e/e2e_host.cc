@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   if (!WaitFor([&] { return Tallyer_getDeviceId() != 0; })) Die("no device id");
 
   for (int i = 0; i < events; ++i) {
-    std::string params = "{\"i\":" + std::to_string(i) + ",\"note\":\"a&b=c\"}";
+    std::string params = "{\"i\":" + std::to_string(i) + ",\"run\":" + std::to_string(getpid()) +
+                         ",\"note\":\"a&b=c\"}";
     Tallyer_onEvent("usage_event", params.c_str());
   }
 
@@ -138,6 +139,22 @@ int main(int argc, char** argv) {
     }
     return false;
   });
+
+  // Records of this run that the service refused must be on disk before the
+  // process ends; the last of them may still wait for their deferred write.
+  if (mode == "503") {
+    bool written = WaitFor([&] {
+      auto m = ReadStoreFile(dir + "/tallyer.db2");
+      if (!m) return false;
+      int mine = 0;
+      for (auto& [k, v] : *m) {
+        auto rec = nlohmann::json::parse(v.size() > 8 ? v.substr(8) : "", nullptr, false);
+        if (rec.is_object() && rec.contains("params") && rec["params"].value("run", 0) == getpid()) ++mine;
+      }
+      return mine >= events;
+    });
+    if (!written) Die("refused records not on disk");
+  }
 
   nlohmann::json out;
   out["did"] = Tallyer_getDeviceId();

@@ -81,7 +81,8 @@ TEST(ServerSettings, FetchedAfterRegistrationStoredAndAppliedAtNextStart) {
   ASSERT_TRUE(Eventually([&] { return h.ctx().stores().cache()->GetText(kSettingsKey).has_value(); }));
   EXPECT_EQ(*h.ctx().stores().cache()->GetText(kSettingsKey), R"({"batch_event_interval":30,"real_time_events":["rt"]})");
 
-  // A real-time event goes out on its own and is not stored.
+  // A real-time event goes out on its own once the sender runs.
+  ASSERT_TRUE(Eventually([&] { return h.ctx().sender().started(); }));
   h.ctx().OnEvent("rt", "{}");
   ASSERT_TRUE(Eventually([&] {
     for (auto& r : h.service().Requests("/service/2/tallyer/")) {
