@@ -18,7 +18,8 @@ Context::Context(ContextOptions options)
       registrar_(*this),
       sender_(*this),
       settings_(*this),
-      collector_(*this) {
+      collector_(*this),
+      detach_start_thread_(options.detach_start_thread) {
   header_.SetDeviceIdNotifier([this](uint64_t id) { did_.Notify(id); });
   stores_.SetScheduler([this](int64_t delay_ms, std::function<void()> fn) {
     std::shared_lock lk(runtime_mu_);
@@ -45,6 +46,7 @@ Context::~Context() {
 Context& Context::Process() {
   static Context* ctx = [] {
     ContextOptions options;
+    options.detach_start_thread = true;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&Context::Process), &info) && info.dli_fname) {
       std::filesystem::path lib(info.dli_fname);
@@ -96,6 +98,7 @@ void Context::Init(const std::string& aid, const std::string& channel) {
   if (Once(start_thread_started_)) {
     std::lock_guard lk(start_thread_mu_);
     start_thread_ = std::thread([this] { StartThreadMain(); });
+    if (detach_start_thread_) start_thread_.detach();
   }
 }
 

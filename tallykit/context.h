@@ -36,6 +36,7 @@ struct ContextOptions {
   Clock* clock = nullptr;                     // the system clock when null
   std::shared_ptr<DeviceSources> sources;     // Linux sources when null
   std::optional<TransportConfig> transport;   // no endpoints when absent
+  bool detach_start_thread = false;           // the process's instance lets it go
 };
 
 class Context {
@@ -107,6 +108,7 @@ class Context {
   std::atomic<uint8_t> worker_counter_{0};
   std::shared_mutex runtime_mu_;
   std::unique_ptr<Runtime> runtime_;
+  bool detach_start_thread_;
   std::mutex start_thread_mu_;
   std::thread start_thread_;
 };

@@ -94,9 +94,9 @@ class StoreFileTest : public ::testing::Test {
 };
 
 TEST_F(StoreFileTest, WritesAtMostEveryHundredMsAndDefersTheRest) {
-  Runtime rt(clock_, 1, 1);
   std::string path = dir_ / "s.db2";
   KvStore store(path, KvStore::Policy::kPeriodic, {}, clock_);
+  Runtime rt(clock_, 1, 1);  // ends before the store it writes
   store.SetScheduler([&](int64_t d, std::function<void()> fn) {
     rt.PostDelayed(d, std::move(fn));
     return true;

@@ -55,7 +55,8 @@ TEST(Runtime, SleepEndsAtShutdown) {
   FakeClock clock;
   auto rt = std::make_unique<Runtime>(clock, 1, 1);
   std::atomic<int> result{-1};
-  rt->SpawnLoop([&] { result = rt->Sleep(1'000'000) ? 1 : 0; });
+  Runtime* raw = rt.get();
+  rt->SpawnLoop([&result, raw] { result = raw->Sleep(1'000'000) ? 1 : 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   rt.reset();
   EXPECT_EQ(result, 0);
