@@ -76,7 +76,7 @@ TEST(Context, WithoutAClientNothingIsLost) {
   h.ctx().Init("123456", "c");
   h.ctx().OnEvent("e", "{}");
   ASSERT_TRUE(Eventually([&] { return h.ctx().stores().event()->size() == 1; }));
-  ASSERT_TRUE(Eventually([&] { return h.ctx().runtime()->TimerDeadlines().size() == 1; }))
+  ASSERT_TRUE(Eventually([&] { return h.ctx().registrar().retry_count() == 1; }))
       << "registration waits for its retry";
   EXPECT_EQ(h.ctx().GetDeviceId(), 0u);
 }

@@ -55,9 +55,13 @@ TEST(Runtime, SleepEndsAtShutdown) {
   FakeClock clock;
   auto rt = std::make_unique<Runtime>(clock, 1, 1);
   std::atomic<int> result{-1};
+  std::atomic<bool> entered{false};
   Runtime* raw = rt.get();
-  rt->SpawnLoop([&result, raw] { result = raw->Sleep(1'000'000) ? 1 : 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  rt->SpawnLoop([&result, &entered, raw] {
+    entered = true;
+    result = raw->Sleep(1'000'000) ? 1 : 0;
+  });
+  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
   rt.reset();
   EXPECT_EQ(result, 0);
 }
