@@ -71,14 +71,17 @@ Result<> Context::EnsureWorkerRuntime() {
   std::lock_guard lk(start_mu_);
   if (worker_started_) return {};
   uint8_t n = worker_counter_.fetch_add(1);
-  std::thread builder([this, n] {
+  std::thread builder;
+  bool built = StartThread(builder, [this, n] {
     SetCurrentThreadName("tallyer-worker-" + std::to_string(n));
     auto rt = std::make_unique<Runtime>(clock_, kWorkerThreads, kBlockingThreads);
+    if (!rt->ok()) return;  // "cannot start worker runtime"
     std::unique_lock wlk(runtime_mu_);
     runtime_ = std::move(rt);
   });
-  builder.join();
+  if (built) builder.join();
   worker_started_ = true;
+  if (!built) return Fail(TallyerError::Io("cannot create tallyer-worker thread"));
   // Changes made before the runtime existed get their deferred write now.
   stores_.ScheduleDirty();
   if (!runtime()) return Fail(TallyerError::Str("WORKER_RUNTIME not set"));
@@ -97,8 +100,9 @@ void Context::Init(const std::string& aid, const std::string& channel) {
   if (Once(collector_started_)) rt->SpawnLoop([this] { collector_.Run(); });
   if (Once(start_thread_started_)) {
     std::lock_guard lk(start_thread_mu_);
-    start_thread_ = std::thread([this] { StartThreadMain(); });
-    if (detach_start_thread_) start_thread_.detach();
+    if (StartThread(start_thread_, [this] { StartThreadMain(); }) && detach_start_thread_) {
+      start_thread_.detach();
+    }
   }
 }
 

@@ -8,14 +8,21 @@ namespace tallyer {
 
 Runtime::Runtime(Clock& clock, int workers, int max_blocking)
     : clock_(clock), max_blocking_(max_blocking) {
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i] { WorkerMain(i); });
-  timer_thread_ = std::thread([this] { TimerMain(); });
+  for (int i = 0; i < workers; ++i) {
+    std::thread t;
+    if (!StartThread(t, [this, i] { WorkerMain(i); })) {
+      ok_ = false;
+      break;
+    }
+    workers_.push_back(std::move(t));
+  }
+  if (!StartThread(timer_thread_, [this] { TimerMain(); })) ok_ = false;
 }
 
 Runtime::~Runtime() {
   Shutdown();
   for (auto& t : workers_) t.join();
-  timer_thread_.join();
+  if (timer_thread_.joinable()) timer_thread_.join();
   std::vector<std::thread> blocking;
   {
     std::lock_guard lk(mu_);
@@ -47,7 +54,12 @@ void Runtime::SpawnLoop(std::function<void()> loop) {
   if (blocking_threads_ < max_blocking_) {
     ++blocking_threads_;
     int index = blocking_seq_++;
-    blocking_.emplace_back([this, index] { BlockingMain(index); });
+    std::thread t;
+    if (StartThread(t, [this, index] { BlockingMain(index); })) {
+      blocking_.push_back(std::move(t));
+    } else {
+      --blocking_threads_;  // the loop waits for a thread that ends
+    }
   }
   cv_.notify_all();
 }

@@ -36,6 +36,8 @@ class Runtime {
   // Stops accepting work and wakes every wait; the destructor joins.
   void Shutdown();
   bool stopping() const { return stopping_.load(); }
+  // False when a thread could not be started.
+  bool ok() const { return ok_; }
   Clock& clock() { return clock_; }
 
   // Deadlines of the pending timers, earliest first (for tests).
@@ -51,6 +53,7 @@ class Runtime {
 
   Clock& clock_;
   std::atomic<bool> stopping_{false};
+  bool ok_ = true;
   std::mutex mu_;
   std::condition_variable cv_;         // tasks and loops
   std::condition_variable timer_cv_;   // timers
