@@ -68,7 +68,7 @@ void BM_OnEventToStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(expected));
 }
-BENCHMARK(BM_OnEventToStore)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OnEventToStore)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 std::vector<std::string> Stored1000() {
   std::vector<std::string> v;
