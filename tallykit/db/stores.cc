@@ -87,6 +87,7 @@ std::unique_ptr<KvStore> Stores::OpenOne(const std::string& path, bool locked) {
       }
       return std::make_unique<KvStore>(path, Policy::kNever, std::move(*image), clock_);
     }
+    if (!locked) return std::make_unique<KvStore>("", Policy::kNever, StoreImage{}, clock_);
     // Cannot be read: set it aside before an empty store takes its place,
     // so its records are not overwritten.
     std::string aside = path + ".unreadable." + std::to_string(clock_.NowSecs());
