@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) service->QueueLogReply({503, "busy"});
   }
 
+  // Null pointers from a careless host are ignored.
+  Tallyer_setHttpClient(nullptr);
+  Tallyer_setDbDir(nullptr);
+  Tallyer_registerDidObserver(nullptr);
   Tallyer_setHttpClient(&Post);
   Tallyer_setDbDir(dir.c_str());
   Tallyer_addCustomHeader("app_version", "1.2.3");
