@@ -62,7 +62,7 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  std::expected<void, TrySendError<T>> try_send(T value) {
+  std::expected<void, TrySendError<T>> try_send(T value) const {
     Waker w;
     {
       std::lock_guard l(s_->mu);
