@@ -44,18 +44,23 @@ std::string lossy_utf8(std::string_view s) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4, cp = c & 0x07;
     }
+    // Valid second bytes depend on the lead (no overlongs, no surrogates).
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
     std::size_t j = 1;
     bool ok = len != 0;
     for (; ok && j < len; ++j) {
-      if (i + j >= n || (p[i + j] & 0xC0) != 0x80) {
+      unsigned char b = i + j < n ? p[i + j] : 0;
+      bool good = j == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+      if (i + j >= n || !good) {
         ok = false;
         break;
       }
-      cp = (cp << 6) | (p[i + j] & 0x3F);
+      cp = (cp << 6) | (b & 0x3F);
     }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
     if (ok) {
       out.append(s.substr(i, len));
       i += len;

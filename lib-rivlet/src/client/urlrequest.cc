@@ -12,7 +12,7 @@ namespace rivlet {
 
 UrlRequest UrlRequest::adopt(Cronet_UrlRequestPtr handle) {
   UrlRequest r;
-  r.holder_ = std::make_shared<Holder>(Holder{handle});
+  r.holder_ = std::make_shared<Holder>(handle);
   return r;
 }
 

@@ -31,8 +31,11 @@ class UrlRequest {
 
  private:
   struct Holder {
-    Cronet_UrlRequestPtr handle;
+    explicit Holder(Cronet_UrlRequestPtr h) : handle(h) {}
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
     ~Holder();
+    Cronet_UrlRequestPtr handle;
   };
   std::shared_ptr<Holder> holder_;
 };
