@@ -104,6 +104,8 @@ ErrorRecord MapTransferFailure(const TransferFailure& f) {
         return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_CLOSED, -100, "ERR_CONNECTION_CLOSED");
       return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -130, "ERR_PROXY_CONNECTION_FAILED");
     case CURLE_GOT_NOTHING:
+      if (e == ECONNRESET)
+        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET, -101, "ERR_CONNECTION_RESET");
       return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -324, "ERR_EMPTY_RESPONSE");
     case CURLE_PARTIAL_FILE:
       return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -354, "ERR_CONTENT_LENGTH_MISMATCH");

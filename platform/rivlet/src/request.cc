@@ -746,7 +746,9 @@ CURL* RequestCore::BuildTransfer() {
   if (through_proxy_ && auth_) {
     curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, auth_->username.c_str());
     curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, auth_->password.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    // Sent with the first request: with a probing scheme curl would hand us
+    // the proxy's 407 answer as if it were the response.
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
   if (connect_timeout_ms_ > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
@@ -777,6 +779,7 @@ void RequestCore::NetStart() {
     if (terminal_) return;
     state_ = State::kWaitingHead;
     in_head_ = false;
+    transfer_was_redirect_ = false;
     recv_paused_ = send_paused_ = false;
     staged_off_ = staged_len_ = 0;
     last_activity_ = Clock::now();
@@ -860,6 +863,7 @@ void RequestCore::HeadComplete() {
   const char* location = FindHeader(ri->headers, "location");
   if (IsRedirectStatus(ri->status) && location && *location) {
     state_ = State::kRedirect;
+    transfer_was_redirect_ = true;
     redirect_target_ = ResolveUrl(url_, location);
     std::string target = redirect_target_;
     Enqueue([self, ri, target] {
@@ -961,7 +965,9 @@ void RequestCore::NetTransferDone(CURLcode result) {
   failure.curl_message = errbuf_;
   NetStop();
   std::lock_guard<std::mutex> lock(mu_);
-  if (terminal_) return;
+  // The end of a redirect's transfer says nothing about the request, which
+  // may already be on its way to the next location.
+  if (terminal_ || transfer_was_redirect_) return;
   switch (state_) {
     case State::kRedirect:
       return;  // waiting for the client's decision

@@ -137,6 +137,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::string cur_protocol_;
   std::vector<Cronet_HttpHeader> cur_headers_;
   bool through_proxy_ = false;
+  bool transfer_was_redirect_ = false;  // the running transfer delivered a redirect
 
   // Callback queue.
   std::mutex qmu_;
