@@ -361,10 +361,11 @@ void RequestCore::Cancel() {
 void RequestCore::HandleDestroyed() {
   std::lock_guard<std::mutex> lock(mu_);
   handle_alive_ = false;
-  if (state_ == State::kCreated) return;
+  // A request that never started leaves its provider to the client.
+  if (state_ == State::kCreated || state_ == State::kInitialized) return;
   if (!terminal_) {
     terminal_ = true;
-    if (state_ != State::kInitialized) outcome_ = "canceled";
+    outcome_ = "canceled";
     state_ = State::kDone;
     if (pending_read_) {
       Cronet_Buffer_Destroy(pending_read_);
