@@ -1,3 +1,4 @@
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -159,6 +160,7 @@ CURLcode EngineCore::SslContextCallback(CURL*, void* ssl_ctx, void* user) {
   auto* self = static_cast<EngineCore*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   for (void* x : self->roots_) X509_STORE_add_cert(store, static_cast<X509*>(x));
+  ERR_clear_error();  // a root already present is no failure of the handshake
   return CURLE_OK;
 }
 
