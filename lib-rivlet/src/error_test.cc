@@ -72,6 +72,7 @@ TEST(FormatCStringTest, ReplacesWhatTheBufferHeld) {
 }
 
 TEST(FatalReportDeathTest, EndsTheProcessWithCode7AndOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(abort_with_report("Assert failed: !request.is_null()", "lib-rivlet/src/client/urlrequest", 12, ""),
               ::testing::ExitedWithCode(7), "^Assert failed: !request.is_null\\(\\) at lib-rivlet/src/client/urlrequest:12 - \n$");
   EXPECT_EXIT(unwrap_or_abort(std::optional<int>()), ::testing::ExitedWithCode(7),

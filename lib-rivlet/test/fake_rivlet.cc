@@ -89,6 +89,7 @@ struct Cronet_UrlRequest {
   bool ended = false;
   std::string upload_answers;
   Cronet_Buffer* upload_buffer = nullptr;
+  bool upload_read_pending = false;
   std::string log;
 };
 
@@ -149,6 +150,19 @@ std::vector<Cronet_HttpHeader> parse_headers(const char* text) {
     pos = end + 1;
   }
   return out;
+}
+
+// Taken before the terminal callback (the request may be destroyed inside
+// it) and closed after it, unless a read of it is unanswered (the client
+// then closes it itself).
+Cronet_UploadDataProvider* provider_to_close(Cronet_UrlRequest* r) {
+  auto* p = r->params.provider;
+  if (!p || r->upload_read_pending || result("no_auto_close")) return nullptr;
+  r->params.provider = nullptr;
+  return p;
+}
+void close_provider(Cronet_UploadDataProvider* p) {
+  if (p) p->close(p);
 }
 
 void end_request(Cronet_UrlRequest* r) {
@@ -251,11 +265,13 @@ FAKE_EXPORT Cronet_ClientContext Cronet_UrlRequestCallback_GetClientContext(Cron
 FAKE_EXPORT void Cronet_UploadDataSink_OnReadSucceeded(Cronet_UploadDataSinkPtr self, uint64_t n, bool final_chunk) {
   note("Cronet_UploadDataSink_OnReadSucceeded");
   Cronet_UrlRequest* r = self->request;
+  r->upload_read_pending = false;
   std::string data = r->upload_buffer ? std::string(r->upload_buffer->data.data(), n) : "";
   r->upload_answers += "ok " + std::to_string(n) + (final_chunk ? " final" : "") + " [" + data + "];";
 }
 FAKE_EXPORT void Cronet_UploadDataSink_OnReadError(Cronet_UploadDataSinkPtr self, const char* msg) {
   note("Cronet_UploadDataSink_OnReadError");
+  self->request->upload_read_pending = false;
   self->request->upload_answers += std::string("error ") + msg + ";";
 }
 FAKE_EXPORT void Cronet_UploadDataSink_OnRewindError(Cronet_UploadDataSinkPtr self, const char* msg) {
@@ -345,7 +361,9 @@ FAKE_EXPORT void Cronet_UrlRequest_Cancel(Cronet_UrlRequestPtr self) {
   auto* cb = self->callback;
   post(self->executor, [self, cb] {
     end_request(self);
+    auto* p = provider_to_close(self);
     cb->canceled(cb, self, &self->info);
+    close_provider(p);
   });
 }
 #ifndef FAKE_RIVLET_LACKS_REQUEST_LOG
@@ -577,7 +595,9 @@ FAKE_EXPORT void fake_succeeded(Cronet_UrlRequestPtr r) {
   auto* cb = r->callback;
   post(r->executor, [r, cb] {
     end_request(r);
+    auto* p = provider_to_close(r);
     cb->succeeded(cb, r, &r->info);
+    close_provider(p);
   });
 }
 FAKE_EXPORT void fake_failed(Cronet_UrlRequestPtr r, int code, int internal, const char* msg) {
@@ -586,8 +606,10 @@ FAKE_EXPORT void fake_failed(Cronet_UrlRequestPtr r, int code, int internal, con
   auto* e = new Cronet_Error{code, internal, msg};
   post(r->executor, [r, cb, e] {
     end_request(r);
+    auto* p = provider_to_close(r);
     cb->failed(cb, r, &r->info, e);
     delete e;
+    close_provider(p);
   });
 }
 FAKE_EXPORT void fake_canceled(Cronet_UrlRequestPtr r) {
@@ -595,7 +617,9 @@ FAKE_EXPORT void fake_canceled(Cronet_UrlRequestPtr r) {
   auto* cb = r->callback;
   post(r->executor, [r, cb] {
     end_request(r);
+    auto* p = provider_to_close(r);
     cb->canceled(cb, r, &r->info);
+    close_provider(p);
   });
 }
 // Calls `callback` with `arg` ("self", "request", "info", "buffer", "error",
@@ -632,6 +656,7 @@ FAKE_EXPORT void fake_upload_read(Cronet_UrlRequestPtr r, uint64_t size) {
     static std::vector<std::unique_ptr<Cronet_Buffer>> keep;
     keep.emplace_back(b);
     r->upload_buffer = b;
+    r->upload_read_pending = true;
     p->read(p, &r->sink, b);
   });
 }

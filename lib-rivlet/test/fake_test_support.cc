@@ -66,11 +66,3 @@ int FakeDelta::live(const char* kind) const { return fake().fake_live(kind) - li
 
 }  // namespace rivlet::testing
 
-namespace {
-// Death tests re-run the binary, so each child starts with an empty library
-// cell and no client.
-const bool kThreadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
-}  // namespace

@@ -51,11 +51,12 @@ TEST(TaskTest, StartsAtFirstPollAndDropCancelsTheAwaitedFuture) {
   auto dropped = std::make_shared<std::atomic<bool>>(false);
   auto [tx, rx] = oneshot<int>();
   {
+    DropFlag flag{dropped};
     auto task = [](bool* started, OneshotReceiver<int> rx, DropFlag) -> Task<int> {
       *started = true;
       auto v = co_await std::move(rx);
       co_return v.value_or(-1);
-    }(&started, std::move(rx), DropFlag{dropped});
+    }(&started, std::move(rx), std::move(flag));
     EXPECT_FALSE(started);
     EXPECT_FALSE(h.poll(task).has_value());
     EXPECT_TRUE(started);
@@ -68,20 +69,23 @@ TEST(TaskTest, StartsAtFirstPollAndDropCancelsTheAwaitedFuture) {
   EXPECT_EQ(r.error(), 5);
 }
 
+Task<int> failing_inner() {
+  panic("boom");
+  co_return 1;
+}
+
+Task<std::string> catching_outer() {
+  try {
+    co_await failing_inner();
+  } catch (const Panic& p) {
+    co_return std::string("caught ") + p.what();
+  }
+  co_return "no";
+}
+
 TEST(TaskTest, NestedTasksAndPanicsUnwindThroughTheBody) {
   Harness h;
-  auto inner = []() -> Task<int> {
-    panic("boom");
-    co_return 1;
-  };
-  auto outer = [&]() -> Task<std::string> {
-    try {
-      co_await inner();
-    } catch (const Panic& p) {
-      co_return std::string("caught ") + p.what();
-    }
-    co_return "no";
-  }();
+  auto outer = catching_outer();
   auto r = h.poll(outer);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "caught boom");
@@ -157,9 +161,10 @@ TEST(ExecutorTest, DroppingARuntimeDropsItsTasksUnrun) {
   {
     SingleThreadRuntime rt;
     // Waits for ever: only shutdown can drop it.
+    DropFlag flag{dropped};
     idle_join = rt.handle().spawn([](OneshotReceiver<int> rx, DropFlag) -> Task<int> {
       co_return (co_await std::move(rx)).value_or(0);
-    }(std::move(rx), DropFlag{dropped}));
+    }(std::move(rx), std::move(flag)));
     rt.block_on(poll_fn<Unit>([](Context&) -> Poll<Unit> { return Unit{}; }));
     (void)rt.handle().spawn([](std::shared_ptr<std::atomic<int>> ran) -> Task<> {
       ++*ran;
@@ -401,12 +406,14 @@ TEST(OnceCellTest, AsyncCellWaitersRetryAfterAFailure) {
   auto attempt = [&](bool fail) {
     return rt.handle().spawn([](AsyncOnceCell<int>* cell, std::atomic<int>* calls, bool fail,
                                 std::shared_ptr<Notify> gate) -> Task<std::expected<int, int>> {
-      auto r = co_await cell->get_or_try_init<int>([=]() -> Task<std::expected<int, int>> {
+      // Named: g++ 12 destroys prvalue arguments of coroutines twice.
+      auto make = [=]() -> Task<std::expected<int, int>> {
         ++*calls;
         co_await gate->notified();
         if (fail) co_return std::unexpected(1);
         co_return 10;
-      });
+      };
+      auto r = co_await cell->get_or_try_init<int>(make);
       if (!r) co_return std::unexpected(r.error());
       co_return **r;
     }(&cell, &calls, fail, gate));

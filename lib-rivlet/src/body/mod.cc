@@ -140,7 +140,11 @@ zc::async::Task<> hand_over(Chunk chunk, RivletBodySender sender, UrlRequest req
   }
   owner.b = nullptr;
   std::int32_t r = sys::Cronet_UrlRequest_Read(request.get(), buffer);
-  if (r < 0) co_await sender.send_error(RivletError::Code(r));
+  if (r < 0) {
+    // Named first: g++ 12 destroys prvalue arguments of coroutines twice.
+    RivletError e = RivletError::Code(r);
+    co_await sender.send_error(std::move(e));
+  }
 }
 }  // namespace
 

@@ -150,6 +150,7 @@ TEST_F(UploadTest, RequestEndWhileAReadWaitsClosesTheProviderWithoutAnAnswer) {
 
 TEST_F(UploadTest, ReadAfterTheEndIsNeverAnswered) {
   FakeDelta delta;
+  fake().fake_set_result("no_auto_close", 1);
   start(RivletBody::full(make_chunk("data")));
   end_request();
   EXPECT_EQ(delta.live("provider"), 1);  // Rivlet has not closed it yet
@@ -159,6 +160,7 @@ TEST_F(UploadTest, ReadAfterTheEndIsNeverAnswered) {
 
 TEST_F(UploadTest, RivletsCloseReleasesTheBody) {
   FakeDelta delta;
+  fake().fake_set_result("no_auto_close", 1);
   auto [tx, body] = RivletBody::channel(std::nullopt);
   start(std::move(body));
   fake().fake_upload_close(request_);

@@ -116,7 +116,14 @@ ResponseFuture RivletClient::new_request(const char* url, UrlRequestParams param
 }
 
 ResponseFuture::~ResponseFuture() {
-  if (auto* w = std::get_if<Waiting>(&state_)) RequestGuard guard(std::move(w->request), std::move(w->cancel_flag));
+  if (auto* w = std::get_if<Waiting>(&state_)) {
+    RequestGuard guard(std::move(w->request), std::move(w->cancel_flag));
+  } else if (auto* ns = std::get_if<NotStarted>(&state_); ns && ns->callback) {
+    // Never started: Rivlet will call nothing back, so what was made for
+    // the request is released here.
+    release_unstarted_callback(ns->callback);
+    if (ns->provider) UploadBodyProvider::close_unused(ns->provider);
+  }
 }
 
 zc::async::Poll<ResponseFuture::Output> ResponseFuture::poll(zc::async::Context& cx) {
@@ -135,7 +142,8 @@ zc::async::Poll<ResponseFuture::Output> ResponseFuture::poll(zc::async::Context&
       state_ = Done{};
       return Output(std::unexpected(RivletError::Code(r)));
     }
-    state_ = Waiting{std::move(static_cast<Pending&>(*ns))};
+    Waiting started{std::move(static_cast<Pending&>(*ns))};
+    state_.emplace<Waiting>(std::move(started));
   }
   auto* w = std::get_if<Waiting>(&state_);
   if (!w) zc::async::panic("explicit panic");

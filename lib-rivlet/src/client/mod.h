@@ -99,9 +99,20 @@ class ResponseFuture {
     UrlRequest request;
     zc::async::OneshotReceiver<HeadValue> head;
     CancelFlag cancel_flag;
-    // Freed here only if the start fails: Rivlet then calls nothing back.
-    Cronet_UrlRequestCallbackPtr callback;
-    Cronet_UploadDataProviderPtr provider;
+    // Freed here only if the request never starts: Rivlet then calls
+    // nothing back.
+    Cronet_UrlRequestCallbackPtr callback = nullptr;
+    Cronet_UploadDataProviderPtr provider = nullptr;
+
+    Pending(UrlRequest r, zc::async::OneshotReceiver<HeadValue> h, CancelFlag f, Cronet_UrlRequestCallbackPtr cb,
+            Cronet_UploadDataProviderPtr p)
+        : request(std::move(r)), head(std::move(h)), cancel_flag(std::move(f)), callback(cb), provider(p) {}
+    Pending(Pending&& o) noexcept
+        : request(std::move(o.request)),
+          head(std::move(o.head)),
+          cancel_flag(std::move(o.cancel_flag)),
+          callback(std::exchange(o.callback, nullptr)),
+          provider(std::exchange(o.provider, nullptr)) {}
   };
   struct NotStarted : Pending {};
   struct Waiting : Pending {};

@@ -378,6 +378,7 @@ TEST(ClientTest, RunnablesRunOnTheExecutorThreadAndOpaqueStoreIsEnabled) {
 }
 
 TEST(ClientDeathTest, InitFailureLeavesNoClientAndALaterInitTriesAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         bool ok = true;
@@ -409,6 +410,7 @@ TEST(ClientDeathTest, InitFailureLeavesNoClientAndALaterInitTriesAgain) {
 }
 
 TEST(CallbackDeathTest, BrokenPromisesOfRivletEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* callback;
     const char* arg;
@@ -439,6 +441,7 @@ TEST(CallbackDeathTest, BrokenPromisesOfRivletEndTheProcess) {
 }
 
 TEST(BindingDeathTest, LoadErrorsThenTheRightLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         bool ok = true;
@@ -465,6 +468,7 @@ TEST(BindingDeathTest, LoadErrorsThenTheRightLibrary) {
 }
 
 TEST(BindingDeathTest, AMissingFunctionFailsOnlyWhenCalled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         bool ok = init_rivlet_library(FAKE_RIVLET_LACKING_PATH).has_value();
