@@ -92,7 +92,7 @@ void RivletBodySender::push_error(RivletError error, const zc::async::Handle& ru
   if (r) return;
   if (r.error().kind == zc::async::TrySendError<BodyItem>::Kind::kClosed) return;
   auto sender = *this;
-  (void)runtime.spawn([](RivletBodySender s, RivletError e) -> zc::async::Task<> {
+  runtime.spawn_detached([](RivletBodySender s, RivletError e) -> zc::async::Task<> {
     co_await s.send_error(std::move(e));
   }(std::move(sender), std::get<RivletError>(std::move(r.error().value))));
 }
@@ -174,7 +174,7 @@ void read_completed(const UrlRequest& request, Cronet_BufferPtr buffer, std::uin
       (void)sys::Cronet_UrlRequest_Read(request.get(), buffer);
       return;
     case RivletBodySender::TryResult::kFull:
-      (void)runtime.spawn(hand_over(std::move(chunk), sender, request, buffer));
+      runtime.spawn_detached(hand_over(std::move(chunk), sender, request, buffer));
       return;
   }
 }
