@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,48 +40,69 @@ zc::async::Task<std::uint64_t> drain(RivletBody body) {
   }
 }
 
+std::string big_url() { return g_server->url("/big?n=" + std::to_string(g_size)); }
+
+// One download through the client; an error text, or empty.
+std::string client_download(const std::string& url) {
+  auto fut = RivletClient::global().new_request(url.c_str(), UrlRequestParams::from_request({}), false,
+                                                RivletBody::empty(), std::nullopt);
+  auto r = zc::async::block_on(std::move(fut));
+  if (!r) return r.error().to_string();
+  std::uint64_t got = zc::async::block_on(drain(std::move(r->body)));
+  return got == g_size ? "" : "short body";
+}
+
+// One download by the curl command.
+std::string curl_download(std::string url) {
+  pid_t pid;
+  char* argv[] = {const_cast<char*>("curl"), const_cast<char*>("-sS"), const_cast<char*>("--noproxy"),
+                  const_cast<char*>("*"), const_cast<char*>("-o"), const_cast<char*>("/dev/null"),
+                  url.data(), nullptr};
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) return "curl did not start";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "curl failed";
+}
+
 void BM_RivletClient(benchmark::State& state) {
-  std::string url = g_server->url("/big?n=" + std::to_string(g_size));
+  std::string url = big_url();
   for (auto _ : state) {
-    auto fut = RivletClient::global().new_request(url.c_str(), UrlRequestParams::from_request({}), false,
-                                                  RivletBody::empty(), std::nullopt);
-    auto r = zc::async::block_on(std::move(fut));
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      return;
-    }
-    std::uint64_t got = zc::async::block_on(drain(std::move(r->body)));
-    if (got != g_size) {
-      state.SkipWithError("short body");
-      return;
-    }
+    if (auto e = client_download(url); !e.empty()) return state.SkipWithError(e.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_size));
 }
 
 void BM_CurlCommand(benchmark::State& state) {
-  std::string url = g_server->url("/big?n=" + std::to_string(g_size));
+  std::string url = big_url();
   for (auto _ : state) {
-    pid_t pid;
-    char* argv[] = {const_cast<char*>("curl"), const_cast<char*>("-sS"), const_cast<char*>("--noproxy"),
-                    const_cast<char*>("*"), const_cast<char*>("-o"), const_cast<char*>("/dev/null"),
-                    url.data(), nullptr};
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("curl did not start");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("curl failed");
-      return;
-    }
+    if (auto e = curl_download(url); !e.empty()) return state.SkipWithError(e.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_size));
 }
 
+// Client and curl one after the other in each iteration, so that both meet
+// the same machine load; "ratio" is the client's throughput over curl's.
+void BM_ClientOverCurl(benchmark::State& state) {
+  std::string url = big_url();
+  double client_s = 0, curl_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (auto e = client_download(url); !e.empty()) return state.SkipWithError(e.c_str());
+    auto t1 = std::chrono::steady_clock::now();
+    if (auto e = curl_download(url); !e.empty()) return state.SkipWithError(e.c_str());
+    auto t2 = std::chrono::steady_clock::now();
+    client_s += std::chrono::duration<double>(t1 - t0).count();
+    curl_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double bytes = static_cast<double>(state.iterations() * g_size);
+  state.counters["client_MBps"] = bytes / client_s / 1e6;
+  state.counters["curl_MBps"] = bytes / curl_s / 1e6;
+  state.counters["ratio"] = curl_s / client_s;
+}
+
 BENCHMARK(BM_RivletClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClientOverCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
