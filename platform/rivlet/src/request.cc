@@ -668,7 +668,7 @@ void RequestCore::RequestProviderReadLocked() {
 }
 
 void RequestCore::MaybeResumeLocked() {
-  if (recv_paused_ && ring_.space() >= ring_.capacity() / 2) {
+  if (recv_paused_ && ring_.space() >= ring_.capacity() / 4) {
     recv_paused_ = false;
     auto self = shared_from_this();
     engine_->Post([self] { self->NetApplyPause(); });
