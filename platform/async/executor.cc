@@ -90,25 +90,20 @@ void TaskCell::wake() {
   }
 }
 
-void TaskCell::finish() {
-  state_.store(kDone);
-  if (auto q = queue_.lock()) q->forget(this);
-}
-
-void TaskCell::run() {
+bool TaskCell::run() {
   int expected = kScheduled;
-  if (!state_.compare_exchange_strong(expected, kRunning)) return;
+  if (!state_.compare_exchange_strong(expected, kRunning)) return false;
   auto self = shared_from_this();
   if (abort_.load()) {
     drop_future(JoinError{JoinError::Kind::kCancelled, {}});
-    finish();
-    return;
+    state_.store(kDone);
+    return true;
   }
   coop::reset_budget();
   Context cx{Waker(self)};
   if (poll_future(cx)) {
-    finish();
-    return;
+    state_.store(kDone);
+    return true;
   }
   expected = kRunning;
   if (!state_.compare_exchange_strong(expected, kIdle)) {
@@ -116,6 +111,7 @@ void TaskCell::run() {
     state_.store(kScheduled);
     if (auto q = queue_.lock()) q->schedule(std::move(self));
   }
+  return false;
 }
 
 void TaskCell::cancel() {
@@ -188,39 +184,44 @@ bool TaskQueue::spawn(std::shared_ptr<TaskCell> t) {
   return true;
 }
 
-void TaskQueue::forget(TaskCell* t) {
-  // Declared before the lock: the task is released after it.
-  std::shared_ptr<TaskCell> keep;
-  std::lock_guard l(mu_);
-  if (!t->live_ref_) return;
+std::shared_ptr<TaskCell> TaskQueue::unlink_locked(TaskCell* t) {
+  if (!t->live_ref_) return nullptr;
   if (t->live_prev_) t->live_prev_->live_next_ = t->live_next_;
   else live_head_ = t->live_next_;
   if (t->live_next_) t->live_next_->live_prev_ = t->live_prev_;
   t->live_prev_ = t->live_next_ = nullptr;
-  keep = std::move(t->live_ref_);
+  return std::move(t->live_ref_);
 }
 
 void TaskQueue::run_worker() {
   CurrentQueueScope scope(shared_from_this());
+  std::shared_ptr<TaskCell> done;  // finished in the previous round
   for (;;) {
-    std::shared_ptr<TaskCell> t;
+    // Declared before the lock, so released after it.
+    std::shared_ptr<TaskCell> t, released;
     {
       std::unique_lock l(mu_);
+      // Forgotten in the same critical section as the next pop.
+      if (done) released = unlink_locked(done.get());
       wait_for_work(l, false);
       if (closed_) return;
       t = std::move(queue_.front());
       queue_.pop_front();
       has_work_.store(!queue_.empty() || main_woken_, std::memory_order_release);
     }
-    t->run();
+    released.reset();
+    done.reset();
+    if (t->run()) done = std::move(t);
   }
 }
 
 bool TaskQueue::run_until_main_woken() {
+  std::shared_ptr<TaskCell> done;
   for (;;) {
-    std::shared_ptr<TaskCell> t;
+    std::shared_ptr<TaskCell> t, released;
     {
       std::unique_lock l(mu_);
+      if (done) released = unlink_locked(done.get());
       wait_for_work(l, true);
       if (main_woken_) {
         main_woken_ = false;
@@ -232,7 +233,9 @@ bool TaskQueue::run_until_main_woken() {
       queue_.pop_front();
       has_work_.store(!queue_.empty() || main_woken_, std::memory_order_release);
     }
-    t->run();
+    released.reset();
+    done.reset();
+    if (t->run()) done = std::move(t);
   }
 }
 

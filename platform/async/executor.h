@@ -42,7 +42,8 @@ class TaskCell : public Wakeable, public std::enable_shared_from_this<TaskCell> 
  public:
   explicit TaskCell(std::weak_ptr<TaskQueue> queue) : queue_(std::move(queue)) {}
   void wake() override;
-  void run();
+  // Polls once; true when the task finished (the queue then forgets it).
+  bool run();
   // Drops the future unpolled; only when no thread is running the task.
   void cancel();
   void request_abort() {
@@ -57,7 +58,6 @@ class TaskCell : public Wakeable, public std::enable_shared_from_this<TaskCell> 
 
  private:
   enum State : int { kIdle, kScheduled, kRunning, kNotified, kDone };
-  void finish();
   friend class TaskQueue;
   std::atomic<int> state_{kScheduled};
   std::atomic<bool> abort_{false};
@@ -126,7 +126,9 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   // task is then dropped by the caller).
   bool spawn(std::shared_ptr<TaskCell> t);
   void schedule(std::shared_ptr<TaskCell> t);
-  void forget(TaskCell* t);
+  // Takes `t` off the live list; the caller releases the returned reference
+  // after dropping the lock.
+  std::shared_ptr<TaskCell> unlink_locked(TaskCell* t);
   // Runs queued tasks until the queue closes.
   void run_worker();
   // Runs tasks until `main` was woken (returns true) or the queue closed.
