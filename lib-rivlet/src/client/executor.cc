@@ -12,37 +12,39 @@ namespace {
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 
 // Runs queued runnables on the executor thread, each followed by its
-// destruction. One poll runs those that were queued when it began; later
-// ones wait for the next poll, behind the tasks queued meanwhile, so that
-// runnables keep their place among the other tasks. Ends when the queue is
-// empty; runnables left when the runtime shuts down are dropped unrun.
+// destruction. Runnables that arrive while it runs are taken in the same
+// poll only while no other task waits; otherwise the drain yields and goes
+// behind them, so runnables keep their place among the other tasks. Ends
+// when the queue is empty; runnables left when the runtime shuts down are
+// dropped unrun.
 struct DrainRunnables {
   using Output = zc::async::Unit;
+  static constexpr int kBatch = 64;
   std::shared_ptr<RunnableQueue> queue;
+  zc::async::Handle scheduler;
   zc::async::Poll<zc::async::Unit> poll(zc::async::Context& cx) {
     std::size_t n;
     {
       std::lock_guard l(queue->mu);
       n = queue->items.size();
     }
-    for (; n > 0; --n) {
+    for (int done = 0; done < kBatch; ++done) {
       Cronet_RunnablePtr r;
       {
         std::lock_guard l(queue->mu);
+        if (queue->items.empty()) {
+          queue->draining = false;
+          return zc::async::Unit{};
+        }
+        if (n == 0 && scheduler.has_queued_work()) break;
         r = queue->items.front();
         queue->items.pop_front();
       }
+      if (n > 0) --n;
       no_unwind([&] {
         sys::Cronet_Runnable_Run(r);
         sys::Cronet_Runnable_Destroy(r);
       });
-    }
-    {
-      std::lock_guard l(queue->mu);
-      if (queue->items.empty()) {
-        queue->draining = false;
-        return zc::async::Unit{};
-      }
     }
     cx.waker.wake();
     return std::nullopt;
@@ -59,7 +61,7 @@ void execute(Cronet_ExecutorPtr self, Cronet_RunnablePtr runnable) {
       ctx->runnables->items.push_back(runnable);
       start = !std::exchange(ctx->runnables->draining, true);
     }
-    if (start) ctx->scheduler.spawn_detached(DrainRunnables{ctx->runnables});
+    if (start) ctx->scheduler.spawn_detached(DrainRunnables{ctx->runnables, ctx->scheduler});
   });
 }
 }  // namespace
