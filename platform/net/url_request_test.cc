@@ -111,7 +111,7 @@ TEST_F(URLRequestTest, PullsBodyInReadsAndSendsOnlyWhatWasAsked) {
   EXPECT_EQ(r.response.negotiated_protocol, "http/1.1");
   EXPECT_EQ(r.events.front(), "connected 127.0.0.1");
   ASSERT_EQ(server_.requests().size(), 1u);
-  const auto& seen = server_.requests()[0];
+  const auto seen = server_.requests()[0];
   EXPECT_EQ(seen.method, "PUT");
   EXPECT_EQ(seen.body, "payload");
   EXPECT_EQ(seen.Header("X-One"), "1");
