@@ -1,5 +1,9 @@
 #include "components/cronet/simple_url_request.h"
 
+#include <strings.h>
+
+#include <cstdlib>
+
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "components/cronet/simple_url_request_manager.h"
@@ -14,6 +18,10 @@ int64_t Span(base::TimeTicks start, base::TimeTicks end) {
   if (start.is_null() || end.is_null()) return 0;
   return (end - start).InMilliseconds();
 }
+
+// The body is kept whole, so its announced size is room worth making; never
+// more than this on the word of the server.
+constexpr uint64_t kMaxBodyReserve = 256u << 20;
 
 SimpleUrlResponseRecord MakeRecord(const net::URLResponseInfo& info, std::string url) {
   SimpleUrlResponseRecord record;
@@ -154,6 +162,7 @@ void SimpleUrlRequest::HandleResponseStarted(const SimpleUrlResponseRecord& reco
                                              const std::string& info, int read_size) {
   result_.status_code = record.status_code;
   result_.headers.insert(result_.headers.end(), headers.begin(), headers.end());
+  ReserveBody(headers);
   base::WeakPtr<SimpleUrlRequest> weak = weak_factory_.GetWeakPtr();
   if (callbacks_.response) {
     HeaderPairs copy = result_.headers;
@@ -163,6 +172,16 @@ void SimpleUrlRequest::HandleResponseStarted(const SimpleUrlResponseRecord& reco
   read_size_ = read_size;
   read_buffer_ = std::make_shared<std::vector<char>>(static_cast<size_t>(read_size) + 1);
   ReadNext();
+}
+
+void SimpleUrlRequest::ReserveBody(const net::HttpHeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() != 14 || strncasecmp(name.c_str(), "Content-Length", 14) != 0) continue;
+    char* end = nullptr;
+    unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+    if (end != value.c_str() && length <= kMaxBodyReserve)
+      result_.body.reserve(result_.body.size() + static_cast<size_t>(length));
+  }
 }
 
 void SimpleUrlRequest::OnResponseStarted(const SimpleUrlResponseRecord& record,

@@ -92,6 +92,7 @@ class SimpleUrlRequest {
   bool HandleReadCompleted(const std::shared_ptr<std::vector<char>>& buffer, int bytes_read,
                            int64_t received_bytes);
   void ReadNext();
+  void ReserveBody(const net::HttpHeaderList& headers);
   bool OnManagerThread() const { return runner_->BelongsToCurrentThread(); }
   void PostToSelf(const char* location, std::function<void(SimpleUrlRequest*)> task,
                   base::TimeDelta delay = base::TimeDelta());

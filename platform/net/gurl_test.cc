@@ -22,7 +22,8 @@ TEST(GURLTest, ParsesAndNormalises) {
 }
 
 TEST(GURLTest, InvalidTextsGiveEmptySpec) {
-  for (const char* text : {"", "not a url", "http://", std::string("http://a\0b", 10).c_str()}) {
+  const std::string texts[] = {"", "not a url", "http://", std::string("http://a\0b", 10)};
+  for (const std::string& text : texts) {
     GURL url(text);
     EXPECT_FALSE(url.is_valid()) << text;
     EXPECT_TRUE(url.spec().empty()) << text;

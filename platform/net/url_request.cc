@@ -23,7 +23,8 @@
 namespace net {
 namespace {
 
-constexpr size_t kMinBufferedBody = 16 * 1024;
+// Body bytes held ahead of the reader before the transfer is paused.
+constexpr size_t kMinBufferedBody = 256 * 1024;
 
 std::atomic<uint64_t> g_next_serial{1};
 
@@ -257,6 +258,7 @@ void URLRequest::StartHop() {
   consumed_body_ = 0;
   pending_.clear();
   pending_offset_ = 0;
+  direct_bytes_ = 0;
   paused_ = false;
   upload_offset_ = 0;
   send_end_ = base::TimeTicks();
@@ -500,6 +502,15 @@ void URLRequest::Dispatch() {
     return Finish(early_error_ ? early_error_ : MapOutcome());
   }
   if (state_ == State::kReading && read_pending_) {
+    if (direct_bytes_ > 0) {
+      size_t n = direct_bytes_;
+      direct_bytes_ = 0;
+      consumed_body_ += static_cast<int64_t>(n);
+      read_pending_ = false;
+      MaybeUnpause();
+      delegate_->OnReadCompleted(read_buffer_, static_cast<int>(n), ReceivedBytes());
+      return;
+    }
     size_t available = pending_.size() - pending_offset_;
     if (available > 0) {
       size_t n = std::min(available, static_cast<size_t>(read_size_));
@@ -793,7 +804,14 @@ size_t URLRequest::WriteCallback(char* data, size_t size, size_t n, void* userp)
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  self->pending_.append(data, total);
+  size_t taken = 0;
+  if (self->read_pending_ && buffered == 0 && self->direct_bytes_ == 0) {
+    // Straight into the reader's buffer; reported from the dispatch task.
+    taken = std::min(total, static_cast<size_t>(self->read_size_));
+    std::memcpy(self->read_buffer_, data, taken);
+    self->direct_bytes_ = taken;
+  }
+  if (taken < total) self->pending_.append(data + taken, total - taken);
   if (self->read_pending_) self->ScheduleDispatch();
   return total;
 }

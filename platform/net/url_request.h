@@ -221,6 +221,7 @@ class URLRequest {
   char* read_buffer_ = nullptr;
   int read_size_ = 0;
   bool read_pending_ = false;
+  size_t direct_bytes_ = 0;  // already copied into read_buffer_
 
   base::Time start_time_;
   base::TimeTicks start_ticks_;

@@ -153,17 +153,53 @@ int URLRequestContext::Core::SocketCallback(CURL*, curl_socket_t fd, int what, v
   return 0;
 }
 
+// libcurl moves its single timer after nearly every call. Re-arming the
+// loop's timer costs a system call each time, so it is only moved earlier;
+// when it fires before the current deadline it waits again.
 int URLRequestContext::Core::TimerCallback(CURLM*, long timeout_ms, void* userp) {
   Core* core = static_cast<Core*>(userp);
-  core->timer.cancel();
-  if (timeout_ms < 0 || core->destroying) return 0;
-  core->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-  std::weak_ptr<Core> weak = core->weak_from_this();
-  core->timer.async_wait([weak](const asio::error_code& ec) {
-    if (ec) return;
-    if (std::shared_ptr<Core> c = weak.lock()) c->Action(CURL_SOCKET_TIMEOUT, 0);
-  });
+  if (core->destroying) return 0;
+  if (timeout_ms < 0) {
+    core->deadline.reset();
+    return 0;
+  }
+  if (timeout_ms == 0) {
+    core->deadline.reset();
+    if (!core->timeout_posted) {
+      core->timeout_posted = true;
+      std::weak_ptr<Core> weak = core->weak_from_this();
+      asio::post(core->io, [weak] {
+        if (std::shared_ptr<Core> c = weak.lock()) {
+          c->timeout_posted = false;
+          c->Action(CURL_SOCKET_TIMEOUT, 0);
+        }
+      });
+    }
+    return 0;
+  }
+  core->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!core->timer_armed || *core->deadline < core->timer_expiry) core->ArmTimer(*core->deadline);
   return 0;
+}
+
+void URLRequestContext::Core::ArmTimer(std::chrono::steady_clock::time_point at) {
+  timer_armed = true;
+  timer_expiry = at;
+  const uint64_t generation = ++timer_generation;
+  timer.expires_at(at);
+  std::weak_ptr<Core> weak = weak_from_this();
+  timer.async_wait([weak, generation](const asio::error_code& ec) {
+    std::shared_ptr<Core> c = weak.lock();
+    if (!c || ec || generation != c->timer_generation) return;
+    c->timer_armed = false;
+    if (!c->deadline) return;
+    if (std::chrono::steady_clock::now() < *c->deadline) {
+      c->ArmTimer(*c->deadline);
+      return;
+    }
+    c->deadline.reset();
+    c->Action(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 curl_socket_t URLRequestContext::Core::OpenSocket(void* clientp, curlsocktype purpose,

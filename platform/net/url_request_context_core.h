@@ -9,7 +9,9 @@
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +41,7 @@ struct URLRequestContext::Core : std::enable_shared_from_this<URLRequestContext:
   void Arm(const std::shared_ptr<Watch>& watch);
   void Action(curl_socket_t fd, int events);
   void Post(std::function<void()> task);
+  void ArmTimer(std::chrono::steady_clock::time_point at);
 
   static int SocketCallback(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int TimerCallback(CURLM* multi, long timeout_ms, void* userp);
@@ -54,6 +57,12 @@ struct URLRequestContext::Core : std::enable_shared_from_this<URLRequestContext:
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_set<URLRequest*> live;
   bool destroying = false;
+  // libcurl's timer: when it is due, and what the loop's timer waits for.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::steady_clock::time_point timer_expiry;
+  bool timer_armed = false;
+  uint64_t timer_generation = 0;
+  bool timeout_posted = false;
 };
 
 }  // namespace net
