@@ -203,13 +203,14 @@ void SimpleUrlRequest::ReadNext() {
 bool SimpleUrlRequest::HandleReadCompleted(const std::shared_ptr<std::vector<char>>& buffer,
                                            int bytes_read, int64_t received_bytes) {
   if (!buffer || bytes_read <= 0) return url_request_ != nullptr;
-  result_.last_chunk.assign(buffer->data(), static_cast<size_t>(bytes_read));
+  // The last chunk is the tail of the body; it is cut out at the end.
+  last_chunk_size_ = static_cast<size_t>(bytes_read);
   result_.body.append(buffer->data(), static_cast<size_t>(bytes_read));
   result_.received_bytes = received_bytes;
   base::WeakPtr<SimpleUrlRequest> weak = weak_factory_.GetWeakPtr();
   if (callbacks_.data) {
-    callbacks_.data(std::string(buffer->data(), static_cast<size_t>(bytes_read)), received_bytes,
-                    id_);
+    callbacks_.data(std::string_view(buffer->data(), static_cast<size_t>(bytes_read)),
+                    received_bytes, id_);
     if (!weak) return false;
   }
   return url_request_ != nullptr;
@@ -245,7 +246,7 @@ void SimpleUrlRequest::OnSucceeded(int64_t received_bytes) {
     return;
   }
   result_.received_bytes = received_bytes;
-  if (callbacks_.completion) callbacks_.completion(id_);
+  Complete();
 }
 
 void SimpleUrlRequest::OnError(int net_error, int quic_error, const std::string& error_text,
@@ -260,6 +261,12 @@ void SimpleUrlRequest::OnError(int net_error, int quic_error, const std::string&
   result_.quic_error = quic_error;
   result_.error_text = error_text;
   result_.received_bytes = received_bytes;
+  Complete();
+}
+
+void SimpleUrlRequest::Complete() {
+  if (last_chunk_size_ <= result_.body.size())
+    result_.last_chunk = result_.body.substr(result_.body.size() - last_chunk_size_);
   if (callbacks_.completion) callbacks_.completion(id_);
 }
 
@@ -268,7 +275,7 @@ void SimpleUrlRequest::OnCanceled() {
     PostToSelf("OnCanceled", [](SimpleUrlRequest* self) { self->OnCanceled(); });
     return;
   }
-  if (callbacks_.completion) callbacks_.completion(id_);
+  Complete();
 }
 
 void SimpleUrlRequest::OnMetricsCollected(const net::RequestMetrics& m) {

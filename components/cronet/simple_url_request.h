@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/task_runner.h"
@@ -24,7 +25,8 @@ struct SimpleUrlRequestCallbacks {
   std::function<void(int32_t status, const HeaderPairs& headers, const std::string& info,
                      int32_t id)>
       response;
-  std::function<void(std::string chunk, int64_t received_bytes, int32_t id)> data;
+  // The chunk is valid during the call only.
+  std::function<void(std::string_view chunk, int64_t received_bytes, int32_t id)> data;
 };
 
 // What the network stack tells about a redirect or a response head.
@@ -92,6 +94,7 @@ class SimpleUrlRequest {
   bool HandleReadCompleted(const std::shared_ptr<std::vector<char>>& buffer, int bytes_read,
                            int64_t received_bytes);
   void ReadNext();
+  void Complete();
   void ReserveBody(const net::HttpHeaderList& headers);
   bool OnManagerThread() const { return runner_->BelongsToCurrentThread(); }
   void PostToSelf(const char* location, std::function<void(SimpleUrlRequest*)> task,
@@ -113,6 +116,7 @@ class SimpleUrlRequest {
   SimpleUrlRequestCallbacks callbacks_;
   std::shared_ptr<std::vector<char>> read_buffer_;
   int read_size_ = 0;
+  size_t last_chunk_size_ = 0;
 
   base::WeakPtrFactory<SimpleUrlRequest> weak_factory_{this};
 };

@@ -96,8 +96,9 @@ int32_t SimpleUrlRequestManager::StartRequest(const SimpleUrlRequestParams& para
                                                   const std::string& info, int32_t rid) {
                         OnResponse(status, headers, info, rid);
                       };
-                      callbacks.data = [this](std::string chunk, int64_t received, int32_t rid) {
-                        OnReadData(std::move(chunk), received, rid);
+                      callbacks.data = [this](std::string_view chunk, int64_t received,
+                                              int32_t rid) {
+                        OnReadData(chunk, received, rid);
                       };
                       request->Start();
                       requests_.push_back(request);
@@ -185,11 +186,12 @@ void SimpleUrlRequestManager::OnResponse(int32_t status, const HeaderPairs& head
   client->OnResponse(status, headers, info);
 }
 
-void SimpleUrlRequestManager::OnReadData(std::string chunk, int64_t received_bytes, int32_t id) {
+void SimpleUrlRequestManager::OnReadData(std::string_view chunk, int64_t received_bytes,
+                                         int32_t id) {
   if (!runner_->BelongsToCurrentThread()) {
     runner_->PostTask(base::Location("OnReadData"),
-                      base::BindOnce([this, chunk = std::move(chunk), received_bytes, id]() mutable {
-                        OnReadData(std::move(chunk), received_bytes, id);
+                      base::BindOnce([this, copy = std::string(chunk), received_bytes, id] {
+                        OnReadData(copy, received_bytes, id);
                       }));
     return;
   }

@@ -37,7 +37,8 @@ class SimpleUrlRequestManager {
   void RemoveContext(int32_t owner_id);
 
   void OnResponse(int32_t status, const HeaderPairs& headers, const std::string& info, int32_t id);
-  void OnReadData(std::string chunk, int64_t received_bytes, int32_t id);
+  // The chunk is copied only when it has to travel to the manager thread.
+  void OnReadData(std::string_view chunk, int64_t received_bytes, int32_t id);
   void OnCompleted(int32_t id);
 
   void SetProxyFlag();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/command_line.h"
 #include "base/logging.h"
 #include "base/time.h"
 #include "base/waitable_event.h"
@@ -685,6 +686,15 @@ TEST_F(SimpleUrlRequestTest, DestroyDuringThrottledWaitStopsReads) {
   std::lock_guard<std::mutex> lock(c->mu);
   EXPECT_EQ(c->chunks.size(), 1u);
   EXPECT_EQ(c->completions, 0);
+}
+
+TEST(SimpleUrlRequestSwitchTest, ProxyResolverSwitchSetsTheFlag) {
+  EXPECT_FALSE(SimpleUrlRequestManager().GetProxyFlag());
+  const char* argv[] = {"zel_curavel", "--enable-chromium-proxy-resolver"};
+  base::CommandLine::Reset();
+  ASSERT_TRUE(base::CommandLine::Init(2, argv));
+  EXPECT_TRUE(SimpleUrlRequestManager().GetProxyFlag());
+  base::CommandLine::Reset();
 }
 
 TEST(SimpleUrlRequestGlobalTest, SharedProxySettingsUnderTheLock) {

@@ -95,6 +95,21 @@ void BM_Curl_LargeBody(benchmark::State& state) {
 }
 BENCHMARK(BM_Curl_LargeBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// curl keeping the body as well (in a file on tmpfs), as the layer keeps it
+// in memory.
+void BM_Curl_LargeBodyKept(benchmark::State& state) {
+  const std::string url = Server().Url("/large");
+  const std::string path = "/dev/shm/cronet_bench_body";
+  for (auto _ : state) {
+    if (!RunCurl({"-s", "-f", "-o", path, "--proxy", "", url})) state.SkipWithError("curl failed");
+    state.PauseTiming();
+    ::unlink(path.c_str());
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeBody));
+}
+BENCHMARK(BM_Curl_LargeBodyKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_Layer_SmallRequests(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOGGING_WARNING);
   auto client = std::make_shared<CountingClient>();
@@ -106,6 +121,45 @@ void BM_Layer_SmallRequests(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
 }
 BENCHMARK(BM_Layer_SmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same requests, each started by the previous one's completion on the
+// layer's thread, so no thread hand-over is measured.
+class ChainingClient : public zel::SimpleUrlRequestClient {
+ public:
+  void OnResponse(int32_t, const zel::HeaderPairs&, const std::string&) override {}
+  void OnReadData(const char*, uint32_t, int64_t) override {}
+  void OnCompleted(const zel::SimpleUrlRequestResult* result) override {
+    if (result->error_code != 0) failed = true;
+    if (--left > 0 && StartNext()) return;
+    done.Signal();
+  }
+  bool StartNext() {
+    zel::SimpleUrlRequestParams params;
+    params.url = url;
+    params.client = self;
+    return zel::StartSimpleUrlRequest(params) != 0;
+  }
+  net::GURL url;
+  std::weak_ptr<ChainingClient> self;
+  int left = 0;
+  bool failed = false;
+  base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+};
+
+void BM_Layer_SmallRequestsChained(benchmark::State& state) {
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
+  auto client = std::make_shared<ChainingClient>();
+  client->self = client;
+  client->url = net::GURL(Server().Url("/small"));
+  for (auto _ : state) {
+    client->left = kSmallRequests;
+    if (!client->StartNext()) state.SkipWithError("start failed");
+    client->done.Wait();
+    if (client->failed) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallRequests);
+}
+BENCHMARK(BM_Layer_SmallRequestsChained)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_Curl_SmallRequests(benchmark::State& state) {
   zc::testing::ScopedTempDir dir;
