@@ -597,11 +597,17 @@ TEST_F(ProxyTest, BasicAuthAnswersTheChallenge) {
   auto tunnel = Through(tls_server_->Url("/s"));
   EXPECT_EQ(tunnel->result.error_code, 0);
   EXPECT_EQ(tunnel->result.body, "secure");
+  // The tunnel is kept and carries the next request without a new CONNECT.
+  auto reused = Through(tls_server_->Url("/s"));
+  EXPECT_EQ(reused->result.body, "secure");
+  ASSERT_EQ(reused->responses.size(), 1u);
+  EXPECT_EQ(reused->responses[0].status, 200);
+  EXPECT_TRUE(reused->result.socket_reused);
   std::vector<std::pair<std::string, bool>> seen;
   for (const auto& s : proxy_.requests()) seen.emplace_back(s.method, s.authorized);
-  // Each first attempt goes without credentials and is challenged.
+  // Only the first request is challenged; the answer is kept for the proxy.
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
-                      {"GET", false}, {"GET", true}, {"CONNECT", false}, {"CONNECT", true}}));
+                      {"GET", false}, {"GET", true}, {"CONNECT", true}}));
 }
 
 TEST_F(ProxyTest, WrongCredentials) {
@@ -614,7 +620,13 @@ TEST_F(ProxyTest, WrongCredentials) {
   EXPECT_EQ(plain->result.status_code, 407);
   auto tunnel = Through(tls_server_->Url("/s"));
   EXPECT_EQ(tunnel->result.error_code, net::ERR_TUNNEL_CONNECTION_FAILED);
-  EXPECT_EQ(proxy_.requests().size(), 4u);  // one answer per challenge, no loop
+  // One answer per challenge, no loop; refused credentials are not sent
+  // unasked again.
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& s : proxy_.requests()) seen.emplace_back(s.method, s.authorized);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"GET", false}, {"GET", false}, {"CONNECT", false}, {"CONNECT", false}}));
+  for (const auto& s : proxy_.requests()) EXPECT_EQ(s.status, 407);
   EXPECT_FALSE(logs.Contains("wrong-password"));
 }
 

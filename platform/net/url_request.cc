@@ -264,6 +264,7 @@ void URLRequest::StartHop() {
   send_end_ = base::TimeTicks();
   remote_ip_.clear();
   remote_port_ = 0;
+  ssl_info_ = SSLInfo();
   hop_start_ = base::TimeTicks::Now();
   state_ = State::kWaitingHead;
 
@@ -290,7 +291,16 @@ void URLRequest::StartHop() {
   }
   // Always set, so that no proxy from the environment applies.
   curl_easy_setopt(easy_, CURLOPT_PROXY, curl_proxy_.c_str());
-  if (proxy_auth_tried_ && has_proxy_auth_) {
+  if (!has_proxy_auth_ && !proxy_origin_.empty()) {
+    auto cached = core_->proxy_auth_cache.find(proxy_origin_);
+    if (cached != core_->proxy_auth_cache.end()) {
+      has_proxy_auth_ = true;
+      proxy_user_ = cached->second.user;
+      proxy_password_ = cached->second.password;
+      proxy_auth_mask_ = cached->second.mask;
+    }
+  }
+  if (has_proxy_auth_) {
     curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, proxy_auth_mask_);
@@ -668,6 +678,8 @@ size_t URLRequest::HeaderCallback(char* data, size_t size, size_t n, void* userp
 
 bool URLRequest::HandleChallenge(bool is_proxy) {
   bool& tried = is_proxy ? proxy_auth_tried_ : server_auth_tried_;
+  // Credentials that were sent and refused are forgotten.
+  if (is_proxy && has_proxy_auth_) core_->proxy_auth_cache.erase(proxy_origin_);
   if (tried) return false;
   tried = true;
   const std::string* header =
@@ -703,6 +715,7 @@ bool URLRequest::HandleChallenge(bool is_proxy) {
     proxy_user_ = std::move(handle.user);
     proxy_password_ = std::move(handle.password);
     proxy_auth_mask_ = mask;
+    core_->proxy_auth_cache[proxy_origin_] = {proxy_user_, proxy_password_, mask};
   } else {
     has_server_auth_ = true;
     server_user_ = std::move(handle.user);
@@ -725,6 +738,12 @@ bool URLRequest::OnHeadComplete() {
     }
   }
   if (status < 200) return true;  // interim answer
+  if (tunnel_expected_ && !tunnel_up_) {
+    long new_connections = 0;
+    curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &new_connections);
+    // A reused connection is a tunnel already: this head is the server's.
+    if (new_connections == 0) tunnel_up_ = true;
+  }
   if (tunnel_expected_ && !tunnel_up_) {
     // The proxy's answer to CONNECT.
     connect_code_ = status;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,6 +58,13 @@ struct URLRequestContext::Core : std::enable_shared_from_this<URLRequestContext:
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_set<URLRequest*> live;
   bool destroying = false;
+  // Proxy credentials that answered a challenge, by proxy origin; later
+  // requests send them at once, as a browser's auth cache does.
+  struct ProxyCredentials {
+    std::string user, password;
+    long mask = 0;
+  };
+  std::unordered_map<std::string, ProxyCredentials> proxy_auth_cache;
   // libcurl's timer: when it is due, and what the loop's timer waits for.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::steady_clock::time_point timer_expiry;
