@@ -270,6 +270,21 @@ TEST_F(SimpleUrlRequestTest, EmptyBodyGivesResponseAndCompletionOnly) {
   EXPECT_TRUE(c->result.body.empty());
 }
 
+TEST_F(SimpleUrlRequestTest, ReportsTheProtocolOfTheAnswerAndTestRequests) {
+  ScriptedResponse old_server;
+  old_server.raw = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold";
+  server_.SetResponse("/10", old_server);
+  logging::ScopedLogCapture logs;
+  SimpleUrlRequestParams p = Params(server_.Url("/10"), std::make_shared<Client>());
+  p.test_request = true;
+  p.test_network = 0;
+  auto c = Run(p);
+  EXPECT_EQ(c->result.body, "old");
+  ASSERT_EQ(c->responses.size(), 1u);
+  EXPECT_EQ(c->responses[0].info, "http/1.0");
+  EXPECT_TRUE(logs.Contains("request for test 0"));
+}
+
 TEST_F(SimpleUrlRequestTest, RedirectChains) {
   for (int i = 1; i <= 4; ++i) {
     ScriptedResponse moved = ScriptedResponse::Status(302);
