@@ -179,7 +179,6 @@ void URLRequest::Start() {
   if (state_ != State::kIdle) return;
   start_time_ = base::Time::Now();
   start_ticks_ = base::TimeTicks::Now();
-  original_url_ = url_;
   if (method_.empty()) method_ = upload_.empty() ? "GET" : "POST";
   if (!url_.is_valid()) return FailBeforeStart(ERR_INVALID_URL);
   // Only HTTP(S) goes out, whatever libcurl could speak.

@@ -164,7 +164,6 @@ class URLRequest {
   const int64_t network_;
   const uint64_t serial_;
   GURL url_;
-  GURL original_url_;
   std::string method_;
   HttpHeaderList headers_;
   std::string upload_;

@@ -80,7 +80,6 @@ URLRequestContext::Core::~Core() {
   curl_multi_cleanup(multi);
   curl_share_cleanup(share);
   for (auto& [fd, watch] : watches) {
-    asio::error_code ec;
     watch->sd.release();
     if (watch->owned) ::close(fd);
   }
