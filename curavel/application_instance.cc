@@ -7,6 +7,7 @@
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/thread.h"
 #include "base/thread_pool.h"
 #include "crash/exception_handler.h"
 #include "curavel/app_constants.h"
@@ -89,7 +90,9 @@ bool ApplicationInstance::Init() {
   RegisterPathProvider();
 
   LOG(INFO) << kLogPrefix << "Create engine";
-  zel::ThreadTaskRunner::SetThreadInitHook([] { crash::PrepareCurrentThread(); });
+  // Every base thread (engine, IO, request layer, ...) gets its alternate
+  // signal stack before its first task.
+  base::Thread::SetProcessStartHook(&crash::PrepareCurrentThread);
   engine_ = zel::CreateEngine(std::make_shared<UITaskRunner>());
 
   LOG(INFO) << kLogPrefix << "Load plugin module";
