@@ -94,9 +94,18 @@ std::vector<ProcUsageInfo> BuildBrandTree(const ProcInfoNt& table) {
     products.push_back(std::move(copy));
   }
   if (products.empty()) return tree;
+  // Start times here have clock-tick resolution, so a child started in its
+  // parent's tick ties with it: among equals, a process whose parent is not a
+  // product process is the older one.
+  std::unordered_set<uint32_t> product_pids;
+  for (const ProcUsageInfo& p : products) product_pids.insert(p.pid);
   const ProcUsageInfo* oldest = &products.front();
   for (const ProcUsageInfo& p : products) {
-    if (p.running_time_us > oldest->running_time_us) oldest = &p;
+    if (p.running_time_us > oldest->running_time_us ||
+        (p.running_time_us == oldest->running_time_us && product_pids.contains(oldest->parent_pid) &&
+         !product_pids.contains(p.parent_pid))) {
+      oldest = &p;
+    }
   }
   uint32_t root = oldest->parent_pid;
   uint64_t limit = oldest->running_time_us;
