@@ -86,6 +86,17 @@ TEST_F(FixtureTableTest, BrandTreeUnderTheOldestProductProcess) {
   EXPECT_TRUE(BuildBrandTree(*table).empty());
 }
 
+TEST_F(FixtureTableTest, ChildStartedInItsParentsTickDoesNotBecomeTheRoot) {
+  // Start times have clock-tick resolution: parent and child tie. The child
+  // comes first in the list (more CPU) but the parent stays the root.
+  fixture_.Write(Product(600, 50, 100, "Kalvo"));
+  fixture_.Write(Product(601, 600, 100, "Kalvo --type=renderer", 90));
+  auto table = MakeTable();
+  ASSERT_TRUE(table->Refresh());
+  table->SetBrand({"Kalvo", ""});
+  EXPECT_EQ(Names(BuildBrandTree(*table)), (std::vector<std::string>{"Kalvo", "  Kalvo (renderer)"}));
+}
+
 TEST_F(FixtureTableTest, PublicationTotalsAndTopN) {
   fixture_.Write({.pid = 10, .comm = "a", .utime = 30, .minflt = 3, .resident = 5, .shared = 1, .data = 7,
                   .rchar = 2000, .wchar = 100, .syscr = 2, .syscw = 1, .exe = "/bin/a"});
