@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/logging.h"
+#include "plugins/system_info/common/luid.h"
+#include "testing/temp_dir.h"
 
 namespace zel::proc_detector {
 namespace {
@@ -111,6 +116,58 @@ TEST_F(GpuSamplerTest, OpensAtMostThreeTimes) {
   source_->open_result = false;
   for (int i = 0; i < 5; ++i) sampler_->Sample();
   EXPECT_EQ(source_->opens, 3);
+}
+
+TEST(DrmCounterSourceTest, ClientStatisticsOfOpenDrmFiles) {
+  zc::testing::ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  auto write = [&](const fs::path& relative, const std::string& text) {
+    fs::create_directories((dir.path() / relative).parent_path());
+    std::ofstream(dir.path() / relative) << text;
+  };
+  fs::path pci = "sys/devices/pci0000:00/0000:00:02.0";
+  write(pci / "vendor", "0x8086\n");
+  write("sys/bus/pci/drivers/i915/bind", "");
+  fs::create_directory_symlink(dir.path() / "sys/bus/pci/drivers/i915", dir.path() / pci / "driver");
+  fs::create_directories(dir.path() / pci / "drm/card0");
+  fs::create_directory_symlink(dir.path() / pci, dir.path() / pci / "drm/card0/device");
+  fs::create_directories(dir.path() / "sys/class/drm");
+  fs::create_directory_symlink(dir.path() / pci / "drm/card0", dir.path() / "sys/class/drm/card0");
+  // Two descriptors of one client, and a file that is not a DRM device.
+  fs::create_directories(dir.path() / "proc/77/fd");
+  fs::create_symlink("/dev/dri/renderD128", dir.path() / "proc/77/fd/5");
+  fs::create_symlink("/dev/dri/card0", dir.path() / "proc/77/fd/6");
+  fs::create_symlink("/tmp/log", dir.path() / "proc/77/fd/7");
+  std::string info =
+      "pos:\t0\ndrm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t12\n"
+      "drm-engine-render:\t2000000000 ns\ndrm-engine-copy:\t0 ns\ndrm-engine-video:\t500000000 ns\n"
+      "drm-engine-capacity-video:\t2\n";
+  write("proc/77/fdinfo/5", info);
+  write("proc/77/fdinfo/6", info);
+  write("proc/77/fdinfo/7", "pos:\t0\n");
+
+  sysinfo::SystemRoots roots;
+  roots.proc = (dir.path() / "proc").string();
+  roots.sys = (dir.path() / "sys").string();
+  std::unique_ptr<GpuCounterSource> source = CreateDrmCounterSource(roots);
+  ASSERT_TRUE(source->Open());
+  uint32_t luid = sysinfo::LuidForDevice("0000:00:02.0").low;
+  EXPECT_EQ(source->Adapters().count(luid), 1u);
+  GpuCounterSample sample;
+  ASSERT_TRUE(source->Query(&sample));
+  ASSERT_EQ(sample.processes.size(), 1u);
+  ASSERT_EQ(sample.engines.size(), 3u) << "one client counted once";
+  EXPECT_EQ(sample.engines[0].running_time, 20000000u);
+  EXPECT_NE(sample.engines[0].name.find("_engtype_3D"), std::string::npos);
+
+  GpuEngineSampler sampler(CreateDrmCounterSource(roots));
+  sampler.Sample();
+  std::vector<sysinfo::GpuUsage> usage = sampler.GetUsage(77);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0].adapter_luid, luid);
+  EXPECT_GT(usage[0].gpu_usage_3d_percent, 0.0f);
+  EXPECT_GT(usage[0].gpu_usage_decode_percent, 0.0f);
+  EXPECT_EQ(usage[0].gpu_usage_copy_percent, 0.0f);
 }
 
 TEST(GpuEngineNames, DrmEnginesMapToTypes) {
