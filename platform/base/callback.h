@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/logging.h"
+
 namespace base {
 
 template <typename Signature>
@@ -55,6 +57,7 @@ class OnceCallback<R(Args...)> {
   }
 
   R Run(Args... args) && {
+    CHECK(fn_) << "a null or already run callback was run";
     std::move_only_function<R(Args...)> fn = std::move(fn_);
     fn_ = nullptr;
     return fn(std::forward<Args>(args)...);
@@ -88,6 +91,7 @@ class RepeatingCallback<R(Args...)> {
             std::forward<F>(f))) {}
 
   R Run(Args... args) const {
+    CHECK(fn_) << "a null callback was run";
     return (*fn_)(std::forward<Args>(args)...);
   }
 

@@ -31,14 +31,15 @@ std::vector<std::basic_string<CharT>> SplitT(
   if (i >= n) return out;
 
   if (first_is_program) {
+    // A program name that starts with a quote runs to the next quote;
+    // otherwise to the first blank. Nothing in it is an escape.
     String item;
-    bool in_quotes = false;
-    while (i < n && (in_quotes || !IsBlank(s[i]))) {
-      if (s[i] == '"')
-        in_quotes = !in_quotes;
-      else
-        item.push_back(s[i]);
+    if (s[i] == '"') {
       ++i;
+      while (i < n && s[i] != '"') item.push_back(s[i++]);
+      if (i < n) ++i;
+    } else {
+      while (i < n && !IsBlank(s[i])) item.push_back(s[i++]);
     }
     out.push_back(std::move(item));
     skip_blanks();

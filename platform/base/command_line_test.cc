@@ -49,7 +49,7 @@ TEST(CommandLineSplitTest, ProgramItemKnowsNoEscapes) {
       {R"("C:\Program Files\x.exe" a)", {R"(C:\Program Files\x.exe)", "a"}},
       {R"(C:\dir\ a)", {R"(C:\dir\)", "a"}},
       {R"("C:\dir\" a)", {R"(C:\dir\)", "a"}},
-      {R"(a\"b c)", {R"(a\b c)"}},
+      {R"(a\"b c)", {R"(a\"b)", "c"}},  // a quote inside is a plain character
       {R"(method=Start x=1)", {"method=Start", "x=1"}},
   };
   for (const auto& c : cases) {

@@ -90,6 +90,8 @@ class ObserverList {
 
   using iterator = Iter;
   using const_iterator = Iter;
+  // Observers need not derive from CheckedObserver; the list is the same.
+  using Unchecked = ObserverList<ObserverType>;
 
   ObserverList() = default;
   ObserverList(const ObserverList&) = delete;

@@ -39,8 +39,10 @@ void RunLoop::QuitState(const std::shared_ptr<State>& state,
                         const scoped_refptr<SingleThreadTaskRunner>& runner,
                         bool when_idle) {
   (when_idle ? state->quit_when_idle : state->quit).store(true, std::memory_order_release);
-  // Wakes the loop if it waits for work; refused harmlessly once it ended.
-  runner->PostTask(FROM_HERE, OnceClosure([] {}));
+  // Another thread wakes the loop, which may be waiting for work (refused
+  // harmlessly once the loop has ended). On the loop's own thread the flag is
+  // seen as soon as the current task returns.
+  if (!runner->BelongsToCurrentThread()) runner->PostTask(FROM_HERE, OnceClosure([] {}));
 }
 
 void RunLoop::Quit() { QuitState(state_, runner_, false); }

@@ -39,6 +39,7 @@ class RunLoop {
   RepeatingClosure QuitWhenIdleClosure();
 
   bool AnyQuitCalled() const;
+  bool quit_requested() const { return state_->quit.load(std::memory_order_acquire); }
 
   static bool IsRunningOnCurrentThread();
   // QuitWhenIdle on the innermost run loop running on the calling thread.

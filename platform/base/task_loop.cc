@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "base/logging.h"
+#include "base/run_loop.h"
 
 namespace base {
 namespace internal {
@@ -49,14 +51,45 @@ struct LoopShared : std::enable_shared_from_this<LoopShared> {
   TimeTicks scheduled_wake = TimeTicks::Max();
   bool reschedule_posted = false;
 
+  // Immediate tasks wait here. At most one drain handler waits in the
+  // io_context; a running drain takes tasks in order, a batch at a time, and
+  // re-arms a waiting drain as soon as more work remains, so a run loop nested
+  // in a task still sees the rest of the queue. A cross-thread wake is needed
+  // only when no drain is waiting.
+  std::deque<OnceClosure> queue;
+  bool drain_waiting = false;
+
   // mu held.
   void PostImmediateLocked(OnceClosure task) {
-    pending.fetch_add(1, std::memory_order_relaxed);
-    asio::post(loop->io_, [self = shared_from_this(),
-                           task = std::move(task)]() mutable {
-      self->pending.fetch_sub(1, std::memory_order_relaxed);
+    queue.push_back(std::move(task));
+    pending.store(static_cast<int64_t>(queue.size()), std::memory_order_relaxed);
+    if (!drain_waiting) PostDrainLocked();
+  }
+
+  void PostDrainLocked() {
+    drain_waiting = true;
+    asio::post(loop->io_, [self = shared_from_this()] { self->Drain(); });
+  }
+
+  void Drain() {
+    constexpr int kBatch = 32;
+    {
+      std::lock_guard lock(mu);
+      drain_waiting = false;
+    }
+    for (int i = 0; i < kBatch; ++i) {
+      OnceClosure task;
+      {
+        std::lock_guard lock(mu);
+        if (queue.empty()) return;
+        task = std::move(queue.front());
+        queue.pop_front();
+        pending.store(static_cast<int64_t>(queue.size()), std::memory_order_relaxed);
+        if (!queue.empty() && !drain_waiting) PostDrainLocked();
+      }
       std::move(task).Run();
-    });
+      if (loop->QuitRequested()) return;
+    }
   }
 
   bool Post(const Location& from, OnceClosure task, TimeDelta delay) {
@@ -105,7 +138,6 @@ class LoopTaskRunner : public SingleThreadTaskRunner {
 TaskLoop::TaskLoop(MessagePumpType type)
     : type_(type),
       work_(asio::make_work_guard(io_)),
-      timer_(io_),
       shared_(std::make_shared<LoopShared>()) {
   shared_->loop = this;
   runner_ = std::make_shared<LoopTaskRunner>(shared_);
@@ -134,6 +166,11 @@ void TaskLoop::BindToCurrentThread() {
 
 TaskLoop* TaskLoop::Current() { return tls_current_loop; }
 
+bool TaskLoop::QuitRequested() const {
+  RunLoop* run_loop = InnermostRunLoop();
+  return run_loop && run_loop->quit_requested();
+}
+
 bool TaskLoop::IsIdle() const {
   return shared_->pending.load(std::memory_order_relaxed) == 0;
 }
@@ -160,15 +197,16 @@ void TaskLoop::ScheduleDelayed() {
   }
   if (heap.empty()) {
     shared_->scheduled_wake = TimeTicks::Max();
-    timer_.cancel();
+    if (timer_) timer_->cancel();
     return;
   }
   TimeTicks next = heap.front().due;
   if (next == shared_->scheduled_wake) return;
   shared_->scheduled_wake = next;
-  timer_.expires_at(std::chrono::steady_clock::time_point(
+  if (!timer_) timer_.emplace(io_);
+  timer_->expires_at(std::chrono::steady_clock::time_point(
       std::chrono::microseconds(next.since_origin().InMicroseconds())));
-  timer_.async_wait([this](const std::error_code& ec) {
+  timer_->async_wait([this](const std::error_code& ec) {
     if (ec) return;
     {
       std::lock_guard lock(shared_->mu);
@@ -189,12 +227,30 @@ void TaskLoop::Shutdown(bool run_accepted) {
   }
   // Destroyed outside the lock: a task's destructor may post (and be refused).
   dropped.clear();
-  timer_.cancel();
+  if (timer_) timer_->cancel();
   work_.reset();
   if (run_accepted) {
     io_.restart();
     io_.poll();
+    // Whatever the poll left behind still runs, in order.
+    for (;;) {
+      OnceClosure task;
+      {
+        std::lock_guard lock(shared_->mu);
+        if (shared_->queue.empty()) break;
+        task = std::move(shared_->queue.front());
+        shared_->queue.pop_front();
+      }
+      std::move(task).Run();
+    }
   }
+  std::deque<OnceClosure> unrun;
+  {
+    std::lock_guard lock(shared_->mu);
+    unrun.swap(shared_->queue);
+    shared_->pending.store(0);
+  }
+  unrun.clear();
   shared_->thread_id.store(std::thread::id(), std::memory_order_release);
 }
 

@@ -42,6 +42,8 @@ class TaskLoop {
 
   // No immediate task is waiting.
   bool IsIdle() const;
+  // The innermost run loop was told to quit (not when idle).
+  bool QuitRequested() const;
 
   // Runs one handler, blocking until there is one.
   void RunOne();
@@ -68,9 +70,13 @@ class TaskLoop {
   void ScheduleDelayed();
 
   MessagePumpType type_;
+  // No concurrency hint of one: that keeps a thread's own posts private
+  // until its handler returns, which would starve nested run loops.
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  asio::steady_timer timer_;
+  // Made on first delayed task: until a thread uses timers or descriptors,
+  // asio waits on a condition variable, which wakes faster than epoll.
+  std::optional<asio::steady_timer> timer_;
   std::shared_ptr<LoopShared> shared_;
   scoped_refptr<SingleThreadTaskRunner> runner_;
   std::vector<RunLoop*> run_loops_;

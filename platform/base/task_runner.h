@@ -112,6 +112,15 @@ bool TaskRunner::PostTaskAndReplyWithResult(const Location& from_here,
       }));
 }
 
+// Free form of TaskRunner::PostTaskAndReplyWithResult.
+template <typename TaskReturn, typename ReplyArg>
+bool PostTaskAndReplyWithResult(TaskRunner* runner, const Location& from_here,
+                                OnceCallback<TaskReturn()> task,
+                                OnceCallback<void(ReplyArg)> reply) {
+  return runner->PostTaskAndReplyWithResult(from_here, std::move(task),
+                                            std::move(reply));
+}
+
 }  // namespace base
 
 #endif  // BASE_TASK_RUNNER_H_

@@ -32,11 +32,11 @@ bool Thread::StartWithOptions(Options options) {
     PlatformThread::SetName(name_);
     raw->BindToCurrentThread();
     {
+      // Notified under the lock: the starter destroys the condition
+      // variable as soon as it sees the flag.
       std::lock_guard lock(started_mutex);
       id = PlatformThread::CurrentId();
       started = true;
-      // Under the lock: the starter's stack frame (and this condition
-      // variable) may be gone as soon as it sees `started`.
       started_cv.notify_one();
     }
     ThreadMain(raw, std::move(hook));

@@ -22,6 +22,8 @@ class TaskLoop;
 // A named thread running a task loop. Tasks run one after another in posting
 // order. Stop() lets every task already posted (and those they post) run, then
 // ends the loop and joins the thread; delayed tasks not yet due are dropped.
+// A subclass that overrides Init or CleanUp calls Stop() in its own
+// destructor, before its members go.
 class Thread {
  public:
   struct Options {

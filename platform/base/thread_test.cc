@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/bind_post_task.h"
+#include "base/current_thread.h"
 #include "base/run_loop.h"
 #include "base/single_thread_task_executor.h"
 #include "base/waitable_event.h"
@@ -243,6 +245,46 @@ TEST(ThreadTest, PostTaskAndReplyWithResultRepliesOnOrigin) {
   EXPECT_TRUE(task_on_worker);
   EXPECT_TRUE(reply_on_main);
   EXPECT_EQ(got, 42);
+}
+
+TEST(ThreadTest, BindPostTaskRunsOnTheBindingThread) {
+  SingleThreadTaskExecutor executor;
+  Thread worker("worker");
+  ASSERT_TRUE(worker.Start());
+  RunLoop loop;
+  bool on_main = false;
+  int got = 0;
+  OnceCallback<void(int, std::unique_ptr<int>)> cb =
+      BindPostTaskToCurrentDefault(BindOnce([&](int a, std::unique_ptr<int> b) {
+        on_main = executor.task_runner()->BelongsToCurrentThread();
+        got = a + *b;
+        loop.Quit();
+      }));
+  worker.task_runner()->PostTask(FROM_HERE, BindOnce([cb = std::move(cb)]() mutable {
+    std::move(cb).Run(40, std::make_unique<int>(2));
+  }));
+  loop.Run();
+  EXPECT_TRUE(on_main);
+  EXPECT_EQ(got, 42);
+}
+
+TEST(ThreadTest, CurrentThreadGivesTheThreadsOwnLoop) {
+  Thread thread("current");
+  ASSERT_TRUE(thread.StartWithOptions(Thread::Options(MessagePumpType::IO)));
+  WaitableEvent done;
+  bool same_loop = false;
+  MessagePumpType type = MessagePumpType::DEFAULT;
+  thread.task_runner()->PostTask(FROM_HERE, BindOnce([&] {
+    same_loop = CurrentThread::IsSet() && &CurrentThread::io_context() == &thread.io_context();
+    type = CurrentThread::type();
+    done.Signal();
+  }));
+  done.Wait();
+  EXPECT_TRUE(same_loop);
+  EXPECT_EQ(type, MessagePumpType::IO);
+  bool plain_thread_has_loop = true;
+  std::thread([&] { plain_thread_has_loop = CurrentThread::IsSet(); }).join();
+  EXPECT_FALSE(plain_thread_has_loop);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "win/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "win/known_folders.h"
+#include "win/test_support.h"
+
+namespace win {
+namespace {
+
+TEST(PathsTest, DrivePathsMapComponentByComponentWithoutCase) {
+  testing::MachineRootForTest root;
+  const auto c = root.path() / "drive_c";
+  std::filesystem::create_directories(c / "Windows" / "System32");
+  std::filesystem::create_directories(c / "ProgramData" / "Microsoft");
+  struct Case {
+    const char* in;
+    std::filesystem::path want;
+  } cases[] = {
+      {"C:\\Windows\\System32\\kernel32.dll", c / "Windows" / "System32" / "kernel32.dll"},
+      {"c:\\WINDOWS\\system32", c / "Windows" / "System32"},
+      {"C:/programdata/MICROSOFT/Windows/WER", c / "ProgramData" / "Microsoft" / "Windows" / "WER"},
+      {"C:", c},
+      {"C:\\", c},
+      {"C:\\Windows\\..\\..\\..\\etc\\passwd", c / "etc" / "passwd"},  // never above the drive
+      {"C:\\.\\Windows\\\\System32\\", c / "Windows" / "System32"},
+      {"d:\\data", root.path() / "drive_d" / "data"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(MapWindowsPath(k.in), k.want) << k.in;
+  for (const char* bad : {"", "Windows", "\\\\server\\share", "1:\\x", "/etc/passwd"})
+    EXPECT_EQ(MapWindowsPath(bad), std::nullopt) << bad;
+}
+
+TEST(PathsTest, WellKnownFolders) {
+  EXPECT_EQ(WindowsDirectory(), "C:\\Windows");
+  EXPECT_EQ(ProgramFilesDirectory(), "C:\\Program Files");
+  EXPECT_EQ(ProgramFilesX86Directory(), "C:\\Program Files (x86)");
+  EXPECT_EQ(ProgramDataDirectory(), "C:\\ProgramData");
+}
+
+TEST(KnownFoldersTest, FollowTheHomeAndUserDirs) {
+  testing::TempDir home;
+  SetHomeDirectoryForTesting(home.path());
+  EXPECT_EQ(LocalAppDataDirectory(), home.path() / ".local" / "share");
+  EXPECT_EQ(DesktopDirectory(), home.path() / "Desktop");
+  testing::WriteFile(home.path() / ".config" / "user-dirs.dirs",
+                     "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                     "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
+  EXPECT_EQ(DesktopDirectory(), home.path() / "Schreibtisch");
+  EXPECT_EQ(DownloadsDirectory(), std::filesystem::path("/srv/downloads"));
+  SetHomeDirectoryForTesting(std::nullopt);
+  EXPECT_FALSE(ProgramDirectory().empty());
+}
+
+}  // namespace
+}  // namespace win

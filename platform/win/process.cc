@@ -1,0 +1,419 @@
+#include "win/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "win/command_line.h"
+#include "win/messages.h"
+#include "win/paths.h"
+#include "win/utf.h"
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<bool> g_elevated_override;
+std::string g_opener = "xdg-open";
+std::optional<uid_t> g_desktop_user_setting;
+
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<char*> CArgv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool IsProcessElevated() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_elevated_override) return *g_elevated_override;
+  }
+  return geteuid() == 0;
+}
+
+void SetElevatedForTesting(std::optional<bool> elevated) {
+  std::lock_guard lock(g_mutex);
+  g_elevated_override = elevated;
+}
+
+Process MakeProcess(pid_t pid, int stdout_fd) {
+  Process p;
+  p.pid_ = pid;
+  p.stdout_fd_ = stdout_fd;
+  return p;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_), stdout_fd_(other.stdout_fd_), reaped_(other.reaped_) {
+  other.pid_ = -1;
+  other.stdout_fd_ = -1;
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    pid_ = other.pid_;
+    stdout_fd_ = other.stdout_fd_;
+    reaped_ = other.reaped_;
+    other.pid_ = -1;
+    other.stdout_fd_ = -1;
+  }
+  return *this;
+}
+
+Process::~Process() { Reset(); }
+
+void Process::Reset() {
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+  stdout_fd_ = -1;
+  if (pid_ > 0 && !reaped_) ReapInBackground(pid_);
+  pid_ = -1;
+  reaped_ = false;
+}
+
+std::string Process::ReadOutput() {
+  std::string out;
+  if (stdout_fd_ < 0) return out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = read(stdout_fd_, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+int Process::Wait() {
+  if (pid_ <= 0 || reaped_) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  reaped_ = true;
+  return ExitCodeOf(status);
+}
+
+std::optional<int> Process::WaitFor(int timeout_ms) {
+  if (pid_ <= 0 || reaped_) return -1;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (r == 0) return std::nullopt;
+  }
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, pidfd >= 0 ? 0 : WNOHANG);
+  if (r == 0) return std::nullopt;
+  if (r < 0) return -1;
+  reaped_ = true;
+  return ExitCodeOf(status);
+}
+
+bool Process::Terminate() { return pid_ > 0 && !reaped_ && kill(pid_, SIGKILL) == 0; }
+
+Process LaunchProcess(const LaunchOptions& options, DWORD* error) {
+  if (error) *error = ERROR_SUCCESS;
+  if (options.argv.empty() || options.argv[0].empty()) {
+    if (error) *error = ERROR_FILE_NOT_FOUND;
+    return {};
+  }
+  int pipe_fds[2] = {-1, -1};
+  if (options.capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    if (error) *error = Win32FromErrno(errno);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto argv = CArgv(options.argv);
+  pid_t pid = -1;
+  int r = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (options.capture_stdout) close(pipe_fds[1]);
+  if (r != 0) {
+    if (options.capture_stdout) close(pipe_fds[0]);
+    if (error) *error = Win32FromErrno(r);
+    return {};
+  }
+  return MakeProcess(pid, options.capture_stdout ? pipe_fds[0] : -1);
+}
+
+void SetDesktopOpener(std::string opener) {
+  std::lock_guard lock(g_mutex);
+  g_opener = std::move(opener);
+}
+
+std::string DesktopOpener() {
+  std::lock_guard lock(g_mutex);
+  return g_opener;
+}
+
+namespace {
+
+std::string Unquote(const std::string& s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+  if (s == "\"") return {};
+  return s;
+}
+
+std::string ToLinuxPath(const std::string& path) {
+  if (auto mapped = MapWindowsPath(path)) return mapped->string();
+  return path;
+}
+
+std::string BaseNameLower(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c += 32;
+  return name;
+}
+
+intptr_t ShellResult(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return 42;
+    case ERROR_FILE_NOT_FOUND: return 2;
+    case ERROR_PATH_NOT_FOUND: return 3;
+    case ERROR_ACCESS_DENIED: return 5;
+    case ERROR_NOT_ENOUGH_MEMORY: return 8;
+    default: return 31;
+  }
+}
+
+intptr_t Open(const std::string& target, const std::string& directory) {
+  LaunchOptions o;
+  o.argv = {DesktopOpener(), target};
+  o.working_directory = directory;
+  DWORD error = 0;
+  Process p = LaunchProcess(o, &error);
+  if (!p.IsValid()) return error == ERROR_FILE_NOT_FOUND ? 31 : ShellResult(error);
+  return 42;
+}
+
+}  // namespace
+
+intptr_t ShellExecute(const std::string& operation, const std::string& file,
+                      const std::string& parameters, const std::string& directory, int) {
+  std::string verb = operation;
+  for (char& c : verb)
+    if (c >= 'A' && c <= 'Z') c += 32;
+  if (!verb.empty() && verb != "open" && verb != "explore") return 31;
+  std::string target = Unquote(file);
+  if (target.empty()) return 2;
+  std::string dir = directory.empty() ? std::string() : ToLinuxPath(directory);
+  std::string name = BaseNameLower(target);
+  if (name == "explorer.exe" || name == "explorer") {
+    std::string arg = Unquote(parameters);
+    bool select = false;
+    std::string lower = arg.substr(0, 8);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c += 32;
+    if (lower == "/select,") {
+      select = true;
+      arg = Unquote(arg.substr(8));
+    }
+    if (arg.empty()) return 2;
+    std::string path = ToLinuxPath(arg);
+    struct stat st {};
+    if (select) {
+      std::string folder = path.substr(0, path.find_last_of('/'));
+      if (folder.empty()) folder = "/";
+      if (::stat(folder.c_str(), &st) != 0) return 2;
+      return Open(folder, dir);
+    }
+    if (::stat(path.c_str(), &st) != 0) return 2;
+    return Open(path, dir);
+  }
+  std::string path = ToLinuxPath(target);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? 5 : 2;
+  if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
+    LaunchOptions o;
+    o.argv = {path};
+    if (!parameters.empty()) {
+      // The parameters are arguments only; a program name goes in front.
+      auto args = SplitCommandLine("x " + parameters);
+      o.argv.insert(o.argv.end(), args.begin() + 1, args.end());
+    }
+    o.working_directory = dir;
+    DWORD error = 0;
+    Process p = LaunchProcess(o, &error);
+    return p.IsValid() ? 42 : ShellResult(error);
+  }
+  return Open(path, dir);
+}
+
+void SetDesktopUserSetting(std::optional<uid_t> uid) {
+  std::lock_guard lock(g_mutex);
+  g_desktop_user_setting = uid;
+}
+
+std::optional<uid_t> DesktopUser() {
+  std::ifstream in("/proc/self/loginuid");
+  long long login = -1;
+  if (in >> login && login >= 0 && login != 4294967295LL && login != 0)
+    return static_cast<uid_t>(login);
+  std::lock_guard lock(g_mutex);
+  if (g_desktop_user_setting && *g_desktop_user_setting != 0) return g_desktop_user_setting;
+  return std::nullopt;
+}
+
+Process LaunchDeElevated(const LaunchOptions& options, DWORD* error) {
+  auto fail = [&](DWORD code) {
+    if (error) *error = code;
+    return Process();
+  };
+  if (error) *error = ERROR_SUCCESS;
+  std::optional<uid_t> uid = DesktopUser();
+  if (!uid) return fail(ERROR_INVALID_WINDOW_HANDLE);
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(*uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+    return fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (options.argv.empty() || options.argv[0].empty()) return fail(ERROR_FILE_NOT_FOUND);
+  const gid_t gid = pw.pw_gid;
+  const std::string user = pw.pw_name ? pw.pw_name : "";
+  const std::string home = pw.pw_dir ? pw.pw_dir : "/";
+  // The group list is made here: the child may only make async-signal-safe calls.
+  int ngroups = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(ngroups));
+  if (getgrouplist(user.c_str(), gid, groups.data(), &ngroups) < 0) {
+    groups.resize(static_cast<size_t>(ngroups));
+    if (getgrouplist(user.c_str(), gid, groups.data(), &ngroups) < 0) ngroups = 0;
+  }
+  groups.resize(static_cast<size_t>(std::max(ngroups, 0)));
+  // Environment of the user.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("HOME=") || v.starts_with("USER=") || v.starts_with("LOGNAME=")) continue;
+    env.emplace_back(v);
+  }
+  env.push_back("HOME=" + home);
+  env.push_back("USER=" + user);
+  env.push_back("LOGNAME=" + user);
+  auto envp = CArgv(env);
+  auto argv = CArgv(options.argv);
+  // Resolve the program before fork.
+  std::string program = options.argv[0];
+  if (program.find('/') == std::string::npos) {
+    std::string path = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+    if (const char* p = getenv("PATH")) path = p;
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = path.find(':', i);
+      if (j == std::string::npos) j = path.size();
+      std::string candidate = path.substr(i, j - i) + "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      i = j + 1;
+    }
+  }
+  int pipe_fds[2] = {-1, -1};
+  if (options.capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(Win32FromErrno(errno));
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) return fail(Win32FromErrno(errno));
+  const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(status_pipe[0]);
+    close(status_pipe[1]);
+    return fail(Win32FromErrno(e));
+  }
+  if (pid == 0) {
+    int err = 0;
+    if (options.capture_stdout && dup2(pipe_fds[1], 1) < 0) err = errno;
+    if (!err && setgroups(groups.size(), groups.data()) != 0) err = errno;
+    if (!err && setgid(gid) != 0) err = errno;
+    if (!err && setuid(*uid) != 0) err = errno;
+    // Refuse to go on with any privilege left.
+    if (!err && (geteuid() == 0 || getuid() == 0)) err = EPERM;
+    if (!err && cwd && chdir(cwd) != 0) err = errno;
+    if (!err) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGPIPE, SIG_DFL);
+      int keep = status_pipe[1];
+      for (int fd = 3; fd < keep; ++fd) close(fd);
+      syscall(SYS_close_range, keep + 1, ~0U, 0);
+      execve(program.c_str(), argv.data(), envp.data());
+      err = errno;
+    }
+    ssize_t w = write(status_pipe[1], &err, sizeof(err));
+    (void)w;
+    _exit(127);
+  }
+  close(status_pipe[1]);
+  if (options.capture_stdout) close(pipe_fds[1]);
+  int child_err = 0;
+  ssize_t n;
+  while ((n = read(status_pipe[0], &child_err, sizeof(child_err))) < 0 && errno == EINTR) {
+  }
+  close(status_pipe[0]);
+  if (n == sizeof(child_err)) {
+    int status;
+    waitpid(pid, &status, 0);
+    if (options.capture_stdout) close(pipe_fds[0]);
+    return fail(Win32FromErrno(child_err));
+  }
+  return MakeProcess(pid, options.capture_stdout ? pipe_fds[0] : -1);
+}
+
+}  // namespace win

@@ -1,0 +1,89 @@
+// Elevation, process start, the shell-open stand-in and de-elevated starts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/error_codes.h"
+
+namespace win {
+
+// Elevated = effective uid 0, unless a test has set the answer.
+bool IsProcessElevated();
+// nullopt returns to the real answer.
+void SetElevatedForTesting(std::optional<bool> elevated);
+
+struct LaunchOptions {
+  std::vector<std::string> argv;  // argv[0] is the program (searched in PATH without "/")
+  std::string working_directory;  // empty: the caller's
+  bool capture_stdout = false;    // standard output to a pipe, read with Process::ReadOutput
+};
+
+// A started child. Every descriptor of the parent other than 0, 1 and 2 is
+// closed in the child. A child that nobody waits for is reaped in the
+// background once the Process is destroyed, so no zombie stays.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  bool IsValid() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Reads the captured standard output to its end.
+  std::string ReadOutput();
+  int StdoutFd() const { return stdout_fd_; }
+  // Waits for the end; the exit code, or 128 + signal number.
+  int Wait();
+  // Waits at most timeout_ms; nullopt when it still runs.
+  std::optional<int> WaitFor(int timeout_ms);
+  bool Terminate();
+
+ private:
+  friend Process MakeProcess(pid_t pid, int stdout_fd);
+  void Reset();
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  bool reaped_ = false;
+};
+
+// posix_spawn. On failure an invalid Process and the Win32 code in *error.
+Process LaunchProcess(const LaunchOptions& options, DWORD* error = nullptr);
+
+// The program that opens documents and folders (a setting; default xdg-open).
+void SetDesktopOpener(std::string opener);
+std::string DesktopOpener();
+
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOW = 5;
+
+// ShellExecuteW: the file may be in double quotes, a Linux path or a drive
+// path (mapped under the machine root). An executable file runs with the
+// parameters split by the Windows rules; other files and folders open with the
+// desktop opener; "explorer.exe" with "/select,<path>" opens the folder that
+// holds the path, with a folder it opens that folder. Verbs: empty, "open",
+// "explore". Answers a value above 32 on success, else 2 (file not found),
+// 5 (access denied), 8 (out of memory) or 31 (no association).
+intptr_t ShellExecute(const std::string& operation, const std::string& file,
+                      const std::string& parameters, const std::string& directory,
+                      int show_command);
+
+// The desktop user the de-elevated start drops to: the login uid of the
+// session (/proc/self/loginuid), else the setting. Never uid 0.
+void SetDesktopUserSetting(std::optional<uid_t> uid);
+std::optional<uid_t> DesktopUser();
+
+// Starts the program as the desktop user: supplementary groups, gid and uid of
+// that user are set before exec (HOME, USER and LOGNAME follow the user). With
+// no desktop user the start fails with ERROR_INVALID_WINDOW_HANDLE, as asking
+// the shell window for its process fails; it never starts elevated instead.
+Process LaunchDeElevated(const LaunchOptions& options, DWORD* error = nullptr);
+
+}  // namespace win

@@ -1,0 +1,255 @@
+#include "win/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "win/named_mutex.h"
+#include "win/runtime_dir.h"
+#include "win/test_support.h"
+
+namespace win {
+namespace {
+
+// Waits (bounded) for a file that a started child writes.
+std::string WaitForFile(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = testing::ReadFile(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "<nothing>";
+}
+
+std::string ProcState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return "gone";
+  size_t close = line.rfind(')');
+  return close == std::string::npos ? "?" : line.substr(close + 2, 1);
+}
+
+TEST(ElevationTest, EffectiveRootWithOverride) {
+  EXPECT_EQ(IsProcessElevated(), geteuid() == 0);
+  SetElevatedForTesting(true);
+  EXPECT_TRUE(IsProcessElevated());
+  SetElevatedForTesting(false);
+  EXPECT_FALSE(IsProcessElevated());
+  SetElevatedForTesting(std::nullopt);
+  EXPECT_EQ(IsProcessElevated(), geteuid() == 0);
+}
+
+TEST(LaunchProcessTest, ArgumentsDirectoryOutputAndNoInheritedDescriptors) {
+  testing::TempDir dir;
+  int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(dup2(leaked, 77), 77);
+  LaunchOptions o;
+  o.argv = {"/bin/sh", "-c", "pwd; printf '[%s]' \"$@\"; echo; ls /proc/$$/fd", "sh", "a b", "",
+            "\"q\""};
+  o.working_directory = dir.path().string();
+  o.capture_stdout = true;
+  DWORD error = 1;
+  Process p = LaunchProcess(o, &error);
+  ASSERT_TRUE(p.IsValid());
+  EXPECT_EQ(error, 0u);
+  std::string out = p.ReadOutput();
+  EXPECT_EQ(p.Wait(), 0);
+  close(leaked);
+  close(77);
+  std::istringstream lines(out);
+  std::string cwd, args, fd;
+  std::getline(lines, cwd);
+  std::getline(lines, args);
+  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(args, "[a b][][\"q\"]");
+  while (lines >> fd) EXPECT_NE(fd, "77") << out;
+}
+
+TEST(LaunchProcessTest, FailuresAreCodes) {
+  DWORD error = 0;
+  EXPECT_FALSE(LaunchProcess({{"/no/such/program"}, "", false}, &error).IsValid());
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(LaunchProcess({{}, "", false}, &error).IsValid());
+  Process p = LaunchProcess({{"/bin/sh", "-c", "exit 3"}, "", false});
+  EXPECT_EQ(p.Wait(), 3);
+  Process q = LaunchProcess({{"sleep", "30"}, "", false});
+  EXPECT_EQ(q.WaitFor(10), std::nullopt);
+  EXPECT_TRUE(q.Terminate());
+  EXPECT_EQ(q.Wait(), 128 + 9);
+}
+
+TEST(LaunchProcessTest, ChildNobodyWaitsForIsReaped) {
+  pid_t pid;
+  {
+    Process p = LaunchProcess({{"true"}, "", false});
+    ASSERT_TRUE(p.IsValid());
+    pid = p.Pid();
+  }
+  std::string state;
+  for (int i = 0; i < 500 && (state = ProcState(pid)) != "gone"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(state, "gone");
+}
+
+class ShellExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMachineRoot(dir_.path());
+    record_ = dir_.path() / "opened.txt";
+    // A stand-in opener that writes what it was asked to open.
+    auto opener = dir_.path() / "opener.sh";
+    testing::WriteFile(opener, "#!/bin/sh\necho \"$@\" > '" + record_.string() + "'\n");
+    chmod(opener.c_str(), 0755);
+    SetDesktopOpener(opener.string());
+  }
+  void TearDown() override {
+    SetDesktopOpener("xdg-open");
+    SetMachineRoot(DefaultMachineRoot());
+  }
+  std::string Opened() {
+    std::string text = WaitForFile(record_);
+    std::filesystem::remove(record_);
+    return text;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path record_;
+};
+
+TEST_F(ShellExecuteTest, DocumentsFoldersExplorerAndPrograms) {
+  auto docs = dir_.path() / "drive_c" / "Users" / "Docs";
+  testing::WriteFile(docs / "report.txt", "x");
+  const std::string docs_dir = docs.string();
+
+  EXPECT_GT(ShellExecute("open", "\"C:\\users\\docs\\REPORT.txt\"", "", "", SW_SHOW), 32);
+  EXPECT_EQ(Opened(), docs_dir + "/report.txt\n");
+  EXPECT_GT(ShellExecute("", docs_dir, "", "", SW_SHOW), 32);
+  EXPECT_EQ(Opened(), docs_dir + "\n");
+  EXPECT_GT(ShellExecute("open", "explorer.exe", "/select,\"C:\\Users\\Docs\\report.txt\"", "", SW_SHOW), 32);
+  EXPECT_EQ(Opened(), docs_dir + "\n");
+  EXPECT_GT(ShellExecute("open", "C:\\Windows\\Explorer.EXE", "C:\\Users\\Docs", "", SW_SHOW), 32);
+  EXPECT_EQ(Opened(), docs_dir + "\n");
+
+  // An executable runs itself, with the parameters split by the Windows rules.
+  auto program = dir_.path() / "tool.sh";
+  testing::WriteFile(program, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + record_.string() + "'\necho >> '" +
+                                  record_.string() + "'\n");
+  chmod(program.c_str(), 0755);
+  EXPECT_GT(ShellExecute("open", "\"" + program.string() + "\"", "-a \"two words\" x\\\"y", "", SW_HIDE), 32);
+  EXPECT_EQ(Opened(), "[-a][two words][x\"y]\n");
+
+  EXPECT_EQ(ShellExecute("open", "C:\\missing.txt", "", "", SW_SHOW), 2);
+  EXPECT_EQ(ShellExecute("open", "", "", "", SW_SHOW), 2);
+  EXPECT_EQ(ShellExecute("open", "explorer.exe", "/select,C:\\nowhere\\x.txt", "", SW_SHOW), 2);
+  EXPECT_EQ(ShellExecute("print", docs_dir, "", "", SW_SHOW), 31);
+}
+
+TEST(DeElevatedLaunchTest, WithoutADesktopUserNothingStarts) {
+  std::ifstream in("/proc/self/loginuid");
+  long long login = -1;
+  if (in >> login && login > 0 && login != 4294967295LL) GTEST_SKIP() << "this session has a login user";
+  SetDesktopUserSetting(std::nullopt);
+  DWORD error = 0;
+  EXPECT_FALSE(LaunchDeElevated({{WIN_TEST_HELPER, "whoami"}, "", true}, &error).IsValid());
+  EXPECT_EQ(error, ERROR_INVALID_WINDOW_HANDLE);
+  SetDesktopUserSetting(0);  // root is never the target
+  EXPECT_FALSE(LaunchDeElevated({{WIN_TEST_HELPER, "whoami"}, "", true}, &error).IsValid());
+  EXPECT_EQ(error, ERROR_INVALID_WINDOW_HANDLE);
+  SetDesktopUserSetting(std::nullopt);
+}
+
+TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  SetDesktopUserSetting(65534);
+  std::optional<uid_t> target = DesktopUser();
+  ASSERT_TRUE(target);
+  testing::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  DWORD error = 1;
+  Process p = LaunchDeElevated({{WIN_TEST_HELPER, "whoami"}, dir.path().string(), true}, &error);
+  ASSERT_TRUE(p.IsValid()) << error;
+  std::istringstream out(p.ReadOutput());
+  EXPECT_EQ(p.Wait(), 0);
+  unsigned uid = 0, euid = 0, gid = 0, egid = 0, group = 0;
+  out >> uid >> euid >> gid >> egid;
+  EXPECT_EQ(uid, *target);
+  EXPECT_EQ(euid, *target);
+  EXPECT_NE(gid, 0u);
+  EXPECT_EQ(egid, gid);
+  while (out >> group) EXPECT_NE(group, 0u) << "root's groups were kept";
+  SetDesktopUserSetting(std::nullopt);
+}
+
+TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
+  testing::TempDir dir;
+  SetRuntimeDirectoryForTesting(dir.path());
+  const std::string name = "Local\\ZelCuravelSingleton_standalone_{D273A73D-6A7E-441C-8618-DA2478B75218}";
+  DWORD error = 1;
+  NamedMutex first = CreateNamedMutex(name, &error);
+  EXPECT_TRUE(first.IsValid());
+  EXPECT_TRUE(first.Owned());
+  EXPECT_EQ(error, 0u);
+  NamedMutex second = CreateNamedMutex(name, &error);
+  EXPECT_TRUE(second.IsValid());
+  EXPECT_FALSE(second.Owned());
+  EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
+  NamedMutex other = CreateNamedMutex("Local\\another/../name", &error);
+  EXPECT_EQ(error, 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "mutex" / "another%2F..%2Fname.lock"));
+  first.Close();
+  NamedMutex third = CreateNamedMutex(name, &error);
+  EXPECT_EQ(error, 0u);
+  third.Close();
+
+  // Another process holds it; the kernel lets go when that process ends.
+  Process holder = LaunchProcess({{WIN_TEST_HELPER, "mutex", dir.path().string(), name}, "", true});
+  char line[16] = {};
+  ASSERT_GT(read(holder.StdoutFd(), line, sizeof(line) - 1), 0);
+  EXPECT_STREQ(line, "0\n");
+  NamedMutex blocked = CreateNamedMutex(name, &error);
+  EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
+  holder.Terminate();
+  holder.Wait();
+  NamedMutex after = CreateNamedMutex(name, &error);
+  EXPECT_EQ(error, 0u);
+  SetRuntimeDirectoryForTesting(std::nullopt);
+}
+
+TEST(RuntimeDirectoryTest, PrivateToTheUser) {
+  testing::TempDir dir;
+  auto open_dir = dir.path() / "open";
+  std::filesystem::create_directory(open_dir);
+  chmod(open_dir.c_str(), 0777);
+  EXPECT_TRUE(MakePrivateDirectory(open_dir));
+  struct stat st {};
+  ASSERT_EQ(stat(open_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(open_dir, link);
+  DWORD error = 0;
+  EXPECT_FALSE(MakePrivateDirectory(link, &error));
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  if (geteuid() == 0) {
+    auto foreign = dir.path() / "foreign";
+    std::filesystem::create_directory(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(MakePrivateDirectory(foreign, &error));
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  }
+  auto real = RuntimeDirectory();
+  ASSERT_TRUE(real);
+  ASSERT_EQ(stat(real->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
+}  // namespace
+}  // namespace win
