@@ -76,7 +76,8 @@ class DrmCounterSource : public GpuCounterSource {
   explicit DrmCounterSource(sysinfo::SystemRoots roots) : roots_(std::move(roots)) {}
 
   bool Open() override {
-    if (sysinfo::ListDirectory(roots_.sys + "/class/drm").empty()) {
+    // Without a hardware adapter there is nothing to count.
+    if (Adapters().empty()) {
       LOG(INFO) << "open perf handle failed, status " << ENOENT;
       return false;
     }
