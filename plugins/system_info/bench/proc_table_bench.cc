@@ -1,0 +1,94 @@
+// One publication of the process table (refresh, sort, product tree, JSON of
+// every process) on fixture trees and on the real machine, next to one run
+// of ps over the same machine.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/process.h"
+#include "plugins/system_info/process_detector/proc_detector.h"
+#include "plugins/system_info/process_detector/test/proc_fixture.h"
+
+namespace {
+
+using zel::plugin::proc_detector::BuildPublication;
+using zel::plugin::proc_detector::Publication;
+using zel::proc_detector::ProcInfoNt;
+using zel::proc_detector::test::FakeProcess;
+using zel::proc_detector::test::ProcFixture;
+
+std::filesystem::path MakeTree(int count) {
+  char pattern[] = "/tmp/sysinfo_bench_XXXXXX";
+  std::filesystem::path root = mkdtemp(pattern);
+  ProcFixture fixture(root);
+  fixture.SetSystem(100000, 5000, 800000, 8);
+  const std::string maps = "55d000000000-55d000010000 r-xp 00000000 fd:01 100 /usr/bin/app\n";
+  for (int i = 0; i < count; ++i) {
+    FakeProcess p;
+    p.pid = static_cast<uint32_t>(100 + i);
+    bool product = i % 10 == 0;
+    p.parent_pid = product && i > 0 ? 100 : 1;
+    p.comm = product ? "Kalvo" : "proc" + std::to_string(i);
+    p.start_ticks = 1000 + static_cast<uint64_t>(i);
+    p.utime = static_cast<uint64_t>(i % 97);
+    p.resident = 1000 + static_cast<uint64_t>(i);
+    p.shared = 100;
+    p.data = 2000;
+    p.rchar = static_cast<uint64_t>(i) * 4096;
+    p.exe = product ? "/opt/kalvo/Kalvo" : "/usr/bin/" + p.comm;
+    p.argv = {p.exe, product && i > 0 ? "--type=renderer" : "--flag", "--lang=en-US"};
+    p.maps = maps;
+    fixture.Write(p);
+  }
+  return root;
+}
+
+void BM_PublishFixture(benchmark::State& state) {
+  std::filesystem::path root = MakeTree(static_cast<int>(state.range(0)));
+  ProcInfoNt::Options options;
+  options.roots.proc = root.string();
+  options.gpu_source = zel::proc_detector::test::NoGpuSource();
+  ProcInfoNt table(std::move(options));
+  table.SetBrand({"Kalvo.exe", ""});
+  Publication publication;
+  for (auto _ : state) {
+    if (!BuildPublication(table, {}, &publication)) state.SkipWithError("refresh failed");
+    benchmark::DoNotOptimize(publication.top_n.data());
+  }
+  state.counters["processes"] = static_cast<double>(table.processes().size());
+  state.counters["json_bytes"] = static_cast<double>(publication.top_n.size());
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_PublishFixture)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_PublishRealProc(benchmark::State& state) {
+  ProcInfoNt table(ProcInfoNt::Options{});
+  table.SetBrand({"Kalvo.exe", ""});
+  Publication publication;
+  for (auto _ : state) {
+    if (!BuildPublication(table, {}, &publication)) state.SkipWithError("refresh failed");
+    benchmark::DoNotOptimize(publication.top_n.data());
+  }
+  state.counters["processes"] = static_cast<double>(table.processes().size());
+}
+BENCHMARK(BM_PublishRealProc)->Unit(benchmark::kMillisecond);
+
+void BM_PsCommand(benchmark::State& state) {
+  std::string output;
+  int code = 0;
+  for (auto _ : state) {
+    if (!base::GetAppOutputWithExitCode({"ps", "-eo", "pid,ppid,rss,vsz,time,args"}, &output, &code) || code != 0) {
+      state.SkipWithError("ps failed");
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.counters["lines"] = static_cast<double>(std::count(output.begin(), output.end(), '\n'));
+}
+BENCHMARK(BM_PsCommand)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,199 @@
+#include "plugins/system_info/common/records.h"
+
+#include "plugins/system_info/common/json_util.h"
+
+namespace zel::sysinfo {
+
+using nlohmann::json;
+
+json ToJson(const GpuUsage& v) {
+  return json{{"adapter_luid", v.adapter_luid},
+              {"gpu_usage_3d_percent", v.gpu_usage_3d_percent},
+              {"gpu_usage_copy_percent", v.gpu_usage_copy_percent},
+              {"gpu_usage_encode_percent", v.gpu_usage_encode_percent},
+              {"gpu_usage_decode_percent", v.gpu_usage_decode_percent},
+              {"gpu_usage_other_percent", v.gpu_usage_other_percent}};
+}
+
+json ToJson(const CpuUsage& v) {
+  return json{{"cpu_usage_percent", v.cpu_usage_percent}, {"current_speed_mhz", v.current_speed_mhz}};
+}
+
+json ToJson(const MemoryUsage& v) {
+  return json{{"physical_memory_available_bytes", v.physical_memory_available_bytes},
+              {"physical_memory_total_bytes", v.physical_memory_total_bytes},
+              {"page_file_available_bytes", v.page_file_available_bytes},
+              {"page_file_total_bytes", v.page_file_total_bytes}};
+}
+
+json ToJson(const VolumeUsage& v) {
+  return json{{"device_id", v.device_id},
+              {"mount_point", v.mount_point},
+              {"capacity_bytes", v.capacity_bytes},
+              {"free_bytes", v.free_bytes}};
+}
+
+json ToJson(const DiskUsage& v) {
+  return json{{"active_time_usage_percent", v.active_time_usage_percent},
+              {"io_read_bps", v.io_read_bps},
+              {"io_write_bps", v.io_write_bps},
+              {"io_read_count_ps", v.io_read_count_ps},
+              {"io_write_count_ps", v.io_write_count_ps},
+              {"disk_index", v.disk_index},
+              {"device_id", v.device_id},
+              {"volumes", ToJsonArray(v.volumes)}};
+}
+
+json ToJson(const SystemUsage& v) {
+  return json{{"cpu", ToJson(v.cpu)},
+              {"memory", ToJson(v.memory)},
+              {"disks", ToJsonArray(v.disks)},
+              {"gpus", ToJsonArray(v.gpus)}};
+}
+
+json ToJson(const ProcUsageInfo& v) {
+  return json{{"pid", v.pid},
+              {"parent_pid", v.parent_pid},
+              {"cpu_usage_percent", v.cpu_usage_percent},
+              {"running_time_us", v.running_time_us},
+              {"private_bytes", v.private_bytes},
+              {"working_set", v.working_set},
+              {"private_working_set", v.private_working_set},
+              {"page_faults", v.page_faults},
+              {"io_read_rate_bps", v.io_read_rate_bps},
+              {"io_write_rate_bps", v.io_write_rate_bps},
+              {"io_read_count_delta", v.io_read_count_delta},
+              {"io_write_count_delta", v.io_write_count_delta},
+              {"name", v.name},
+              {"path", v.path},
+              {"cmd_line", v.cmd_line},
+              {"gpu_info", ToJsonArray(v.gpu_info)}};
+}
+
+json ToJson(const SystemTotalUsage& v) {
+  return json{{"proc_num", v.proc_num},
+              {"cpu_usage_percent", v.cpu_usage_percent},
+              {"private_bytes", v.private_bytes},
+              {"working_set", v.working_set},
+              {"page_faults", v.page_faults},
+              {"io_read_rate_bps", v.io_read_rate_bps},
+              {"io_write_rate_bps", v.io_write_rate_bps},
+              {"io_read_count_delta", v.io_read_count_delta},
+              {"io_write_count_delta", v.io_write_count_delta},
+              {"gpu_info", ToJsonArray(v.gpu_info)}};
+}
+
+json ToJson(const ProcPathInfo& v) { return json{{"name", v.name}, {"path", v.path}}; }
+
+json ToJson(const ProcModuleInfo& v) {
+  return json{{"mod_base", v.mod_base}, {"size", v.size}, {"name", v.name}, {"path", v.path}};
+}
+
+json ToJson(const SecurityProduct& v) {
+  return json{{"name", v.name}, {"path", v.path}, {"type", v.type}, {"state", v.state}};
+}
+
+json ToJson(const ServiceStatusInfo& v) {
+  return json{{"server_name", v.server_name},
+              {"product_name", v.product_name},
+              {"full_path", v.full_path},
+              {"state", v.state}};
+}
+
+json ToJson(const ThirdSoftwareInfo& v) {
+  return json{{"antivirus", ToJsonArray(v.antivirus)},
+              {"firewall", ToJsonArray(v.firewall)},
+              {"drivers", ToJsonArray(v.drivers)},
+              {"current_app", json{{"name", v.current_app.name}, {"state", v.current_app.state}}}};
+}
+
+json ToJson(const SysEnvConfig& v) { return json{{"key", v.key}, {"value1", v.value1}, {"value2", v.value2}}; }
+
+json ToJson(const VdiManufacturer& v) {
+  return json{{"manufacturer", v.manufacturer}, {"product_name", v.product_name}};
+}
+
+namespace {
+float F(const json& j, const char* key) { return static_cast<float>(JsonDouble(j, key)); }
+uint32_t U32(const json& j, const char* key) { return static_cast<uint32_t>(JsonUint(j, key)); }
+
+std::vector<GpuUsage> GpuList(const json& j) {
+  std::vector<GpuUsage> list;
+  if (!j.is_object()) return list;
+  auto it = j.find("gpu_info");
+  if (it == j.end() || !it->is_array()) return list;
+  for (const json& item : *it) list.push_back(GpuUsageFromJson(item));
+  return list;
+}
+}  // namespace
+
+GpuUsage GpuUsageFromJson(const json& j) {
+  GpuUsage v;
+  v.adapter_luid = U32(j, "adapter_luid");
+  v.gpu_usage_3d_percent = F(j, "gpu_usage_3d_percent");
+  v.gpu_usage_copy_percent = F(j, "gpu_usage_copy_percent");
+  v.gpu_usage_encode_percent = F(j, "gpu_usage_encode_percent");
+  v.gpu_usage_decode_percent = F(j, "gpu_usage_decode_percent");
+  v.gpu_usage_other_percent = F(j, "gpu_usage_other_percent");
+  return v;
+}
+
+ProcUsageInfo ProcUsageInfoFromJson(const json& j) {
+  ProcUsageInfo v;
+  v.pid = U32(j, "pid");
+  v.parent_pid = U32(j, "parent_pid");
+  v.cpu_usage_percent = F(j, "cpu_usage_percent");
+  v.running_time_us = JsonUint(j, "running_time_us");
+  v.private_bytes = JsonUint(j, "private_bytes");
+  v.working_set = JsonUint(j, "working_set");
+  v.private_working_set = JsonUint(j, "private_working_set");
+  v.page_faults = U32(j, "page_faults");
+  v.io_read_rate_bps = JsonUint(j, "io_read_rate_bps");
+  v.io_write_rate_bps = JsonUint(j, "io_write_rate_bps");
+  v.io_read_count_delta = JsonUint(j, "io_read_count_delta");
+  v.io_write_count_delta = JsonUint(j, "io_write_count_delta");
+  v.name = JsonString(j, "name");
+  v.path = JsonString(j, "path");
+  v.cmd_line = JsonString(j, "cmd_line");
+  v.gpu_info = GpuList(j);
+  return v;
+}
+
+SystemTotalUsage SystemTotalUsageFromJson(const json& j) {
+  SystemTotalUsage v;
+  v.proc_num = JsonUint(j, "proc_num");
+  v.cpu_usage_percent = F(j, "cpu_usage_percent");
+  v.private_bytes = JsonUint(j, "private_bytes");
+  v.working_set = JsonUint(j, "working_set");
+  v.page_faults = JsonUint(j, "page_faults");
+  v.io_read_rate_bps = JsonUint(j, "io_read_rate_bps");
+  v.io_write_rate_bps = JsonUint(j, "io_write_rate_bps");
+  v.io_read_count_delta = JsonUint(j, "io_read_count_delta");
+  v.io_write_count_delta = JsonUint(j, "io_write_count_delta");
+  v.gpu_info = GpuList(j);
+  return v;
+}
+
+ProcPathInfo ProcPathInfoFromJson(const json& j) { return {JsonString(j, "name"), JsonString(j, "path")}; }
+
+ProcModuleInfo ProcModuleInfoFromJson(const json& j) {
+  return {JsonUint(j, "mod_base"), U32(j, "size"), JsonString(j, "name"), JsonString(j, "path")};
+}
+
+ProcRestartParam ProcRestartParamFromJson(const json& j) {
+  return {JsonString(j, "name"), JsonString(j, "path"), JsonString(j, "cmd_line"), JsonString(j, "curr_dir")};
+}
+
+ProcQueryInfo ProcQueryInfoFromJson(const json& j) {
+  ProcQueryInfo v;
+  v.sort_key = static_cast<uint8_t>(JsonUint(j, "sort_key"));
+  v.sort_info = U32(j, "sort_info");
+  v.top_n = U32(j, "top_n");
+  return v;
+}
+
+ProcInfoRequest ProcInfoRequestFromJson(const json& j) { return {JsonBool(j, "use_pid"), U32(j, "pid")}; }
+
+ProcModuleQuery ProcModuleQueryFromJson(const json& j) { return {U32(j, "pid"), JsonString(j, "proc_name")}; }
+
+}  // namespace zel::sysinfo

@@ -1,0 +1,199 @@
+// Records that the system-information plug-ins exchange as JSON.
+#ifndef PLUGINS_SYSTEM_INFO_COMMON_RECORDS_H_
+#define PLUGINS_SYSTEM_INFO_COMMON_RECORDS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zel::sysinfo {
+
+struct GpuUsage {
+  uint32_t adapter_luid = 0;
+  float gpu_usage_3d_percent = 0;
+  float gpu_usage_copy_percent = 0;
+  float gpu_usage_encode_percent = 0;
+  float gpu_usage_decode_percent = 0;
+  float gpu_usage_other_percent = 0;
+};
+
+struct CpuUsage {
+  float cpu_usage_percent = 0;
+  int32_t current_speed_mhz = 0;
+};
+
+struct MemoryUsage {
+  uint64_t physical_memory_available_bytes = 0;
+  uint64_t physical_memory_total_bytes = 0;
+  uint64_t page_file_available_bytes = 0;
+  uint64_t page_file_total_bytes = 0;
+};
+
+struct VolumeUsage {
+  std::string device_id;
+  std::string mount_point;
+  int64_t capacity_bytes = 0;
+  int64_t free_bytes = 0;
+};
+
+struct DiskUsage {
+  float active_time_usage_percent = 0;
+  uint64_t io_read_bps = 0;
+  uint64_t io_write_bps = 0;
+  uint64_t io_read_count_ps = 0;
+  uint64_t io_write_count_ps = 0;
+  int32_t disk_index = 0;
+  std::string device_id;
+  std::vector<VolumeUsage> volumes;
+};
+
+struct SystemUsage {
+  CpuUsage cpu;
+  MemoryUsage memory;
+  std::vector<DiskUsage> disks;
+  std::vector<GpuUsage> gpus;
+};
+
+struct ProcUsageInfo {
+  uint32_t pid = 0;
+  uint32_t parent_pid = 0;
+  float cpu_usage_percent = 0;
+  uint64_t running_time_us = 0;
+  uint64_t private_bytes = 0;
+  uint64_t working_set = 0;
+  uint64_t private_working_set = 0;
+  uint32_t page_faults = 0;
+  uint64_t io_read_rate_bps = 0;
+  uint64_t io_write_rate_bps = 0;
+  uint64_t io_read_count_delta = 0;
+  uint64_t io_write_count_delta = 0;
+  std::string name;
+  std::string path;
+  std::string cmd_line;
+  std::vector<GpuUsage> gpu_info;
+};
+
+struct SystemTotalUsage {
+  uint64_t proc_num = 0;
+  float cpu_usage_percent = 0;
+  uint64_t private_bytes = 0;
+  uint64_t working_set = 0;
+  uint64_t page_faults = 0;
+  uint64_t io_read_rate_bps = 0;
+  uint64_t io_write_rate_bps = 0;
+  uint64_t io_read_count_delta = 0;
+  uint64_t io_write_count_delta = 0;
+  std::vector<GpuUsage> gpu_info;
+};
+
+struct ProcPathInfo {
+  std::string name;
+  std::string path;
+};
+
+struct ProcModuleInfo {
+  uint64_t mod_base = 0;
+  uint32_t size = 0;
+  std::string name;
+  std::string path;
+};
+
+struct ProcRestartParam {
+  std::string name;
+  std::string path;
+  std::string cmd_line;
+  std::string curr_dir;
+};
+
+struct ProcQueryInfo {
+  uint8_t sort_key = 0;
+  uint32_t sort_info = 0;
+  uint32_t top_n = 0;
+};
+
+struct ProcInfoRequest {
+  bool use_pid = false;
+  uint32_t pid = 0;
+};
+
+struct ProcModuleQuery {
+  uint32_t pid = 0;
+  std::string proc_name;
+};
+
+struct SecurityProduct {
+  std::string name;
+  std::string path;
+  int32_t type = 0;
+  int32_t state = 0;
+};
+
+struct ServiceStatusInfo {
+  std::string server_name;
+  std::string product_name;
+  std::string full_path;
+  int32_t state = 0;
+};
+
+struct CurrentAppInfo {
+  std::string name;
+  int32_t state = 0;
+};
+
+struct ThirdSoftwareInfo {
+  std::vector<SecurityProduct> antivirus;
+  std::vector<SecurityProduct> firewall;
+  std::vector<ServiceStatusInfo> drivers;
+  CurrentAppInfo current_app;
+};
+
+struct SysEnvConfig {
+  int32_t key = 0;
+  std::string value1;
+  std::string value2;
+};
+
+struct VdiManufacturer {
+  std::string manufacturer;
+  std::string product_name;
+};
+
+nlohmann::json ToJson(const GpuUsage& v);
+nlohmann::json ToJson(const CpuUsage& v);
+nlohmann::json ToJson(const MemoryUsage& v);
+nlohmann::json ToJson(const VolumeUsage& v);
+nlohmann::json ToJson(const DiskUsage& v);
+nlohmann::json ToJson(const SystemUsage& v);
+nlohmann::json ToJson(const ProcUsageInfo& v);
+nlohmann::json ToJson(const SystemTotalUsage& v);
+nlohmann::json ToJson(const ProcPathInfo& v);
+nlohmann::json ToJson(const ProcModuleInfo& v);
+nlohmann::json ToJson(const SecurityProduct& v);
+nlohmann::json ToJson(const ServiceStatusInfo& v);
+nlohmann::json ToJson(const ThirdSoftwareInfo& v);
+nlohmann::json ToJson(const SysEnvConfig& v);
+nlohmann::json ToJson(const VdiManufacturer& v);
+
+template <typename T>
+nlohmann::json ToJsonArray(const std::vector<T>& list) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const T& item : list) array.push_back(ToJson(item));
+  return array;
+}
+
+// Readers: missing keys (and values of another type) read as 0 or empty.
+GpuUsage GpuUsageFromJson(const nlohmann::json& j);
+ProcUsageInfo ProcUsageInfoFromJson(const nlohmann::json& j);
+SystemTotalUsage SystemTotalUsageFromJson(const nlohmann::json& j);
+ProcPathInfo ProcPathInfoFromJson(const nlohmann::json& j);
+ProcModuleInfo ProcModuleInfoFromJson(const nlohmann::json& j);
+ProcRestartParam ProcRestartParamFromJson(const nlohmann::json& j);
+ProcQueryInfo ProcQueryInfoFromJson(const nlohmann::json& j);
+ProcInfoRequest ProcInfoRequestFromJson(const nlohmann::json& j);
+ProcModuleQuery ProcModuleQueryFromJson(const nlohmann::json& j);
+
+}  // namespace zel::sysinfo
+
+#endif  // PLUGINS_SYSTEM_INFO_COMMON_RECORDS_H_

@@ -1,0 +1,186 @@
+#include "plugins/system_info/process_detector/proc_info_nt_gpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/logging.h"
+#include "plugins/system_info/common/luid.h"
+#include "testing/temp_dir.h"
+
+namespace zel::proc_detector {
+namespace {
+
+constexpr uint64_t kSecond = 10000000;
+constexpr uint32_t kAdapter = 0xC4A1;
+
+class FixtureSource : public GpuCounterSource {
+ public:
+  bool Open() override {
+    ++opens;
+    return open_result;
+  }
+  bool Query(GpuCounterSample* sample) override {
+    *sample = next;
+    return true;
+  }
+  std::map<uint32_t, EngineCounts> Adapters() override { return adapters; }
+
+  int opens = 0;
+  bool open_result = true;
+  GpuCounterSample next;
+  std::map<uint32_t, EngineCounts> adapters{{kAdapter, {1, 2, 1, 1, 1}}};
+};
+
+std::string EngineName(uint32_t pid, uint32_t adapter, int engine, const std::string& type) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "pid_%u_luid_0x00000000_0x%08X_phys_0_eng_%d_engtype_", pid, adapter, engine);
+  return text + type;
+}
+
+class GpuSamplerTest : public testing::Test {
+ protected:
+  GpuSamplerTest() {
+    auto source = std::make_unique<FixtureSource>();
+    source_ = source.get();
+    sampler_ = std::make_unique<GpuEngineSampler>(std::move(source));
+  }
+
+  void SampleAt(uint64_t time, std::vector<GpuCounterSample::Engine> engines,
+                std::vector<GpuCounterSample::Process> processes = {}) {
+    source_->next.timestamp = time;
+    source_->next.engines = std::move(engines);
+    source_->next.processes = std::move(processes);
+    sampler_->Sample();
+  }
+
+  FixtureSource* source_;
+  std::unique_ptr<GpuEngineSampler> sampler_;
+};
+
+TEST_F(GpuSamplerTest, EngineShareOfTheInterval) {
+  uint64_t t0 = 1000 * kSecond;
+  // First sample: the whole running time so far counts, over a 1 s interval.
+  SampleAt(t0, {{1, EngineName(42, kAdapter, 0, "3D"), 3 * kSecond / 2, 0},
+                {2, EngineName(42, kAdapter, 1, "Copy"), kSecond / 2, 0}});
+  std::vector<sysinfo::GpuUsage> usage = sampler_->GetUsage(42);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0].adapter_luid, kAdapter);
+  EXPECT_FLOAT_EQ(usage[0].gpu_usage_3d_percent, 150.0f) << "may read above 100 once";
+  EXPECT_FLOAT_EQ(usage[0].gpu_usage_copy_percent, 25.0f) << "two copy engines";
+
+  // One second later: 3D fully busy, one of the two copy engines fully busy,
+  // a video-processing engine and a 10-word name count as other.
+  SampleAt(t0 + kSecond, {{1, EngineName(42, kAdapter, 0, "3D"), 5 * kSecond / 2, 0},
+                          {2, EngineName(42, kAdapter, 1, "Copy"), 3 * kSecond / 2, 0},
+                          {3, EngineName(42, kAdapter, 2, "VideoProcessing"), kSecond / 4, 0},
+                          {4, "pid_42_luid_0x00000000_0x0000C4A1_phys_0_eng_3_engtype", kSecond / 4, 0}});
+  usage = sampler_->GetUsage(42);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_FLOAT_EQ(usage[0].gpu_usage_3d_percent, 100.0f);
+  EXPECT_FLOAT_EQ(usage[0].gpu_usage_copy_percent, 50.0f);
+  EXPECT_FLOAT_EQ(usage[0].gpu_usage_other_percent, 50.0f);
+  EXPECT_FLOAT_EQ(usage[0].gpu_usage_encode_percent, 0.0f);
+  EXPECT_TRUE(sampler_->GetUsage(7).empty());
+}
+
+TEST_F(GpuSamplerTest, ProcessCountersAloneGiveZeroEntriesAndUnknownAdaptersNothing) {
+  SampleAt(5 * kSecond, {{1, EngineName(1, kAdapter, 0, "3D"), kSecond, 0}},
+           {{10, "pid_8_luid_0x00000000_0x0000C4A1_phys_0", 0, 0, 4096},
+            {11, "pid_9_luid_0x00000000_0x0000BEEF_phys_0", 0, 0, 4096},
+            {12, "pid_10_luid_0x00000000_0x0000C4A1_phys_0", 0, 0, 0}});
+  std::vector<sysinfo::GpuUsage> usage = sampler_->GetUsage(8);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0].gpu_usage_3d_percent, 0.0f);
+  EXPECT_EQ(usage[0].gpu_usage_other_percent, 0.0f);
+  EXPECT_TRUE(sampler_->GetUsage(9).empty()) << "adapter not in the map";
+  EXPECT_TRUE(sampler_->GetUsage(10).empty()) << "all counters 0";
+}
+
+TEST_F(GpuSamplerTest, ZeroIntervalGivesNoNaN) {
+  SampleAt(0, {{1, EngineName(5, kAdapter, 0, "3D"), kSecond, 0}});
+  for (const sysinfo::GpuUsage& usage : sampler_->GetUsage(5)) {
+    EXPECT_FALSE(std::isnan(usage.gpu_usage_3d_percent));
+    EXPECT_EQ(usage.gpu_usage_3d_percent, 0.0f);
+  }
+  SampleAt(0, {{1, EngineName(5, kAdapter, 0, "3D"), 2 * kSecond, 0}});
+  ASSERT_EQ(sampler_->GetUsage(5).size(), 1u);
+  EXPECT_FALSE(std::isnan(sampler_->GetUsage(5)[0].gpu_usage_3d_percent));
+}
+
+TEST_F(GpuSamplerTest, OpensAtMostThreeTimes) {
+  source_->open_result = false;
+  for (int i = 0; i < 5; ++i) sampler_->Sample();
+  EXPECT_EQ(source_->opens, 3);
+}
+
+TEST(DrmCounterSourceTest, ClientStatisticsOfOpenDrmFiles) {
+  zc::testing::ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  auto write = [&](const fs::path& relative, const std::string& text) {
+    fs::create_directories((dir.path() / relative).parent_path());
+    std::ofstream(dir.path() / relative) << text;
+  };
+  fs::path pci = "sys/devices/pci0000:00/0000:00:02.0";
+  write(pci / "vendor", "0x8086\n");
+  write("sys/bus/pci/drivers/i915/bind", "");
+  fs::create_directory_symlink(dir.path() / "sys/bus/pci/drivers/i915", dir.path() / pci / "driver");
+  fs::create_directories(dir.path() / pci / "drm/card0");
+  fs::create_directory_symlink(dir.path() / pci, dir.path() / pci / "drm/card0/device");
+  fs::create_directories(dir.path() / "sys/class/drm");
+  fs::create_directory_symlink(dir.path() / pci / "drm/card0", dir.path() / "sys/class/drm/card0");
+  // Two descriptors of one client, and a file that is not a DRM device.
+  fs::create_directories(dir.path() / "proc/77/fd");
+  fs::create_symlink("/dev/dri/renderD128", dir.path() / "proc/77/fd/5");
+  fs::create_symlink("/dev/dri/card0", dir.path() / "proc/77/fd/6");
+  fs::create_symlink("/tmp/log", dir.path() / "proc/77/fd/7");
+  std::string info =
+      "pos:\t0\ndrm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t12\n"
+      "drm-engine-render:\t2000000000 ns\ndrm-engine-copy:\t0 ns\ndrm-engine-video:\t500000000 ns\n"
+      "drm-engine-capacity-video:\t2\n";
+  write("proc/77/fdinfo/5", info);
+  write("proc/77/fdinfo/6", info);
+  write("proc/77/fdinfo/7", "pos:\t0\n");
+
+  sysinfo::SystemRoots roots;
+  roots.proc = (dir.path() / "proc").string();
+  roots.sys = (dir.path() / "sys").string();
+  std::unique_ptr<GpuCounterSource> source = CreateDrmCounterSource(roots);
+  ASSERT_TRUE(source->Open());
+  uint32_t luid = sysinfo::LuidForDevice("0000:00:02.0").low;
+  EXPECT_EQ(source->Adapters().count(luid), 1u);
+  GpuCounterSample sample;
+  ASSERT_TRUE(source->Query(&sample));
+  ASSERT_EQ(sample.processes.size(), 1u);
+  ASSERT_EQ(sample.engines.size(), 3u) << "one client counted once";
+  EXPECT_EQ(sample.engines[0].running_time, 20000000u);
+  EXPECT_NE(sample.engines[0].name.find("_engtype_3D"), std::string::npos);
+
+  GpuEngineSampler sampler(CreateDrmCounterSource(roots));
+  sampler.Sample();
+  std::vector<sysinfo::GpuUsage> usage = sampler.GetUsage(77);
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0].adapter_luid, luid);
+  EXPECT_GT(usage[0].gpu_usage_3d_percent, 0.0f);
+  EXPECT_GT(usage[0].gpu_usage_decode_percent, 0.0f);
+  EXPECT_EQ(usage[0].gpu_usage_copy_percent, 0.0f);
+}
+
+TEST(GpuEngineNames, DrmEnginesMapToTypes) {
+  struct Case {
+    const char* drm;
+    const char* type;
+  };
+  const Case cases[] = {{"render", "3D"},      {"gfx", "3D"},          {"copy", "Copy"},
+                        {"sdma", "Copy"},      {"video", "VideoDecode"}, {"dec", "VideoDecode"},
+                        {"enc", "VideoEncode"}, {"enc_1", "VideoEncode"}, {"video-enhance", "video-enhance"},
+                        {"compute_x", "compute-x"}};
+  for (const Case& c : cases) EXPECT_EQ(EngineTypeName(c.drm), c.type) << c.drm;
+}
+
+}  // namespace
+}  // namespace zel::proc_detector

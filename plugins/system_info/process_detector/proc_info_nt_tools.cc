@@ -1,0 +1,277 @@
+#include "plugins/system_info/process_detector/proc_info_nt_tools.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "base/logging.h"
+#include "plugins/system_info/common/text_file.h"
+
+namespace zel::proc_detector {
+
+using sysinfo::ParseUint64;
+using sysinfo::ReadTextFileInto;
+
+namespace {
+
+uint64_t TicksPerSecond() {
+  static const uint64_t hz = [] {
+    long v = sysconf(_SC_CLK_TCK);
+    return v > 0 ? static_cast<uint64_t>(v) : 100;
+  }();
+  return hz;
+}
+
+uint64_t PageSize() {
+  static const uint64_t size = [] {
+    long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<uint64_t>(v) : 4096;
+  }();
+  return size;
+}
+
+uint64_t TicksTo100ns(uint64_t ticks) {
+  uint64_t hz = TicksPerSecond();
+  return ticks / hz * 10000000 + ticks % hz * 10000000 / hz;
+}
+
+// Next unsigned field of a blank-separated line; 0 when it does not parse.
+uint64_t NextNumber(std::string_view* text) {
+  size_t i = 0;
+  while (i < text->size() && ((*text)[i] == ' ' || (*text)[i] == '\t')) ++i;
+  size_t start = i;
+  while (i < text->size() && (*text)[i] != ' ' && (*text)[i] != '\t' && (*text)[i] != '\n') ++i;
+  uint64_t value = 0;
+  if (!ParseUint64(text->substr(start, i - start), &value)) value = 0;
+  text->remove_prefix(i);
+  return value;
+}
+
+void SkipFields(std::string_view* text, int count) {
+  for (int n = 0; n < count; ++n) NextNumber(text);
+}
+
+bool IsDigits(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReadSystemTimes(const std::string& proc_root, SystemTimes* out) {
+  std::string text;
+  if (!ReadTextFileInto(proc_root + "/stat", &text)) return false;
+  *out = SystemTimes();
+  bool have_total = false;
+  std::string_view view(text);
+  while (!view.empty()) {
+    size_t end = view.find('\n');
+    std::string_view line = view.substr(0, end);
+    view = end == std::string_view::npos ? std::string_view() : view.substr(end + 1);
+    if (line.starts_with("cpu ")) {
+      std::string_view rest = line.substr(4);
+      uint64_t user = NextNumber(&rest);
+      uint64_t nice = NextNumber(&rest);
+      uint64_t system = NextNumber(&rest);
+      uint64_t idle = NextNumber(&rest);
+      uint64_t iowait = NextNumber(&rest);
+      uint64_t irq = NextNumber(&rest);
+      uint64_t softirq = NextNumber(&rest);
+      uint64_t steal = NextNumber(&rest);
+      out->idle = TicksTo100ns(idle + iowait);
+      out->user = TicksTo100ns(user + nice);
+      out->kernel = TicksTo100ns(system + irq + softirq + steal) + out->idle;
+      have_total = true;
+    } else if (line.starts_with("cpu") && line.size() > 3 && line[3] >= '0' && line[3] <= '9') {
+      ++out->processor_count;
+    } else if (line.starts_with("btime ")) {
+      std::string_view rest = line.substr(6);
+      out->boot_time_s = NextNumber(&rest);
+    }
+  }
+  return have_total;
+}
+
+bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& statm, const std::string& io,
+                     uint64_t boot_time_s, ProcRecord* out) {
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+  size_t open = stat.find('(');
+  size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  *out = ProcRecord();
+  out->pid = pid;
+  out->comm = stat.substr(open + 1, close - open - 1);
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  // Fields from 3 (state) on.
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) return false;
+  rest.remove_prefix(blank);                               // state
+  out->parent_pid = static_cast<uint32_t>(NextNumber(&rest));  // 4
+  SkipFields(&rest, 5);                                    // 5..9
+  uint64_t minflt = NextNumber(&rest);                     // 10
+  SkipFields(&rest, 1);
+  uint64_t majflt = NextNumber(&rest);                     // 12
+  SkipFields(&rest, 1);
+  uint64_t utime = NextNumber(&rest);                      // 14
+  uint64_t stime = NextNumber(&rest);                      // 15
+  SkipFields(&rest, 6);                                    // 16..21
+  out->start_ticks = NextNumber(&rest);                    // 22
+  out->page_faults = static_cast<uint32_t>(minflt + majflt);
+  out->cpu_time = TicksTo100ns(utime + stime);
+  out->create_time = boot_time_s * 10000000 + TicksTo100ns(out->start_ticks);
+
+  // statm: size resident shared text lib data dt, in pages.
+  std::string_view m(statm);
+  NextNumber(&m);
+  uint64_t resident = NextNumber(&m);
+  uint64_t shared = NextNumber(&m);
+  SkipFields(&m, 2);
+  uint64_t data = NextNumber(&m);
+  out->working_set = resident * PageSize();
+  out->private_working_set = (resident > shared ? resident - shared : 0) * PageSize();
+  out->private_bytes = data * PageSize();
+
+  if (!io.empty()) {
+    auto value = [&](std::string_view key) {
+      std::optional<std::string_view> v = sysinfo::FindKeyValue(io, key, ':');
+      uint64_t n = 0;
+      return v && ParseUint64(*v, &n) ? n : 0;
+    };
+    out->read_bytes = value("rchar");
+    out->write_bytes = value("wchar");
+    out->read_ops = value("syscr");
+    out->write_ops = value("syscw");
+  }
+  return true;
+}
+
+bool ReadProcessSnapshot(const std::string& proc_root, uint64_t boot_time_s, std::vector<ProcRecord>* out) {
+  out->clear();
+  errno = 0;
+  std::vector<std::string> names = sysinfo::ListDirectory(proc_root);
+  if (names.empty()) return false;
+  std::string path;
+  std::string stat;
+  std::string statm;
+  std::string io;
+  for (const std::string& name : names) {
+    if (!IsDigits(name)) continue;
+    uint64_t pid = 0;
+    if (!ParseUint64(name, &pid) || pid == 0 || pid > UINT32_MAX) continue;
+    path.assign(proc_root).append("/").append(name);
+    size_t base = path.size();
+    path.append("/stat");
+    if (!ReadTextFileInto(path, &stat)) continue;  // ended meanwhile
+    path.resize(base);
+    path.append("/statm");
+    if (!ReadTextFileInto(path, &statm)) statm.clear();
+    path.resize(base);
+    path.append("/io");
+    if (!ReadTextFileInto(path, &io)) io.clear();  // other users' processes
+    ProcRecord record;
+    if (ParseProcRecord(static_cast<uint32_t>(pid), stat, statm, io, boot_time_s, &record)) {
+      out->push_back(std::move(record));
+    }
+  }
+  return true;
+}
+
+std::string GetProcessImagePath(const std::string& proc_root, uint32_t pid, bool* accessible) {
+  std::string link = proc_root + "/" + std::to_string(pid) + "/exe";
+  char target[4096];
+  ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) {
+    int error = errno;
+    *accessible = false;
+    // Kernel threads have no image; other users' processes are closed to us.
+    if (error != EACCES && error != EPERM && error != ENOENT) {
+      LOG(INFO) << "open process failed, pid " << pid << ", error " << error;
+    }
+    return {};
+  }
+  *accessible = true;
+  std::string path(target, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+std::string JoinCommandLine(const std::string& raw) {
+  std::string line = raw;
+  while (!line.empty() && line.back() == '\0') line.pop_back();
+  for (char& c : line) {
+    if (c == '\0') c = ' ';
+  }
+  return line;
+}
+
+std::string GetProcessCommandLine(const std::string& proc_root, uint32_t pid) {
+  std::string raw;
+  if (!ReadTextFileInto(proc_root + "/" + std::to_string(pid) + "/cmdline", &raw)) return {};
+  return JoinCommandLine(raw);
+}
+
+void ParseModules(const std::string& maps, ModuleSet* modules) {
+  struct Range {
+    uint64_t base = UINT64_MAX;
+    uint64_t end = 0;
+  };
+  std::map<std::string, Range> files;
+  std::string_view view(maps);
+  while (!view.empty()) {
+    size_t nl = view.find('\n');
+    std::string_view line = view.substr(0, nl);
+    view = nl == std::string_view::npos ? std::string_view() : view.substr(nl + 1);
+    // start-end perms offset dev inode path
+    size_t dash = line.find('-');
+    if (dash == std::string_view::npos) continue;
+    size_t path_start = line.find('/');
+    if (path_start == std::string_view::npos) continue;
+    std::vector<std::string_view> fields = sysinfo::SplitWhitespace(line.substr(0, path_start));
+    if (fields.size() < 5 || fields[4] == "0") continue;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    size_t space = fields[0].find('-');
+    if (!ParseUint64(fields[0].substr(0, space), &start, 16) || !ParseUint64(fields[0].substr(space + 1), &end, 16)) {
+      continue;
+    }
+    Range& range = files[std::string(line.substr(path_start))];
+    if (start < range.base) range.base = start;
+    if (end > range.end) range.end = end;
+  }
+  for (const auto& [path, range] : files) {
+    uint64_t size = range.end - range.base;
+    modules->insert(sysinfo::ProcModuleInfo{range.base, static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size),
+                                            BaseName(path), path});
+  }
+}
+
+void ReadModules(const std::string& proc_root, uint32_t pid, ModuleSet* modules) {
+  std::string maps;
+  if (!ReadTextFileInto(proc_root + "/" + std::to_string(pid) + "/maps", &maps)) {
+    LOG(INFO) << "read ldr data failed, status 0x" << std::hex << errno;
+    return;
+  }
+  ParseModules(maps, modules);
+}
+
+bool GetProcessUid(const std::string& proc_root, uint32_t pid, uint32_t* uid) {
+  struct stat st;
+  if (::stat((proc_root + "/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  *uid = st.st_uid;
+  return true;
+}
+
+}  // namespace zel::proc_detector

@@ -1,0 +1,80 @@
+// Readers of the process table's sources under a /proc root: the snapshot
+// of all processes, and per process its image path, command line and
+// mapped modules.
+#ifndef PLUGINS_SYSTEM_INFO_PROCESS_DETECTOR_PROC_INFO_NT_TOOLS_H_
+#define PLUGINS_SYSTEM_INFO_PROCESS_DETECTOR_PROC_INFO_NT_TOOLS_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plugins/system_info/common/records.h"
+
+namespace zel::proc_detector {
+
+// One process of a snapshot. Times are in 100 ns units; the create time
+// counts from the Unix epoch.
+struct ProcRecord {
+  uint32_t pid = 0;
+  uint32_t parent_pid = 0;
+  uint64_t start_ticks = 0;  // identity together with the pid
+  uint64_t create_time = 0;
+  uint64_t cpu_time = 0;     // user + system
+  uint64_t private_bytes = 0;
+  uint64_t working_set = 0;
+  uint64_t private_working_set = 0;
+  uint32_t page_faults = 0;
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
+  uint64_t read_ops = 0;
+  uint64_t write_ops = 0;
+  std::string comm;
+};
+
+// Machine-wide processor times summed over all processors, 100 ns units.
+struct SystemTimes {
+  uint64_t idle = 0;
+  uint64_t kernel = 0;  // includes idle, as the interval arithmetic expects
+  uint64_t user = 0;
+  uint32_t processor_count = 0;
+  uint64_t boot_time_s = 0;
+};
+
+// Reads <proc>/stat; false when it cannot be read or has no "cpu" line.
+bool ReadSystemTimes(const std::string& proc_root, SystemTimes* out);
+
+// Every process of <proc>; false when the folder cannot be listed.
+// `boot_time_s` turns start ticks into create times.
+bool ReadProcessSnapshot(const std::string& proc_root, uint64_t boot_time_s, std::vector<ProcRecord>* out);
+
+// One record from the texts of stat, statm and io (io may be empty).
+bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& statm, const std::string& io,
+                     uint64_t boot_time_s, ProcRecord* out);
+
+// Image path (the target of exe, " (deleted)" removed); empty when it cannot
+// be read. `accessible` tells whether the process could be looked into.
+std::string GetProcessImagePath(const std::string& proc_root, uint32_t pid, bool* accessible);
+
+// Arguments joined by blanks; empty when unreadable or for kernel threads.
+std::string GetProcessCommandLine(const std::string& proc_root, uint32_t pid);
+std::string JoinCommandLine(const std::string& raw);
+
+struct ModulePathLess {
+  bool operator()(const sysinfo::ProcModuleInfo& a, const sysinfo::ProcModuleInfo& b) const { return a.path < b.path; }
+};
+using ModuleSet = std::set<sysinfo::ProcModuleInfo, ModulePathLess>;
+
+// File-backed mappings of the process, one per file: base = lowest address,
+// size = up to the highest end. A path already in the set is not added.
+void ReadModules(const std::string& proc_root, uint32_t pid, ModuleSet* modules);
+void ParseModules(const std::string& maps, ModuleSet* modules);
+
+// Owner of the process entry under /proc; false when unknown.
+bool GetProcessUid(const std::string& proc_root, uint32_t pid, uint32_t* uid);
+
+std::string BaseName(const std::string& path);
+
+}  // namespace zel::proc_detector
+
+#endif  // PLUGINS_SYSTEM_INFO_PROCESS_DETECTOR_PROC_INFO_NT_TOOLS_H_

@@ -1,0 +1,113 @@
+#include "plugins/system_info/process_detector/proc_info_nt_tools.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "plugins/system_info/process_detector/test/proc_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace zel::proc_detector {
+namespace {
+
+TEST(ProcToolsTest, StatLineWithBlanksAndParenthesesInTheName) {
+  std::string stat =
+      "4242 (my (odd) name) S 17 1 1 0 -1 4194304 30 0 12 0 250 50 0 0 20 0 1 0 777 1000 5 0 0\n";
+  std::string statm = "300 10 4 2 0 20 0\n";
+  std::string io = "rchar: 5000\nwchar: 600\nsyscr: 7\nsyscw: 8\nread_bytes: 1\n";
+  ProcRecord r;
+  ASSERT_TRUE(ParseProcRecord(4242, stat, statm, io, 1700000000, &r));
+  uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(r.comm, "my (odd) name");
+  EXPECT_EQ(r.parent_pid, 17u);
+  EXPECT_EQ(r.page_faults, 42u);
+  EXPECT_EQ(r.cpu_time, 300ull * 10000000 / hz);
+  EXPECT_EQ(r.start_ticks, 777u);
+  EXPECT_EQ(r.create_time, 1700000000ull * 10000000 + 777ull * 10000000 / hz);
+  EXPECT_EQ(r.working_set, 10 * page);
+  EXPECT_EQ(r.private_working_set, 6 * page);
+  EXPECT_EQ(r.private_bytes, 20 * page);
+  EXPECT_EQ(r.read_bytes, 5000u);
+  EXPECT_EQ(r.write_bytes, 600u);
+  EXPECT_EQ(r.read_ops, 7u);
+  EXPECT_EQ(r.write_ops, 8u);
+
+  // Unreadable io (another user's process) leaves the counters at 0.
+  ASSERT_TRUE(ParseProcRecord(4242, stat, statm, "", 0, &r));
+  EXPECT_EQ(r.read_bytes, 0u);
+  EXPECT_FALSE(ParseProcRecord(1, "garbage", statm, io, 0, &r));
+}
+
+TEST(ProcToolsTest, ModulesFromMaps) {
+  std::string maps =
+      "55d000000000-55d000002000 r--p 00000000 fd:01 100 /usr/bin/prog with blank\n"
+      "55d000002000-55d000010000 r-xp 00002000 fd:01 100 /usr/bin/prog with blank\n"
+      "55d000010000-55d000011000 rw-p 00000000 00:00 0 [heap]\n"
+      "7f0000000000-7f0000001000 rw-p 00000000 00:00 0 \n"
+      "7f1000000000-7f1000020000 r--p 00000000 fd:01 200 /lib/libc.so.6\n"
+      "7f1000040000-7f1000050000 rw-p 00030000 fd:01 200 /lib/libc.so.6\n"
+      "7ffd00000000-7ffd00001000 r-xp 00000000 00:00 0 [vdso]\n";
+  ModuleSet modules;
+  ParseModules(maps, &modules);
+  ASSERT_EQ(modules.size(), 2u);
+  auto it = modules.begin();
+  EXPECT_EQ(it->path, "/lib/libc.so.6");
+  EXPECT_EQ(it->name, "libc.so.6");
+  EXPECT_EQ(it->mod_base, 0x7f1000000000u);
+  EXPECT_EQ(it->size, 0x50000u);
+  ++it;
+  EXPECT_EQ(it->path, "/usr/bin/prog with blank");
+  EXPECT_EQ(it->name, "prog with blank");
+  EXPECT_EQ(it->size, 0x10000u);
+
+  // A path already in the set keeps its first record.
+  ParseModules("10000-20000 r--p 00000000 fd:01 5 /lib/libc.so.6\n", &modules);
+  EXPECT_EQ(modules.begin()->mod_base, 0x7f1000000000u);
+}
+
+TEST(ProcToolsTest, CommandLineJoinsArguments) {
+  EXPECT_EQ(JoinCommandLine(std::string("prog\0--type=renderer\0x\0", 23)), "prog --type=renderer x");
+  EXPECT_EQ(JoinCommandLine(""), "");
+}
+
+TEST(ProcToolsTest, SystemTimesAndSnapshotFromFixture) {
+  zc::testing::ScopedTempDir dir;
+  test::ProcFixture fixture(dir.path() / "proc");
+  fixture.SetSystem(300, 100, 600, 4, 1600000000);
+  SystemTimes times;
+  ASSERT_TRUE(ReadSystemTimes(fixture.root(), &times));
+  uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+  EXPECT_EQ(times.processor_count, 4u);
+  EXPECT_EQ(times.boot_time_s, 1600000000u);
+  EXPECT_EQ(times.idle, 600ull * 10000000 / hz);
+  EXPECT_EQ(times.kernel, 700ull * 10000000 / hz);
+  EXPECT_EQ(times.user, 300ull * 10000000 / hz);
+
+  fixture.Write({.pid = 7, .comm = "a"});
+  fixture.Write({.pid = 9, .comm = "b"});
+  std::vector<ProcRecord> records;
+  ASSERT_TRUE(ReadProcessSnapshot(fixture.root(), times.boot_time_s, &records));
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_FALSE(ReadProcessSnapshot((dir.path() / "missing").string(), 0, &records));
+}
+
+TEST(ProcToolsTest, OwnProcessOnTheRealMachine) {
+  bool accessible = false;
+  uint32_t self = static_cast<uint32_t>(getpid());
+  std::string path = GetProcessImagePath("/proc", self, &accessible);
+  EXPECT_TRUE(accessible);
+  EXPECT_EQ(BaseName(path), "proc_detector_tests");
+  EXPECT_NE(GetProcessCommandLine("/proc", self).find("proc_detector_tests"), std::string::npos);
+  ModuleSet modules;
+  ReadModules("/proc", self, &modules);
+  bool has_self = false;
+  for (const auto& m : modules) has_self |= m.path == path;
+  EXPECT_TRUE(has_self);
+  EXPECT_GT(modules.size(), 1u);
+  uint32_t uid = 0;
+  ASSERT_TRUE(GetProcessUid("/proc", self, &uid));
+  EXPECT_EQ(uid, static_cast<uint32_t>(geteuid()));
+}
+
+}  // namespace
+}  // namespace zel::proc_detector

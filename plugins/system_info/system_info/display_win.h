@@ -1,0 +1,47 @@
+// Screens attached to the desktop.
+#ifndef PLUGINS_SYSTEM_INFO_SYSTEM_INFO_DISPLAY_WIN_H_
+#define PLUGINS_SYSTEM_INFO_SYSTEM_INFO_DISPLAY_WIN_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/system_info/system_info/machine_sources.h"
+
+namespace zel::plugin::system_info {
+
+inline constexpr char kUnknownDisplay[] = "Unknown Display";
+
+struct ScreenInfo {
+  bool is_primary = false;
+  std::string device_name;
+  std::string hardware_id;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t refresh_rate_hz_current = 0;
+  std::string connected_adapter_model;
+};
+
+nlohmann::json ToJson(const ScreenInfo& v);
+
+// The monitor's own name from its EDID block: the name descriptor, else the
+// maker and product code (such as GSM5B09), else "Unknown Display".
+std::string GetMonitorName(const std::string& edid);
+// Maker and product code of an EDID block; empty when it has none.
+std::string EdidHardwareId(const std::string& edid);
+// Refresh rate of the first detailed timing; 0 when there is none.
+int32_t EdidRefreshRate(const std::string& edid);
+
+// Outputs of the X server when one can be opened; nothing without one.
+std::optional<std::vector<ScreenInfo>> ScreensFromRandr(const std::string& adapter_model);
+// Connected and enabled connectors under <sys>/class/drm.
+std::vector<ScreenInfo> ScreensFromDrm(const std::string& sys_root);
+
+std::vector<ScreenInfo> GetScreens(const MachineSources& sources);
+
+}  // namespace zel::plugin::system_info
+
+#endif  // PLUGINS_SYSTEM_INFO_SYSTEM_INFO_DISPLAY_WIN_H_

@@ -1,0 +1,67 @@
+// Both plug-ins as the application registers them, on engine threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "base/logging.h"
+#include "engine_implement.h"
+#include "plugins/system_info/common/json_util.h"
+#include "plugins/system_info/process_detector/proc_detector.h"
+#include "plugins/system_info/system_info/system_info.h"
+#include "thread_task_runner.h"
+
+namespace zel::plugin::system_info {
+namespace {
+
+class Factory : public zel::PluginObjectFactory {
+ public:
+  std::shared_ptr<zel::PluginObject> Create(std::string type, std::string) override {
+    if (type == "system_info") return std::make_shared<SystemInfo>();
+    if (type == "proc_detector") return std::make_shared<proc_detector::ProcDetector>();
+    return nullptr;
+  }
+  bool IsLightObject(std::string) override { return false; }
+};
+
+std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action,
+                                           const std::string& payload) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  object->Invoke(action, payload, [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+  auto future = answer->get_future();
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<timeout>"};
+  return future.get();
+}
+
+TEST(EngineWiringTest, ThirdSoftwareAsksTheDetectorThroughTheEngine) {
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<Factory>();
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("system_info", factory));
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("proc_detector", factory));
+  ASSERT_TRUE(engine->RegisterGlobalPluginObject("global.system_info", "system_info", ""));
+  ASSERT_TRUE(engine->RegisterGlobalPluginObject("global.proc_detector", "proc_detector", ""));
+
+  std::promise<std::shared_ptr<zel::Object>> found;
+  engine->GetGlobalObject("global.system_info", [&](std::shared_ptr<zel::Object> o) { found.set_value(o); });
+  std::shared_ptr<zel::Object> system_info = found.get_future().get();
+  ASSERT_NE(system_info, nullptr);
+
+  logging::ScopedLogCapture logs;
+  auto [ok, text] = InvokeAndWait(system_info, "action.get_third_software", "/opt/kalvo/Kalvo");
+  ASSERT_TRUE(ok) << text;
+  EXPECT_FALSE(logs.Contains("parse exception failed")) << "the detector answered with its process list";
+  nlohmann::json info = sysinfo::ParseJson(text);
+  EXPECT_EQ(info["current_app"]["name"], "Kalvo");
+
+  auto [info_ok, basic] = InvokeAndWait(system_info, "action.get_system_info", "");
+  EXPECT_TRUE(info_ok);
+  EXPECT_TRUE(sysinfo::ParseJson(basic)["cpu"].is_object());
+
+  system_info.reset();
+  engine.reset();
+  callbacks->Stop();
+}
+
+}  // namespace
+}  // namespace zel::plugin::system_info

@@ -1,0 +1,65 @@
+// Operating system, processor and memory facts.
+#ifndef PLUGINS_SYSTEM_INFO_SYSTEM_INFO_MACHINE_FACTS_H_
+#define PLUGINS_SYSTEM_INFO_SYSTEM_INFO_MACHINE_FACTS_H_
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/system_info/machine_sources.h"
+
+namespace zel::plugin::system_info {
+
+struct OsInfo {
+  std::string name;
+  std::string version;
+  uint64_t install_time_s = 0;
+  uint64_t start_up_time_s = 0;
+};
+
+struct CpuInfo {
+  int32_t cores = 0;
+  int32_t logical_processors = 0;
+  int32_t max_speed_mhz = 0;
+  std::string model_name;
+};
+
+struct MemoryInfo {
+  uint64_t physical_memory_available_bytes = 0;
+  uint64_t physical_memory_total_bytes = 0;
+  uint64_t page_file_available_bytes = 0;
+  uint64_t page_file_total_bytes = 0;
+  uint64_t hibernation_file_size_bytes = 0;
+};
+
+nlohmann::json ToJson(const OsInfo& v);
+nlohmann::json ToJson(const CpuInfo& v);
+nlohmann::json ToJson(const MemoryInfo& v);
+
+// Operating system.
+std::string GetOsName(const MachineSources& sources);
+// "major.minor.patch" of a kernel release such as 6.1.0-18-amd64; empty
+// when it does not start with a number.
+std::string OsVersionFromRelease(const std::string& release);
+uint64_t GetOsInstallTime(const MachineSources& sources);
+uint64_t ReadBootTime(const MachineSources& sources);
+
+// Processor.
+std::string GetCpuModelName(const MachineSources& sources);
+bool GetProcessorCount(const MachineSources& sources, int32_t* cores, int32_t* logical);
+int32_t ReadCpuMaxSpeed(const MachineSources& sources);
+// Current speed as a share of the maximum, in percent, averaged over the
+// processors; false when no source has it.
+bool ReadProcessorPerformance(const MachineSources& sources, double* percent);
+
+// Memory: page-file figures stand for the commit limit (memory plus swap)
+// and what is left of it.
+MemoryInfo ParseMemInfo(const std::string& meminfo);
+MemoryInfo ReadMemoryInfo(const MachineSources& sources);
+uint64_t GetHibernationFileSize();
+
+}  // namespace zel::plugin::system_info
+
+#endif  // PLUGINS_SYSTEM_INFO_SYSTEM_INFO_MACHINE_FACTS_H_
