@@ -1,5 +1,17 @@
 #include "curavel/object_factory.h"
 
+#include "plugins/system_info/process_detector/proc_detector.h"
+#include "plugins/system_info/system_info/system_info.h"
+
+namespace {
+
+template <typename T>
+std::shared_ptr<zel::PluginObject> Make() {
+  return std::make_shared<T>();
+}
+
+}  // namespace
+
 const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   // Each plug-in fills in its maker as its class joins the build; a row
   // without one is not registered, so a module may serve the name.
@@ -10,8 +22,8 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"VespinDetector", "global.vespin_detector", nullptr},
       {"http_request_task", nullptr, nullptr},
       {"network_hardware_detect_task", nullptr, nullptr},
-      {"proc_detector", "global.proc_detector", nullptr},
-      {"system_info", "global.system_info", nullptr},
+      {"proc_detector", "global.proc_detector", &Make<zel::plugin::proc_detector::ProcDetector>},
+      {"system_info", "global.system_info", &Make<zel::plugin::system_info::SystemInfo>},
       {"installed_software_querier", nullptr, nullptr},
       {"installed_update_querier", nullptr, nullptr},
       {"kernel_dump_querier", nullptr, nullptr},

@@ -45,6 +45,12 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_FALSE(factory.IsLightObject("system_info"));
   EXPECT_EQ(factory.Create("Brand_Info", ""), nullptr);
   EXPECT_EQ(factory.Create("nothing", ""), nullptr);
+  // The system-information plug-ins are built in.
+  EXPECT_NE(factory.Create("system_info", ""), nullptr);
+  EXPECT_NE(factory.Create("proc_detector", ""), nullptr);
+  RecordingManager manager;
+  RegisterPluginObjectClasses(&manager);
+  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info"}));
 }
 
 TEST(ObjectFactoryTest, RegistersBuiltRowsInOrderAndGoesOnAfterARefusal) {
