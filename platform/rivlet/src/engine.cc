@@ -2,6 +2,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -180,6 +182,7 @@ void EngineCore::RemoveTransfer(CURL* easy) {
 
 void EngineCore::Loop() {
   thread_id_ = std::this_thread::get_id();
+  pthread_setname_np(pthread_self(), "rivlet-network");
   std::vector<std::function<void()>> commands;
   while (!stopping_.load()) {
     {
@@ -213,6 +216,7 @@ void EngineCore::Loop() {
     bool ticks = false;
     auto now = std::chrono::steady_clock::now();
     for (auto& core : active) {
+      core->NetFlush();
       if (core->NeedsTicks()) {
         ticks = true;
         core->NetTick(now);

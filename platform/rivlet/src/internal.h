@@ -149,13 +149,28 @@ namespace rivlet {
 // pauses the transfer.
 class ByteRing {
  public:
-  explicit ByteRing(size_t capacity) : buf_(new uint8_t[capacity]), cap_(capacity) {}
+  // The memory is taken at the first write: most requests never fill it.
+  explicit ByteRing(size_t capacity) : cap_(capacity) {}
   size_t size() const { return size_; }
   size_t space() const { return cap_ - size_; }
   size_t capacity() const { return cap_; }
   bool empty() const { return size_ == 0; }
   void Write(const uint8_t* p, size_t n);
   size_t Read(uint8_t* p, size_t n);
+
+  // For one writer and one reader that copy outside the owner's lock: the
+  // copies touch only bytes that the counts (changed under the lock) give
+  // to each side.
+  size_t tail() const { return (head_ + size_) % cap_; }
+  size_t head() const { return head_; }
+  void CopyIn(size_t at, const uint8_t* p, size_t n);
+  void CopyOut(size_t at, uint8_t* p, size_t n) const;
+  void CommitWrite(size_t n) { size_ += n; }
+  // Call under the owner's lock before handing out a write position.
+  void Reserve() {
+    if (!buf_) buf_.reset(new uint8_t[cap_]);
+  }
+  void CommitRead(size_t n);
 
  private:
   std::unique_ptr<uint8_t[]> buf_;

@@ -5,22 +5,35 @@
 
 namespace rivlet {
 
-void ByteRing::Write(const uint8_t* p, size_t n) {
-  size_t tail = (head_ + size_) % cap_;
-  size_t first = std::min(n, cap_ - tail);
-  std::memcpy(buf_.get() + tail, p, first);
+void ByteRing::CopyIn(size_t at, const uint8_t* p, size_t n) {
+  size_t first = std::min(n, cap_ - at);
+  std::memcpy(buf_.get() + at, p, first);
   std::memcpy(buf_.get(), p + first, n - first);
-  size_ += n;
+}
+
+void ByteRing::CopyOut(size_t at, uint8_t* p, size_t n) const {
+  size_t first = std::min(n, cap_ - at);
+  std::memcpy(p, buf_.get() + at, first);
+  std::memcpy(p + first, buf_.get(), n - first);
+}
+
+void ByteRing::CommitRead(size_t n) {
+  head_ = (head_ + n) % cap_;
+  size_ -= n;
+}
+
+void ByteRing::Write(const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  Reserve();
+  CopyIn(tail(), p, n);
+  CommitWrite(n);
 }
 
 size_t ByteRing::Read(uint8_t* p, size_t n) {
   n = std::min(n, size_);
-  size_t first = std::min(n, cap_ - head_);
-  std::memcpy(p, buf_.get() + head_, first);
-  std::memcpy(p + first, buf_.get(), n - first);
-  head_ = (head_ + n) % cap_;
-  size_ -= n;
-  if (size_ == 0) head_ = 0;
+  if (n == 0) return 0;
+  CopyOut(head_, p, n);
+  CommitRead(n);
   return n;
 }
 

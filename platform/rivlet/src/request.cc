@@ -152,7 +152,7 @@ Cronet_RESULT RequestCore::Init(Cronet_Engine* engine, const char* url,
   }
   auto refuse = [&](Cronet_RESULT r) {
     trace["result"] = r;
-    TraceLocked(trace);
+    RIVLET_TRACE(this, trace);
     return r;
   };
   if (HttpScheme(url).empty()) return refuse(Cronet_RESULT_ILLEGAL_ARGUMENT);
@@ -205,10 +205,10 @@ Cronet_RESULT RequestCore::Start() {
   if (state_ != State::kInitialized || terminal_)
     return Cronet_RESULT_ILLEGAL_STATE_REQUEST_ALREADY_STARTED;
   if (fail_rule_ && fail_rule_->stage == "start") {
-    TraceLocked({{"call", "Cronet_UrlRequest_Start"}, {"result", fail_rule_->result}});
+    RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_Start"}, {"result", fail_rule_->result}});
     return static_cast<Cronet_RESULT>(fail_rule_->result);
   }
-  TraceLocked({{"call", "Cronet_UrlRequest_Start"}, {"result", 0}});
+  RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_Start"}, {"result", 0}});
   state_ = State::kStarting;
   last_activity_ = Clock::now();
   if (fail_rule_ && fail_rule_->stage == "request") {
@@ -243,7 +243,7 @@ Cronet_RESULT RequestCore::FollowRedirect() {
   std::lock_guard<std::mutex> lock(mu_);
   if (terminal_) return Cronet_RESULT_SUCCESS;
   if (state_ != State::kRedirect) return Cronet_RESULT_ILLEGAL_STATE_UNEXPECTED_REDIRECT;
-  TraceLocked({{"call", "Cronet_UrlRequest_FollowRedirect"}, {"url", RedactUrl(redirect_target_)}});
+  RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_FollowRedirect"}, {"url", RedactUrl(redirect_target_)}});
   if (++redirect_count_ > 20) {
     FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -310, "net::ERR_TOO_MANY_REDIRECTS"));
     return Cronet_RESULT_SUCCESS;
@@ -296,13 +296,14 @@ Cronet_RESULT RequestCore::FollowRedirect() {
 }
 
 Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   if (terminal_) {
     // The request has ended; the buffer is ours to release.
     Cronet_Buffer_Destroy(buffer);
     return Cronet_RESULT_SUCCESS;
   }
-  if (state_ != State::kResponse || pending_read_) return Cronet_RESULT_ILLEGAL_STATE_UNEXPECTED_READ;
+  if (state_ != State::kResponse || pending_read_ || reading_)
+    return Cronet_RESULT_ILLEGAL_STATE_UNEXPECTED_READ;
   if (fail_rule_ && fail_rule_->stage == "body" && reads_delivered_ >= 1) {
     Cronet_Buffer_Destroy(buffer);
     FailLocked(Record(static_cast<Cronet_Error_ERROR_CODE>(fail_rule_->error_code),
@@ -310,7 +311,19 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
     return Cronet_RESULT_SUCCESS;
   }
   if (!ring_.empty() && buffer->size > 0) {
-    uint64_t n = ring_.Read(buffer->data.get(), buffer->size);
+    size_t n = std::min<uint64_t>(ring_.size(), buffer->size);
+    size_t at = ring_.head();
+    // The writer never touches the filled part of the ring: copy unlocked.
+    reading_ = true;
+    lock.unlock();
+    ring_.CopyOut(at, buffer->data.get(), n);
+    lock.lock();
+    reading_ = false;
+    ring_.CommitRead(n);
+    if (terminal_) {
+      Cronet_Buffer_Destroy(buffer);
+      return Cronet_RESULT_SUCCESS;
+    }
     DeliverReadLocked(buffer, n);
     MaybeResumeLocked();
     return Cronet_RESULT_SUCCESS;
@@ -332,13 +345,14 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
 void RequestCore::Cancel() {
   std::lock_guard<std::mutex> lock(mu_);
   if (state_ == State::kCreated || state_ == State::kInitialized || terminal_) return;
-  TraceLocked({{"call", "Cronet_UrlRequest_Cancel"}});
+  RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_Cancel"}});
   terminal_ = true;
   state_ = State::kDone;
   outcome_ = "canceled";
   if (pending_read_) {
     Cronet_Buffer_Destroy(pending_read_);
     pending_read_ = nullptr;
+    pending_fill_ = 0;
   }
   EndProviderLocked();
   auto self = shared_from_this();
@@ -351,7 +365,7 @@ void RequestCore::Cancel() {
       if (!self->handle_alive_) return;
       cb = self->callback_;
       handle = self->handle_;
-      self->TraceLocked({{"call", "onCanceled"}});
+      RIVLET_TRACE(self, {{"call", "onCanceled"}});
     }
     cb->on_canceled(cb, handle, info);
   });
@@ -370,6 +384,7 @@ void RequestCore::HandleDestroyed() {
     if (pending_read_) {
       Cronet_Buffer_Destroy(pending_read_);
       pending_read_ = nullptr;
+      pending_fill_ = 0;
     }
     auto self = shared_from_this();
     engine_->Post([self] { self->NetStop(); });
@@ -414,7 +429,7 @@ void RequestCore::OnUploadReadSucceeded(uint64_t bytes, bool final_chunk) {
       provider_abandoned_)
     return;  // late or unasked answer
   upload_outstanding_ = false;
-  TraceLocked({{"call", "Cronet_UploadDataSink_OnReadSucceeded"},
+  RIVLET_TRACE(this, {{"call", "Cronet_UploadDataSink_OnReadSucceeded"},
                {"bytes", bytes},
                {"final", final_chunk}});
   if (bytes > upload_buf_->size) {
@@ -457,7 +472,7 @@ void RequestCore::OnUploadReadError(const char* message) {
       provider_abandoned_)
     return;
   upload_outstanding_ = false;
-  TraceLocked({{"call", "Cronet_UploadDataSink_OnReadError"}, {"message", message ? message : ""}});
+  RIVLET_TRACE(this, {{"call", "Cronet_UploadDataSink_OnReadError"}, {"message", message ? message : ""}});
   FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_CALLBACK, 0, message ? message : ""));
 }
 
@@ -478,7 +493,7 @@ void RequestCore::OnUploadRewindError(const char* message) {
   if (!upload_rewinding_ || terminal_ || provider_closed_ || provider_abandoned_) return;
   upload_rewinding_ = false;
   upload_outstanding_ = false;
-  TraceLocked({{"call", "Cronet_UploadDataSink_OnRewindError"}, {"message", message ? message : ""}});
+  RIVLET_TRACE(this, {{"call", "Cronet_UploadDataSink_OnRewindError"}, {"message", message ? message : ""}});
   FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_CALLBACK, 0, message ? message : ""));
 }
 
@@ -538,7 +553,7 @@ void RequestCore::DeliverReadLocked(Cronet_Buffer* buffer, uint64_t bytes) {
       }
       cb = self->callback_;
       handle = self->handle_;
-      self->TraceLocked({{"call", "onReadCompleted"}, {"bytes", bytes}});
+      RIVLET_TRACE(self, {{"call", "onReadCompleted"}, {"bytes", bytes}});
     }
     cb->on_read_completed(cb, handle, info, buffer, bytes);
   });
@@ -564,7 +579,7 @@ void RequestCore::FinishLocked(Cronet_Buffer* buffer) {
       if (!self->handle_alive_) return;
       cb = self->callback_;
       handle = self->handle_;
-      self->TraceLocked({{"call", "onSucceeded"}, {"status", info ? info->status : 0}});
+      RIVLET_TRACE(self, {{"call", "onSucceeded"}, {"status", info ? info->status : 0}});
     }
     cb->on_succeeded(cb, handle, info);
   });
@@ -578,6 +593,7 @@ void RequestCore::FailLocked(const ErrorRecord& error) {
   if (pending_read_) {
     Cronet_Buffer_Destroy(pending_read_);
     pending_read_ = nullptr;
+    pending_fill_ = 0;
   }
   error_ = std::make_unique<Cronet_Error>();
   error_->code = error.code;
@@ -595,7 +611,7 @@ void RequestCore::FailLocked(const ErrorRecord& error) {
       if (!self->handle_alive_) return;
       cb = self->callback_;
       handle = self->handle_;
-      self->TraceLocked({{"call", "onFailed"},
+      RIVLET_TRACE(self, {{"call", "onFailed"},
                          {"error_code", static_cast<int>(err->code)},
                          {"internal_code", err->internal_code},
                          {"message", err->message}});
@@ -620,7 +636,7 @@ void RequestCore::EndProviderLocked() {
   Enqueue([self, provider] {
     {
       std::lock_guard<std::mutex> lock(self->mu_);
-      self->TraceLocked({{"call", "upload_close"}});
+      RIVLET_TRACE(self, {{"call", "upload_close"}});
     }
     if (provider->close) provider->close(provider);
   });
@@ -645,7 +661,7 @@ void RequestCore::RequestProviderReadLocked() {
         return;
       self->upload_delivered_ = true;
       provider = self->provider_;
-      self->TraceLocked({{"call", "upload_read"}, {"size", self->upload_buf_->size}});
+      RIVLET_TRACE(self, {{"call", "upload_read"}, {"size", self->upload_buf_->size}});
     }
     provider->read(provider, &self->sink_, self->upload_buf_.get());
   });
@@ -684,7 +700,7 @@ CURL* RequestCore::BuildTransfer() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &RequestCore::BodyThunk);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -763,7 +779,7 @@ CURL* RequestCore::BuildTransfer() {
     std::string name = line.substr(0, colon);
     sent.push_back(colon == std::string::npos ? line : name + ": " + RedactHeaderValue(name, Trim(line.substr(colon + 1))));
   }
-  TraceLocked({{"call", "transfer"},
+  RIVLET_TRACE(this, {{"call", "transfer"},
                {"url", RedactUrl(url_)},
                {"method", method_},
                {"headers", sent},
@@ -875,7 +891,7 @@ void RequestCore::HeadComplete() {
         if (!self->handle_alive_ || self->terminal_) return;
         cb = self->callback_;
         handle = self->handle_;
-        self->TraceLocked({{"call", "onRedirectReceived"},
+        RIVLET_TRACE(self, {{"call", "onRedirectReceived"},
                            {"status", ri->status},
                            {"location", RedactUrl(target)}});
       }
@@ -892,7 +908,7 @@ void RequestCore::HeadComplete() {
       if (!self->handle_alive_ || self->terminal_) return;
       cb = self->callback_;
       handle = self->handle_;
-      self->TraceLocked({{"call", "onResponseStarted"},
+      RIVLET_TRACE(self, {{"call", "onResponseStarted"},
                          {"status", ri->status},
                          {"protocol", ri->protocol},
                          {"headers", HeadersJson(ri->headers)}});
@@ -902,33 +918,59 @@ void RequestCore::HeadComplete() {
 }
 
 size_t RequestCore::OnBody(const char* p, size_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  last_activity_ = Clock::now();
-  if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
   const uint8_t* data = reinterpret_cast<const uint8_t*>(p);
-  if (pending_read_ && ring_.empty() && pending_read_->size > 0) {
-    size_t k = std::min<uint64_t>(n, pending_read_->size);
-    std::memcpy(pending_read_->data.get(), data, k);
-    Cronet_Buffer* buffer = pending_read_;
-    pending_read_ = nullptr;
-    if (n - k > ring_.space()) {
-      // Cannot happen with the ring larger than curl's buffer; stay safe.
-      pending_read_ = buffer;
+  size_t at;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_activity_ = Clock::now();
+    if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
+    if (pending_read_ && ring_.empty() && pending_read_->size > 0) {
+      // The client waits: straight into its buffer, handed out once full or
+      // at the end of this pass over the sockets.
+      size_t k = std::min<uint64_t>(n, pending_read_->size - pending_fill_);
+      if (n - k <= ring_.space()) {
+        std::memcpy(pending_read_->data.get() + pending_fill_, data, k);
+        pending_fill_ += k;
+        ring_.Write(data + k, n - k);
+        bytes_received_ += n;
+        if (pending_fill_ == pending_read_->size) {
+          Cronet_Buffer* buffer = pending_read_;
+          pending_read_ = nullptr;
+          DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
+        }
+        return n;
+      }
+    }
+    if (ring_.space() < n) {
       recv_paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    ring_.Write(data + k, n - k);
-    bytes_received_ += n;
-    DeliverReadLocked(buffer, k);
-    return n;
+    ring_.Reserve();
+    at = ring_.tail();
   }
-  if (ring_.space() >= n) {
-    ring_.Write(data, n);
-    bytes_received_ += n;
-    return n;
+  // The reader never touches the free part of the ring, so the copy needs no lock.
+  ring_.CopyIn(at, data, n);
+  std::lock_guard<std::mutex> lock(mu_);
+  ring_.CommitWrite(n);
+  bytes_received_ += n;
+  if (!terminal_ && pending_read_ && pending_read_->size > 0) {
+    pending_fill_ += ring_.Read(pending_read_->data.get() + pending_fill_,
+                                pending_read_->size - pending_fill_);
+    if (pending_fill_ == pending_read_->size) {
+      Cronet_Buffer* buffer = pending_read_;
+      pending_read_ = nullptr;
+      DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
+    }
   }
-  recv_paused_ = true;
-  return CURL_WRITEFUNC_PAUSE;
+  return n;
+}
+
+void RequestCore::NetFlush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (terminal_ || !pending_read_ || pending_fill_ == 0) return;
+  Cronet_Buffer* buffer = pending_read_;
+  pending_read_ = nullptr;
+  DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
 }
 
 size_t RequestCore::OnUploadRead(char* p, size_t n) {
@@ -982,7 +1024,11 @@ void RequestCore::NetTransferDone(CURLcode result) {
     case State::kResponse:
       body_done_ = true;
       if (result != CURLE_OK) body_error_ = MapTransferFailure(failure);
-      if (pending_read_ && ring_.empty()) {
+      if (pending_read_ && pending_fill_ > 0) {
+        Cronet_Buffer* buffer = pending_read_;
+        pending_read_ = nullptr;
+        DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
+      } else if (pending_read_ && ring_.empty()) {
         Cronet_Buffer* buffer = pending_read_;
         pending_read_ = nullptr;
         FinishLocked(buffer);

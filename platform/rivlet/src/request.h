@@ -4,6 +4,12 @@
 
 #include "internal.h"
 
+// Builds the trace line only when a trace is being written.
+#define RIVLET_TRACE(core, ...)                              \
+  do {                                                       \
+    if ((core)->Tracing()) (core)->TraceLocked(__VA_ARGS__); \
+  } while (0)
+
 namespace rivlet {
 
 class RequestCore : public std::enable_shared_from_this<RequestCore> {
@@ -33,6 +39,8 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   void NetApplyPause();
   void NetTransferDone(CURLcode result);
   void NetTick(std::chrono::steady_clock::time_point now);
+  // After each pass over the sockets: hands out a partly filled read.
+  void NetFlush();
   void NetEngineShutdown();
   bool NeedsTicks();
 
@@ -60,6 +68,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   void RequestProviderReadLocked();
   void MaybeResumeLocked();
   void TraceLocked(nlohmann::json line);
+  bool Tracing() const { return engine_ && engine_->tracer().enabled(); }
 
   std::mutex mu_;
   Cronet_UrlRequest* handle_;
@@ -98,9 +107,11 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::string proxy_used_;
 
   // Response body.
-  ByteRing ring_{256 * 1024};
+  ByteRing ring_{1024 * 1024};
   bool recv_paused_ = false;
   Cronet_Buffer* pending_read_ = nullptr;
+  uint64_t pending_fill_ = 0;  // bytes already in pending_read_
+  bool reading_ = false;  // a read copies out of the ring without the lock
   bool body_done_ = false;
   std::optional<ErrorRecord> body_error_;
   uint64_t reads_delivered_ = 0;

@@ -64,12 +64,10 @@ std::string SettingsPathFromOptions(const std::string& experimental_options) {
 void Tracer::set_path(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   path_ = path;
+  enabled_ = !path.empty();
 }
 
-bool Tracer::enabled() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return !path_.empty();
-}
+bool Tracer::enabled() { return enabled_.load(std::memory_order_relaxed); }
 
 void Tracer::Write(const nlohmann::json& line) {
   std::lock_guard<std::mutex> lock(mu_);

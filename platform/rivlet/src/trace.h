@@ -2,6 +2,7 @@
 // steered by a settings file that the engine parameters name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -46,6 +47,7 @@ class Tracer {
  private:
   std::mutex mu_;
   std::string path_;
+  std::atomic<bool> enabled_{false};
 };
 
 // Header values that carry credentials are never traced or logged.
