@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,25 +90,20 @@ void TaskCell::wake() {
   }
 }
 
-void TaskCell::finish() {
-  state_.store(kDone);
-  if (auto q = queue_.lock()) q->forget(this);
-}
-
-void TaskCell::run() {
+bool TaskCell::run() {
   int expected = kScheduled;
-  if (!state_.compare_exchange_strong(expected, kRunning)) return;
+  if (!state_.compare_exchange_strong(expected, kRunning)) return false;
   auto self = shared_from_this();
   if (abort_.load()) {
     drop_future(JoinError{JoinError::Kind::kCancelled, {}});
-    finish();
-    return;
+    state_.store(kDone);
+    return true;
   }
   coop::reset_budget();
   Context cx{Waker(self)};
   if (poll_future(cx)) {
-    finish();
-    return;
+    state_.store(kDone);
+    return true;
   }
   expected = kRunning;
   if (!state_.compare_exchange_strong(expected, kIdle)) {
@@ -115,6 +111,7 @@ void TaskCell::run() {
     state_.store(kScheduled);
     if (auto q = queue_.lock()) q->schedule(std::move(self));
   }
+  return false;
 }
 
 void TaskCell::cancel() {
@@ -122,94 +119,164 @@ void TaskCell::cancel() {
   drop_future(JoinError{JoinError::Kind::kCancelled, {}});
 }
 
-bool TaskQueue::add(std::shared_ptr<TaskCell> t) {
-  std::lock_guard l(mu_);
-  if (closed_) return false;
-  TaskCell* raw = t.get();
-  live_.emplace(raw, std::move(t));
-  return true;
+
+namespace {
+// About 100 microseconds of polling before a thread goes to sleep: a
+// streaming hand-off between threads comes back well within that.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
+template <class Pred>
+bool spin_until(Pred ready) {
+  auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 0;; ++i) {
+    if (ready()) return true;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+    cpu_relax();
+  }
+}
+}  // namespace
+
 void TaskQueue::schedule(std::shared_ptr<TaskCell> t) {
+  bool wake;
   {
     std::lock_guard l(mu_);
     if (closed_) return;
     queue_.push_back(std::move(t));
+    has_work_.store(true, std::memory_order_release);
+    wake = sleepers_ > 0;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
-void TaskQueue::forget(TaskCell* t) {
-  std::shared_ptr<TaskCell> keep;
-  std::lock_guard l(mu_);
-  auto it = live_.find(t);
-  if (it == live_.end()) return;
-  keep = std::move(it->second);  // released after the lock, by ~keep order below
-  live_.erase(it);
-  // `keep` is destroyed after `l` is released (declared first).
+void TaskQueue::wait_for_work(std::unique_lock<std::mutex>& l, bool for_main) {
+  auto ready = [&] { return closed_ || !queue_.empty() || (for_main && main_woken_); };
+  if (ready()) return;
+  l.unlock();
+  spin_until([&] { return has_work_.load(std::memory_order_acquire); });
+  l.lock();
+  if (ready()) return;
+  ++sleepers_;
+  cv_.wait(l, ready);
+  --sleepers_;
+}
+
+bool TaskQueue::spawn(std::shared_ptr<TaskCell> t) {
+  bool wake;
+  {
+    std::lock_guard l(mu_);
+    if (closed_) return false;
+    TaskCell* raw = t.get();
+    raw->live_next_ = live_head_;
+    if (live_head_) live_head_->live_prev_ = raw;
+    live_head_ = raw;
+    raw->live_ref_ = t;
+    queue_.push_back(std::move(t));
+    has_work_.store(true, std::memory_order_release);
+    wake = sleepers_ > 0;
+  }
+  if (wake) cv_.notify_one();
+  return true;
+}
+
+std::shared_ptr<TaskCell> TaskQueue::unlink_locked(TaskCell* t) {
+  if (!t->live_ref_) return nullptr;
+  if (t->live_prev_) t->live_prev_->live_next_ = t->live_next_;
+  else live_head_ = t->live_next_;
+  if (t->live_next_) t->live_next_->live_prev_ = t->live_prev_;
+  t->live_prev_ = t->live_next_ = nullptr;
+  return std::move(t->live_ref_);
 }
 
 void TaskQueue::run_worker() {
   CurrentQueueScope scope(shared_from_this());
+  std::shared_ptr<TaskCell> done;  // finished in the previous round
   for (;;) {
-    std::shared_ptr<TaskCell> t;
+    // Declared before the lock, so released after it.
+    std::shared_ptr<TaskCell> t, released;
     {
       std::unique_lock l(mu_);
-      cv_.wait(l, [&] { return closed_ || !queue_.empty(); });
+      // Forgotten in the same critical section as the next pop.
+      if (done) released = unlink_locked(done.get());
+      wait_for_work(l, false);
       if (closed_) return;
       t = std::move(queue_.front());
       queue_.pop_front();
+      has_work_.store(!queue_.empty() || main_woken_, std::memory_order_release);
     }
-    t->run();
+    released.reset();
+    done.reset();
+    if (t->run()) done = std::move(t);
   }
 }
 
 bool TaskQueue::run_until_main_woken() {
+  std::shared_ptr<TaskCell> done;
   for (;;) {
-    std::shared_ptr<TaskCell> t;
+    std::shared_ptr<TaskCell> t, released;
     {
       std::unique_lock l(mu_);
-      cv_.wait(l, [&] { return closed_ || main_woken_ || !queue_.empty(); });
+      if (done) released = unlink_locked(done.get());
+      wait_for_work(l, true);
       if (main_woken_) {
         main_woken_ = false;
+        has_work_.store(!queue_.empty(), std::memory_order_release);
         return true;
       }
       if (closed_) return false;
       t = std::move(queue_.front());
       queue_.pop_front();
+      has_work_.store(!queue_.empty() || main_woken_, std::memory_order_release);
     }
-    t->run();
+    released.reset();
+    done.reset();
+    if (t->run()) done = std::move(t);
   }
 }
 
 void TaskQueue::wake_main() {
+  bool wake;
   {
     std::lock_guard l(mu_);
     main_woken_ = true;
+    has_work_.store(true, std::memory_order_release);
+    wake = sleepers_ > 0;
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
 }
 
 void TaskQueue::close() {
   {
     std::lock_guard l(mu_);
     closed_ = true;
+    has_work_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
 }
 
 void TaskQueue::shutdown_tasks() {
   std::deque<std::shared_ptr<TaskCell>> queued;
-  std::unordered_map<TaskCell*, std::shared_ptr<TaskCell>> live;
+  std::vector<std::shared_ptr<TaskCell>> live;
   {
     std::lock_guard l(mu_);
     closed_ = true;
     queued.swap(queue_);
-    live.swap(live_);
+    for (TaskCell* t = live_head_; t;) {
+      TaskCell* next = t->live_next_;
+      t->live_prev_ = t->live_next_ = nullptr;
+      live.push_back(std::move(t->live_ref_));
+      t = next;
+    }
+    live_head_ = nullptr;
   }
   cv_.notify_all();
   // Dropping a future may release other tasks' wakers; nothing is locked here.
-  for (auto& [raw, t] : live) t->cancel();
+  for (auto& t : live) t->cancel();
 }
 
 bool TaskQueue::closed() const {
@@ -218,17 +285,22 @@ bool TaskQueue::closed() const {
 }
 
 void Parker::wake() {
-  {
-    std::lock_guard l(mu_);
-    woken_ = true;
-  }
-  cv_.notify_all();
+  if (state_.exchange(kNotified) != kParked) return;
+  // The parked thread may be between its check and its wait: take the lock.
+  { std::lock_guard l(mu_); }
+  cv_.notify_one();
 }
 
 void Parker::park() {
+  if (spin_until([&] { return state_.load(std::memory_order_acquire) == kNotified; })) {
+    state_.store(kEmpty);
+    return;
+  }
   std::unique_lock l(mu_);
-  cv_.wait(l, [&] { return woken_; });
-  woken_ = false;
+  int expected = kEmpty;
+  if (state_.compare_exchange_strong(expected, kParked))
+    cv_.wait(l, [&] { return state_.load() == kNotified; });
+  state_.store(kEmpty);
 }
 
 }  // namespace internal

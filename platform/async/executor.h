@@ -42,7 +42,8 @@ class TaskCell : public Wakeable, public std::enable_shared_from_this<TaskCell> 
  public:
   explicit TaskCell(std::weak_ptr<TaskQueue> queue) : queue_(std::move(queue)) {}
   void wake() override;
-  void run();
+  // Polls once; true when the task finished (the queue then forgets it).
+  bool run();
   // Drops the future unpolled; only when no thread is running the task.
   void cancel();
   void request_abort() {
@@ -57,10 +58,15 @@ class TaskCell : public Wakeable, public std::enable_shared_from_this<TaskCell> 
 
  private:
   enum State : int { kIdle, kScheduled, kRunning, kNotified, kDone };
-  void finish();
+  friend class TaskQueue;
   std::atomic<int> state_{kScheduled};
   std::atomic<bool> abort_{false};
   std::weak_ptr<TaskQueue> queue_;
+  // Membership of the queue's list of live tasks, guarded by its mutex; the
+  // list holds the task until it finishes or the queue shuts down.
+  std::shared_ptr<TaskCell> live_ref_;
+  TaskCell* live_prev_ = nullptr;
+  TaskCell* live_next_ = nullptr;
 };
 
 template <class T>
@@ -97,17 +103,17 @@ class TaskCellImpl final : public TaskCell {
       std::string text;
       panic_text(std::current_exception(), &text);
       fut_.reset();
-      join_->complete(std::unexpected(JoinError{JoinError::Kind::kPanicked, text}));
+      if (join_) join_->complete(std::unexpected(JoinError{JoinError::Kind::kPanicked, text}));
       return true;
     }
     if (!out) return false;
     fut_.reset();
-    join_->complete(std::move(*out));
+    if (join_) join_->complete(std::move(*out));
     return true;
   }
   void drop_future(JoinError why) override {
     fut_.reset();
-    join_->complete(std::unexpected(std::move(why)));
+    if (join_) join_->complete(std::unexpected(std::move(why)));
   }
   std::optional<F> fut_;
   std::shared_ptr<JoinState<T>> join_;
@@ -116,10 +122,13 @@ class TaskCellImpl final : public TaskCell {
 class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
  public:
   explicit TaskQueue(std::shared_ptr<TimerService> timers) : timers_(std::move(timers)) {}
-  // False when the queue is closed (the task is then dropped by the caller).
-  bool add(std::shared_ptr<TaskCell> t);
+  // Registers and queues a new task; false when the queue is closed (the
+  // task is then dropped by the caller).
+  bool spawn(std::shared_ptr<TaskCell> t);
   void schedule(std::shared_ptr<TaskCell> t);
-  void forget(TaskCell* t);
+  // Takes `t` off the live list; the caller releases the returned reference
+  // after dropping the lock.
+  std::shared_ptr<TaskCell> unlink_locked(TaskCell* t);
   // Runs queued tasks until the queue closes.
   void run_worker();
   // Runs tasks until `main` was woken (returns true) or the queue closed.
@@ -132,10 +141,16 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   const std::shared_ptr<TimerService>& timers() const { return timers_; }
 
  private:
+  // Waits for work: spins briefly first, since work often arrives within
+  // microseconds and a sleep costs a futex round trip on both sides.
+  void wait_for_work(std::unique_lock<std::mutex>& l, bool for_main);
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  int sleepers_ = 0;
+  std::atomic<bool> has_work_{false};
   std::deque<std::shared_ptr<TaskCell>> queue_;
-  std::unordered_map<TaskCell*, std::shared_ptr<TaskCell>> live_;
+  TaskCell* live_head_ = nullptr;
   bool closed_ = false;
   bool main_woken_ = false;
   std::shared_ptr<TimerService> timers_;
@@ -191,13 +206,18 @@ class Handle {
     using T = typename F::Output;
     auto js = std::make_shared<internal::JoinState<T>>();
     auto cell = std::make_shared<internal::TaskCellImpl<F>>(q_, std::move(f), js);
-    if (!q_ || !q_->add(cell)) {
+    std::weak_ptr<internal::TaskCell> weak = cell;
+    if (!q_ || !q_->spawn(cell)) {
       cell->cancel();
       return JoinHandle<T>(js, {});
     }
-    std::weak_ptr<internal::TaskCell> weak = cell;
-    q_->schedule(std::move(cell));
     return JoinHandle<T>(js, weak);
+  }
+  // The same without a join handle: nobody waits for the output.
+  template <Future F>
+  void spawn_detached(F f) const {
+    auto cell = std::make_shared<internal::TaskCellImpl<F>>(q_, std::move(f), nullptr);
+    if (!q_ || !q_->spawn(cell)) cell->cancel();
   }
   bool valid() const { return q_ != nullptr; }
   // The handle of the runtime whose task is running on this thread.
@@ -223,9 +243,10 @@ class Parker : public Wakeable {
   void park();
 
  private:
+  enum : int { kEmpty, kParked, kNotified };
+  std::atomic<int> state_{kEmpty};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool woken_ = false;
 };
 }  // namespace internal
 

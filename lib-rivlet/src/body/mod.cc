@@ -92,7 +92,7 @@ void RivletBodySender::push_error(RivletError error, const zc::async::Handle& ru
   if (r) return;
   if (r.error().kind == zc::async::TrySendError<BodyItem>::Kind::kClosed) return;
   auto sender = *this;
-  (void)runtime.spawn([](RivletBodySender s, RivletError e) -> zc::async::Task<> {
+  runtime.spawn_detached([](RivletBodySender s, RivletError e) -> zc::async::Task<> {
     co_await s.send_error(std::move(e));
   }(std::move(sender), std::get<RivletError>(std::move(r.error().value))));
 }
@@ -109,6 +109,8 @@ RivletBodySender::TryResult RivletBodySender::try_send_data(Chunk& chunk) const 
 
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "dynsys.h"
 
@@ -125,6 +127,45 @@ std::optional<std::optional<Chunk>> RivletBody::take_full() {
 namespace read_loop {
 
 namespace {
+// Response chunks reuse their byte buffers: a chunk is made on the executor
+// thread and released on the consumer's, and a fresh 16 KiB allocation per
+// read (freed from another thread) costs more than the copy itself.
+class ChunkPool {
+ public:
+  static ChunkPool& get() {
+    static ChunkPool* pool = new ChunkPool;  // lives until the process ends
+    return *pool;
+  }
+  Chunk make(const char* data, std::size_t n) {
+    std::string* s = nullptr;
+    {
+      std::lock_guard l(mu_);
+      if (!free_.empty()) {
+        s = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (!s) s = new std::string;
+    s->assign(data, n);
+    return Chunk(s, [](const std::string* p) { ChunkPool::get().put(const_cast<std::string*>(p)); });
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 64;
+  void put(std::string* s) {
+    if (s->capacity() <= kMaxReadSize * 2) {
+      std::lock_guard l(mu_);
+      if (free_.size() < kKeep) {
+        free_.push_back(s);
+        return;
+      }
+    }
+    delete s;
+  }
+  std::mutex mu_;
+  std::vector<std::string*> free_;
+};
+
 zc::async::Task<> hand_over(Chunk chunk, RivletBodySender sender, UrlRequest request, Cronet_BufferPtr buffer) {
   // Destroys the buffer if the task is dropped before handing it to Rivlet.
   struct BufferOwner {
@@ -161,7 +202,7 @@ void read_completed(const UrlRequest& request, Cronet_BufferPtr buffer, std::uin
   const char* data = static_cast<const char*>(sys::Cronet_Buffer_GetData(buffer));
   std::uint64_t size = sys::Cronet_Buffer_GetSize(buffer);
   if (bytes_read > size) bytes_read = size;
-  Chunk chunk = make_chunk(std::string(data, static_cast<std::size_t>(bytes_read)));
+  Chunk chunk = ChunkPool::get().make(data, static_cast<std::size_t>(bytes_read));
   switch (sender.try_send_data(chunk)) {
     case RivletBodySender::TryResult::kQueued: {
       std::int32_t r = sys::Cronet_UrlRequest_Read(request.get(), buffer);
@@ -174,7 +215,7 @@ void read_completed(const UrlRequest& request, Cronet_BufferPtr buffer, std::uin
       (void)sys::Cronet_UrlRequest_Read(request.get(), buffer);
       return;
     case RivletBodySender::TryResult::kFull:
-      (void)runtime.spawn(hand_over(std::move(chunk), sender, request, buffer));
+      runtime.spawn_detached(hand_over(std::move(chunk), sender, request, buffer));
       return;
   }
 }

@@ -72,7 +72,7 @@ void UploadBodyProvider::read(Cronet_UploadDataProviderPtr self, Cronet_UploadDa
     if (p->end_receiver_) {
       if (auto ended = p->end_receiver_->try_recv()) {
         p->request_ = std::move(*ended);
-        (void)p->scheduler_.spawn([](UploadBodyProvider* p) -> zc::async::Task<> {
+        p->scheduler_.spawn_detached([](UploadBodyProvider* p) -> zc::async::Task<> {
           p->close_self();
           co_return;
         }(p));
@@ -102,7 +102,7 @@ void UploadBodyProvider::read(Cronet_UploadDataProviderPtr self, Cronet_UploadDa
       }
       // Present but empty: dropped; the read task meets the end.
     }
-    (void)p->scheduler_.spawn(read_task(p, sink, buffer, filled, p->chunked_));
+    p->scheduler_.spawn_detached(read_task(p, sink, buffer, filled, p->chunked_));
   });
 }
 

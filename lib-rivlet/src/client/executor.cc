@@ -10,17 +10,25 @@ namespace rivlet {
 namespace {
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 
+// Runs one runnable on the executor thread, then destroys it. A runnable
+// dropped unrun (the queue shut down) is left alone.
+struct RunRunnable {
+  using Output = zc::async::Unit;
+  Cronet_RunnablePtr runnable;
+  zc::async::Poll<zc::async::Unit> poll(zc::async::Context&) {
+    no_unwind([&] {
+      sys::Cronet_Runnable_Run(runnable);
+      sys::Cronet_Runnable_Destroy(runnable);
+    });
+    return zc::async::Unit{};
+  }
+};
+
 // Rivlet calls this from any of its threads; it only enqueues.
 void execute(Cronet_ExecutorPtr self, Cronet_RunnablePtr runnable) {
   no_unwind([&] {
     auto* ctx = static_cast<ExecutorContext*>(sys::Cronet_Executor_GetClientContext(self));
-    (void)ctx->scheduler.spawn([](Cronet_RunnablePtr r) -> zc::async::Task<> {
-      no_unwind([&] {
-        sys::Cronet_Runnable_Run(r);
-        sys::Cronet_Runnable_Destroy(r);
-      });
-      co_return;
-    }(runnable));
+    ctx->scheduler.spawn_detached(RunRunnable{runnable});
   });
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "async/panic.h"
@@ -465,6 +466,16 @@ TEST(BindingDeathTest, LoadErrorsThenTheRightLibrary) {
         std::_Exit(2);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BindingDeathTest, PathWithNonAsciiCharactersLoads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string dir = ::testing::TempDir() + "r\xC3\xAFvlet \xE2\x9C\x93";
+  std::string path = dir + "/lib\xC3\xA9.so";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(FAKE_RIVLET_PATH, path, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EXIT(std::_Exit(init_rivlet_library(path).has_value() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BindingDeathTest, AMissingFunctionFailsOnlyWhenCalled) {

@@ -113,8 +113,9 @@ void on_read_completed(Cronet_UrlRequestCallbackPtr self, Cronet_UrlRequestPtr r
     RIVLET_CHECK_OR_ABORT(request != nullptr, "!request.is_null()");
     RIVLET_CHECK_OR_ABORT(buffer != nullptr, "!buffer.is_null()");
     RequestContext* ctx = context_of(self);
-    RivletBodySender sender = unwrap_or_abort(std::optional<RivletBodySender>(ctx->body_sender));
-    read_loop::read_completed(ctx->request, buffer, bytes_read, sender, ctx->scheduler);
+    if (!ctx->body_sender) unwrap_or_abort(std::optional<int>());
+    // Cloned only when a hand-over task needs its own sender.
+    read_loop::read_completed(ctx->request, buffer, bytes_read, *ctx->body_sender, ctx->scheduler);
   });
 }
 

@@ -1,6 +1,7 @@
 // Loopback download throughput: the library against plain curl on the same
 // server, in the same run.
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -63,6 +64,7 @@ struct Executor {
   std::deque<Cronet_RunnablePtr> q;
   bool stop = false;
   std::thread t{[this] {
+    pthread_setname_np(pthread_self(), "bench-executor");
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       cv.wait(lock, [&] { return stop || !q.empty(); });

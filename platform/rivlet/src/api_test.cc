@@ -540,7 +540,7 @@ class RivletTest : public ::testing::Test {
 
 TEST_F(RivletTest, StreamsLargeBodyInBoundedReadsAndKeepsOwnHeadersOffTheWire) {
   const std::string payload = Pattern(1 << 20);
-  server.Route("/big", [&](const HttpRequest&, Connection& c) {
+  server.Route("/big", [payload](const HttpRequest&, Connection& c) {
     c.Write(TestServer::Response(200, {{"Content-Type", "application/octet-stream"}}, payload));
   });
   Engine engine;
@@ -583,7 +583,7 @@ TEST_F(RivletTest, ResponsesWithoutBodyEndNormally) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.Route("/empty", [&](const HttpRequest&, Connection& conn) { conn.Write(c.response); });
+    server.Route("/empty", [response = c.response](const HttpRequest&, Connection& conn) { conn.Write(response); });
     Engine engine;
     Driver d(engine, executor, server.Url("/empty"), {.method = c.method});
     ASSERT_TRUE(d.Run());
@@ -596,8 +596,8 @@ TEST_F(RivletTest, ResponsesWithoutBodyEndNormally) {
 }
 
 TEST_F(RivletTest, SlowConsumerPausesTheTransferAndLosesNothing) {
-  const std::string payload = Pattern(3 << 20);
-  server.Route("/big", [&](const HttpRequest&, Connection& c) {
+  const std::string payload = Pattern(16 << 20);  // beyond every buffer on the way
+  server.Route("/big", [payload](const HttpRequest&, Connection& c) {
     c.Write(TestServer::Response(200, {}, payload));
   });
   Engine engine;
@@ -716,7 +716,7 @@ TEST_F(RivletTest, CancelMidBodyEndsOnceAndClosesTheConnection) {
 
 TEST_F(RivletTest, CancelFromAnotherThreadAtAnyPointEndsExactlyOnce) {
   const std::string payload = Pattern(256 << 10);
-  server.Route("/p", [&](const HttpRequest&, Connection& c) { c.Write(TestServer::Response(200, {}, payload)); });
+  server.Route("/p", [payload](const HttpRequest&, Connection& c) { c.Write(TestServer::Response(200, {}, payload)); });
   Engine engine;
   for (int round = 0; round < 20; ++round) {
     Driver d(engine, executor, server.Url("/p"), {});
@@ -1013,7 +1013,7 @@ TEST_F(RivletTest, InjectedFailuresByRequestId) {
                                          {{"stage", "body"}, {"error_code", 8}, {"internal_code", -101}}}}}})
                           .dump());
   const std::string payload = Pattern(100000);
-  server.Route("/f", [&](const HttpRequest&, Connection& c) { c.Write(TestServer::Response(200, {}, payload)); });
+  server.Route("/f", [payload](const HttpRequest&, Connection& c) { c.Write(TestServer::Response(200, {}, payload)); });
   Engine engine({.settings_file = settings.string()});
   auto with_id = [&](const char* id) {
     return Driver::Options{.headers = {{"x-request-id", id}}};

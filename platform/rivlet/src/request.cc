@@ -668,7 +668,7 @@ void RequestCore::RequestProviderReadLocked() {
 }
 
 void RequestCore::MaybeResumeLocked() {
-  if (recv_paused_ && ring_.space() >= ring_.capacity() / 2) {
+  if (recv_paused_ && ring_.space() >= ring_.capacity() / 4) {
     recv_paused_ = false;
     auto self = shared_from_this();
     engine_->Post([self] { self->NetApplyPause(); });
@@ -700,7 +700,7 @@ CURL* RequestCore::BuildTransfer() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &RequestCore::BodyThunk);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
