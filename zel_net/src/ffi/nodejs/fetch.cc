@@ -18,6 +18,7 @@ struct RequestParts {
 Result<std::optional<napi_value>> field(napi_env env, napi_value obj, const char* key) {
   napi_value v;
   napi_status s = napi_get_named_property(env, obj, key, &v);
+  s = settle_lookup_status(env, s);
   if (s != napi_ok)
     return std::unexpected(CallError{s, std::string("Failed to get property `") + key + "` on RequestParts." + key, nullptr});
   if (napi_valuetype t; napi_typeof(env, v, &t) == napi_ok && t == napi_undefined) return std::optional<napi_value>();

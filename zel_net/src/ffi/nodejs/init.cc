@@ -36,6 +36,7 @@ class Reader {
   Result<std::optional<napi_value>> lookup(const char* key) {
     napi_value v;
     napi_status s = napi_get_named_property(env_, obj_, key, &v);
+    s = settle_lookup_status(env_, s);
     if (s != napi_ok)
       return std::unexpected(CallError{s, std::string("Failed to get property `") + key + "`" + suffix(key), nullptr});
     napi_valuetype t;

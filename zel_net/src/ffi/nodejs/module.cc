@@ -91,9 +91,13 @@ void define_class(napi_env env, napi_value exports, const char* name, napi_callb
     props.push_back({m.name, nullptr, m.cb, nullptr, nullptr, nullptr,
                      static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
                      nullptr});
-  napi_value cls;
+  napi_value cls, proto;
   std::string msg = std::string("Failed to register class `") + name + "`";
-  napi_status s = napi_define_class(env, name, NAPI_AUTO_LENGTH, ctor, nullptr, props.size(), props.data(), &cls);
+  // Methods go on the prototype as plain functions: the method itself
+  // checks its receiver and reports a foreign one with its own message.
+  napi_status s = napi_define_class(env, name, NAPI_AUTO_LENGTH, ctor, nullptr, 0, nullptr, &cls);
+  if (s == napi_ok) s = napi_get_named_property(env, cls, "prototype", &proto);
+  if (s == napi_ok && !props.empty()) s = napi_define_properties(env, proto, props.size(), props.data());
   if (s != napi_ok) {
     throw_call_error(env, CallError{s, msg, nullptr});
     return;

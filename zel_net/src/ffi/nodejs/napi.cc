@@ -69,6 +69,26 @@ void throw_call_error(napi_env env, CallError e) {
   napi_throw(env, error_value(env, e));
 }
 
+void clear_pending(napi_env env) {
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (pending) {
+    napi_value exc;
+    napi_get_and_clear_last_exception(env, &exc);
+  }
+}
+
+napi_status settle_lookup_status(napi_env env, napi_status s) {
+  if (s == napi_ok) return s;
+  if (s == napi_object_expected) {
+    clear_pending(env);
+    return s;
+  }
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  return pending ? napi_pending_exception : s;
+}
+
 std::string render_value(napi_env env, napi_value v) {
   napi_valuetype t;
   if (napi_typeof(env, v, &t) != napi_ok) return "?";

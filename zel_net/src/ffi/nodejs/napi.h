@@ -60,6 +60,14 @@ Result<T*> unwrap_receiver(napi_env env, napi_value v) {
                                   "` type from napi value");
 }
 
+// Drops an exception the host raised for a failed call that the addon
+// reports with its own message.
+void clear_pending(napi_env env);
+// A property lookup's status: a refused object drops the host's exception
+// (the addon reports it), a throwing getter becomes a pending exception
+// that reaches the script unchanged.
+napi_status settle_lookup_status(napi_env env, napi_status s);
+
 // Conversions.
 std::string render_value(napi_env env, napi_value v);
 Result<std::string> to_string(napi_env env, napi_value v);
