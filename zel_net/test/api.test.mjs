@@ -175,8 +175,8 @@ test('init with the minimal configuration, then a GET with only a URL', async ()
   }
 });
 
-test('a library that lacks a function faults inside init', () => {
-  const r = runChild(`
+test('a library that lacks a function faults inside init', async () => {
+  const r = await runChild(`
     import { loadModule, minimalConfig } from ${JSON.stringify(helpersUrl)};
     const m = loadModule();
     m.init(minimalConfig({ rivletLibPath: process.env.RIVLET_MISSING_LIB }));

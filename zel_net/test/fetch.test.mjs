@@ -153,11 +153,11 @@ test('sendData copies the buffer and one sender keeps its order', async () => {
 test('a request body failure and a receiver that went away', async () => {
   routes((req, res, rec) => res.end('never'));
   const [sender, receiver] = m.bodyProviderPair();
-  const p = m.rawFetch({ url: `${srv.base}/fail`, method: 'POST' }, receiver, new m.AbortSignal());
+  // The upload ends with the script's error; the request fails with what Rivlet reports.
+  const failed = rejects(m.rawFetch({ url: `${srv.base}/fail`, method: 'POST' }, receiver, new m.AbortSignal()), /./);
   await sender.sendData(Buffer.from('part'));
   await sender.sendError('script gave up');
-  // The upload ends with the script's error; the request fails with what Rivlet reports.
-  await rejects(p, /./);
+  await failed;
   // The fetch dropped its body: later sends find nobody.
   await rejects(sender.sendData(Buffer.from('more')), 'send failed');
 });
@@ -341,9 +341,9 @@ test('retries under injected failures', async (t) => {
   assert.equal(srv.seen.length, before + 1);
   settings.write({ fail_requests: fail('streamed', 7) });
   const [sender, receiver] = m.bodyProviderPair();
-  const p = m.rawFetch({ url: `${srv.base}/s`, method: 'POST', headers: [['x-request-id', 'streamed']] }, receiver,
-                       new m.AbortSignal());
+  const p = assert.rejects(m.rawFetch({ url: `${srv.base}/s`, method: 'POST', headers: [['x-request-id', 'streamed']] },
+                                      receiver, new m.AbortSignal()));
   sender.complete();
-  await assert.rejects(p);
+  await p;
   assert.equal(attempts('streamed'), 1);
 });

@@ -5,7 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 
 const require = createRequire(import.meta.url);
 
@@ -86,10 +86,16 @@ export function header(resp, name) {
 
 // Runs a script in a node process of its own (one init configuration per
 // process); gives its exit status and output.
+// The parent keeps serving its loopback servers meanwhile.
 export function runChild(source, env = {}) {
-  const r = spawnSync(process.execPath, ['--input-type=module', '-e', source],
-                      { env: { ...process.env, ...env }, encoding: 'utf8', timeout: 60000 });
-  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+  return new Promise((resolve) => {
+    const c = spawn(process.execPath, ['--input-type=module', '-e', source], { env: { ...process.env, ...env } });
+    let stdout = '', stderr = '';
+    c.stdout.on('data', (d) => { stdout += d; });
+    c.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => c.kill(), 60000);
+    c.on('close', (status) => { clearTimeout(timer); resolve({ status, stdout, stderr }); });
+  });
 }
 
 export const helpersUrl = import.meta.url;
