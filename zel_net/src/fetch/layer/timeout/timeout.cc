@@ -114,9 +114,9 @@ std::optional<std::uint64_t> read_timeout_header(FetchRequest& req) {
   return n;
 }
 
-FetchFuture timeout_layer(FetchRequest req, Service next, Duration default_timeout) {
+namespace {
+FetchFuture timed_call(FetchRequest req, Service next, Duration default_timeout, Instant now) {
   auto timers = fetch_timers();
-  Instant now = timers->now();
   Instant deadline;
   if (auto secs = read_timeout_header(req))
     deadline = saturating_deadline(now, *secs);
@@ -145,6 +145,12 @@ FetchFuture timeout_layer(FetchRequest req, Service next, Duration default_timeo
   auto exact = resp.body.size_hint().exact();
   resp.body = FetchBody::boxed(std::make_unique<TimedResponseBody>(std::move(resp.body), deadline, timers), exact);
   co_return resp;
+}
+}  // namespace
+
+// Deadlines run from the call, not from the first poll.
+FetchFuture timeout_layer(FetchRequest req, Service next, Duration default_timeout) {
+  return timed_call(std::move(req), std::move(next), default_timeout, fetch_timers()->now());
 }
 
 }  // namespace zel_net

@@ -42,8 +42,8 @@ class TracedBody final : public BodyStream {
 
 }  // namespace
 
-FetchFuture trace_layer(FetchRequest req, Service next) {
-  Instant start = fetch_timers()->now();
+namespace {
+FetchFuture traced_call(FetchRequest req, Service next, Instant start) {
   if (events::enabled()) {
     emit(events::Level::kInfo, "start request",
          {{"host", req.uri.has_authority ? req.uri.host : std::string("None")},
@@ -76,6 +76,12 @@ FetchFuture trace_layer(FetchRequest req, Service next) {
   auto exact = r->body.size_hint().exact();
   r->body = FetchBody::boxed(std::make_unique<TracedBody>(std::move(r->body), start), exact);
   co_return r;
+}
+}  // namespace
+
+// The start instant is taken when the layer is called, not at the first poll.
+FetchFuture trace_layer(FetchRequest req, Service next) {
+  return traced_call(std::move(req), std::move(next), fetch_timers()->now());
 }
 
 }  // namespace zel_net
