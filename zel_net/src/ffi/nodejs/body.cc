@@ -33,15 +33,40 @@ class RequestBodyStream final : public BodyStream {
   ChunkReceiver rx_;
 };
 
+// Data frames that are ready at once join the chunk being filled, up to
+// this size: each chunk costs the script a promise and a Buffer.
+constexpr std::size_t kMaxJoinedChunk = 1 << 20;
+
 Task<> copy_body(FetchBody body, ChunkSender tx) {
+  std::optional<std::optional<BodyItem>> held;  // a frame read ahead while joining
   for (;;) {
-    auto frame = co_await body.next();
+    std::optional<BodyItem> frame;
+    if (held) {
+      frame = std::move(*held);
+      held.reset();
+    } else {
+      frame = co_await body.next();
+    }
     if (!frame) co_return;
     BodyChunk chunk;
     if (*frame) {
       // Node's byte streams refuse empty chunks; an empty frame carries nothing.
       if ((**frame)->empty()) continue;
       chunk.data.assign(**frame->operator->());
+      while (chunk.data.size() < kMaxJoinedChunk) {
+        auto more = co_await zc::async::poll_fn<std::optional<std::optional<BodyItem>>>(
+            [&](Context& cx) -> zc::async::Poll<std::optional<std::optional<BodyItem>>> {
+              auto r = body.poll_frame(cx);
+              if (!r) return std::optional<std::optional<BodyItem>>();
+              return std::optional<std::optional<BodyItem>>(std::move(*r));
+            });
+        if (!more) break;
+        if (!*more || !**more) {
+          held = std::move(*more);
+          break;
+        }
+        chunk.data.append(****more);
+      }
     } else {
       chunk.error = frame->error().text();
     }
@@ -82,15 +107,8 @@ struct PullState {
   std::shared_ptr<ReceiverSlot> slot;  // the receiver, taken from the body
 };
 
-Task<Outcome> pull_next(std::shared_ptr<ReceiverSlot> slot, napi_ref controller) {
-  std::optional<BodyChunk> item;
-  {
-    std::unique_lock l(slot->mu);
-    if (!slot->rx) item = std::nullopt;
-  }
-  // Pulls never overlap: the host waits for each pull promise.
-  if (slot->rx) item = co_await slot->rx->recv();
-  Settle settle = [item = std::move(item), controller](napi_env env) mutable -> Result<napi_value> {
+Settle deliver(std::optional<BodyChunk> item, napi_ref controller) {
+  return [item = std::move(item), controller](napi_env env) mutable -> Result<napi_value> {
     napi_value ctrl;
     napi_get_reference_value(env, controller, &ctrl);
     napi_delete_reference(env, controller);
@@ -122,7 +140,13 @@ Task<Outcome> pull_next(std::shared_ptr<ReceiverSlot> slot, napi_ref controller)
     if (s != napi_ok) return std::unexpected(CallError{s, "Call Function failed", nullptr});
     return undefined(env);
   };
-  co_return settle;
+}
+
+Task<Outcome> pull_next(std::shared_ptr<ReceiverSlot> slot, napi_ref controller) {
+  std::optional<BodyChunk> item;
+  // Pulls never overlap: the host waits for each pull promise.
+  if (slot->rx) item = co_await slot->rx->recv();
+  co_return deliver(std::move(item), controller);
 }
 
 napi_value js_pull(napi_env env, napi_callback_info info) {
@@ -136,6 +160,15 @@ napi_value js_pull(napi_env env, napi_callback_info info) {
     auto* st = static_cast<PullState*>(data);
     auto ref = make_ref(env, ctrl);
     if (!ref) return std::unexpected(std::move(ref.error()));
+    // A chunk that is already queued is handed over at once, without a
+    // round trip through the runtime.
+    if (st->slot->rx) {
+      zc::async::coop::reset_budget();
+      zc::async::Context cx{zc::async::Waker()};
+      if (auto r = st->slot->rx->poll_recv(cx)) return settled_promise(env, deliver(std::move(*r), *ref));
+    } else {
+      return settled_promise(env, deliver(std::nullopt, *ref));
+    }
     return run_async_call(env, {}, pull_next(st->slot, *ref));
   });
 }

@@ -136,6 +136,8 @@ napi_value register_module(napi_env env, napi_value exports) {
   define_class(env, exports, "BodyReceiver", js_no_constructor, {});
   define_class(env, exports, "AbortSignal", js_abort_signal_ctor, {{"abort", js_abort}});
 
+  if (napi_status st = init_settler(env); st != napi_ok)
+    throw_call_error(env, CallError{st, "Failed to create threadsafe function of the promise", nullptr});
   ++g_environments;
   napi_status s = napi_wrap(
       env, exports, new ExportsMarker(),

@@ -206,75 +206,74 @@ namespace {
 
 struct PendingCall {
   napi_deferred deferred = nullptr;
-  napi_threadsafe_function tsfn = nullptr;
   std::vector<napi_ref> refs;
+  Outcome outcome = std::unexpected(CallError::generic(""));
 };
+
+// One settling thread-safe function per JavaScript thread, shared by every
+// asynchronous call; it holds the event loop only while calls are pending.
+thread_local napi_threadsafe_function t_settler = nullptr;
+thread_local std::size_t t_pending = 0;
 
 void release_refs(napi_env env, std::vector<napi_ref>& refs) {
   for (auto r : refs) napi_delete_reference(env, r);
   refs.clear();
 }
 
-void settle(napi_env env, napi_value, void* context, void* data) {
-  auto* pc = static_cast<PendingCall*>(context);
-  std::unique_ptr<Outcome> out(static_cast<Outcome*>(data));
-  if (!env) return;  // the environment is going away
+void settle_now(napi_env env, PendingCall* pc) {
   Result<napi_value> value = std::unexpected(CallError::generic(""));
-  if (*out) {
-    release_refs(env, pc->refs);
-    value = (**out)(env);
-  } else {
-    release_refs(env, pc->refs);
-    value = std::unexpected(std::move(out->error()));
-  }
-  napi_status rs = napi_release_threadsafe_function(pc->tsfn, napi_tsfn_release);
-  if (rs != napi_ok && value) value = std::unexpected(CallError{rs, "Failed to release threadsafe function", nullptr});
+  release_refs(env, pc->refs);
+  if (pc->outcome)
+    value = (*pc->outcome)(env);
+  else
+    value = std::unexpected(std::move(pc->outcome.error()));
   if (value) {
     napi_status s = napi_resolve_deferred(env, pc->deferred, *value);
     if (s != napi_ok) {
       CallError e{s, "Resolve deferred value failed", nullptr};
-      bool pending = false;
-      napi_is_exception_pending(env, &pending);
-      if (pending) {
-        napi_value exc;
-        napi_get_and_clear_last_exception(env, &exc);
-      }
+      clear_pending(env);
       napi_reject_deferred(env, pc->deferred, error_value(env, e));
     }
+  } else if (value.error().status == napi_pending_exception) {
+    // The exception a script function raised is the rejection value.
+    napi_value exc;
+    napi_get_and_clear_last_exception(env, &exc);
+    napi_reject_deferred(env, pc->deferred, exc);
   } else {
-    if (value.error().status == napi_pending_exception) {
-      // The exception a script function raised is the rejection value.
-      napi_value exc;
-      napi_get_and_clear_last_exception(env, &exc);
-      napi_reject_deferred(env, pc->deferred, exc);
-    } else {
-      bool pending = false;
-      napi_is_exception_pending(env, &pending);
-      if (pending) {
-        napi_value exc;
-        napi_get_and_clear_last_exception(env, &exc);
-      }
-      napi_reject_deferred(env, pc->deferred, error_value(env, value.error()));
-    }
+    clear_pending(env);
+    napi_reject_deferred(env, pc->deferred, error_value(env, value.error()));
   }
-  delete pc;
 }
 
-zc::async::Task<> drive(zc::async::Task<Outcome> work, napi_threadsafe_function tsfn) {
-  auto joined = co_await zel_net::runtime().spawn(std::move(work));
-  Outcome* out;
-  if (joined) {
-    out = new Outcome(std::move(*joined));
-  } else if (joined.error().is_panic()) {
-    std::string text = joined.error().message.empty() ? "Panic in async function" : joined.error().message;
-    out = new Outcome(std::unexpected(CallError::generic(text)));
-  } else {
-    co_return;  // cancelled: the runtime is shutting down
+void settle(napi_env env, napi_value, void*, void* data) {
+  std::unique_ptr<PendingCall> pc(static_cast<PendingCall*>(data));
+  if (!env) return;  // the environment is going away
+  settle_now(env, pc.get());
+  if (--t_pending == 0) napi_unref_threadsafe_function(env, t_settler);
+}
+
+zc::async::Task<> drive(zc::async::Task<Outcome> work, PendingCall* pc, napi_threadsafe_function settler) {
+  try {
+    pc->outcome = co_await std::move(work);
+  } catch (...) {
+    std::string text;
+    zc::async::panic_text(std::current_exception(), &text);
+    pc->outcome = std::unexpected(CallError::generic(text.empty() ? "Panic in async function" : text));
   }
-  if (napi_call_threadsafe_function(tsfn, out, napi_tsfn_blocking) != napi_ok) delete out;
+  if (napi_call_threadsafe_function(settler, pc, napi_tsfn_blocking) != napi_ok) delete pc;
 }
 
 }  // namespace
+
+napi_status init_settler(napi_env env) {
+  napi_value name;
+  napi_status s = napi_create_string_utf8(env, "zel_net_async_call", NAPI_AUTO_LENGTH, &name);
+  if (s != napi_ok) return s;
+  s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, nullptr, settle,
+                                      &t_settler);
+  if (s != napi_ok) return s;
+  return napi_unref_threadsafe_function(env, t_settler);
+}
 
 Result<napi_value> run_async_call(napi_env env, std::vector<napi_ref> refs, zc::async::Task<Outcome> work) {
   auto pc = std::make_unique<PendingCall>();
@@ -285,17 +284,22 @@ Result<napi_value> run_async_call(napi_env env, std::vector<napi_ref> refs, zc::
     release_refs(env, pc->refs);
     return std::unexpected(CallError{s, "Failed to create promise", nullptr});
   }
-  napi_value name;
-  s = napi_create_string_utf8(env, "zel_net_async_call", NAPI_AUTO_LENGTH, &name);
-  if (s != napi_ok) return std::unexpected(CallError{s, "Failed to create resource name of the promise", nullptr});
-  s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, pc.get(), settle, &pc->tsfn);
-  if (s != napi_ok) {
+  if (!t_settler) {
     release_refs(env, pc->refs);
-    return std::unexpected(CallError{s, "Failed to create threadsafe function of the promise", nullptr});
+    return std::unexpected(CallError{napi_generic_failure, "Failed to create threadsafe function of the promise", nullptr});
   }
-  napi_threadsafe_function tsfn = pc->tsfn;
-  pc.release();
-  (void)zel_net::runtime().spawn(drive(std::move(work), tsfn));
+  if (t_pending++ == 0) napi_ref_threadsafe_function(env, t_settler);
+  (void)zel_net::runtime().spawn(drive(std::move(work), pc.release(), t_settler));
+  return promise;
+}
+
+Result<napi_value> settled_promise(napi_env env, Outcome outcome) {
+  PendingCall pc;
+  napi_value promise;
+  napi_status s = napi_create_promise(env, &pc.deferred, &promise);
+  if (s != napi_ok) return std::unexpected(CallError{s, "Failed to create promise", nullptr});
+  pc.outcome = std::move(outcome);
+  settle_now(env, &pc);
   return promise;
 }
 

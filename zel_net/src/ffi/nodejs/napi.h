@@ -87,6 +87,11 @@ using Settle = std::function<Result<napi_value>(napi_env)>;
 using Outcome = Result<Settle>;
 Result<napi_value> run_async_call(napi_env env, std::vector<napi_ref> refs, zc::async::Task<Outcome> work);
 
+// The shared settling function of this JavaScript thread (made at load).
+napi_status init_settler(napi_env env);
+// A promise settled at once, on the JavaScript thread, with `outcome`.
+Result<napi_value> settled_promise(napi_env env, Outcome outcome);
+
 Result<napi_ref> make_ref(napi_env env, napi_value v);
 
 // A script function callable from any thread.
