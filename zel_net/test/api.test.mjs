@@ -104,6 +104,26 @@ test('init configuration errors', () => {
     [{ ...base, proxy: '{', rivletParams: { ...rp, appId: 1 } }, /RivletParamsConfig\.appId/, 'StringExpected'],
   ];
   for (const [config, message, code] of cases) throwsWith(() => m.init(config), message, code);
+  // Every key of the nested records with a value of the wrong type, null included.
+  const keys = {
+    rivletParams: ['RivletParamsConfig', ['domainHttpdns', 'domainNetlog', 'appId', 'deviceId', 'pmxHostFirst', 'appName',
+                   'pmxHostSecond', 'pmxHostThird', 'domainKep', 'updateVersionCode', 'versionCode'],
+                   ['bypassProxy', 'isMainProcess', 'isDropFirstPmx']],
+    params: ['ParamsConfig', ['storagePath', 'userAgent', 'experimentalOptions'],
+             ['enableHttp2', 'enableBrotli', 'enableQuic', 'enableNetworkQualityEstimator', 'enableVerboseLog',
+              'enableCaStore']],
+  };
+  for (const [record, [name, strings, bools]] of Object.entries(keys)) {
+    for (const [key, bad, code] of [...strings.map((k) => [k, 7, 'StringExpected']),
+                                    ...strings.map((k) => [k, null, 'StringExpected']),
+                                    ...bools.map((k) => [k, 'yes', 'BooleanExpected']),
+                                    ...bools.map((k) => [k, null, 'BooleanExpected'])]) {
+      const config = { ...base, [record]: { ...base[record], [key]: bad } };
+      throwsWith(() => m.init(config), new RegExp(` on ${name}\\.${key} on InitConfig\\.${record}$`), code);
+    }
+    // undefined is the same as leaving an optional key out (checked by the
+    // successful init below); a required one is missing.
+  }
   const getter = { get rivletLibPath() { throw new RangeError('from getter'); } };
   assert.throws(() => m.init(getter), (e) => e instanceof RangeError && e.message === 'from getter');
   throwsWith(() => m.init(base, 5), /not a function/, 'FunctionExpected');

@@ -187,3 +187,27 @@ test('the request-log function gets three strings per request', async () => {
     process.exit(0);`);
   assert.equal(missing.status, 0, missing.stderr);
 });
+
+test('a pending rawFetch keeps the host alive; a throwing log function is uncaught', async () => {
+  const slow = await startServer((req, res) => setTimeout(() => res.end('late'), 300));
+  try {
+    const alive = await runChild(`
+      import { loadModule, minimalConfig } from ${JSON.stringify(helpersUrl)};
+      const m = loadModule();
+      m.init(minimalConfig());
+      m.rawFetch({ url: '${slow.base}/' }, null, new m.AbortSignal()).then(([r]) => console.log('settled', r.status));`);
+    assert.equal(alive.status, 0, alive.stderr);
+    assert.equal(alive.stdout.trim(), 'settled 200');
+
+    const thrown = await runChild(`
+      import { loadModule, minimalConfig } from ${JSON.stringify(helpersUrl)};
+      const m = loadModule();
+      m.init(minimalConfig(), () => { throw new Error('from the log function'); });
+      await m.rawFetch({ url: '${slow.base}/' }, null, new m.AbortSignal());
+      setTimeout(() => process.exit(0), 5000);`);
+    assert.notEqual(thrown.status, 0);
+    assert.match(thrown.stderr, /from the log function/);
+  } finally {
+    slow.close();
+  }
+});
