@@ -87,32 +87,44 @@ FetchFuture sensitive_response_layer(FetchRequest req, Service next) {
   co_return r;
 }
 
+namespace {
+// Wraps `inner` in a layer; the layer holds a shared handle on the inner
+// service, so copying a stack copies one handle per layer.
+template <class F>
+Service layer(F f, Service inner) {
+  auto next = std::make_shared<const Service>(std::move(inner));
+  return [f, next](FetchRequest r) { return f(std::move(r), *next); };
+}
+}  // namespace
+
 Service build_fetch_service(const FetchSharedState& state, bool legacy, Service backend) {
   if (!backend) backend = [](FetchRequest r) { return rivlet_backend(std::move(r)); };
-  Service s = backend;
-  s = [next = s](FetchRequest r) { return sensitive_response_layer(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return default_accept_layer(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return retry_layer(std::move(r), next); };
-  if (legacy)
-    s = [next = s](FetchRequest r) { return legacy_redirect_layer(std::move(r), next); };
-  else
-    s = [next = s](FetchRequest r) { return follow_redirect_layer(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return request_id_propagation(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return readiness_gate(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return timeout_layer(std::move(r), next, kDefaultTimeout); };
+  Service s = layer(sensitive_response_layer, std::move(backend));
+  s = layer(default_accept_layer, std::move(s));
+  s = layer(retry_layer, std::move(s));
+  s = layer(legacy ? legacy_redirect_layer : follow_redirect_layer, std::move(s));
+  s = layer(request_id_propagation, std::move(s));
+  s = layer(readiness_gate, std::move(s));
+  s = layer([](FetchRequest r, Service next) { return timeout_layer(std::move(r), std::move(next), kDefaultTimeout); },
+            std::move(s));
   if (!legacy)
-    s = [next = s, t = state.limits](FetchRequest r) { return rate_limit_layer(std::move(r), next, t); };
-  s = [next = s, st = state.store](FetchRequest r) { return cloud_config_layer(std::move(r), next, st); };
-  s = [next = s](FetchRequest r) { return trace_layer(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return request_id_layer(std::move(r), next); };
-  s = [next = s](FetchRequest r) { return sensitive_request_layer(std::move(r), next); };
+    s = layer([t = state.limits](FetchRequest r, Service next) { return rate_limit_layer(std::move(r), std::move(next), t); },
+              std::move(s));
+  s = layer([st = state.store](FetchRequest r, Service next) { return cloud_config_layer(std::move(r), std::move(next), st); },
+            std::move(s));
+  s = layer(trace_layer, std::move(s));
+  s = layer(request_id_layer, std::move(s));
+  s = layer(sensitive_request_layer, std::move(s));
   return s;
 }
 
 FetchFuture fetch(FetchRequest req) {
-  const auto& state = fetch_shared_state();
-  Service service = build_fetch_service(state, legacy_build());
-  co_return co_await service(std::move(req));
+  // The layers hold nothing but handles on process-wide pieces, so one
+  // stack per build serves every request; per-request state lives in each
+  // layer's pending call.
+  static const Service primary = build_fetch_service(fetch_shared_state(), false);
+  static const Service legacy = build_fetch_service(fetch_shared_state(), true);
+  co_return co_await (legacy_build() ? legacy : primary)(std::move(req));
 }
 
 }  // namespace zel_net
