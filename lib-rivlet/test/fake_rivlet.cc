@@ -111,6 +111,13 @@ Global& g() {
   return *x;
 }
 
+// Request state is touched by the test thread, the client's executor thread
+// and whichever thread cancels; one lock keeps it consistent.
+std::recursive_mutex& rmu() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+
 std::string thread_name() {
   char buf[32] = {};
   pthread_getname_np(pthread_self(), buf, sizeof buf);
@@ -166,6 +173,7 @@ void close_provider(Cronet_UploadDataProvider* p) {
 }
 
 void end_request(Cronet_UrlRequest* r) {
+  std::lock_guard l(rmu());
   r->ended = true;
   if (r->pending_read) {
     // A buffer held at the end is the library's to destroy.
@@ -344,6 +352,7 @@ FAKE_EXPORT Cronet_RESULT Cronet_UrlRequest_FollowRedirect(Cronet_UrlRequestPtr)
 }
 FAKE_EXPORT Cronet_RESULT Cronet_UrlRequest_Read(Cronet_UrlRequestPtr self, Cronet_BufferPtr buffer) {
   note("Cronet_UrlRequest_Read");
+  std::lock_guard l(rmu());
   int r = result("read");
   if (r != 0) return static_cast<Cronet_RESULT>(r);
   if (self->ended) {
@@ -356,6 +365,7 @@ FAKE_EXPORT Cronet_RESULT Cronet_UrlRequest_Read(Cronet_UrlRequestPtr self, Cron
 }
 FAKE_EXPORT void Cronet_UrlRequest_Cancel(Cronet_UrlRequestPtr self) {
   note("Cronet_UrlRequest_Cancel");
+  std::lock_guard l(rmu());
   if (!self->started || self->ended || result("no_auto_cancel")) return;
   self->ended = true;
   auto* cb = self->callback;
@@ -578,9 +588,11 @@ FAKE_EXPORT void fake_response_started(Cronet_UrlRequestPtr r, int status, const
   post(r->executor, [r, cb] { cb->started(cb, r, &r->info); });
 }
 FAKE_EXPORT int64_t fake_pending_read_size(Cronet_UrlRequestPtr r) {
+  std::lock_guard l(rmu());
   return r->pending_read ? static_cast<int64_t>(r->pending_read->data.size()) : -1;
 }
 FAKE_EXPORT int fake_read_completed(Cronet_UrlRequestPtr r, const char* data, uint64_t n) {
+  std::lock_guard l(rmu());
   Cronet_Buffer* b = r->pending_read;
   if (!b || r->ended) return -1;
   r->pending_read = nullptr;
@@ -591,7 +603,10 @@ FAKE_EXPORT int fake_read_completed(Cronet_UrlRequestPtr r, const char* data, ui
   return static_cast<int>(n);
 }
 FAKE_EXPORT void fake_succeeded(Cronet_UrlRequestPtr r) {
-  r->ended = true;
+  {
+    std::lock_guard l(rmu());
+    r->ended = true;
+  }
   auto* cb = r->callback;
   post(r->executor, [r, cb] {
     end_request(r);
@@ -601,7 +616,10 @@ FAKE_EXPORT void fake_succeeded(Cronet_UrlRequestPtr r) {
   });
 }
 FAKE_EXPORT void fake_failed(Cronet_UrlRequestPtr r, int code, int internal, const char* msg) {
-  r->ended = true;
+  {
+    std::lock_guard l(rmu());
+    r->ended = true;
+  }
   auto* cb = r->callback;
   auto* e = new Cronet_Error{code, internal, msg};
   post(r->executor, [r, cb, e] {
@@ -613,7 +631,10 @@ FAKE_EXPORT void fake_failed(Cronet_UrlRequestPtr r, int code, int internal, con
   });
 }
 FAKE_EXPORT void fake_canceled(Cronet_UrlRequestPtr r) {
-  r->ended = true;
+  {
+    std::lock_guard l(rmu());
+    r->ended = true;
+  }
   auto* cb = r->callback;
   post(r->executor, [r, cb] {
     end_request(r);
@@ -683,15 +704,19 @@ FAKE_EXPORT void fake_flush() {
     ex = g().executor;
   }
   for (int round = 0; round < 4; ++round) {
-    bool done = false;
-    std::mutex m;
-    std::condition_variable cv;
-    post(ex, [&] {
-      std::lock_guard l(m);
-      done = true;
-      cv.notify_all();
+    // Shared, so the runnable never touches state the waiter already freed.
+    struct Signal {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto sig = std::make_shared<Signal>();
+    post(ex, [sig] {
+      std::lock_guard l(sig->m);
+      sig->done = true;
+      sig->cv.notify_all();
     });
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return done; });
+    std::unique_lock l(sig->m);
+    sig->cv.wait(l, [&] { return sig->done; });
   }
 }

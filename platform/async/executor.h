@@ -138,6 +138,8 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   void close();
   void shutdown_tasks();
   bool closed() const;
+  // Whether other work waits in the queue right now (no lock; a hint).
+  bool has_queued_work() const { return has_work_.load(std::memory_order_acquire); }
   const std::shared_ptr<TimerService>& timers() const { return timers_; }
 
  private:
@@ -220,6 +222,9 @@ class Handle {
     if (!q_ || !q_->spawn(cell)) cell->cancel();
   }
   bool valid() const { return q_ != nullptr; }
+  // Whether tasks wait in the queue right now: a hint for tasks that would
+  // otherwise keep the thread to themselves.
+  bool has_queued_work() const { return q_ && q_->has_queued_work(); }
   // The handle of the runtime whose task is running on this thread.
   static std::optional<Handle> current();
 

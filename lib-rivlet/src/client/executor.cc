@@ -1,6 +1,7 @@
 #include "client/executor.h"
 
 #include <memory>
+#include <utility>
 
 #include "dynsys.h"
 #include "error.h"
@@ -10,17 +11,43 @@ namespace rivlet {
 namespace {
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 
-// Runs one runnable on the executor thread, then destroys it. A runnable
-// dropped unrun (the queue shut down) is left alone.
-struct RunRunnable {
+// Runs queued runnables on the executor thread, each followed by its
+// destruction. Runnables that arrive while it runs are taken in the same
+// poll only while no other task waits; otherwise the drain yields and goes
+// behind them, so runnables keep their place among the other tasks. Ends
+// when the queue is empty; runnables left when the runtime shuts down are
+// dropped unrun.
+struct DrainRunnables {
   using Output = zc::async::Unit;
-  Cronet_RunnablePtr runnable;
-  zc::async::Poll<zc::async::Unit> poll(zc::async::Context&) {
-    no_unwind([&] {
-      sys::Cronet_Runnable_Run(runnable);
-      sys::Cronet_Runnable_Destroy(runnable);
-    });
-    return zc::async::Unit{};
+  static constexpr int kBatch = 64;
+  std::shared_ptr<RunnableQueue> queue;
+  zc::async::Handle scheduler;
+  zc::async::Poll<zc::async::Unit> poll(zc::async::Context& cx) {
+    std::size_t n;
+    {
+      std::lock_guard l(queue->mu);
+      n = queue->items.size();
+    }
+    for (int done = 0; done < kBatch; ++done) {
+      Cronet_RunnablePtr r;
+      {
+        std::lock_guard l(queue->mu);
+        if (queue->items.empty()) {
+          queue->draining = false;
+          return zc::async::Unit{};
+        }
+        if (n == 0 && scheduler.has_queued_work()) break;
+        r = queue->items.front();
+        queue->items.pop_front();
+      }
+      if (n > 0) --n;
+      no_unwind([&] {
+        sys::Cronet_Runnable_Run(r);
+        sys::Cronet_Runnable_Destroy(r);
+      });
+    }
+    cx.waker.wake();
+    return std::nullopt;
   }
 };
 
@@ -28,7 +55,13 @@ struct RunRunnable {
 void execute(Cronet_ExecutorPtr self, Cronet_RunnablePtr runnable) {
   no_unwind([&] {
     auto* ctx = static_cast<ExecutorContext*>(sys::Cronet_Executor_GetClientContext(self));
-    ctx->scheduler.spawn_detached(RunRunnable{runnable});
+    bool start;
+    {
+      std::lock_guard l(ctx->runnables->mu);
+      ctx->runnables->items.push_back(runnable);
+      start = !std::exchange(ctx->runnables->draining, true);
+    }
+    if (start) ctx->scheduler.spawn_detached(DrainRunnables{ctx->runnables, ctx->scheduler});
   });
 }
 }  // namespace

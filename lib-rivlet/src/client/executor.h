@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,11 +24,21 @@ struct ThreadBuilder {
   std::optional<std::size_t> stack_size;
 };
 
+// Runnables waiting for the executor thread, in arrival order. One task
+// drains them while there are any, so a steady stream of runnables costs no
+// task per runnable.
+struct RunnableQueue {
+  std::mutex mu;
+  std::deque<Cronet_RunnablePtr> items;
+  bool draining = false;  // a drain task is queued or running
+};
+
 // The client context of the Rivlet executor handle.
 struct ExecutorContext {
   zc::async::Handle scheduler;
   // Released without a value to end the executor thread.
   std::optional<zc::async::OneshotSender<zc::async::Unit>> shutdown;
+  std::shared_ptr<RunnableQueue> runnables = std::make_shared<RunnableQueue>();
 };
 
 class RivletExecutor {

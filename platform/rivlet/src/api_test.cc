@@ -663,7 +663,7 @@ TEST_F(RivletTest, RedirectIsReportedThenFollowedOnlyWhenAsked) {
   EXPECT_EQ(reqs[2].target, "/from");
 }
 
-TEST_F(RivletTest, SeeOtherTurnsPostIntoGetAndUnsafeTargetsFail) {
+TEST_F(RivletTest, RedirectMethodRulesRewindAndUnsafeTargets) {
   server.Route("/post", [&](const HttpRequest&, Connection& c) {
     c.Write(TestServer::Response(303, {{"Location", "/done"}}, ""));
   });
@@ -680,6 +680,20 @@ TEST_F(RivletTest, SeeOtherTurnsPostIntoGetAndUnsafeTargetsFail) {
   EXPECT_EQ(post.body, "GET");
   EXPECT_EQ(provider.rewinds, 0);
   EXPECT_TRUE(server.WaitFor([&] { return provider.closes == 1; }));
+
+  // Sending the body again needs a rewind, which this provider refuses.
+  server.Route("/keep", [&](const HttpRequest&, Connection& c) {
+    c.Write(TestServer::Response(307, {{"Location", "/done"}}, ""));
+  });
+  Provider once({"abc"}, 3);
+  Driver keep(engine, executor, server.Url("/keep"), {.method = "POST", .provider = &once});
+  ASSERT_TRUE(keep.Run());
+  ExpectCleanDelivery(keep);
+  EXPECT_EQ(keep.terminal, "failed");
+  EXPECT_EQ(keep.error_code, 0);
+  EXPECT_EQ(keep.error_message, "does not support rewind");
+  EXPECT_EQ(once.rewinds, 1);
+  EXPECT_TRUE(server.WaitFor([&] { return once.closes == 1; }));
 
   Driver ftp(engine, executor, server.Url("/ftp"), {});
   ASSERT_TRUE(ftp.Run());

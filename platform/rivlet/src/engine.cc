@@ -83,6 +83,7 @@ Cronet_RESULT EngineCore::Start(const Cronet_EngineParams& params) {
   stopping_ = false;
   started_ = true;
   thread_ = std::thread([this] { Loop(); });
+  thread_id_ = thread_.get_id();
   trace["result"] = 0;
   tracer_.Write(trace);
   return Cronet_RESULT_SUCCESS;
@@ -91,8 +92,11 @@ Cronet_RESULT EngineCore::Start(const Cronet_EngineParams& params) {
 Cronet_RESULT EngineCore::Shutdown() {
   if (!started_.load()) return Cronet_RESULT_SUCCESS;
   if (OnNetworkThread()) return Cronet_RESULT_ILLEGAL_STATE_CANNOT_SHUTDOWN_ENGINE_FROM_NETWORK_THREAD;
-  stopping_ = true;
-  curl_multi_wakeup(multi_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+  }
   if (thread_.joinable()) thread_.join();
   // Requests still running end with an abort.
   std::vector<std::pair<CURL*, std::shared_ptr<RequestCore>>> left;
@@ -142,11 +146,10 @@ void EngineCore::ReloadTestSettings() {
 }
 
 void EngineCore::Post(std::function<void()> command) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_.load() || !started_.load()) return;
-    commands_.push_back(std::move(command));
-  }
+  // Under the lock, so Shutdown cannot free the multi handle meanwhile.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_.load() || !started_.load()) return;
+  commands_.push_back(std::move(command));
   curl_multi_wakeup(multi_);
 }
 
@@ -181,7 +184,6 @@ void EngineCore::RemoveTransfer(CURL* easy) {
 }
 
 void EngineCore::Loop() {
-  thread_id_ = std::this_thread::get_id();
   pthread_setname_np(pthread_self(), "rivlet-network");
   std::vector<std::function<void()>> commands;
   while (!stopping_.load()) {

@@ -123,7 +123,7 @@ void RequestCore::TraceLocked(nlohmann::json line) {
 Cronet_RESULT RequestCore::Init(Cronet_Engine* engine, const char* url,
                                 const Cronet_UrlRequestParams* params,
                                 Cronet_UrlRequestCallback* callback, Cronet_Executor* executor) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (state_ != State::kCreated) return Cronet_RESULT_ILLEGAL_STATE_REQUEST_ALREADY_INITIALIZED;
   if (!engine) return Cronet_RESULT_NULL_POINTER_ENGINE;
   if (!url) return Cronet_RESULT_NULL_POINTER_URL;
@@ -200,7 +200,7 @@ Cronet_RESULT RequestCore::Init(Cronet_Engine* engine, const char* url,
 }
 
 Cronet_RESULT RequestCore::Start() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (state_ == State::kCreated) return Cronet_RESULT_ILLEGAL_STATE_REQUEST_NOT_INITIALIZED;
   if (state_ != State::kInitialized || terminal_)
     return Cronet_RESULT_ILLEGAL_STATE_REQUEST_ALREADY_STARTED;
@@ -222,12 +222,12 @@ Cronet_RESULT RequestCore::Start() {
     Enqueue([self] {
       Cronet_UploadDataProvider* provider;
       {
-        std::lock_guard<std::mutex> lock(self->mu_);
+        CoreLock lock(self.get());
         if (self->terminal_ || self->provider_closed_) return;
         provider = self->provider_;
       }
       int64_t length = provider->get_length ? provider->get_length(provider) : -1;
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (self->terminal_) return;
       self->upload_length_ = length < 0 ? -1 : length;
       if (length == 0) self->upload_eof_ = true;
@@ -240,7 +240,7 @@ Cronet_RESULT RequestCore::Start() {
 }
 
 Cronet_RESULT RequestCore::FollowRedirect() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (terminal_) return Cronet_RESULT_SUCCESS;
   if (state_ != State::kRedirect) return Cronet_RESULT_ILLEGAL_STATE_UNEXPECTED_REDIRECT;
   RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_FollowRedirect"}, {"url", RedactUrl(redirect_target_)}});
@@ -282,7 +282,7 @@ Cronet_RESULT RequestCore::FollowRedirect() {
     Enqueue([self] {
       Cronet_UploadDataProvider* provider;
       {
-        std::lock_guard<std::mutex> lock(self->mu_);
+        CoreLock lock(self.get());
         if (self->terminal_ || self->provider_closed_ || self->provider_abandoned_) return;
         self->upload_delivered_ = true;
         provider = self->provider_;
@@ -296,7 +296,7 @@ Cronet_RESULT RequestCore::FollowRedirect() {
 }
 
 Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
-  std::unique_lock<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (terminal_) {
     // The request has ended; the buffer is ours to release.
     Cronet_Buffer_Destroy(buffer);
@@ -343,7 +343,7 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
 }
 
 void RequestCore::Cancel() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (state_ == State::kCreated || state_ == State::kInitialized || terminal_) return;
   RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_Cancel"}});
   terminal_ = true;
@@ -361,7 +361,7 @@ void RequestCore::Cancel() {
     Cronet_UrlRequestCallback* cb;
     Cronet_UrlRequest* handle;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (!self->handle_alive_) return;
       cb = self->callback_;
       handle = self->handle_;
@@ -373,7 +373,7 @@ void RequestCore::Cancel() {
 }
 
 void RequestCore::HandleDestroyed() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   handle_alive_ = false;
   // A request that never started leaves its provider to the client.
   if (state_ == State::kCreated || state_ == State::kInitialized) return;
@@ -393,7 +393,7 @@ void RequestCore::HandleDestroyed() {
 }
 
 const char* RequestCore::RequestLog() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (state_ == State::kCreated || state_ == State::kInitialized) return nullptr;
   nlohmann::json chain = nlohmann::json::array();
   for (const auto& u : url_chain_) chain.push_back(RedactUrl(u));
@@ -424,7 +424,7 @@ const char* RequestCore::RequestLog() {
 // ---- Upload sink ----------------------------------------------------------
 
 void RequestCore::OnUploadReadSucceeded(uint64_t bytes, bool final_chunk) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (!upload_outstanding_ || upload_rewinding_ || terminal_ || provider_closed_ ||
       provider_abandoned_)
     return;  // late or unasked answer
@@ -467,7 +467,7 @@ void RequestCore::OnUploadReadSucceeded(uint64_t bytes, bool final_chunk) {
 }
 
 void RequestCore::OnUploadReadError(const char* message) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (!upload_outstanding_ || upload_rewinding_ || terminal_ || provider_closed_ ||
       provider_abandoned_)
     return;
@@ -477,7 +477,7 @@ void RequestCore::OnUploadReadError(const char* message) {
 }
 
 void RequestCore::OnUploadRewindSucceeded() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (!upload_rewinding_ || terminal_ || provider_closed_ || provider_abandoned_) return;
   upload_rewinding_ = false;
   upload_outstanding_ = false;
@@ -489,7 +489,7 @@ void RequestCore::OnUploadRewindSucceeded() {
 }
 
 void RequestCore::OnUploadRewindError(const char* message) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (!upload_rewinding_ || terminal_ || provider_closed_ || provider_abandoned_) return;
   upload_rewinding_ = false;
   upload_outstanding_ = false;
@@ -500,17 +500,21 @@ void RequestCore::OnUploadRewindError(const char* message) {
 // ---- Callback delivery ----------------------------------------------------
 
 void RequestCore::Enqueue(std::function<void()> fn) {
-  bool dispatch = false;
+  std::lock_guard<std::mutex> lock(qmu_);
+  queue_.push_back(std::move(fn));
+  // Handed to the executor once the request's lock is released (CoreLock).
+  if (!dispatching_) dispatching_ = dispatch_due_ = true;
+}
+
+void RequestCore::DispatchIfDue() {
   {
     std::lock_guard<std::mutex> lock(qmu_);
-    queue_.push_back(std::move(fn));
-    if (!dispatching_) dispatching_ = dispatch = true;
+    if (!dispatch_due_) return;
+    dispatch_due_ = false;
   }
-  if (dispatch) {
-    auto self = shared_from_this();
-    auto* runnable = new Cronet_Runnable{[self] { self->RunQueued(); }};
-    executor_->execute(executor_, runnable);
-  }
+  auto self = shared_from_this();
+  auto* runnable = new Cronet_Runnable{[self] { self->RunQueued(); }};
+  executor_->execute(executor_, runnable);
 }
 
 void RequestCore::RunQueued() {
@@ -546,7 +550,7 @@ void RequestCore::DeliverReadLocked(Cronet_Buffer* buffer, uint64_t bytes) {
     Cronet_UrlRequestCallback* cb;
     Cronet_UrlRequest* handle;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (!self->handle_alive_) {
         Cronet_Buffer_Destroy(buffer);
         return;
@@ -575,7 +579,7 @@ void RequestCore::FinishLocked(Cronet_Buffer* buffer) {
     Cronet_UrlRequestCallback* cb;
     Cronet_UrlRequest* handle;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (!self->handle_alive_) return;
       cb = self->callback_;
       handle = self->handle_;
@@ -607,7 +611,7 @@ void RequestCore::FailLocked(const ErrorRecord& error) {
     Cronet_UrlRequestCallback* cb;
     Cronet_UrlRequest* handle;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (!self->handle_alive_) return;
       cb = self->callback_;
       handle = self->handle_;
@@ -635,7 +639,7 @@ void RequestCore::EndProviderLocked() {
   auto self = shared_from_this();
   Enqueue([self, provider] {
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       RIVLET_TRACE(self, {{"call", "upload_close"}});
     }
     if (provider->close) provider->close(provider);
@@ -655,7 +659,7 @@ void RequestCore::RequestProviderReadLocked() {
   Enqueue([self] {
     Cronet_UploadDataProvider* provider;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (self->terminal_ || self->provider_closed_ || self->provider_abandoned_ ||
           !self->upload_outstanding_)
         return;
@@ -792,7 +796,7 @@ void RequestCore::NetStart() {
   NetStop();
   CURL* e;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    CoreLock lock(this);
     if (terminal_) return;
     state_ = State::kWaitingHead;
     in_head_ = false;
@@ -821,7 +825,7 @@ void RequestCore::NetApplyPause() {
   if (!easy_) return;
   int bits;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    CoreLock lock(this);
     if (terminal_) return;
     bits = (recv_paused_ ? CURLPAUSE_RECV : 0) | (send_paused_ ? CURLPAUSE_SEND : 0);
   }
@@ -865,7 +869,7 @@ size_t RequestCore::OnHeader(const char* p, size_t n) {
 }
 
 void RequestCore::HeadComplete() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   last_activity_ = Clock::now();
   if (terminal_ || state_ != State::kWaitingHead) return;
   auto info = std::make_unique<Cronet_UrlResponseInfo>();
@@ -887,7 +891,7 @@ void RequestCore::HeadComplete() {
       Cronet_UrlRequestCallback* cb;
       Cronet_UrlRequest* handle;
       {
-        std::lock_guard<std::mutex> lock(self->mu_);
+        CoreLock lock(self.get());
         if (!self->handle_alive_ || self->terminal_) return;
         cb = self->callback_;
         handle = self->handle_;
@@ -904,7 +908,7 @@ void RequestCore::HeadComplete() {
     Cronet_UrlRequestCallback* cb;
     Cronet_UrlRequest* handle;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      CoreLock lock(self.get());
       if (!self->handle_alive_ || self->terminal_) return;
       cb = self->callback_;
       handle = self->handle_;
@@ -921,7 +925,7 @@ size_t RequestCore::OnBody(const char* p, size_t n) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(p);
   size_t at;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    CoreLock lock(this);
     last_activity_ = Clock::now();
     if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
     if (pending_read_ && ring_.empty() && pending_read_->size > 0) {
@@ -950,7 +954,7 @@ size_t RequestCore::OnBody(const char* p, size_t n) {
   }
   // The reader never touches the free part of the ring, so the copy needs no lock.
   ring_.CopyIn(at, data, n);
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   ring_.CommitWrite(n);
   bytes_received_ += n;
   if (!terminal_ && pending_read_ && pending_read_->size > 0) {
@@ -966,7 +970,7 @@ size_t RequestCore::OnBody(const char* p, size_t n) {
 }
 
 void RequestCore::NetFlush() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (terminal_ || !pending_read_ || pending_fill_ == 0) return;
   Cronet_Buffer* buffer = pending_read_;
   pending_read_ = nullptr;
@@ -974,7 +978,7 @@ void RequestCore::NetFlush() {
 }
 
 size_t RequestCore::OnUploadRead(char* p, size_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (terminal_) return CURL_READFUNC_ABORT;
   last_activity_ = Clock::now();
   if (staged_len_ > 0) {
@@ -1007,7 +1011,7 @@ void RequestCore::NetTransferDone(CURLcode result) {
   failure.connect_timeout = result == CURLE_OPERATION_TIMEDOUT && !failure.connected;
   failure.curl_message = errbuf_;
   NetStop();
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   // The end of a redirect's transfer says nothing about the request, which
   // may already be on its way to the next location.
   if (terminal_ || transfer_was_redirect_) return;
@@ -1042,12 +1046,12 @@ void RequestCore::NetTransferDone(CURLcode result) {
 }
 
 bool RequestCore::NeedsTicks() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   return read_timeout_ms_ > 0 || write_timeout_ms_ > 0;
 }
 
 void RequestCore::NetTick(Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   if (terminal_ || (read_timeout_ms_ <= 0 && write_timeout_ms_ <= 0)) return;
   // Time spent waiting for the client (a full ring, an unanswered upload
   // read) does not count against the peer.
@@ -1069,7 +1073,7 @@ void RequestCore::NetTick(Clock::time_point now) {
 
 void RequestCore::NetEngineShutdown() {
   NetStop();
-  std::lock_guard<std::mutex> lock(mu_);
+  CoreLock lock(this);
   FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -3, "net::ERR_ABORTED"));
 }
 

@@ -47,6 +47,25 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   Cronet_UploadDataSink* sink() { return &sink_; }
 
  private:
+  // The request's lock; callbacks queued while it was held go to the
+  // executor after it is released, so the client's execute function never
+  // runs under it.
+  class CoreLock {
+   public:
+    explicit CoreLock(RequestCore* core) : core_(core), lock_(core->mu_) {}
+    ~CoreLock() {
+      if (lock_.owns_lock()) lock_.unlock();
+      core_->DispatchIfDue();
+    }
+    void unlock() { lock_.unlock(); }
+    void lock() { lock_.lock(); }
+
+   private:
+    RequestCore* core_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  void DispatchIfDue();
+
   enum class State { kCreated, kInitialized, kStarting, kWaitingHead, kRedirect, kResponse, kDone };
 
   static size_t HeaderThunk(char* p, size_t size, size_t n, void* self);
@@ -154,6 +173,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::mutex qmu_;
   std::deque<std::function<void()>> queue_;
   bool dispatching_ = false;
+  bool dispatch_due_ = false;
 
   std::string log_;
 };

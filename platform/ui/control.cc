@@ -1,0 +1,578 @@
+#include "ui/control.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ui/box.h"
+#include "ui/global_manager.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+// Image attributes may be a bare path or "file='path' ...".
+std::string ImagePathFromAttribute(const std::string& value) {
+  size_t pos = value.find("file='");
+  if (pos == std::string::npos) return value;
+  size_t start = pos + 6;
+  size_t end = value.find('\'', start);
+  return value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+ControlStateType StateFromPrefix(const std::string& name, const std::string& suffix, bool* ok) {
+  *ok = true;
+  if (name == "normal" + suffix) return kControlStateNormal;
+  if (name == "hot" + suffix) return kControlStateHot;
+  if (name == "pushed" + suffix) return kControlStatePushed;
+  if (name == "disabled" + suffix) return kControlStateDisabled;
+  *ok = false;
+  return kControlStateNormal;
+}
+
+constexpr int kFadeStepMs = 16;
+constexpr int kFadeStep = 32;
+
+}  // namespace
+
+std::vector<int> ParseIntList(const std::string& text) {
+  std::vector<int> out;
+  const char* p = text.c_str();
+  while (*p) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    out.push_back(static_cast<int>(v));
+    p = end;
+  }
+  return out;
+}
+
+bool ParseBool(const std::string& text) { return text == "true" || text == "1"; }
+
+Control::Control() = default;
+
+Control::~Control() {
+  StopAnimation(bk_image_);
+  for (auto& slot : state_images_) StopAnimation(slot);
+  if (fade_timer_) GlobalManager::Timers().RemoveTimer(fade_timer_);
+  ReleaseWindowReferences();
+}
+
+void Control::ReleaseWindowReferences() {
+  if (window_) window_->OnControlDetached(this);
+}
+
+void Control::SetWindow(Window* window, Box* parent) {
+  if (window_ && window_ != window) window_->OnControlDetached(this);
+  parent_ = parent;
+  window_ = window;
+  if (window_) {
+    if (bk_image_.loaded && bk_image_.image && bk_image_.image->frames.size() >= 2) {
+      StartAnimation(bk_image_);
+    }
+    if (!inited_) {
+      inited_ = true;
+      Init();
+    }
+  } else {
+    StopAnimation(bk_image_);
+  }
+}
+
+bool Control::IsAncestorOf(const Control* other) const {
+  for (const Control* c = other; c; c = static_cast<const Control*>(c->GetParent())) {
+    if (c == this) return true;
+  }
+  return false;
+}
+
+void Control::SetAttribute(const std::string& name, const std::string& value) {
+  bool ok = false;
+  if (name == "name") {
+    SetName(value);
+  } else if (name == "class") {
+    SetClass(value);
+  } else if (name == "width") {
+    SetFixedWidth(value == "stretch" ? kStretch : value == "auto" ? kAuto : std::atoi(value.c_str()));
+  } else if (name == "height") {
+    SetFixedHeight(value == "stretch" ? kStretch : value == "auto" ? kAuto : std::atoi(value.c_str()));
+  } else if (name == "minwidth") {
+    SetMinWidth(std::atoi(value.c_str()));
+  } else if (name == "minheight") {
+    SetMinHeight(std::atoi(value.c_str()));
+  } else if (name == "margin") {
+    auto v = ParseIntList(value);
+    v.resize(4, 0);
+    SetMargin({v[0], v[1], v[2], v[3]});
+  } else if (name == "halign") {
+    SetHorAlignType(value == "center" ? kHorAlignCenter : value == "right" ? kHorAlignRight : kHorAlignLeft);
+  } else if (name == "valign") {
+    SetVerAlignType(value == "center" ? kVerAlignCenter : value == "bottom" ? kVerAlignBottom : kVerAlignTop);
+  } else if (name == "float") {
+    SetFloat(ParseBool(value));
+  } else if (name == "pos") {
+    auto v = ParseIntList(value);
+    v.resize(4, 0);
+    float_pos_ = {GlobalManager::Scale(v[0]), GlobalManager::Scale(v[1]), GlobalManager::Scale(v[2]),
+                  GlobalManager::Scale(v[3])};
+    float_ = true;
+    has_float_pos_ = true;
+    ArrangeAncestor();
+  } else if (name == "visible") {
+    SetVisible(ParseBool(value));
+  } else if (name == "fadevisible") {
+    SetAnimatedVisible(ParseBool(value));
+  } else if (name == "enabled") {
+    SetEnabled(ParseBool(value));
+  } else if (name == "mouse") {
+    SetMouseEnabled(ParseBool(value));
+  } else if (name == "keyboard") {
+    SetKeyboardEnabled(ParseBool(value));
+  } else if (name == "bkcolor") {
+    SetBkColor(value);
+  } else if (name == "bordercolor") {
+    SetBorderColor(value);
+  } else if (name == "bordersize") {
+    auto v = ParseIntList(value);
+    if (v.size() >= 4) {
+      SetBorderSizes({v[0], v[1], v[2], v[3]});
+    } else {
+      SetBorderSize(v.empty() ? 0 : v[0]);
+    }
+  } else if (name == "borderround") {
+    SetBorderRound(std::atoi(value.c_str()));
+  } else if (name == "bkimage") {
+    SetBkImage(ImagePathFromAttribute(value));
+  } else if (name == "tooltiptext") {
+    SetToolTipText(value);
+  } else if (name == "tooltiptextid") {
+    SetToolTipTextId(value);
+  } else if (name == "dataid") {
+    SetDataID(value);
+  } else if (name == "alpha") {
+    SetAlpha(static_cast<uint8_t>(std::clamp(std::atoi(value.c_str()), 0, 255)));
+  } else if (ControlStateType state = StateFromPrefix(name, "color", &ok); ok) {
+    SetStateColor(state, value);
+  } else if (ControlStateType state2 = StateFromPrefix(name, "image", &ok); ok) {
+    SetStateImage(state2, ImagePathFromAttribute(value));
+  }
+}
+
+void Control::SetClass(const std::string& classes) {
+  size_t start = 0;
+  while (start < classes.size()) {
+    size_t end = classes.find(' ', start);
+    if (end == std::string::npos) end = classes.size();
+    std::string one = classes.substr(start, end - start);
+    if (!one.empty()) ApplyAttributeList(GlobalManager::GetClassAttributes(one));
+    start = end + 1;
+  }
+}
+
+// Reads name="value" pairs; values may also be single-quoted.
+void Control::ApplyAttributeList(const std::string& list) {
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n')) ++i;
+    size_t eq = list.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = list.substr(i, eq - i);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    size_t q = eq + 1;
+    while (q < list.size() && list[q] == ' ') ++q;
+    if (q >= list.size()) break;
+    char quote = list[q];
+    if (quote != '"' && quote != '\'') break;
+    size_t close = list.find(quote, q + 1);
+    if (close == std::string::npos) break;
+    SetAttribute(key, list.substr(q + 1, close - q - 1));
+    i = close + 1;
+  }
+}
+
+void Control::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  if (!visible && fade_timer_) {
+    GlobalManager::Timers().RemoveTimer(fade_timer_);
+    fade_timer_ = 0;
+    fade_alpha_ = 255;
+  }
+  if (window_) {
+    window_->ArrangeLater();
+    window_->Invalidate();
+  }
+}
+
+bool Control::IsEffectivelyVisible() const {
+  for (const Control* c = this; c; c = static_cast<const Control*>(c->GetParent())) {
+    if (!c->IsVisible()) return false;
+  }
+  return true;
+}
+
+void Control::SetAnimatedVisible(bool visible) {
+  bool was = visible_;
+  SetVisible(visible);
+  // The fade runs only with a real UI loop; the state above is already final.
+  if (!visible || was || !window_ || !GlobalManager::GetLoop()) return;
+  if (fade_timer_) GlobalManager::Timers().RemoveTimer(fade_timer_);
+  fade_alpha_ = 0;
+  fade_timer_ = GlobalManager::Timers().AddTimer(
+      [this] {
+        int next = fade_alpha_ + kFadeStep;
+        fade_alpha_ = static_cast<uint8_t>(std::min(255, next));
+        Invalidate();
+        if (fade_alpha_ == 255) {
+          GlobalManager::Timers().RemoveTimer(fade_timer_);
+          fade_timer_ = 0;
+        }
+      },
+      kFadeStepMs, -1, GetAliveToken());
+}
+
+void Control::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  Invalidate();
+}
+
+bool Control::WantsMouse() const {
+  return mouse_enabled_ && (IsInteractive() || !events_.empty() || !tooltip_text_.empty() ||
+                            !tooltip_text_id_.empty());
+}
+
+bool Control::IsHot() const {
+  if (!window_) return false;
+  Control* hover = window_->GetHoverControl();
+  return hover && IsAncestorOf(hover);
+}
+
+bool Control::IsFocused() const { return window_ && window_->GetFocusControl() == this; }
+
+ControlStateType Control::GetState() const {
+  if (!enabled_) return kControlStateDisabled;
+  if (window_ && window_->GetPushedControl() == this) return kControlStatePushed;
+  if (IsHot()) return kControlStateHot;
+  return kControlStateNormal;
+}
+
+void Control::SetPos(UiRect rc) {
+  if (rc.right < rc.left) rc.right = rc.left;
+  if (rc.bottom < rc.top) rc.bottom = rc.top;
+  rect_ = rc;
+}
+
+UiSize Control::EstimateSize(UiSize available) {
+  UiSize size{fixed_width_ >= 0 ? fixed_width_ : available.cx,
+              fixed_height_ >= 0 ? fixed_height_ : available.cy};
+  if (fixed_width_ == kAuto || fixed_height_ == kAuto) {
+    int iw = 0, ih = 0;
+    if (auto image = GetBkImageData()) {
+      iw = static_cast<int>(std::min<uint64_t>(image->width, 16384));
+      ih = static_cast<int>(std::min<uint64_t>(image->height, 16384));
+    }
+    if (fixed_width_ == kAuto) size.cx = iw;
+    if (fixed_height_ == kAuto) size.cy = ih;
+  }
+  size.cx = std::max(size.cx, min_width_);
+  size.cy = std::max(size.cy, min_height_);
+  return size;
+}
+
+void Control::SetFixedWidth(int width, bool dpi_scale) {
+  fixed_width_ = dpi_scale ? GlobalManager::Scale(width) : width;
+  ArrangeAncestor();
+}
+
+void Control::SetFixedHeight(int height, bool dpi_scale) {
+  fixed_height_ = dpi_scale ? GlobalManager::Scale(height) : height;
+  ArrangeAncestor();
+}
+
+void Control::SetMinWidth(int w, bool dpi_scale) {
+  min_width_ = dpi_scale ? GlobalManager::Scale(w) : w;
+  ArrangeAncestor();
+}
+
+void Control::SetMinHeight(int h, bool dpi_scale) {
+  min_height_ = dpi_scale ? GlobalManager::Scale(h) : h;
+  ArrangeAncestor();
+}
+
+void Control::SetMargin(UiMargin m, bool dpi_scale) {
+  if (dpi_scale) {
+    m = {GlobalManager::Scale(m.left), GlobalManager::Scale(m.top), GlobalManager::Scale(m.right),
+         GlobalManager::Scale(m.bottom)};
+  }
+  margin_ = m;
+  ArrangeAncestor();
+}
+
+void Control::ArrangeAncestor() {
+  if (window_) window_->ArrangeLater();
+}
+
+void Control::SetBkColor(const std::string& color) {
+  bk_color_ = color;
+  Invalidate();
+}
+
+void Control::SetStateColor(ControlStateType state, const std::string& color) {
+  state_colors_[state] = color;
+  Invalidate();
+}
+
+std::string Control::GetStateColor(ControlStateType state) const { return state_colors_[state]; }
+
+void Control::SetBorderColor(const std::string& color) {
+  border_color_ = color;
+  Invalidate();
+}
+
+void Control::SetBorderSize(int size, bool dpi_scale) {
+  border_size_ = dpi_scale ? GlobalManager::Scale(size) : size;
+  per_side_border_ = false;
+  Invalidate();
+}
+
+void Control::SetBorderSizes(UiPadding s, bool dpi_scale) {
+  if (dpi_scale) {
+    s = {GlobalManager::Scale(s.left), GlobalManager::Scale(s.top), GlobalManager::Scale(s.right),
+         GlobalManager::Scale(s.bottom)};
+  }
+  border_sides_ = s;
+  per_side_border_ = true;
+  border_size_ = 0;
+  Invalidate();
+}
+
+void Control::SetBorderRound(int round, bool dpi_scale) {
+  border_round_ = dpi_scale ? GlobalManager::Scale(round) : round;
+  Invalidate();
+}
+
+void Control::SetBkImage(const std::string& path) {
+  if (path == bk_image_.path && bk_image_.loaded) return;
+  StopAnimation(bk_image_);
+  bk_image_ = ImageSlot();
+  bk_image_.path = path;
+  if (window_) LoadImageSlot(bk_image_);
+  ArrangeAncestor();
+  Invalidate();
+}
+
+void Control::SetStateImage(ControlStateType state, const std::string& path) {
+  StopAnimation(state_images_[state]);
+  state_images_[state] = ImageSlot();
+  state_images_[state].path = path;
+  Invalidate();
+}
+
+std::string Control::GetStateImage(ControlStateType state) const { return state_images_[state].path; }
+
+std::shared_ptr<zel_ui::Image> Control::GetBkImageData() {
+  LoadImageSlot(bk_image_);
+  return bk_image_.image;
+}
+
+uint32_t Control::GetBkColorValue() const {
+  ControlStateType state = GetState();
+  if (!state_colors_[state].empty()) return GlobalManager::GetColor(state_colors_[state]);
+  return GlobalManager::GetColor(bk_color_);
+}
+
+void Control::SetAlpha(uint8_t alpha) {
+  alpha_ = alpha;
+  Invalidate();
+}
+
+void Control::SetToolTipText(const std::string& text) {
+  tooltip_text_ = text;
+  tooltip_text_id_.clear();
+}
+
+void Control::SetToolTipTextId(const std::string& id) { tooltip_text_id_ = id; }
+
+std::string Control::GetToolTipText() const {
+  if (!tooltip_text_id_.empty()) return GlobalManager::GetText(tooltip_text_id_);
+  return tooltip_text_;
+}
+
+std::string Control::GetResourcePath() const {
+  if (window_) return window_->GetResourcePath();
+  return GlobalManager::GetThemePath();
+}
+
+bool Control::LoadImageSlot(ImageSlot& slot) {
+  if (slot.loaded) return slot.image != nullptr;
+  if (slot.path.empty()) return false;
+  // Relative paths need the window's folder; wait until attached.
+  bool relative = slot.path[0] != '/';
+  if (relative && !window_) return false;
+  slot.loaded = true;
+  slot.image = GlobalManager::GetImage(GlobalManager::ResolvePath(GetResourcePath(), slot.path));
+  slot.frame = 0;
+  if (slot.image && slot.image->frames.size() >= 2 && window_) StartAnimation(slot);
+  return slot.image != nullptr;
+}
+
+void Control::StartAnimation(ImageSlot& slot) {
+  if (slot.timer_id || !slot.image || slot.image->frames.size() < 2) return;
+  ImageSlot* target = &slot;
+  // Each frame stays for its own delay; a one-shot timer per step.
+  auto step = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> weak_step = step;
+  *step = [this, target, weak_step] {
+    target->timer_id = 0;
+    if (!target->image || target->image->frames.size() < 2) return;
+    target->frame = (target->frame + 1) % target->image->frames.size();
+    Invalidate();
+    auto next = weak_step.lock();
+    if (!next || !window_) return;
+    int delay = std::max(10, target->image->frames[target->frame].delay_ms);
+    target->timer_id = GlobalManager::Timers().AddTimer([next] { (*next)(); }, delay, 1, GetAliveToken());
+  };
+  int delay = std::max(10, slot.image->frames[slot.frame].delay_ms);
+  slot.timer_id = GlobalManager::Timers().AddTimer([step] { (*step)(); }, delay, 1, GetAliveToken());
+}
+
+void Control::StopAnimation(ImageSlot& slot) {
+  if (slot.timer_id) {
+    GlobalManager::Timers().RemoveTimer(slot.timer_id);
+    slot.timer_id = 0;
+  }
+}
+
+void Control::AttachEvent(int type, EventCallback callback) {
+  if (callback) events_[type].push_back(std::move(callback));
+}
+
+void Control::DetachEvent(int type) { events_.erase(type); }
+
+void Control::SendEvent(int type, int64_t wparam, int64_t lparam, uint32_t key, UiPoint mouse) {
+  EventArgs args;
+  args.Type = type;
+  args.pSender = this;
+  args.wParam = wparam;
+  args.lParam = lparam;
+  args.chKey = key;
+  args.ptMouse = mouse;
+  SendEvent(args);
+}
+
+void Control::SendEvent(EventArgs& args) {
+  if (!args.pSender) args.pSender = this;
+  if (window_) {
+    window_->DispatchEvent(this, args);
+  } else {
+    HandleEvent(args);
+  }
+}
+
+void Control::HandleEvent(EventArgs& msg) { HandleMessageTemplate(msg); }
+
+void Control::HandleMessageTemplate(EventArgs& msg) {
+  WeakPtr<PlaceHolder> alive = GetWeakPtr();
+  for (int type : {static_cast<int>(kEventAll), msg.Type}) {
+    auto it = events_.find(type);
+    if (it == events_.end()) continue;
+    std::vector<EventCallback> callbacks = it->second;
+    for (auto& callback : callbacks) {
+      if (!callback(&msg)) return;
+      if (!alive) return;
+    }
+  }
+  if (alive) HandleDefault(msg);
+}
+
+void Control::HandleDefault(EventArgs& msg) {
+  switch (msg.Type) {
+    case kEventMouseEnter:
+    case kEventMouseLeave:
+    case kEventMouseButtonDown:
+    case kEventMouseButtonUp:
+      Invalidate();
+      break;
+    default:
+      break;
+  }
+}
+
+void Control::Activate() {
+  if (!IsEnabled()) return;
+  SendEvent(kEventClick);
+}
+
+void Control::Invalidate() {
+  if (window_) window_->Invalidate();
+}
+
+void Control::Paint(IRenderContext* render, const UiRect& paint) {
+  if (!visible_ || rect_.IsEmpty()) return;
+  UiRect clip{std::max(rect_.left, paint.left), std::max(rect_.top, paint.top),
+              std::min(rect_.right, paint.right), std::min(rect_.bottom, paint.bottom)};
+  if (clip.IsEmpty()) return;
+  cairo_t* cr = render->GetCairo();
+  int alpha = alpha_ * fade_alpha_ / 255;
+  bool group = alpha < 255;
+  render->PushClip(clip);
+  if (group) cairo_push_group(cr);
+  PaintBkColor(render);
+  PaintBkImage(render);
+  PaintStatusImage(render);
+  PaintText(render);
+  PaintBorder(render);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, alpha / 255.0);
+  }
+  render->PopClip();
+}
+
+void Control::PaintBkColor(IRenderContext* render) {
+  uint32_t color = GetBkColorValue();
+  if ((color >> 24) == 0) return;
+  if (border_round_ > 0) {
+    render->FillRoundRect(rect_, color, border_round_);
+  } else {
+    render->FillRect(rect_, color);
+  }
+}
+
+void Control::DrawImageSlot(IRenderContext* render, ImageSlot& slot, const UiRect& dest) {
+  if (!LoadImageSlot(slot) || dest.IsEmpty()) return;
+  auto bitmap = slot.image->FrameBitmap(slot.frame, dest.Width(), dest.Height());
+  render->DrawImage(bitmap, dest);
+}
+
+void Control::PaintBkImage(IRenderContext* render) { DrawImageSlot(render, bk_image_, rect_); }
+
+void Control::PaintStatusImage(IRenderContext* render) {
+  ControlStateType state = GetState();
+  ImageSlot* slot = &state_images_[state];
+  if (slot->path.empty()) slot = &state_images_[kControlStateNormal];
+  if (!slot->path.empty()) DrawImageSlot(render, *slot, rect_);
+}
+
+void Control::PaintText(IRenderContext*) {}
+
+void Control::PaintBorder(IRenderContext* render) {
+  uint32_t color = GlobalManager::GetColor(border_color_);
+  if (per_side_border_) {
+    const UiPadding& s = border_sides_;
+    const UiRect& r = rect_;
+    render->FillRect({r.left, r.top, r.left + s.left, r.bottom}, color);
+    render->FillRect({r.left, r.top, r.right, r.top + s.top}, color);
+    render->FillRect({r.right - s.right, r.top, r.right, r.bottom}, color);
+    render->FillRect({r.left, r.bottom - s.bottom, r.right, r.bottom}, color);
+    return;
+  }
+  if (border_size_ <= 0) return;
+  render->DrawRect(rect_, color, border_size_, border_round_);
+}
+
+}  // namespace ui

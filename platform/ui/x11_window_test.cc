@@ -1,0 +1,328 @@
+// Starts the fixture window on a private Xvfb server, checks what the X
+// server sees (window class, icon, pixels, input, a file drop) and keeps a PNG grabbed
+// from the server as a test artefact. Runs in a child process so that the
+// X connection and the real UI loop do not outlive the test.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "ui/test_support.h"
+#include "zel_ui/core/application/application.h"
+
+// X11 last: its macros clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+
+extern char** environ;
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Artefacts;
+using testing_support::FixtureWindow;
+using testing_support::Resources;
+
+constexpr int kSkip = 77;
+
+std::string FindXvfb() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/Xvfb";
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// Starts Xvfb on a free display; answers its number or -1.
+int StartXvfb(const std::string& xvfb, pid_t* pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  std::string fd = std::to_string(fds[1]);
+  const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                        "1024x768x24", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawn(pid, xvfb.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) return -1;
+  return std::atoi(number.c_str());
+}
+
+::Window FindByClass(Display* d, ::Window parent, const std::string& cls) {
+  ::Window root_ret, parent_ret;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, parent, &root_ret, &parent_ret, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(d, children[i], &hint)) {
+      if (cls == hint.res_class) found = children[i];
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (!found) found = FindByClass(d, children[i], cls);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+void SendButton(Display* d, ::Window w, int x, int y) {
+  for (int type : {ButtonPress, ButtonRelease}) {
+    XEvent ev{};
+    ev.xbutton.type = type;
+    ev.xbutton.window = w;
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = Button1;
+    ev.xbutton.same_screen = True;
+    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+  }
+  XFlush(d);
+}
+
+void SendKey(Display* d, ::Window w, KeySym sym) {
+  XEvent ev{};
+  ev.xkey.type = KeyPress;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(d);
+  ev.xkey.keycode = XKeysymToKeycode(d, sym);
+  ev.xkey.same_screen = True;
+  XSendEvent(d, w, True, KeyPressMask, &ev);
+  XFlush(d);
+}
+
+void SendDnd(Display* d, ::Window target, ::Window source, const char* type, long l1, long l2, long l3,
+             long l4) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target;
+  ev.xclient.message_type = XInternAtom(d, type, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(source);
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  ev.xclient.data.l[4] = l4;
+  XSendEvent(d, target, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// Plays a drag source dropping one file on the window.
+void StartDrop(Display* d, ::Window target, ::Window source) {
+  XSetSelectionOwner(d, XInternAtom(d, "XdndSelection", False), source, CurrentTime);
+  SendDnd(d, target, source, "XdndEnter", 5L << 24, static_cast<long>(XInternAtom(d, "text/uri-list", False)), 0,
+          0);
+  int rx = 0, ry = 0;
+  ::Window child;
+  XTranslateCoordinates(d, target, DefaultRootWindow(d), 100, 100, &rx, &ry, &child);
+  SendDnd(d, target, source, "XdndPosition", 0, (static_cast<long>(rx) << 16) | ry, CurrentTime,
+          static_cast<long>(XInternAtom(d, "XdndActionCopy", False)));
+  SendDnd(d, target, source, "XdndDrop", 0, CurrentTime, 0, 0);
+}
+
+// Answers the window's request for the dropped data; true once the window
+// reported the drop finished.
+bool ServeDrop(Display* d) {
+  bool finished = false;
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionRequest) {
+      const XSelectionRequestEvent& r = ev.xselectionrequest;
+      std::string data = "file:///tmp/zc%20drop/a.json\r\n# comment\r\nhttp://example.invalid/x\r\n";
+      XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      XEvent n{};
+      n.xselection.type = SelectionNotify;
+      n.xselection.requestor = r.requestor;
+      n.xselection.selection = r.selection;
+      n.xselection.target = r.target;
+      n.xselection.property = r.property;
+      n.xselection.time = r.time;
+      XSendEvent(d, r.requestor, False, NoEventMask, &n);
+      XFlush(d);
+    } else if (ev.type == ClientMessage && ev.xclient.message_type == XInternAtom(d, "XdndFinished", False)) {
+      finished = true;
+    }
+  }
+  return finished;
+}
+
+// The whole scenario; answers an exit code (0 good, kSkip, else a step).
+int RunInChild(const std::string& png) {
+  std::string xvfb = FindXvfb();
+  if (xvfb.empty()) return kSkip;
+  pid_t server = 0;
+  int display = StartXvfb(xvfb, &server);
+  if (display < 0) return kSkip;
+  std::string name = ":" + std::to_string(display);
+  setenv("DISPLAY", name.c_str(), 1);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{server};
+
+  int result = 10;
+  {
+    zel_ui::Application app;
+    // As the program starts the kit: Windows-style folder names.
+    GlobalManager::Startup(Resources(), nullptr, "themes", "lang\\ja_JP", &app.io_context());
+
+    auto* window = new FixtureWindow();
+    if (!window->Create(nullptr, "フィクスチャ fixture")) return 11;
+    window->SetIcon("..\\public\\toast\\warning.svg");
+    window->CenterWindow();
+    window->ShowWindow(true, true);
+    bool clicked = false;
+    window->FindControl("ok")->AttachClick([&](EventArgs*) {
+      clicked = true;
+      return true;
+    });
+
+    Display* probe = XOpenDisplay(name.c_str());
+    if (!probe) return 12;
+    ::Window id = 0;
+    ::Window source = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
+    bool finished = false;
+    int step = 0;
+    int waited = 0;
+    std::function<void()> tick = [&] {
+      waited += 100;
+      if (waited > 8000) {
+        result = 20 + step;
+        zel_ui::Application::QuitWhenIdle();
+        return;
+      }
+      if (step == 0) {
+        id = FindByClass(probe, DefaultRootWindow(probe), "ZcFixtureWindow");
+        XWindowAttributes attrs{};
+        if (id && XGetWindowAttributes(probe, id, &attrs) && attrs.map_state == IsViewable && waited >= 500) {
+          step = 1;
+        }
+      } else if (step == 1) {
+        // The window class is the class name; the icon property is set.
+        Atom type;
+        int format;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(probe, id, XInternAtom(probe, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &data);
+        bool icon = data && items == 2 && reinterpret_cast<unsigned long*>(data)[0] == 64;
+        if (data) XFree(data);
+        if (!icon) {
+          result = 31;
+          zel_ui::Application::QuitWhenIdle();
+          return;
+        }
+        // Grab what the server shows.
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(probe, id, &attrs);
+        cairo_surface_t* xs = cairo_xlib_surface_create(probe, id, attrs.visual, attrs.width, attrs.height);
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
+        cairo_t* cr = cairo_create(img);
+        cairo_set_source_surface(cr, xs, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(img);
+        auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(img));
+        bool painted = (px[2] & 0xFFFFFF) == 0xF4F6FA;
+        cairo_surface_write_to_png(img, png.c_str());
+        cairo_surface_destroy(img);
+        cairo_surface_destroy(xs);
+        if (!painted) {
+          result = 32;
+          zel_ui::Application::QuitWhenIdle();
+          return;
+        }
+        const UiRect& ok = window->FindControl("ok")->GetPos();
+        SendButton(probe, id, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+        const UiRect& edit = window->FindControl("edit")->GetPos();
+        SendButton(probe, id, edit.left + 10, (edit.top + edit.bottom) / 2);
+        SendKey(probe, id, XK_a);
+        step = 2;
+      } else if (step == 2) {
+        auto* edit = dynamic_cast<RichEdit*>(window->FindControl("edit"));
+        if (clicked && edit && edit->GetText() == "a") {
+          step = 3;
+          StartDrop(probe, id, source);
+        }
+      } else if (step == 3) {
+        if (ServeDrop(probe)) finished = true;
+        if (finished && !window->dropped.empty()) {
+          if (window->dropped != std::vector<std::string>{"/tmp/zc drop/a.json"}) {
+            result = 33;
+            zel_ui::Application::QuitWhenIdle();
+            return;
+          }
+          step = 4;
+          window->Close(1);
+        }
+      } else if (step == 4) {
+        if (GlobalManager::GetWindows().empty()) {
+          result = 0;
+          zel_ui::Application::QuitWhenIdle();
+          return;
+        }
+      }
+      GlobalManager::Timers().AddTimer([&] { tick(); }, 100, 1);
+    };
+    GlobalManager::Timers().AddTimer([&] { tick(); }, 100, 1);
+    zel_ui::Application::Exec();
+    for (Window* w : GlobalManager::GetWindows()) w->DestroyWindow();
+    GlobalManager::Shutdown();
+    XCloseDisplay(probe);
+  }
+  return result;
+}
+
+TEST(X11WindowTest, FixtureWindowUnderXvfb) {
+  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  fs::create_directories(Artefacts());
+  std::string png = Artefacts() + "/x11_fixture.png";
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(RunInChild(png));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  int code = WEXITSTATUS(status);
+  if (code == kSkip) GTEST_SKIP() << "Xvfb did not start";
+  EXPECT_EQ(code, 0) << "failed at step code " << code;
+  EXPECT_TRUE(fs::exists(png));
+}
+
+}  // namespace
+}  // namespace ui
