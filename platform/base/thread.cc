@@ -1,5 +1,7 @@
 #include "base/thread.h"
 
+#include <atomic>
+
 #include <condition_variable>
 
 #include "base/logging.h"
@@ -54,7 +56,14 @@ bool Thread::StartWithOptions(Options options) {
   return true;
 }
 
+namespace {
+std::atomic<void (*)()> g_process_start_hook{nullptr};
+}  // namespace
+
+void Thread::SetProcessStartHook(void (*hook)()) { g_process_start_hook.store(hook); }
+
 void Thread::ThreadMain(internal::TaskLoop* loop, std::function<void()> init_hook) {
+  if (auto hook = g_process_start_hook.load()) hook();
   if (init_hook) init_hook();
   Init();
   {

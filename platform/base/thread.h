@@ -52,6 +52,10 @@ class Thread {
 
   bool IsRunning() const;
 
+  // Runs on every thread a Thread starts, before its own init hook (e.g. the
+  // crash handler's per-thread set-up). Set it before starting threads.
+  static void SetProcessStartHook(void (*hook)());
+
   // Null before Start and after Stop. Safe from any thread.
   scoped_refptr<SingleThreadTaskRunner> task_runner() const;
 
