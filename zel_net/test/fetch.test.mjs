@@ -182,7 +182,7 @@ test('abort before, during and after', async () => {
   // The abort left a notification behind that cancels the next request.
   await rejects(m.rawFetch({ url: `${srv.base}/hang` }, null, during), 'canceled by abort_signal on fetch');
 
-  const big = Buffer.alloc(4 << 20, 1);
+  const big = Buffer.alloc(16 << 20, 1);
   routes((req, res) => res.end(big));
   const onBody = new m.AbortSignal();
   const [, body] = await m.rawFetch({ url: `${srv.base}/big` }, null, onBody);
@@ -346,4 +346,17 @@ test('retries under injected failures', async (t) => {
   sender.complete();
   await p;
   assert.equal(attempts('streamed'), 1);
+});
+
+test('a body that fails after some data errors the stream', async (t) => {
+  t.after(() => settings.write({}));
+  settings.write({ fail_requests: { 'body-fail': { stage: 'body', error_code: 11, internal_code: -354 } } });
+  routes((req, res) => res.end(Buffer.alloc(1 << 20, 2)));
+  const [resp, body] = await m.rawFetch({ url: `${srv.base}/b`, headers: [['x-request-id', 'body-fail']] }, null,
+                                        new m.AbortSignal());
+  assert.equal(resp.status, 200);
+  let got = 0;
+  await assert.rejects(async () => { for await (const c of body.toReadableStream()) got += c.length; },
+                       (e) => e.code === 'GenericFailure' && e.message.length > 0);
+  assert.ok(got > 0 && got < (1 << 20));
 });
