@@ -144,9 +144,8 @@ napi_value register_module(napi_env env, napi_value exports) {
       [](napi_env env, void* data, void*) {
         delete static_cast<ExportsMarker*>(data);
         clear_class_registry(env);
-        // The runtime is left to the process: tasks still running may
-        // hold Rivlet requests whose callbacks are on their way.
-        --g_environments;
+        // The last environment shuts the runtime down, cancelling its work.
+        if (--g_environments == 0) shutdown_runtime();
       },
       nullptr, nullptr);
   if (s != napi_ok) throw_call_error(env, CallError{s, "Failed to add remove thread id cleanup hook", nullptr});
