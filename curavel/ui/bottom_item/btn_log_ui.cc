@@ -241,6 +241,8 @@ MsgBoxLog::MsgBoxLog(base::WeakPtr<LogController> controller, std::string popup_
 MsgBoxLog::~MsgBoxLog() { GetUiServices()->ReportPopupDestroy(popup_name_); }
 
 void MsgBoxLog::Init() {
+  // The dialog's mask takes the pointer, so the window behind it cannot be used.
+  AttachClick([](ui::EventArgs*) { return true; });
   if (GetParent()) parent_ = GetParent()->GetWeakPtr();
   std::string title = GetLanguageText("STRING_TITLE");
   if (auto* close = FindSubControl("msg_cls_btn")) {

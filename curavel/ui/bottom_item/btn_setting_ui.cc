@@ -79,6 +79,8 @@ MsgBoxSetting::~MsgBoxSetting() {
 }
 
 void MsgBoxSetting::Init() {
+  // The dialog's mask takes the pointer, so the window behind it cannot be used.
+  AttachClick([](ui::EventArgs*) { return true; });
   CHECK(network_settings_controller_) << "network_settings_controller_";
   if (GetParent()) parent_ = GetParent()->GetWeakPtr();
   if (auto* close = dynamic_cast<ui::Button*>(FindSubControl("msg_cls_btn"))) {

@@ -21,7 +21,9 @@ inline constexpr char kBottomItemLayout[] = "curavel/ui_bottom_item/ui_bottom_it
 template <typename Self, typename Base>
 class TabButton : public Base {
  public:
-  explicit TabButton(const btn_ui_params& params) : title_(params.title), icon_(params.icon), name_(params.name) {}
+  explicit TabButton(const btn_ui_params& params) : title_(params.title), icon_(params.icon), name_(params.name) {
+    this->SetName(name_);
+  }
 
   // A new button of the class filled from the bottom item layout.
   static ui::Box* Create(const btn_ui_params& params) {
