@@ -1,0 +1,94 @@
+// The process-wide application object: engine, UI language, crash handler,
+// single-instance mutex, restart request and language observers.
+#ifndef CURAVEL_APPLICATION_INSTANCE_H_
+#define CURAVEL_APPLICATION_INSTANCE_H_
+
+#include <memory>
+#include <string>
+
+#include "base/command_line.h"
+#include "base/file_path.h"
+#include "base/observer_list.h"
+#include "base/process.h"
+#include "src/engine/engine.h"
+#include "win/named_mutex.h"
+
+namespace crash {
+class ExceptionHandler;
+}
+
+// How the restart is started: base's options plus the elevation request.
+struct RestartLaunchOptions {
+  base::LaunchOptions options;
+  bool elevated = false;
+};
+
+class ApplicationInstance {
+ public:
+  class ApplicationObserver : public base::CheckedObserver {
+   public:
+    ~ApplicationObserver() override = default;
+    virtual void OnLanguageChanged(const std::string& old_language,
+                                   const std::string& new_language) = 0;
+  };
+
+  static ApplicationInstance* GetInstance();
+
+  bool Init();
+  zel::Engine* GetEngine() const { return engine_.get(); }
+  std::shared_ptr<zel::Engine> GetEngineShared() const { return engine_; }
+  void ReleaseEngine();
+  // Tests and tools that bring their own engine.
+  void SetEngineForTesting(std::shared_ptr<zel::Engine> engine) { engine_ = std::move(engine); }
+
+  void SetRecoverMode(bool recover) { recover_mode_ = recover; }
+  bool IsRecoverMode() const { return recover_mode_; }
+
+  void AddObserver(ApplicationObserver* observer);
+  void RemoveObserver(ApplicationObserver* observer);
+
+  // Language and settings.
+  std::string GetLanguage() const { return language_; }
+  void SetLanguage(const std::string& code);
+  // Sets the code without notifying or saving.
+  void SetLanguageForTesting(const std::string& code) { language_ = code; }
+  void LoadSettings();
+  void SaveSettings();
+
+  // Single instance and restart.
+  bool CheckSingleInstance();
+  static std::string GetWindowClassName();
+  static std::string GetMutexName();
+  bool ReleaseInstanceMutex();
+  void SetRestartCommandLine(base::CommandLine command_line, RestartLaunchOptions options);
+  bool RestartIfNeeded();
+  const base::CommandLine* restart_command_line() const { return restart_command_line_.get(); }
+  const RestartLaunchOptions& restart_launch_options() const { return restart_launch_options_; }
+
+  // Crash and usage reporting.
+  void InitTormel();
+  void UploadPendingCrashDumpsAndDeleteDump(const base::FilePath& dump_dir);
+
+ private:
+  ApplicationInstance();
+  ~ApplicationInstance();
+  void NotifyLanguageChanged(const std::string& old_language, const std::string& new_language);
+
+  std::shared_ptr<zel::Engine> engine_;
+  bool recover_mode_ = false;
+  std::string language_;
+  std::unique_ptr<crash::ExceptionHandler> crash_handler_;
+  win::NamedMutex instance_mutex_;
+  std::unique_ptr<base::CommandLine> restart_command_line_;
+  RestartLaunchOptions restart_launch_options_;
+  base::ObserverList<ApplicationObserver> observers_;
+};
+
+// The running program's file name without its folder.
+std::string GetExecutableName();
+bool IsProcessElevated();
+
+// Posts the cache cleanup of the data root to the IO thread.
+void LocalCacheDataCleanup();
+
+#endif  // CURAVEL_APPLICATION_INSTANCE_H_

@@ -1,0 +1,170 @@
+#include "curavel/application_instance.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "curavel/data_helper.h"
+#include "curavel/io_thread.h"
+#include "curavel/test/shell_test_support.h"
+#include "curavel/ui_thread.h"
+#include "win/ini.h"
+#include "win/process.h"
+
+namespace {
+
+class Observer : public ApplicationInstance::ApplicationObserver {
+ public:
+  explicit Observer(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+  void OnLanguageChanged(const std::string& old_language, const std::string& new_language) override {
+    log_->push_back(name_ + ":" + old_language + ">" + new_language);
+    if (on_change) on_change();
+  }
+  std::function<void()> on_change;
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+};
+
+class ApplicationInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app()->SetLanguageForTesting("en_US"); }
+  void TearDown() override {
+    WaitForIOThreadIdle(base::Seconds(10));
+    app()->SetLanguageForTesting("");
+  }
+  ApplicationInstance* app() { return ApplicationInstance::GetInstance(); }
+  shell_test::ScopedAppPaths paths_;
+};
+
+TEST_F(ApplicationInstanceTest, ObserversAddedOnceAndRemovedDuringANotification) {
+  std::vector<std::string> log;
+  Observer a(&log, "a"), b(&log, "b"), c(&log, "c");
+  logging::ScopedLogCapture logs;
+  app()->AddObserver(&a);
+  app()->AddObserver(&a);
+  EXPECT_TRUE(logs.Contains("Observers can only be added once!"));
+  app()->AddObserver(&b);
+  b.on_change = [&] {
+    app()->RemoveObserver(&b);
+    app()->AddObserver(&c);  // reached in the same pass
+  };
+  app()->SetLanguage("ja_JP");
+  EXPECT_EQ(log, (std::vector<std::string>{"a:en_US>ja_JP", "b:en_US>ja_JP", "c:en_US>ja_JP"}));
+  log.clear();
+  app()->SetLanguage("ja_JP");  // the code in force: nobody hears of it
+  EXPECT_TRUE(log.empty());
+  app()->SetLanguage("zh_CN");
+  EXPECT_EQ(log, (std::vector<std::string>{"a:ja_JP>zh_CN", "c:ja_JP>zh_CN"}));
+  app()->RemoveObserver(&a);
+  app()->RemoveObserver(&c);
+  app()->RemoveObserver(&b);
+}
+
+TEST_F(ApplicationInstanceTest, LanguageChangeIsWrittenOnTheIOThreadAndReadBack) {
+  shell_test::ScopedCommandLine cl({"--brand=acme"});
+  StartIOThread();
+  base::FilePath settings;
+  ASSERT_TRUE(base::PathService::Get(FILE_APP_SETTINGS, &settings));
+  app()->SetLanguage("en_US");
+  ASSERT_TRUE(WaitForIOThreadIdle(base::Seconds(10)));
+  EXPECT_FALSE(std::filesystem::exists(settings.value()));  // no change, no file
+
+  app()->SetLanguage("ja_JP");
+  ASSERT_TRUE(WaitForIOThreadIdle(base::Seconds(10)));
+  EXPECT_EQ(win::GetPrivateProfileString("zel_curavel", "lang", "", 128, settings.value()), "ja_JP");
+  app()->SetLanguageForTesting("");
+  app()->LoadSettings();
+  EXPECT_EQ(app()->GetLanguage(), "ja_JP");
+}
+
+TEST_F(ApplicationInstanceTest, RestartCommandLine) {
+  shell_test::ScopedCommandLine cl({"--brand=acme"});
+  logging::ScopedLogCapture logs;
+  base::CommandLine other(base::FilePath("/usr/bin/other"));
+  app()->SetRestartCommandLine(other, RestartLaunchOptions());
+  EXPECT_TRUE(logs.Contains("You should make your first item the same at the command line!"));
+  EXPECT_EQ(app()->restart_command_line(), nullptr);
+
+  base::CommandLine with_pid(*base::CommandLine::ForCurrentProcess());
+  with_pid.AppendSwitchASCII("previous-pid", "42");
+  with_pid.AppendSwitch("diagnose-on-start");
+  app()->SetRestartCommandLine(with_pid, RestartLaunchOptions());
+  ASSERT_NE(app()->restart_command_line(), nullptr);
+  EXPECT_EQ(app()->restart_command_line()->GetSwitchValueASCII("previous-pid"), "42");
+  EXPECT_FALSE(app()->restart_command_line()->HasSwitch("diagnose-on-start"));
+  EXPECT_TRUE(logs.Contains("Post restart, required admin: 0"));
+
+  app()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), RestartLaunchOptions());
+  EXPECT_EQ(app()->restart_command_line()->GetSwitchValueASCII("previous-pid"),
+            std::to_string(getpid()));
+  // A refused one keeps the earlier request.
+  app()->SetRestartCommandLine(other, RestartLaunchOptions());
+  EXPECT_EQ(app()->restart_command_line()->GetSwitchValueASCII("previous-pid"),
+            std::to_string(getpid()));
+
+  // Elevation asked from an elevated process becomes a normal start.
+  win::SetElevatedForTesting(true);
+  RestartLaunchOptions elevated;
+  elevated.elevated = true;
+  app()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), elevated);
+  EXPECT_FALSE(app()->restart_launch_options().elevated);
+  win::SetElevatedForTesting(false);
+  app()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), elevated);
+  EXPECT_TRUE(app()->restart_launch_options().elevated);
+  win::SetElevatedForTesting(std::nullopt);
+}
+
+TEST_F(ApplicationInstanceTest, ReleasingTheMutexTwice) {
+  logging::ScopedLogCapture logs;
+  EXPECT_FALSE(app()->ReleaseInstanceMutex());
+  EXPECT_TRUE(logs.Contains("[ApplicationInstance] lock mutex is nullptr"));
+}
+
+TEST_F(ApplicationInstanceTest, NamesCarryTheBrand) {
+  // The class name is fixed by the first call; the mutex name follows the switch.
+  {
+    shell_test::ScopedCommandLine cl({});
+    EXPECT_EQ(ApplicationInstance::GetMutexName(),
+              "Local\\ZelCuravelSingleton_standalone_{D273A73D-6A7E-441C-8618-DA2478B75218}");
+  }
+  {
+    shell_test::ScopedCommandLine cl({"--brand=B"});
+    EXPECT_EQ(ApplicationInstance::GetMutexName(),
+              "Local\\ZelCuravelSingleton_B_{D273A73D-6A7E-441C-8618-DA2478B75218}");
+  }
+  EXPECT_TRUE(ApplicationInstance::GetWindowClassName().starts_with("zel_curavel_"));
+  EXPECT_TRUE(ApplicationInstance::GetWindowClassName().ends_with("_{60118910-523D-11F0-B558-0800200C9A66}"));
+}
+
+TEST(UITaskRunnerTest, PostsOnceToTheUIThreadOnly) {
+  UITaskRunner runner;
+  EXPECT_FALSE(runner.PostTask(nullptr));
+  shell_test::ScopedUIThread ui;
+  EXPECT_TRUE(runner.IsOnCurrentThread());
+  int runs = 0;
+  bool on_ui = false;
+  std::thread other([&] {
+    EXPECT_FALSE(runner.IsOnCurrentThread());
+    EXPECT_TRUE(runner.PostTask([&] {
+      ++runs;
+      on_ui = IsOnUIThread();
+    }));
+  });
+  other.join();
+  ui.RunUntil([&] { return runs == 1; });
+  ui.RunFor(5);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(on_ui);
+  StartIOThread();
+  bool io_says = true;
+  GetIOTaskRunner()->PostTask(FROM_HERE, base::BindOnce([&] { io_says = runner.IsOnCurrentThread(); }));
+  ASSERT_TRUE(WaitForIOThreadIdle(base::Seconds(10)));
+  EXPECT_FALSE(io_says);
+}
+
+}  // namespace

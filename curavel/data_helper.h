@@ -1,0 +1,55 @@
+// The program's folders and generated file names, answered through the path
+// service under keys 11001 to 11010.
+#ifndef CURAVEL_DATA_HELPER_H_
+#define CURAVEL_DATA_HELPER_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/file_path.h"
+#include "base/time.h"
+
+enum AppPathKey {
+  DIR_APP_DATA_ROOT = 11001,
+  DIR_APP_BRAND_DATA = 11002,
+  DIR_APP_DUMP = 11003,
+  DIR_APP_SHIPPED_CONFIG = 11004,
+  DIR_APP_BRAND_CONFIG = 11005,
+  FILE_APP_SETTINGS = 11006,
+  DIR_APP_LOG = 11007,
+  DIR_APP_EVENT = 11008,
+  DIR_APP_TRACE = 11009,
+  DIR_APP_RECOVER = 11010,
+};
+
+// The value of the "brand" switch as it stands (empty when absent).
+std::string GetRawBrandSwitch();
+
+// The brand as it may appear in paths, window classes, mutex and socket
+// names: the switch value when it is made of [A-Za-z0-9_.-] and is not "."
+// or "..", else "standalone".
+std::string GetInstanceBrand();
+std::string SafeBrandName(std::string_view raw);
+
+bool AppPathProvider(int key, base::FilePath* result);
+void RegisterPathProvider();
+
+base::FilePath GetBrandDataDir();
+base::FilePath GetDumpDir();
+base::FilePath GetLogDir();
+base::FilePath GetTraceDir();
+base::FilePath GetRecoverDir();
+base::FilePath GetDownloadsDir();
+base::FilePath GetDownloadsDirCopy();
+
+base::FilePath GetDiagnosisFilePath();
+base::FilePath GetDataPackagePath(std::string_view prefix);
+base::FilePath GetDownloadsPackagePath(std::string_view prefix);
+base::FilePath GetLogFilePath();
+
+// The names themselves, for a given local time.
+std::string DiagnosisFileName(const base::Time::Exploded& t);
+// Empty when the name would not fit the 260-character limit.
+std::string DataPackageName(std::string_view prefix, const base::Time::Exploded& t);
+
+#endif  // CURAVEL_DATA_HELPER_H_

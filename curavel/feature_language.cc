@@ -1,0 +1,107 @@
+#include "curavel/feature_language.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/logging.h"
+#include "curavel/application_instance.h"
+
+namespace {
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string StringMember(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::shared_ptr<FeatureLanguage> FeatureLanguage::GetInstance() {
+  static std::shared_ptr<FeatureLanguage> instance = std::make_shared<FeatureLanguage>();
+  return instance;
+}
+
+FeatureLanguage::FeatureLanguage()
+    : weak_factory_(std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this)) {}
+FeatureLanguage::~FeatureLanguage() = default;
+
+void FeatureLanguage::ResetForTesting() {
+  weak_factory_ = std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this);
+  module_block_.reset();
+  table_.clear();
+}
+
+void FeatureLanguage::Init() {
+  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
+  if (!engine) return;
+  base::WeakPtr<FeatureLanguage> weak = weak_factory_->GetWeakPtr();
+  engine->GetGlobalObject("module_block", [weak](std::shared_ptr<zel::Object> object) {
+    FeatureLanguage* self = weak.get();
+    if (self && object) self->PluginDllBlockInitDone(std::move(object));
+  });
+}
+
+void FeatureLanguage::Uninit() { module_block_.reset(); }
+
+void FeatureLanguage::PluginDllBlockInitDone(std::shared_ptr<zel::Object> object) {
+  module_block_ = std::move(object);
+  if (!module_block_) return;
+  base::WeakPtr<FeatureLanguage> weak = weak_factory_->GetWeakPtr();
+  module_block_->Invoke("action.get_feature_db_modules", "", [weak](bool ok, std::string text) {
+    FeatureLanguage* self = weak.get();
+    if (self && ok) self->OnFeatureTable(text);
+  });
+}
+
+void FeatureLanguage::OnFeatureTable(const std::string& text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    table_.clear();
+    LOG(ERROR) << "feature db json error failed";
+    return;
+  }
+  std::map<std::string, FeatureText> table;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    const nlohmann::json& value = it.value();
+    if (!value.is_object()) {
+      // Not the plug-in's own form: nothing of it is trusted.
+      table_.clear();
+      LOG(ERROR) << "feature db json error failed";
+      return;
+    }
+    FeatureText entry;
+    entry.default_text = StringMember(value, "default");
+    auto i18n = value.find("i18n");
+    if (i18n != value.end() && i18n->is_object()) {
+      entry.zh_cn = StringMember(*i18n, "zh-CN");
+      entry.en_us = StringMember(*i18n, "en-US");
+      entry.ja_jp = StringMember(*i18n, "ja-JP");
+    }
+    table.emplace(it.key(), std::move(entry));
+  }
+  table_ = std::move(table);
+}
+
+std::string FeatureLanguage::GetFeatureNames(const std::set<std::string>& keys) const {
+  std::string result;
+  for (const std::string& key : keys) {
+    auto it = table_.find(key);
+    if (it == table_.end()) continue;
+    std::string language = ApplicationInstance::GetInstance()->GetLanguage();
+    const FeatureText& text = it->second;
+    if (EqualsIgnoreAsciiCase(language, "zh_CN")) result += text.zh_cn;
+    else if (EqualsIgnoreAsciiCase(language, "en_US")) result += text.en_us;
+    else if (EqualsIgnoreAsciiCase(language, "ja_JP")) result += text.ja_jp;
+    else result += text.default_text;
+  }
+  return result;
+}

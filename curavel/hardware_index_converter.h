@@ -1,0 +1,45 @@
+// GPU indexes (the low part of each adapter's identifier) and the disk list
+// of the machine's static system information.
+#ifndef CURAVEL_HARDWARE_INDEX_CONVERTER_H_
+#define CURAVEL_HARDWARE_INDEX_CONVERTER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/weak_ptr.h"
+#include "curavel/system_basic_info.h"
+#include "src/engine/engine.h"
+
+// Hexadecimal unsigned 32-bit text: optional '+', optional "0x"/"0X" (only
+// with a digit after it), then hex digits to the end.
+std::optional<uint32_t> ParseHexUint32(std::string_view text);
+
+class HardwareIndexConverter {
+ public:
+  static HardwareIndexConverter* GetInstance();
+
+  void Init();
+  void Uninit();
+  void Update(const SystemBasicInfo& info);
+  uint64_t GetGpuIndexCount() const { return gpu_indexes_.size(); }
+  uint64_t GetGpuIndexAt(uint64_t position) const;
+  uint64_t GetGpuPosition(uint64_t gpu_index) const;
+  DiskInfo FindDisk(const std::string& device_path) const;
+
+  void ResetForTesting();
+
+ private:
+  HardwareIndexConverter();
+  ~HardwareIndexConverter();
+
+  std::unique_ptr<base::WeakPtrFactory<HardwareIndexConverter>> weak_factory_;
+  std::shared_ptr<zel::Object> system_info_;
+  std::vector<uint64_t> gpu_indexes_;
+  std::vector<DiskInfo> disks_;
+};
+
+#endif  // CURAVEL_HARDWARE_INDEX_CONVERTER_H_

@@ -1,0 +1,48 @@
+#include "curavel/object_factory.h"
+
+const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
+  // Each plug-in fills in its maker as its class joins the build; a row
+  // without one is not registered, so a module may serve the name.
+  static const std::vector<PluginClassEntry> table = {
+      {"brand_info", "brand_info", nullptr},
+      {"event_reporter", "global.event_reporter", nullptr},
+      {"module_block", "module_block", nullptr},
+      {"VespinDetector", "global.vespin_detector", nullptr},
+      {"http_request_task", nullptr, nullptr},
+      {"network_hardware_detect_task", nullptr, nullptr},
+      {"proc_detector", "global.proc_detector", nullptr},
+      {"system_info", "global.system_info", nullptr},
+      {"installed_software_querier", nullptr, nullptr},
+      {"installed_update_querier", nullptr, nullptr},
+      {"kernel_dump_querier", nullptr, nullptr},
+      {"recently_run_querier", nullptr, nullptr},
+      {"recently_crash_querier", nullptr, nullptr},
+      {"task_proxy", "task_proxy", nullptr},
+      {"tools_kit", "tools_kit", nullptr},
+      {"monitor_process", "monitor_process", nullptr},
+  };
+  return table;
+}
+
+std::shared_ptr<zel::PluginObject> ObjectFactory::Create(std::string type, std::string) {
+  for (const PluginClassEntry& entry : *table_)
+    if (entry.create && type == entry.type) return entry.create();
+  return nullptr;
+}
+
+bool ObjectFactory::IsLightObject(std::string type) { return type == "http_request_task"; }
+
+bool RegisterPluginObjectClassesFrom(zel::PluginManager* manager,
+                                     const std::vector<PluginClassEntry>& table) {
+  auto factory = std::make_shared<ObjectFactory>(&table);
+  for (const PluginClassEntry& entry : table) {
+    if (!entry.create) continue;
+    manager->RegisterPluginObjectFactory(entry.type, factory);
+    if (entry.global_name) manager->RegisterGlobalPluginObject(entry.global_name, entry.type, "");
+  }
+  return true;
+}
+
+bool RegisterPluginObjectClasses(zel::PluginManager* manager) {
+  return RegisterPluginObjectClassesFrom(manager, BuiltInPluginClasses());
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "curavel/brand_records.h"
+#include "curavel/system_basic_info.h"
+
+namespace {
+
+using namespace zel::plugin::brand_info;
+
+TEST(SystemBasicInfoTest, ReadsValueOrDefault) {
+  auto empty = ParseSystemBasicInfo("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, SystemBasicInfo());
+
+  auto info = ParseSystemBasicInfo(
+      R"({"cpu":{"cores":4.0,"extra":1},"gpus":[{"physical_index":2,"display_name":"G"}],)"
+      R"("disks":[{"bus_type":7,"volumes":[{"drive_type":2}]}],"unknown":{"x":1}})");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->cpu.cores, 4);
+  ASSERT_EQ(info->gpus.size(), 1u);
+  EXPECT_EQ(info->gpus[0].device_id, "");
+  EXPECT_EQ(info->gpus[0].physical_index, 2);
+  EXPECT_EQ(info->gpus[0].display_name, "G");
+  EXPECT_EQ(info->disks[0].bus_type, 7);
+  EXPECT_EQ(info->disks[0].volumes[0].drive_type, 2);
+
+  for (const char* bad : {"not json", "[]", R"({"cpu":{"cores":"4"}})", R"({"gpus":{}})",
+                          R"({"screens":[{"is_primary":1}]})", R"({"os":{"name":5}})"})
+    EXPECT_FALSE(ParseSystemBasicInfo(bad).has_value()) << bad;
+}
+
+TEST(SystemBasicInfoTest, WritesEveryKeySortedAndReadsBack) {
+  SystemBasicInfo info;
+  info.os.name = "Debian";
+  info.os.install_time_s = 1700000000;
+  info.memory.page_file_total_bytes = 1ull << 40;
+  GpuInfo gpu;
+  gpu.device_id = "0x00000000-0x0000D1B7";
+  gpu.dedicated_memory_bytes = -1;
+  info.gpus.push_back(gpu);
+  DiskInfo disk;
+  disk.model_name = "Disk é";
+  disk.volumes.push_back(VolumeInfo{"v", "/", "ext4", 2, 10, 5});
+  info.disks.push_back(disk);
+  ScreenInfo screen;
+  screen.is_primary = true;
+  screen.resolution_current = {1920, 1080};
+  info.screens.push_back(screen);
+  std::string text = WriteSystemBasicInfo(info);
+  EXPECT_TRUE(text.starts_with(R"({"cpu":{"cores":0,"logical_processors":0,"max_speed_mhz":0,"model_name":""},"disks":)"));
+  EXPECT_NE(text.find("Disk é"), std::string::npos);
+  EXPECT_EQ(text.find(' '), text.find("Disk é") + 4);
+  auto back = ParseSystemBasicInfo(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, info);
+}
+
+TEST(BrandRecordsTest, ReadsValueOrDefaultAndRoundTrips) {
+  auto brand = ParseBasicBrandInfo(
+      R"({"name":"acme","geo_config":[{"geo":"cn","download_test":{"test_limit_bytes":5}}]})");
+  ASSERT_TRUE(brand);
+  EXPECT_EQ(brand->name, "acme");
+  EXPECT_EQ(brand->exe_filename, "");
+  ASSERT_EQ(brand->geo_config.size(), 1u);
+  EXPECT_EQ(brand->geo_config[0].download_test.test_limit_bytes, 5);
+  EXPECT_TRUE(brand->geo_config[0].domain_list.empty());
+  nlohmann::json j = *brand;
+  EXPECT_EQ(j.size(), 11u);
+  EXPECT_EQ(ParseBasicBrandInfo(j.dump()), brand);
+  EXPECT_FALSE(ParseBasicBrandInfo(R"({"name":1})"));
+  EXPECT_FALSE(ParseBrandList(R"({"name":"a"})"));
+  EXPECT_EQ(ParseBrandList("[]")->size(), 0u);
+}
+
+TEST(BrandRecordsTest, UserDataRecordGivesOnlyNameVersionAndExecutable) {
+  nlohmann::json record = {{"exe_filename", "acme.exe"}, {"display_name", "Acme"},
+                           {"version", "2.0"},           {"install_dir", "/etc"},
+                           {"dump_dir", "/root"},        {"feedback", "file:///bin/sh"},
+                           {"absolute_path", "/bin/sh"}, {"name", "acme"}};
+  BasicBrandInfo b = BrandFromUserData(record);
+  EXPECT_EQ(b.exe_filename, "acme.exe");
+  EXPECT_EQ(b.display_name, "Acme");
+  EXPECT_EQ(b.version, "2.0");
+  EXPECT_EQ(b.install_dir, "");
+  EXPECT_EQ(b.dump_dir, "");
+  EXPECT_EQ(b.feedback, "");
+  EXPECT_EQ(b.absolute_path, "");
+  EXPECT_EQ(BrandFromUserData(nlohmann::json::array()), BasicBrandInfo());
+}
+
+}  // namespace

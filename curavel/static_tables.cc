@@ -1,0 +1,67 @@
+#include "curavel/static_tables.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (EqualsIgnoreCase(text.substr(i, part.size()), part)) return true;
+  return false;
+}
+
+// A host name only: no scheme, path, query or blanks can ride along.
+bool IsHostName(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          c == '-' || c == '.' || c == ':'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsVirtualDesktop(std::string_view manufacturer, std::string_view product_name) {
+  for (std::string_view name : VdiManufacturerNames)
+    if (EqualsIgnoreCase(manufacturer, name)) return true;
+  for (std::string_view name : VdiProductNames)
+    if (ContainsIgnoreCase(product_name, name)) return true;
+  return false;
+}
+
+std::optional<ClientIpProbeHosts> LoadClientIpProbeHosts(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  nlohmann::json parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  ClientIpProbeHosts hosts;
+  for (auto [key, field] : {std::pair{"doh_host", &hosts.doh_host},
+                            std::pair{"web_host", &hosts.web_host},
+                            std::pair{"ip_echo_host", &hosts.ip_echo_host}}) {
+    auto it = parsed.find(key);
+    if (it == parsed.end() || !it->is_string() || !IsHostName(it->get<std::string>()))
+      return std::nullopt;
+    *field = it->get<std::string>();
+  }
+  return hosts;
+}
+
+std::array<std::string, 2> ClientIpProbeTargets(const ClientIpProbeHosts& hosts) {
+  return {hosts.doh_host + "/q?host=" + hosts.web_host + "&ttl=1", hosts.ip_echo_host};
+}
