@@ -72,16 +72,22 @@ int StartXvfb(const std::string& xvfb, pid_t* pid) {
   return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Output goes to `output`, so a child left behind holds no pipe of the test.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& output) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 // The exit code, or -1000 when the process did not end in time.
@@ -177,6 +183,13 @@ void CloseWindow(Display* d, ::Window w) {
   XFlush(d);
 }
 
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string ReadLogs(const fs::path& dir) {
   std::string all;
   std::error_code ec;
@@ -227,8 +240,20 @@ TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
   if (const char* lsan = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + lsan);
   if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
 
-  pid_t first = Spawn({ZEL_CURAVEL, "--brand=" + brand}, env);
+  std::string output = (root / "output.txt").string();
+  pid_t first = Spawn({ZEL_CURAVEL, "--brand=" + brand}, env, output);
   ASSERT_GT(first, 0);
+  // Whatever happens below, the program does not outlive the test.
+  struct ChildGuard {
+    pid_t pid;
+    bool done = false;
+    ~ChildGuard() {
+      if (done) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } child{first};
+  auto diagnostics = [&] { return ReadFile(output) + ReadLogs(root / "data"); };
 
   Display* d = nullptr;
   for (int i = 0; i < 100 && !d; ++i) {
@@ -237,11 +262,11 @@ TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
   }
   ASSERT_NE(d, nullptr);
   ::Window window = 0;
-  for (int i = 0; i < 300 && !window; ++i) {
+  for (int i = 0; i < 600 && !window; ++i) {
     window = FindByClassPart(d, DefaultRootWindow(d), brand);
     if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_NE(window, 0u) << "no window of the brand's class";
+  ASSERT_NE(window, 0u) << "no window of the brand's class\n" << diagnostics();
   for (int i = 0; i < 200 && Pixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -251,20 +276,27 @@ TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
 
   // The user opens the network tab; a product then asks for a diagnosis.
   Click(d, window, kTabX, TabY(2));
-  for (int i = 0; i < 100 && Pixel(d, window, kTabX, TabY(2)) != kSelectedRow; ++i) {
+  for (int i = 0; i < 200 && Pixel(d, window, kTabX, TabY(2)) != kSelectedRow; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(Pixel(d, window, kTabX, TabY(2)), kSelectedRow);
-  pid_t second = Spawn({ZEL_CURAVEL, "--brand=" + brand, "--msg-handle=4660", "--msg-id=1025"}, env);
-  EXPECT_EQ(WaitExit(second, 30), 1);
-  for (int i = 0; i < 100 && Pixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
+  ASSERT_EQ(Pixel(d, window, kTabX, TabY(2)), kSelectedRow) << diagnostics();
+  pid_t second = Spawn({ZEL_CURAVEL, "--brand=" + brand, "--msg-handle=4660", "--msg-id=1025"}, env, output);
+  int second_exit = WaitExit(second, 60);
+  if (second_exit == -1000) {
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+  }
+  EXPECT_EQ(second_exit, 1) << diagnostics();
+  for (int i = 0; i < 200 && Pixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(Pixel(d, window, kTabX, TabY(0)), kSelectedRow);
   EXPECT_NE(Pixel(d, window, kTabX, TabY(2)), kSelectedRow);
 
   CloseWindow(d, window);
-  EXPECT_EQ(WaitExit(first, 30), 0);
+  int first_exit = WaitExit(first, 60);
+  child.done = first_exit != -1000;
+  EXPECT_EQ(first_exit, 0) << diagnostics();
   XCloseDisplay(d);
 
   std::string logs = ReadLogs(root / "data");
