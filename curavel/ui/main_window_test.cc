@@ -410,3 +410,21 @@ TEST_F(MainWindowTest, HeadlessRenderOfTheWindow) {
 
 }  // namespace
 }  // namespace curavel_test
+
+namespace curavel_test {
+namespace {
+
+TEST_F(MainWindowTest, HeadlessRenderAtTwiceTheScale) {
+  GetTopPageFactories() = {};
+  ui::GlobalManager::SetDpiPercent(200);
+  shell.current = Brand("player", "Zel Player", "5.2.1");
+  Open();
+  shell.NotifyCurrentBrand(shell.current, false);
+  UINotify::GetInstance()->ShowToast("Not available while saved data is shown", kToastWarning, nullptr, 2000);
+  ASSERT_TRUE(driver->Click("settings"));
+  EXPECT_TRUE(driver->Snapshot(Artefacts() + "/main_window_200.png"));
+  ui::GlobalManager::SetDpiPercent(100);
+}
+
+}  // namespace
+}  // namespace curavel_test
