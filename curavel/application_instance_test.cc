@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/platform_thread.h"
 #include "curavel/data_helper.h"
 #include "curavel/io_thread.h"
 #include "curavel/test/shell_test_support.h"
@@ -165,6 +166,20 @@ TEST(UITaskRunnerTest, PostsOnceToTheUIThreadOnly) {
   GetIOTaskRunner()->PostTask(FROM_HERE, base::BindOnce([&] { io_says = runner.IsOnCurrentThread(); }));
   ASSERT_TRUE(WaitForIOThreadIdle(base::Seconds(10)));
   EXPECT_FALSE(io_says);
+}
+
+TEST(IOThreadTest, StartedOnceFromAnyThread) {
+  std::thread a([] { StartIOThread(); });
+  std::thread b([] { StartIOThread(); });
+  a.join();
+  b.join();
+  StartIOThread();
+  EXPECT_TRUE(IsIOThreadRunning());
+  EXPECT_EQ(GetIOThread()->thread_name(), "IO Thread");
+  std::string name;
+  GetIOTaskRunner()->PostTask(FROM_HERE, base::BindOnce([&] { name = base::PlatformThread::GetName(); }));
+  ASSERT_TRUE(WaitForIOThreadIdle(base::Seconds(10)));
+  EXPECT_EQ(name, "IO Thread");
 }
 
 }  // namespace

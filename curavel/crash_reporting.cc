@@ -12,6 +12,7 @@
 #include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
+#include "curavel/io_thread.h"
 #include "tiny_tormel/crash_upload.h"
 #include "tiny_tormel/service_settings.h"
 #include "win/os_version.h"
@@ -95,6 +96,8 @@ bool OnMinidumpWritten(const char* dump_dir, const char* minidump_id, void*, boo
   }
   if (dump_dir && minidump_id)
     UploadCrashDumpFile(base::FilePath(dump_dir).Append(minidump_id).AddExtension(".dmp"));
+  // The process ends next: give the log line a moment to reach the file.
+  WaitForIOThreadIdle(base::Seconds(1));
   return true;
 }
 

@@ -86,7 +86,7 @@ void EventReporterWrapper::OnReporterObject(std::shared_ptr<zel::Object> object,
   object->Invoke("init_report_param", init, [weak](bool ok, std::string reply) {
     if (EventReporterWrapper* self = weak.get()) {
       self->OnInitReply(ok, reply);
-    } else if (!ok) {
+    } else {
       LOG(INFO) << reply;
     }
   });

@@ -8,6 +8,8 @@
 
 #include "base/command_line.h"
 #include "base/process.h"
+#include "base/time.h"
+#include "curavel/log_helper.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -91,6 +93,33 @@ TEST_F(SingleInstanceTest, ASecondStartOfOneBrandHandsOverAndExitsOne) {
   EXPECT_EQ(Count(log, "] ====== begin [1.10.0.12] ======\n"), 1) << log;
   EXPECT_EQ(Count(log, "] ====== end ======\n"), 1) << log;
   EXPECT_LT(log.find("begin"), log.find("end ======"));
+}
+
+// A run in the same second as an earlier one replaces its file and still
+// writes every line.
+TEST_F(SingleInstanceTest, ALogOfTheSameSecondIsReplacedAndWritten) {
+  fs::path log_dir = dir_.path() / "home/local/zel_curavel/acme/log";
+  fs::create_directories(log_dir);
+  base::Time now = base::Time::Now();
+  for (int s = 0; s < 5; ++s) {
+    base::Time::Exploded t;
+    base::Time::FromTimeT(now.ToTimeT() + s).LocalExplode(&t);
+    std::ofstream(log_dir / LogHelper::LogFileName(t)) << "OLD RUN\n";
+  }
+  base::Process first = Start({"--brand=acme"});
+  ASSERT_TRUE(WaitReady(first));
+  base::Process second = Start({"--brand=acme"});
+  EXPECT_EQ(Exit(second), 1);
+  EXPECT_EQ(Exit(first), 0);
+  int written = 0;
+  for (const fs::path& log : Logs("acme")) {
+    std::string text = zc::testing::ReadFileToString(log);
+    if (text.find("OLD RUN") != std::string::npos) continue;
+    ++written;
+    EXPECT_EQ(Count(text, "====== begin [1.10.0.12] ======"), 1) << text;
+    EXPECT_EQ(Count(text, "====== end ======"), 1) << text;
+  }
+  EXPECT_EQ(written, 1);
 }
 
 TEST_F(SingleInstanceTest, TwoBrandsRunSideBySide) {

@@ -1,0 +1,85 @@
+#include "net/gurl.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+namespace net {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+bool GetPart(CURLU* u, CURLUPart part, std::string& out, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, flags) != CURLUE_OK) return false;
+  out = value;
+  curl_free(value);
+  return true;
+}
+
+}  // namespace
+
+GURL::GURL(std::string_view text) { Parse(text, nullptr); }
+
+void GURL::Parse(std::string_view text, const GURL* base) {
+  valid_ = false;
+  spec_.clear();
+  if (text.empty() || text.find('\0') != std::string_view::npos) return;
+  UrlHandle u(curl_url());
+  if (!u) return;
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (base && curl_url_set(u.get(), CURLUPART_URL, base->spec_.c_str(), flags) != CURLUE_OK)
+    return;
+  std::string t(text);
+  if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), flags) != CURLUE_OK) return;
+  std::string spec, scheme, host, port, path, query;
+  // Host names compare without case; keep them in lower case.
+  if (GetPart(u.get(), CURLUPART_HOST, host)) {
+    std::string lower = host;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != host) curl_url_set(u.get(), CURLUPART_HOST, lower.c_str(), 0);
+  }
+  if (!GetPart(u.get(), CURLUPART_URL, spec) || !GetPart(u.get(), CURLUPART_SCHEME, scheme))
+    return;
+  GetPart(u.get(), CURLUPART_HOST, host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  port_ = -1;
+  if (GetPart(u.get(), CURLUPART_PORT, port)) port_ = std::atoi(port.c_str());
+  GetPart(u.get(), CURLUPART_PATH, path);
+  if (path.empty()) path = "/";
+  if (GetPart(u.get(), CURLUPART_QUERY, query)) path += "?" + query;
+  spec_ = std::move(spec);
+  scheme_ = std::move(scheme);
+  host_ = std::move(host);
+  path_query_ = std::move(path);
+  valid_ = true;
+}
+
+int GURL::EffectiveIntPort() const {
+  if (port_ >= 0) return port_;
+  if (scheme_ == "http" || scheme_ == "ws") return 80;
+  if (scheme_ == "https" || scheme_ == "wss") return 443;
+  if (scheme_ == "ftp") return 21;
+  return -1;
+}
+
+bool GURL::HostIsIPAddress() const {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host_.c_str(), buf) == 1 ||
+         inet_pton(AF_INET6, host_.c_str(), buf) == 1;
+}
+
+GURL GURL::Resolve(std::string_view relative) const {
+  GURL out;
+  if (valid_) out.Parse(relative, this);
+  return out;
+}
+
+}  // namespace net

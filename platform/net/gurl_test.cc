@@ -1,0 +1,52 @@
+#include "net/gurl.h"
+
+#include <gtest/gtest.h>
+
+namespace net {
+namespace {
+
+TEST(GURLTest, ParsesAndNormalises) {
+  GURL url("HTTP://Example.com:8080/a/b?x=1");
+  ASSERT_TRUE(url.is_valid());
+  EXPECT_EQ(url.scheme(), "http");
+  EXPECT_EQ(url.host(), "example.com");
+  EXPECT_EQ(url.IntPort(), 8080);
+  EXPECT_EQ(url.PathForRequest(), "/a/b?x=1");
+  EXPECT_TRUE(url.SchemeIsHTTPOrHTTPS());
+
+  GURL v6("https://[::1]/");
+  ASSERT_TRUE(v6.is_valid());
+  EXPECT_EQ(v6.host(), "::1");
+  EXPECT_EQ(v6.EffectiveIntPort(), 443);
+  EXPECT_TRUE(v6.HostIsIPAddress());
+}
+
+TEST(GURLTest, InvalidTextsGiveEmptySpec) {
+  const std::string texts[] = {"", "not a url", "http://", std::string("http://a\0b", 10)};
+  for (const std::string& text : texts) {
+    GURL url(text);
+    EXPECT_FALSE(url.is_valid()) << text;
+    EXPECT_TRUE(url.spec().empty()) << text;
+  }
+  GURL ftp("ftp://host/file");
+  EXPECT_TRUE(ftp.is_valid());
+  EXPECT_FALSE(ftp.SchemeIsHTTPOrHTTPS());
+}
+
+TEST(GURLTest, ResolvesRelativeLocations) {
+  GURL base("http://127.0.0.1:81/dir/page?q");
+  struct {
+    const char* location;
+    const char* expected;
+  } cases[] = {
+      {"other", "http://127.0.0.1:81/dir/other"},
+      {"/root", "http://127.0.0.1:81/root"},
+      {"//host2/x", "http://host2/x"},
+      {"https://secure/y", "https://secure/y"},
+      {"?z=1", "http://127.0.0.1:81/dir/page?z=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base.Resolve(c.location).spec(), c.expected) << c.location;
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,270 @@
+#include "net/net_errors.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+
+namespace net {
+
+std::string ErrorToShortString(int error) {
+  switch (error) {
+    case OK:
+      return "OK";
+#define NET_ERROR(name, value) \
+  case value:                  \
+    return "ERR_" #name;
+#include "net/net_error_list.h"
+#undef NET_ERROR
+  }
+  return std::to_string(error);
+}
+
+std::string ErrorToString(int error) { return "net::" + ErrorToShortString(error); }
+
+Error MapSystemError(int os_error) {
+  switch (os_error) {
+    case 0:
+      return OK;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+      return ERR_IO_PENDING;
+    case EACCES:
+    case EPERM:
+      return ERR_ACCESS_DENIED;
+    case ENETDOWN:
+      return ERR_INTERNET_DISCONNECTED;
+    case ETIMEDOUT:
+      return ERR_TIMED_OUT;
+    case ECONNRESET:
+    case ENETRESET:
+    case EPIPE:
+      return ERR_CONNECTION_RESET;
+    case ECONNABORTED:
+      return ERR_CONNECTION_ABORTED;
+    case ECONNREFUSED:
+      return ERR_CONNECTION_REFUSED;
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case EAFNOSUPPORT:
+      return ERR_ADDRESS_UNREACHABLE;
+    case EADDRNOTAVAIL:
+      return ERR_ADDRESS_INVALID;
+    case EADDRINUSE:
+      return ERR_ADDRESS_IN_USE;
+    case EMSGSIZE:
+      return ERR_MSG_TOO_BIG;
+    case ENOTCONN:
+      return ERR_SOCKET_NOT_CONNECTED;
+    case EINVAL:
+      return ERR_INVALID_ARGUMENT;
+    case EBADF:
+      return ERR_INVALID_HANDLE;
+    case ENOENT:
+      return ERR_FILE_NOT_FOUND;
+    case ECANCELED:
+      return ERR_ABORTED;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+      return ERR_INSUFFICIENT_RESOURCES;
+    case ENOMEM:
+      return ERR_OUT_OF_MEMORY;
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case ENOPROTOOPT:
+      return ERR_NOT_IMPLEMENTED;
+    case EFBIG:
+      return ERR_FILE_TOO_BIG;
+    default:
+      return ERR_FAILED;
+  }
+}
+
+Error MapConnectError(int os_error) {
+  switch (os_error) {
+    case EACCES:
+    case EPERM:
+      return ERR_NETWORK_ACCESS_DENIED;
+    case ETIMEDOUT:
+      return ERR_CONNECTION_TIMED_OUT;
+    default: {
+      Error e = MapSystemError(os_error);
+      return e == ERR_FAILED ? ERR_CONNECTION_FAILED : e;
+    }
+  }
+}
+
+Error MapNameLookupError(int gai_error) {
+  switch (gai_error) {
+    case 0:
+      return OK;
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      return ERR_NAME_NOT_RESOLVED;
+    default:
+      return ERR_NAME_RESOLUTION_FAILED;
+  }
+}
+
+namespace {
+
+Error MapCertVerifyResult(long result) {
+  switch (result) {
+    case X509_V_OK:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      // libcurl checks the name itself after a chain that verified.
+      return ERR_CERT_COMMON_NAME_INVALID;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      return ERR_CERT_DATE_INVALID;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return ERR_CERT_AUTHORITY_INVALID;
+    case X509_V_ERR_CERT_REVOKED:
+      return ERR_CERT_REVOKED;
+    default:
+      return ERR_CERT_INVALID;
+  }
+}
+
+Error MapProxyError(int proxy_error) {
+  switch (proxy_error) {
+    case CURLPX_RESOLVE_HOST:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+      return ERR_SOCKS_CONNECTION_HOST_UNREACHABLE;
+    case CURLPX_BAD_ADDRESS_TYPE:
+    case CURLPX_BAD_VERSION:
+    case CURLPX_CLOSED:
+    case CURLPX_GSSAPI:
+    case CURLPX_GSSAPI_PERMSG:
+    case CURLPX_GSSAPI_PROTECTION:
+    case CURLPX_IDENTD:
+    case CURLPX_IDENTD_DIFFER:
+    case CURLPX_LONG_HOSTNAME:
+    case CURLPX_LONG_PASSWD:
+    case CURLPX_LONG_USER:
+    case CURLPX_NO_AUTH:
+    case CURLPX_RECV_ADDRESS:
+    case CURLPX_RECV_AUTH:
+    case CURLPX_RECV_CONNECT:
+    case CURLPX_RECV_REQACK:
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+    case CURLPX_REPLY_NOT_ALLOWED:
+    case CURLPX_REPLY_TTL_EXPIRED:
+    case CURLPX_REPLY_UNASSIGNED:
+    case CURLPX_REQUEST_FAILED:
+    case CURLPX_SEND_AUTH:
+    case CURLPX_SEND_CONNECT:
+    case CURLPX_SEND_REQUEST:
+    case CURLPX_UNKNOWN_FAIL:
+    case CURLPX_UNKNOWN_MODE:
+    case CURLPX_USER_REJECTED:
+      return ERR_SOCKS_CONNECTION_FAILED;
+    default:
+      return ERR_PROXY_CONNECTION_FAILED;
+  }
+}
+
+Error MapStreamError(int os_errno, Error fallback) {
+  if (os_errno == 0) return fallback;
+  Error e = MapSystemError(os_errno);
+  return e == ERR_FAILED ? fallback : e;
+}
+
+}  // namespace
+
+Error MapCurlOutcome(const CurlOutcome& o) {
+  switch (static_cast<CURLcode>(o.curl_code)) {
+    case CURLE_OK:
+      return OK;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ERR_UNKNOWN_URL_SCHEME;
+    case CURLE_URL_MALFORMAT:
+      return ERR_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERR_PROXY_CONNECTION_FAILED;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return ERR_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      if (o.via_proxy) return ERR_PROXY_CONNECTION_FAILED;
+      return o.os_errno ? MapConnectError(o.os_errno) : ERR_CONNECTION_FAILED;
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!o.connected)
+        return o.via_proxy ? ERR_PROXY_CONNECTION_FAILED : ERR_CONNECTION_TIMED_OUT;
+      return ERR_TIMED_OUT;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return ERR_INVALID_RESPONSE;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return ERR_HTTP2_PROTOCOL_ERROR;
+    case CURLE_PARTIAL_FILE:
+      return ERR_CONTENT_LENGTH_MISMATCH;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ERR_ABORTED;
+    case CURLE_OUT_OF_MEMORY:
+      return ERR_OUT_OF_MEMORY;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return ERR_SSL_PROTOCOL_ERROR;
+    case CURLE_SSL_CIPHER:
+      return ERR_SSL_VERSION_OR_CIPHER_MISMATCH;
+    case CURLE_SSL_CERTPROBLEM:
+      return ERR_BAD_SSL_CLIENT_AUTH_CERT;
+    case CURLE_SSL_CLIENTCERT:
+      return ERR_SSL_CLIENT_AUTH_CERT_NEEDED;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return MapCertVerifyResult(o.ssl_verify_result);
+    case CURLE_SSL_ISSUER_ERROR:
+      return ERR_CERT_AUTHORITY_INVALID;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ERR_CERT_REVOKED;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ERR_TOO_MANY_REDIRECTS;
+    case CURLE_GOT_NOTHING:
+      return ERR_EMPTY_RESPONSE;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return ERR_CONTENT_DECODING_FAILED;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ERR_FILE_TOO_BIG;
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return ERR_ACCESS_DENIED;
+    case CURLE_INTERFACE_FAILED:
+      return MapStreamError(o.os_errno, ERR_ADDRESS_INVALID);
+    case CURLE_SEND_ERROR:
+      return MapStreamError(o.os_errno, ERR_CONNECTION_RESET);
+    case CURLE_RECV_ERROR:
+      if (o.proxy_connect_code != 0 &&
+          (o.proxy_connect_code < 200 || o.proxy_connect_code > 299))
+        return ERR_TUNNEL_CONNECTION_FAILED;
+      return MapStreamError(o.os_errno, ERR_CONNECTION_CLOSED);
+    case CURLE_PROXY:
+      return MapProxyError(o.proxy_error);
+    default:
+      return ERR_FAILED;
+  }
+}
+
+}  // namespace net

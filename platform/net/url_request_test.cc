@@ -1,0 +1,159 @@
+#include "net/url_request.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/thread.h"
+#include "base/waitable_event.h"
+#include "net/net_errors.h"
+#include "net/url_request_context.h"
+#include "testing/http_server.h"
+
+namespace net {
+namespace {
+
+using zc::testing::HttpServer;
+using zc::testing::ScriptedResponse;
+
+// Runs one request on an IO thread and records its events.
+class Recorder : public URLRequestDelegate {
+ public:
+  std::vector<std::string> events;
+  std::string body;
+  URLResponseInfo response;
+  int error = 1;
+  bool follow = true;
+  int read_size = 7;
+  std::unique_ptr<URLRequest> request;
+  base::WaitableEvent done;
+
+  void OnReceivedRedirect(const GURL& location, const URLResponseInfo& info) override {
+    events.push_back("redirect " + std::to_string(info.http_status_code) + " " + location.spec());
+    if (follow) request->FollowDeferredRedirect();
+    else request->Cancel();
+  }
+  void OnResponseStarted(const URLResponseInfo& info) override {
+    response = info;
+    events.push_back("response " + std::to_string(info.http_status_code));
+    request->Read(buffer_, read_size);
+  }
+  void OnReadCompleted(char* buffer, int n, int64_t) override {
+    body.append(buffer, static_cast<size_t>(n));
+    request->Read(buffer_, read_size);
+  }
+  void OnSucceeded(int64_t) override { End(OK); }
+  void OnError(int e, int, const std::string&, int64_t) override { End(e); }
+  void OnCanceled() override {
+    events.push_back("canceled");
+    End(0);
+  }
+  void OnMetricsCollected(const RequestMetrics&) override { events.push_back("metrics"); }
+  void OnConnected(const std::string& ip, int) override { events.push_back("connected " + ip); }
+
+ private:
+  void End(int e) {
+    error = e;
+    request.reset();
+    done.Signal();
+  }
+  char buffer_[64];
+};
+
+class URLRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(thread_.StartWithOptions(base::Thread::Options(base::MessagePumpType::IO)));
+    ASSERT_TRUE(server_.Start());
+    OnThread([this] {
+      context_ = std::make_unique<URLRequestContext>(URLRequestContextConfig(),
+                                                     thread_.io_context(), nullptr, nullptr, nullptr);
+    });
+  }
+  void TearDown() override {
+    OnThread([this] { context_.reset(); });
+    thread_.Stop();
+  }
+  void OnThread(std::function<void()> f) {
+    base::WaitableEvent ev;
+    thread_.task_runner()->PostTask(FROM_HERE, base::BindOnce([&] {
+                                      f();
+                                      ev.Signal();
+                                    }));
+    ev.Wait();
+  }
+  void Run(Recorder& r, const std::string& url, std::function<void(URLRequest&)> setup = {}) {
+    OnThread([&] {
+      r.request = context_->CreateRequest(GURL(url), &r);
+      if (setup) setup(*r.request);
+      r.request->Start();
+    });
+    ASSERT_TRUE(r.done.TimedWait(base::Seconds(20)));
+  }
+
+  base::Thread thread_{"net test io"};
+  HttpServer server_;
+  std::unique_ptr<URLRequestContext> context_;
+};
+
+TEST_F(URLRequestTest, PullsBodyInReadsAndSendsOnlyWhatWasAsked) {
+  server_.SetResponse("/p", ScriptedResponse::Ok("0123456789abcdefghij"));
+  Recorder r;
+  Run(r, server_.Url("/p"), [](URLRequest& q) {
+    q.SetMethod("PUT");
+    q.SetUploadBody("payload");
+    EXPECT_TRUE(q.AddHeader("X-One", "1"));
+    EXPECT_FALSE(q.AddHeader("Bad Name", "v"));
+    EXPECT_FALSE(q.AddHeader("X-Bad", "a\r\nInjected: 1"));
+  });
+  EXPECT_EQ(r.error, OK);
+  EXPECT_EQ(r.body, "0123456789abcdefghij");
+  EXPECT_EQ(r.response.negotiated_protocol, "http/1.1");
+  EXPECT_EQ(r.events.front(), "connected 127.0.0.1");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const auto seen = server_.requests()[0];
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.body, "payload");
+  EXPECT_EQ(seen.Header("X-One"), "1");
+  EXPECT_FALSE(seen.HasHeader("Injected"));
+  EXPECT_FALSE(seen.HasHeader("Content-Type"));
+  EXPECT_FALSE(seen.HasHeader("Expect"));
+}
+
+TEST_F(URLRequestTest, RedirectsAreReportedAndFollowedOnRequest) {
+  ScriptedResponse see_other = ScriptedResponse::Status(303);
+  see_other.headers = {{"Location", "/b"}};
+  server_.SetResponse("/a", see_other);
+  server_.SetResponse("/b", ScriptedResponse::Ok("end"));
+  Recorder r;
+  Run(r, server_.Url("/a"), [](URLRequest& q) { q.SetUploadBody("form"); });
+  EXPECT_EQ(r.error, OK);
+  EXPECT_EQ(r.body, "end");
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[0].method, "POST");
+  EXPECT_EQ(server_.requests()[1].method, "GET");
+  EXPECT_TRUE(server_.requests()[1].body.empty());
+  EXPECT_EQ(r.events[1], "redirect 303 " + server_.Url("/b"));
+
+  Recorder stop;
+  stop.follow = false;
+  Run(stop, server_.Url("/a"));
+  EXPECT_EQ(stop.events.back(), "canceled");
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(URLRequestTest, RefusesOtherSchemesAndRedirectsToThem) {
+  Recorder ftp;
+  Run(ftp, "ftp://127.0.0.1/x");
+  EXPECT_EQ(ftp.error, ERR_DISALLOWED_URL_SCHEME);
+
+  ScriptedResponse to_file = ScriptedResponse::Status(302);
+  to_file.headers = {{"Location", "file:///etc/passwd"}};
+  server_.SetResponse("/f", to_file);
+  Recorder r;
+  Run(r, server_.Url("/f"));
+  EXPECT_EQ(r.error, ERR_UNSAFE_REDIRECT);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,103 @@
+// Pure helpers: failure mapping, proxy rules, the receive ring, redaction.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal.h"
+
+namespace rivlet {
+namespace {
+
+TEST(MapTransferFailureTest, CurlResultsAndSocketErrorsGiveTheErrorCodes) {
+  struct Case {
+    const char* name;
+    TransferFailure in;
+    int code;
+    int internal;
+  };
+  auto f = [](CURLcode r, long e = 0, bool connected = false, bool proxy = false) {
+    TransferFailure t;
+    t.result = r;
+    t.os_errno = e;
+    t.connected = connected;
+    t.through_proxy = proxy;
+    t.connect_timeout = r == CURLE_OPERATION_TIMEDOUT && !connected;
+    return t;
+  };
+  const std::vector<Case> cases = {
+      {"name not resolved", f(CURLE_COULDNT_RESOLVE_HOST), 1, -105},
+      {"refused", f(CURLE_COULDNT_CONNECT, ECONNREFUSED), 7, -102},
+      {"network unreachable", f(CURLE_COULDNT_CONNECT, ENETUNREACH), 9, -109},
+      {"host unreachable", f(CURLE_COULDNT_CONNECT, EHOSTUNREACH), 9, -109},
+      {"connect timed out by the system", f(CURLE_COULDNT_CONNECT, ETIMEDOUT), 6, -118},
+      {"connect time-out", f(CURLE_OPERATION_TIMEDOUT), 6, -118},
+      {"time-out after connecting", f(CURLE_OPERATION_TIMEDOUT, 0, true), 4, -7},
+      {"reset while receiving", f(CURLE_RECV_ERROR, ECONNRESET, true), 8, -101},
+      {"reset while sending", f(CURLE_SEND_ERROR, EPIPE, true), 8, -101},
+      {"closed while receiving", f(CURLE_RECV_ERROR, 0, true), 5, -100},
+      {"refused by the proxy", f(CURLE_COULDNT_CONNECT, ECONNREFUSED, false, true), 11, -130},
+      {"empty answer", f(CURLE_GOT_NOTHING, 0, true), 11, -324},
+      {"short body", f(CURLE_PARTIAL_FILE, 0, true), 11, -354},
+      {"untrusted certificate", f(CURLE_PEER_FAILED_VERIFICATION, 0, true), 11, -202},
+      {"anything else", f(CURLE_OUT_OF_MEMORY), 11, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorRecord r = MapTransferFailure(c.in);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.internal_code, c.internal);
+    EXPECT_EQ(r.message.rfind("net::ERR_", 0), 0u);
+  }
+}
+
+TEST(ParseProxyRuleTest, SchemesAndForms) {
+  struct Case {
+    std::string text;
+    std::string http;
+    std::string https;
+  };
+  const std::vector<Case> cases = {
+      {"http=h:1;https=h:2", "h:1", "h:2"},
+      {" https = s:443 ; http = p:80 ", "p:80", "s:443"},
+      {"h:8080", "h:8080", "h:8080"},
+      {"http=h:1", "h:1", ""},
+      {"", "", ""},
+      {"http=direct://;https=h:2", "", "h:2"},
+      {"ftp=f:21;;", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ProxyRule r = ParseProxyRule(c.text);
+    EXPECT_EQ(r.http, c.http);
+    EXPECT_EQ(r.https, c.https);
+  }
+}
+
+TEST(ByteRingTest, WrapsAroundWithoutLosingOrder) {
+  ByteRing ring(8);
+  uint8_t out[8];
+  ring.Write(reinterpret_cast<const uint8_t*>("abcdef"), 6);
+  EXPECT_EQ(ring.Read(out, 4), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "abcd");
+  ring.Write(reinterpret_cast<const uint8_t*>("ghijkl"), 6);  // wraps
+  EXPECT_EQ(ring.space(), 0u);
+  EXPECT_EQ(ring.Read(out, 8), 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "efghijkl");
+  EXPECT_TRUE(ring.empty());
+}
+
+TEST(RedactTest, CredentialsNeverSurvive) {
+  EXPECT_EQ(RedactUrl("http://u:pw@h:1/p?q"), "http://u:[redacted]@h:1/p?q");
+  EXPECT_EQ(RedactUrl("http://u@h/p"), "http://u@h/p");
+  EXPECT_EQ(RedactUrl("http://h/p@q:r"), "http://h/p@q:r");
+  EXPECT_EQ(RedactHeaderValue("Authorization", "Basic x"), "[redacted]");
+  EXPECT_EQ(RedactHeaderValue("proxy-authorization", "x"), "[redacted]");
+  EXPECT_EQ(RedactHeaderValue("COOKIE", "a=b"), "[redacted]");
+  EXPECT_EQ(RedactHeaderValue("Accept", "*/*"), "*/*");
+}
+
+}  // namespace
+}  // namespace rivlet

@@ -1,0 +1,51 @@
+// The ten exports. Each returns at once and swallows every error; null
+// pointers from the host read as empty texts or are ignored.
+#include "tallykit/context.h"
+#include "tallykit/tallyer.h"
+#include "tallykit/util/text.h"
+
+using tallyer::Context;
+using tallyer::HostText;
+
+extern "C" {
+
+__attribute__((visibility("default"))) void Tallyer_init(const char* aid, const char* channel) {
+  Context::Process().Init(HostText(aid), HostText(channel));
+}
+
+__attribute__((visibility("default"))) void Tallyer_setDbDir(const char* dir) {
+  if (!dir) return;
+  Context::Process().SetDbDir(dir);
+}
+
+__attribute__((visibility("default"))) void Tallyer_launch(void) { Context::Process().Launch(); }
+
+__attribute__((visibility("default"))) void Tallyer_terminate(void) { Context::Process().Terminate(); }
+
+__attribute__((visibility("default"))) void Tallyer_setHttpClient(TallyerHttpPost cb) {
+  if (!cb) return;
+  Context::Process().SetHttpClient(cb);
+}
+
+__attribute__((visibility("default"))) void Tallyer_onEvent(const char* name, const char* params_json) {
+  std::optional<std::string> params;
+  if (params_json) params = HostText(params_json);
+  Context::Process().OnEvent(HostText(name), std::move(params));
+}
+
+__attribute__((visibility("default"))) void Tallyer_addCustomHeader(const char* key, const char* value) {
+  Context::Process().AddCustomHeader(HostText(key), HostText(value));
+}
+
+__attribute__((visibility("default"))) uint64_t Tallyer_getDeviceId(void) {
+  return Context::Process().GetDeviceId();
+}
+
+__attribute__((visibility("default"))) void Tallyer_flush(void) { Context::Process().Flush(); }
+
+__attribute__((visibility("default"))) void Tallyer_registerDidObserver(TallyerDidObserver cb) {
+  if (!cb) return;
+  Context::Process().RegisterDidObserver(cb);
+}
+
+}  // extern "C"

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tallyer {
+
+// One gzip member (RFC 1952) of the bytes; the error text names the step.
+std::expected<std::string, std::string> Gzip(std::string_view data);
+std::expected<std::string, std::string> Gunzip(std::string_view data);
+
+}  // namespace tallyer
