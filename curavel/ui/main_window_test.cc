@@ -219,6 +219,11 @@ TEST_F(MainWindowTest, DroppedUserDataEntersRecoverModeAndItsButtonLeavesIt) {
   EXPECT_TRUE(driver->IsVisible("brand_select"));
   EXPECT_FALSE(driver->IsVisible("brand_normal"));
   EXPECT_EQ(driver->Text("sub_title"), "Live 2.0 ");
+  // Entering again without a file keeps the bar's text.
+  window->SetRecoverState(true, "");
+  EXPECT_TRUE(driver->IsVisible("recover_div"));
+  EXPECT_EQ(driver->Text("recover_div_text"), "Showing saved data from Report.JSON");
+  window->SetRecoverState(false, "");
   auto added = tools_kit->Calls("action.add.userdata");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0]->payload,
