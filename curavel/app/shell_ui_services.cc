@@ -1,0 +1,189 @@
+#include "curavel/app/shell_ui_services.h"
+
+#include "base/time.h"
+#include "curavel/application_instance.h"
+#include "curavel/brand_info_wrapper.h"
+#include "curavel/data_helper.h"
+#include "curavel/event_reporter_wrapper.h"
+#include "curavel/ipc/window_message.h"
+#include "curavel/language.h"
+#include "zel_ui/core/application/application.h"
+
+namespace {
+
+ApplicationInstance* App() { return ApplicationInstance::GetInstance(); }
+BrandInfoWrapper* Brands() { return BrandInfoWrapper::GetInstance(); }
+EventReporterWrapper* Reporter() { return EventReporterWrapper::GetInstance(); }
+
+}  // namespace
+
+UiBrandInfo ToUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand) {
+  UiBrandInfo out;
+  out.exe_filename = brand.exe_filename;
+  out.install_dir = brand.install_dir;
+  out.display_name = brand.display_name;
+  out.data_dir = brand.data_dir;
+  out.version = brand.version;
+  out.dump_dir = brand.dump_dir;
+  out.log_dir = brand.log_dir;
+  out.absolute_path = brand.absolute_path;
+  out.name = brand.name;
+  out.feedback = brand.feedback;
+  for (const auto& geo : brand.geo_config) out.geo_names.push_back(geo.geo);
+  return out;
+}
+
+zel::plugin::brand_info::BasicBrandInfo FromUiBrand(const UiBrandInfo& brand) {
+  zel::plugin::brand_info::BasicBrandInfo out;
+  out.exe_filename = brand.exe_filename;
+  out.install_dir = brand.install_dir;
+  out.display_name = brand.display_name;
+  out.data_dir = brand.data_dir;
+  out.version = brand.version;
+  out.dump_dir = brand.dump_dir;
+  out.log_dir = brand.log_dir;
+  out.absolute_path = brand.absolute_path;
+  out.name = brand.name;
+  out.feedback = brand.feedback;
+  for (const std::string& geo : brand.geo_names) {
+    zel::plugin::brand_info::GeoConfig config;
+    config.geo = geo;
+    out.geo_config.push_back(config);
+  }
+  return out;
+}
+
+class ShellUiServices::LanguageBridge : public ApplicationInstance::ApplicationObserver {
+ public:
+  explicit LanguageBridge(UiLanguageObserver* observer) : observer_(observer) {}
+  void OnLanguageChanged(const std::string& old_language, const std::string& new_language) override {
+    observer_->OnLanguageChanged(old_language, new_language);
+  }
+
+ private:
+  UiLanguageObserver* observer_;
+};
+
+ShellUiServices::ShellUiServices() = default;
+
+ShellUiServices::~ShellUiServices() {
+  for (auto& [observer, bridge] : bridges_) App()->RemoveObserver(bridge.get());
+}
+
+std::shared_ptr<zel::Engine> ShellUiServices::GetEngine() { return App()->GetEngineShared(); }
+bool ShellUiServices::IsRecoverMode() { return App()->IsRecoverMode(); }
+void ShellUiServices::SetRecoverMode(bool recover) { App()->SetRecoverMode(recover); }
+std::string ShellUiServices::GetLanguage() { return App()->GetLanguage(); }
+void ShellUiServices::SetLanguage(const std::string& code) { App()->SetLanguage(code); }
+
+std::vector<UiLanguage> ShellUiServices::GetSupportedLanguages() {
+  std::vector<UiLanguage> out;
+  for (const SupportedLanguage& language : ::GetSupportedLanguages()) {
+    out.push_back({language.code, language.display_name});
+  }
+  return out;
+}
+
+void ShellUiServices::AddObserver(UiLanguageObserver* observer) {
+  if (bridges_.contains(observer)) return;
+  auto bridge = std::make_unique<LanguageBridge>(observer);
+  App()->AddObserver(bridge.get());
+  bridges_[observer] = std::move(bridge);
+}
+
+void ShellUiServices::RemoveObserver(UiLanguageObserver* observer) {
+  auto it = bridges_.find(observer);
+  if (it == bridges_.end()) return;
+  App()->RemoveObserver(it->second.get());
+  bridges_.erase(it);
+}
+
+std::string ShellUiServices::GetWindowClassName() { return ApplicationInstance::GetWindowClassName(); }
+
+void ShellUiServices::SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) {
+  RestartLaunchOptions options;
+  options.elevated = elevated;
+  App()->SetRestartCommandLine(command_line, options);
+}
+
+void ShellUiServices::QuitWhenIdle() { zel_ui::Application::QuitWhenIdle(); }
+
+UiBrandInfo ShellUiServices::GetCurrentBrandInfo() { return ToUiBrand(Brands()->GetCurrentBrandInfo()); }
+
+std::vector<UiBrandInfo> ShellUiServices::GetBrandList() {
+  std::vector<UiBrandInfo> out;
+  for (const auto& brand : Brands()->GetBrandList()) out.push_back(ToUiBrand(brand));
+  return out;
+}
+
+void ShellUiServices::SetCurrentBrandInfo(const std::string& name) { Brands()->SetCurrentBrandInfo(name); }
+
+void ShellUiServices::NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) {
+  // The live brand is announced as the wrapper holds it, with its whole
+  // network configuration; the window's copy carries only what it shows.
+  if (!restored && brand.name == Brands()->GetCurrentBrandInfo().name) {
+    Brands()->NotifyCurrentBrand(Brands()->GetCurrentBrandInfo(), false);
+    return;
+  }
+  Brands()->NotifyCurrentBrand(FromUiBrand(brand), restored);
+}
+
+std::string ShellUiServices::GetCurrentGeo() { return Brands()->GetCurrentGeo(); }
+void ShellUiServices::SetCurrentGeo(const std::string& geo) { Brands()->SetCurrentGeo(geo); }
+
+void ShellUiServices::AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) {
+  Brands()->AddCurrentBrandObserver(owner, [callback](const BrandInfoWrapper::BasicBrandInfo& brand, bool restored) {
+    callback(ToUiBrand(brand), restored);
+  });
+}
+
+void ShellUiServices::AddBrandListObserver(void* owner, BrandListCallback callback) {
+  Brands()->AddBrandListObserver(owner, [callback](const std::vector<BrandInfoWrapper::BasicBrandInfo>& list) {
+    std::vector<UiBrandInfo> out;
+    for (const auto& brand : list) out.push_back(ToUiBrand(brand));
+    callback(out);
+  });
+}
+
+void ShellUiServices::AddTargetProcessObserver(void* owner, TargetProcessCallback callback) {
+  Brands()->AddTargetProcessObserver(
+      owner, [callback](const TargetProcessInfo& info) { callback(UiTargetProcessInfo{info.running_time_ms}); });
+}
+
+void ShellUiServices::RemoveCurrentBrandObserver(void* owner) { Brands()->RemoveCurrentBrandObserver(owner); }
+void ShellUiServices::RemoveBrandListObserver(void* owner) { Brands()->RemoveBrandListObserver(owner); }
+void ShellUiServices::RemoveTargetProcessObserver(void* owner) { Brands()->RemoveTargetProcessObserver(owner); }
+
+void ShellUiServices::ReportNavigateClick(const std::string& click, const std::string& target) {
+  Reporter()->ReportNavigateClick(click, target);
+}
+void ShellUiServices::ReportPageView(const std::string& page) { Reporter()->ReportPageView(page); }
+void ShellUiServices::ReportSwitchBrandClick(const std::string& brand) { Reporter()->ReportSwitchBrandClick(brand); }
+void ShellUiServices::ReportPopupView(const std::string& popup) { Reporter()->ReportPopupView(popup); }
+void ShellUiServices::ReportPopupDestroy(const std::string& popup) { Reporter()->ReportPopupDestroy(popup); }
+void ShellUiServices::ReportStartPackageClick(uint64_t action_id, const std::string& brand) {
+  Reporter()->ReportStartPackageClick(action_id, brand);
+}
+void ShellUiServices::ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportLogsPackageEnd(action_id, time_ms);
+}
+
+std::string ShellUiServices::GetLogFilePath() { return ::GetLogFilePath().value(); }
+std::string ShellUiServices::GetBrandDataDir() { return ::GetBrandDataDir().value(); }
+std::string ShellUiServices::GetLogDir() { return ::GetLogDir().value(); }
+std::string ShellUiServices::GetTraceDir() { return ::GetTraceDir().value(); }
+std::string ShellUiServices::GetRecoverDir() { return ::GetRecoverDir().value(); }
+std::string ShellUiServices::GetDumpDir() { return ::GetDumpDir().value(); }
+std::string ShellUiServices::GetDiagnosisFilePath() { return ::GetDiagnosisFilePath().value(); }
+std::string ShellUiServices::GetDownloadsPackagePath(const std::string& brand) {
+  return ::GetDownloadsPackagePath(brand).value();
+}
+
+bool ShellUiServices::ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) {
+  base::FilePath directory;
+  return ::ParseActivateMessage(message, command_line, &directory);
+}
+
+uint64_t ShellUiServices::TickCountMs() {
+  return static_cast<uint64_t>((base::TimeTicks::Now() - base::TimeTicks()).InMilliseconds());
+}

@@ -1,0 +1,68 @@
+// The window side's services answered by the application shell's objects.
+#ifndef CURAVEL_APP_SHELL_UI_SERVICES_H_
+#define CURAVEL_APP_SHELL_UI_SERVICES_H_
+
+#include <map>
+#include <memory>
+
+#include "curavel/brand_records.h"
+#include "curavel/ui/common/ui_services.h"
+
+UiBrandInfo ToUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand);
+zel::plugin::brand_info::BasicBrandInfo FromUiBrand(const UiBrandInfo& brand);
+
+class ShellUiServices : public UiServices {
+ public:
+  ShellUiServices();
+  ~ShellUiServices() override;
+
+  std::shared_ptr<zel::Engine> GetEngine() override;
+  bool IsRecoverMode() override;
+  void SetRecoverMode(bool recover) override;
+  std::string GetLanguage() override;
+  void SetLanguage(const std::string& code) override;
+  std::vector<UiLanguage> GetSupportedLanguages() override;
+  void AddObserver(UiLanguageObserver* observer) override;
+  void RemoveObserver(UiLanguageObserver* observer) override;
+  std::string GetWindowClassName() override;
+  void SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) override;
+  void QuitWhenIdle() override;
+
+  UiBrandInfo GetCurrentBrandInfo() override;
+  std::vector<UiBrandInfo> GetBrandList() override;
+  void SetCurrentBrandInfo(const std::string& name) override;
+  void NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) override;
+  std::string GetCurrentGeo() override;
+  void SetCurrentGeo(const std::string& geo) override;
+  void AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) override;
+  void AddBrandListObserver(void* owner, BrandListCallback callback) override;
+  void AddTargetProcessObserver(void* owner, TargetProcessCallback callback) override;
+  void RemoveCurrentBrandObserver(void* owner) override;
+  void RemoveBrandListObserver(void* owner) override;
+  void RemoveTargetProcessObserver(void* owner) override;
+
+  void ReportNavigateClick(const std::string& click, const std::string& target) override;
+  void ReportPageView(const std::string& page) override;
+  void ReportSwitchBrandClick(const std::string& brand) override;
+  void ReportPopupView(const std::string& popup) override;
+  void ReportPopupDestroy(const std::string& popup) override;
+  void ReportStartPackageClick(uint64_t action_id, const std::string& brand) override;
+  void ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) override;
+
+  std::string GetLogFilePath() override;
+  std::string GetBrandDataDir() override;
+  std::string GetLogDir() override;
+  std::string GetTraceDir() override;
+  std::string GetRecoverDir() override;
+  std::string GetDumpDir() override;
+  std::string GetDiagnosisFilePath() override;
+  std::string GetDownloadsPackagePath(const std::string& brand) override;
+  bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) override;
+  uint64_t TickCountMs() override;
+
+ private:
+  class LanguageBridge;
+  std::map<UiLanguageObserver*, std::unique_ptr<LanguageBridge>> bridges_;
+};
+
+#endif  // CURAVEL_APP_SHELL_UI_SERVICES_H_

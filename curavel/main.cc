@@ -1,0 +1,99 @@
+// The entry of zel_curavel: brings the program's services up in a fixed
+// order, runs the UI loop and takes them down again in reverse.
+#include "base/base_paths.h"
+#include "base/command_line.h"
+#include "base/file_path.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "curavel/app/shell_ui_services.h"
+#include "curavel/app_constants.h"
+#include "curavel/application_instance.h"
+#include "curavel/brand_info_wrapper.h"
+#include "curavel/event_reporter_wrapper.h"
+#include "curavel/feature_language.h"
+#include "curavel/hardware_index_converter.h"
+#include "curavel/log_helper.h"
+#include "curavel/ui_main.h"
+#include "curavel/ui_thread.h"
+#include "ui/global_manager.h"
+#include "win/process.h"
+#include "zel_ui/core/application/application.h"
+
+namespace {
+
+// The resources folder beside the program, with a trailing separator.
+std::string ResourcesFolder() {
+  base::FilePath exe_dir;
+  base::PathService::Get(base::DIR_EXE, &exe_dir);
+  return exe_dir.Append("resources").value() + "/";
+}
+
+// Debugging other users' processes needs no token change here: ptrace
+// rights follow the effective user, so the answer is whether that is root.
+bool EnableDebugPrivilege() { return win::IsProcessElevated(); }
+
+// The window kit takes text through its own input context; there is no
+// separate input method to switch off.
+bool DisableInputMethod() { return true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::CommandLine::Init(argc, argv);
+
+  ApplicationInstance* app = ApplicationInstance::GetInstance();
+  if (!app->CheckSingleInstance()) return 1;
+
+  LogHelper::GetInstance();
+  LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
+
+  // Sockets need no start-up call on this platform.
+  LOG(INFO) << "EnableDebugPrivilege:" << (EnableDebugPrivilege() ? 1 : 0);
+  LOG(INFO) << "ImmDisableIME:" << (DisableInputMethod() ? 1 : 0);
+
+  {
+    zel_ui::Application ui_app;
+    SetUIThreadTaskRunner(zel_ui::GetUITaskRunner());
+    app->Init();
+    EventReporterWrapper::GetInstance()->ReportStartup();
+
+    ui::GlobalManager::Startup(ResourcesFolder(), nullptr, "themes", "lang\\" + app->GetLanguage(),
+                               &ui_app.io_context());
+
+    ShellUiServices services;
+    SetUiServices(&services);
+
+    BrandInfoWrapper::GetInstance();
+    FeatureLanguage::GetInstance()->Init();
+    HardwareIndexConverter::GetInstance()->Init();
+
+    LOG(INFO) << "Create UI";
+    auto* window = new CuravelMainUI();
+    BrandInfoWrapper::GetInstance()->BrandInfoInit();
+
+    LOG(INFO) << "Create and show window";
+    window->CreateMainWindow();
+    window->CenterWindow();
+    window->ShowWindow(true, true);
+    window->ActivateWindow();
+
+    LOG(INFO) << "Exec application";
+    zel_ui::Application::Exec();
+
+    LOG(INFO) << "Exit application";
+    ui::GlobalManager::Shutdown();
+    SetUiServices(nullptr);
+
+    HardwareIndexConverter::GetInstance()->Uninit();
+    FeatureLanguage::GetInstance()->Uninit();
+    BrandInfoWrapper::GetInstance()->Uninit();
+
+    app->ReleaseEngine();
+
+    LOG(INFO) << "====== end ======";
+    app->ReleaseInstanceMutex();
+    app->RestartIfNeeded();
+    SetUIThreadTaskRunner(nullptr);
+  }
+  return 0;
+}

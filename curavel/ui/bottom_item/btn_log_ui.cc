@@ -1,0 +1,279 @@
+#include "curavel/ui/bottom_item/btn_log_ui.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/command_line.h"
+#include "curavel/ui/common/ui_notify.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
+
+namespace {
+
+std::string Dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json EntriesJson(const std::vector<PacketFileEntry>& entries) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const PacketFileEntry& entry : entries) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const std::string& path : entry.files_path) files.push_back(path);
+    array.push_back({{"name", entry.name}, {"relative_path", entry.relative_path}, {"files_path", files}});
+  }
+  return array;
+}
+
+// Path components, with either separator.
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+// A strict parent: every component of `parent` starts `child`, which has more.
+bool IsParentFolder(const std::string& parent, const std::string& child) {
+  std::vector<std::string> p = Components(parent);
+  std::vector<std::string> c = Components(child);
+  if (p.size() >= c.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != c[i]) return false;
+  }
+  return true;
+}
+
+// Weakly bound click of a dialog button: runs the action while the controller
+// exists, then closes the dialog.
+template <typename Action>
+ui::EventCallback DialogAction(MsgBoxLog* dialog, base::WeakPtr<LogController> controller, Action action) {
+  base::WeakPtr<MsgBoxLog> weak = base::AsWeakPtr(dialog);
+  return [weak, controller, action](ui::EventArgs*) {
+    if (LogController* c = controller.get()) action(c);
+    if (weak) weak->Close();
+    return true;
+  };
+}
+
+// Quoted even without blanks (trailing backslashes doubled before the quote).
+std::string QuoteAlways(const std::string& path) {
+  std::string quoted = base::QuoteForCommandLineToArgv(path);
+  if (!quoted.empty() && quoted.front() == '"') return quoted;
+  size_t tail = 0;
+  while (tail < path.size() && path[path.size() - 1 - tail] == '\\') ++tail;
+  return "\"" + path + std::string(tail, '\\') + "\"";
+}
+
+void SetButtonText(ui::Control* button, const std::string& text) {
+  if (!button) return;
+  auto* box = dynamic_cast<ui::Box*>(button);
+  auto* label = box ? dynamic_cast<ui::Label*>(box->FindSubControl("text")) : nullptr;
+  if (label) label->SetText(text);
+}
+
+}  // namespace
+
+std::string PacketFileEntriesToJson(const std::vector<PacketFileEntry>& entries) {
+  return Dump(EntriesJson(entries));
+}
+
+std::string PacketLogDirParamToJson(const PacketLogDirParam& param) {
+  return Dump({{"packet_full_path", param.packet_full_path}, {"files_dir", EntriesJson(param.files_dir)}});
+}
+
+std::vector<std::string> GetBrandPackDirs(const std::string& log_dir, const std::string& dump_dir) {
+  std::vector<std::string> dirs;
+  if (log_dir.size() < dump_dir.size()) {
+    dirs.push_back(log_dir);
+    if (!IsParentFolder(log_dir, dump_dir)) dirs.push_back(dump_dir);
+  } else {
+    dirs.push_back(dump_dir);
+    if (!IsParentFolder(dump_dir, log_dir)) dirs.push_back(log_dir);
+  }
+  return dirs;
+}
+
+bool CanPackAllLogs() {
+  const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  if (!command_line->HasSwitch("brand")) return true;
+  return command_line->GetSwitchValueASCII("brand") != "Tesmar";
+}
+
+bool LogController::Init() {
+  std::shared_ptr<zel::Engine> engine = GetUiServices()->GetEngine();
+  if (!engine) return true;
+  base::WeakPtr<LogController> weak = AsWeakPtr();
+  engine->GetGlobalObject("tools_kit", [weak](std::shared_ptr<zel::Object> object) {
+    if (weak && object) weak->tools_kit_ = std::move(object);
+  });
+  engine->GetGlobalObject("task_proxy", [weak](std::shared_ptr<zel::Object> object) {
+    if (weak) weak->task_proxy_ = std::move(object);
+  });
+  return true;
+}
+
+bool LogController::PackLogFile(bool all) {
+  UiServices* shell = GetUiServices();
+  UINotify* notify = UINotify::GetInstance();
+  start_tick_ = shell->TickCountMs();
+  UiBrandInfo brand = shell->GetCurrentBrandInfo();
+  shell->ReportStartPackageClick(start_tick_, all ? brand.name : std::string());
+  notify->CollectPagesUserData();
+  if (!tools_kit_) {
+    // Nothing can be packed: say so rather than leave a packing notice up.
+    notify->RemoveToast(toast_id_);
+    toast_id_ = notify->ShowToast(GetLanguageText("STRING_TAB_PACKET_LOG_ERROR_TITLE"), kToastError, nullptr, 2000);
+    return true;
+  }
+  tools_kit_->Invoke("action.save.userdata", shell->GetDiagnosisFilePath(), nullptr);
+  PacketLogDirParam param;
+  param.packet_full_path = shell->GetDownloadsPackagePath(brand.name);
+  std::string base = shell->GetBrandDataDir();
+  for (const std::string& dir : {shell->GetLogDir(), shell->GetTraceDir(), shell->GetRecoverDir(), shell->GetDumpDir()}) {
+    param.files_dir.push_back(PacketFileEntry{"", base, {dir}});
+  }
+  if (all) {
+    for (const std::string& dir : GetBrandPackDirs(brand.log_dir, brand.dump_dir)) {
+      param.files_dir.push_back(PacketFileEntry{brand.name, dir, {dir}});
+    }
+  }
+  base::WeakPtr<LogController> weak = AsWeakPtr();
+  std::string zip_path = param.packet_full_path;
+  tools_kit_->Invoke("action.packet.log.dir", PacketLogDirParamToJson(param), [weak, zip_path](bool ok, std::string) {
+    if (weak) weak->ShowTips(zip_path, ok);
+  });
+  notify->RemoveToast(toast_id_);
+  toast_id_ = notify->ShowToast(GetLanguageText("STRING_TAB_PACKET_LOG_DOING_TITLE"), kToastLoading, nullptr, -1);
+  return true;
+}
+
+void LogController::ShowTips(const std::string& zip_path, bool ok) {
+  UiServices* shell = GetUiServices();
+  UINotify* notify = UINotify::GetInstance();
+  shell->ReportLogsPackageEnd(start_tick_, shell->TickCountMs() - start_tick_);
+  notify->RemoveToast(toast_id_);
+  toast_id_ = 0;
+  if (ok) {
+    base::WeakPtr<LogController> weak = AsWeakPtr();
+    notify->ShowToast(FormatLanguageText("STRING_TAB_PACKET_LOG_DONE_TITLE", {zip_path}), kToastOpenFile,
+                      [weak, zip_path](BtnType type) {
+                        if (type == kBtnTypeToast && weak) weak->ShowInExplorer(zip_path);
+                      },
+                      -1);
+  } else {
+    toast_id_ = notify->ShowToast(GetLanguageText("STRING_TAB_PACKET_LOG_ERROR_TITLE"), kToastError, nullptr, 2000);
+  }
+}
+
+void LogController::OpenLogFile() {
+  GetUiServices()->ReportNavigateClick("open_log_file", "");
+  OpenPath(GetUiServices()->GetLogFilePath());
+}
+
+void LogController::OpenDataDir() {
+  GetUiServices()->ReportNavigateClick("open_data_dir", "");
+  OpenPath(GetUiServices()->GetBrandDataDir());
+}
+
+bool LogController::OpenPath(const std::string& path) {
+  if (!task_proxy_) return true;
+  StartProcessParam param;
+  param.is_shell = true;
+  param.is_show = true;
+  param.operation = "open";
+  param.file_path = path;
+  task_proxy_->Invoke("action.start_process", StartProcessParamToJson(param), nullptr);
+  return true;
+}
+
+bool LogController::ShowInExplorer(const std::string& path) {
+  if (!task_proxy_) return true;
+  StartProcessParam param;
+  param.is_shell = true;
+  param.is_show = true;
+  // Quoted, so a path with blanks or commas stays one argument.
+  param.args = "/select, " + QuoteAlways(path);
+  param.operation = "open";
+  param.file_path = "explorer.exe";
+  task_proxy_->Invoke("action.start_process", StartProcessParamToJson(param), nullptr);
+  return true;
+}
+
+void LogController::ClearTips() {
+  UINotify::GetInstance()->RemoveToast(toast_id_);
+  toast_id_ = 0;
+}
+
+BtnLogUI::BtnLogUI(const btn_ui_params& params) : TabButton(params), controller_(std::make_shared<LogController>()) {}
+
+BtnLogUI::~BtnLogUI() {
+  controller_->ClearTips();
+  controller_.reset();
+}
+
+void BtnLogUI::Init() {
+  controller_->Init();
+  InitCommon();
+}
+
+bool BtnLogUI::OnClick(ui::EventArgs*) {
+  UiServices* shell = GetUiServices();
+  if (shell->IsRecoverMode()) {
+    UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
+                                       nullptr, 2000);
+    return true;
+  }
+  shell->ReportNavigateClick(name_, name_);
+  UINotify::GetInstance()->ShowMsgBox(kLogDialogLayout, new MsgBoxLog(controller_->AsWeakPtr(), name_));
+  return true;
+}
+
+MsgBoxLog::MsgBoxLog(base::WeakPtr<LogController> controller, std::string popup_name)
+    : ui::Box(new ui::Layout()), popup_name_(std::move(popup_name)), controller_(std::move(controller)) {}
+
+MsgBoxLog::~MsgBoxLog() { GetUiServices()->ReportPopupDestroy(popup_name_); }
+
+void MsgBoxLog::Init() {
+  // The dialog's mask takes the pointer, so the window behind it cannot be used.
+  AttachClick([](ui::EventArgs*) { return true; });
+  if (GetParent()) parent_ = GetParent()->GetWeakPtr();
+  std::string title = GetLanguageText("STRING_TITLE");
+  if (auto* close = FindSubControl("msg_cls_btn")) {
+    base::WeakPtr<MsgBoxLog> weak = base::AsWeakPtr(this);
+    close->AttachClick([weak](ui::EventArgs*) {
+      if (weak) weak->Close();
+      return true;
+    });
+  }
+  if (auto* button = FindSubControl("button_log_file")) {
+    SetButtonText(button, FormatLanguageText("STRING_TAB_MSGBOX_LOG_OPERATE_FILE_TITLE", {title}));
+    button->AttachClick(DialogAction(this, controller_, [](LogController* c) { c->OpenLogFile(); }));
+  }
+  if (auto* button = FindSubControl("button_data_dir")) {
+    SetButtonText(button, FormatLanguageText("STRING_TAB_MSGBOX_LOG_OPERATE_DIR_TITLE", {title}));
+    button->AttachClick(DialogAction(this, controller_, [](LogController* c) { c->OpenDataDir(); }));
+  }
+  if (auto* div = FindSubControl("log_zel_div")) div->SetVisible(false);
+  if (auto* button = FindSubControl("button_log_dir")) {
+    SetButtonText(button, FormatLanguageText("STRING_TAB_MSGBOX_LOG_PACKET_CUR_TITLE", {title}));
+    button->AttachClick(DialogAction(this, controller_, [](LogController* c) { c->PackLogFile(false); }));
+  }
+  if (auto* button = FindSubControl("button_log_all_dir")) {
+    std::string display = GetUiServices()->GetCurrentBrandInfo().display_name;
+    SetButtonText(button, FormatLanguageText("STRING_TAB_MSGBOX_LOG_PACKET_ALL_TITLE", {display}));
+    button->AttachClick(DialogAction(this, controller_, [](LogController* c) { c->PackLogFile(true); }));
+    if (!CanPackAllLogs()) button->SetVisible(false);
+  }
+  GetUiServices()->ReportPopupView(popup_name_);
+}
+
+void MsgBoxLog::Close() {
+  if (auto* parent = static_cast<ui::Box*>(static_cast<ui::Control*>(parent_.get()))) parent->Remove(this);
+}

@@ -1,0 +1,63 @@
+// The bottom bar's buttons: a box-shaped button with an icon and a
+// translated title that reacts to a click.
+#ifndef CURAVEL_UI_BOTTOM_ITEM_TAB_BUTTON_H_
+#define CURAVEL_UI_BOTTOM_ITEM_TAB_BUTTON_H_
+
+#include <functional>
+#include <string>
+
+#include "ui/builder.h"
+#include "ui/label.h"
+
+struct btn_ui_params {
+  std::string title;
+  std::string icon;
+  std::string name;
+  std::function<ui::Box*(const btn_ui_params&)> creator;
+};
+
+inline constexpr char kBottomItemLayout[] = "curavel/ui_bottom_item/ui_bottom_item.xml";
+
+template <typename Self, typename Base>
+class TabButton : public Base {
+ public:
+  explicit TabButton(const btn_ui_params& params) : title_(params.title), icon_(params.icon), name_(params.name) {
+    this->SetName(name_);
+  }
+
+  // A new button of the class filled from the bottom item layout.
+  static ui::Box* Create(const btn_ui_params& params) {
+    auto* button = new Self(params);
+    ui::WindowBuilder::Create(kBottomItemLayout, nullptr, button);
+    return button;
+  }
+
+  const std::string& title() const { return title_; }
+  const std::string& icon() const { return icon_; }
+  const std::string& name() const { return name_; }
+
+ protected:
+  // Icon, title and click binding, after the class's own start.
+  void InitCommon() {
+    if (auto* icon = dynamic_cast<ui::Label*>(this->FindSubControl("item_icon"))) icon->SetBkImage(icon_);
+    if (auto* title = dynamic_cast<ui::Label*>(this->FindSubControl("item_title"))) title->SetTextId(title_);
+    this->AttachClick(ui::BindForSupportsWeakPtr(&Self::OnClick, static_cast<Self*>(this)));
+  }
+
+  std::string title_;
+  std::string icon_;
+  std::string name_;
+};
+
+// Writes the start request of the task proxy (compact JSON).
+struct StartProcessParam {
+  bool is_shell = false;
+  bool is_show = false;
+  std::string args;
+  std::string operation;
+  std::string file_path;
+  std::string work_path;
+};
+std::string StartProcessParamToJson(const StartProcessParam& param);
+
+#endif  // CURAVEL_UI_BOTTOM_ITEM_TAB_BUTTON_H_

@@ -1,0 +1,234 @@
+#include "curavel/ui/common/ui_notify.h"
+
+#include <vector>
+
+#include "base/command_line.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
+#include "ui/builder.h"
+#include "ui/label.h"
+
+namespace {
+
+constexpr int kToastTickMs = 300;
+
+uint64_t NextToastId() {
+  static uint64_t counter = 0;
+  return ++counter;
+}
+
+void ApplyType(ToastParams& p, int type) {
+  auto colors = [&p](const std::string& kind) {
+    p.text_color = "color_toast_" + kind + "_text";
+    p.border_color = "color_toast_" + kind + "_border";
+    p.bk_color = "color_toast_" + kind + "_bkg";
+  };
+  switch (type) {
+    case kToastWarning:
+      p.icon = "..\\public\\toast\\warning.svg";
+      colors("warning");
+      p.layout = "toast_layout_1";
+      break;
+    case kToastNormal:
+      p.icon = "..\\public\\toast\\checkmark.svg";
+      colors("normal");
+      p.layout = "toast_layout_1";
+      break;
+    case kToastBlue:
+      p.icon = "..\\public\\toast\\blue.svg";
+      colors("blue");
+      p.layout = "toast_layout_1";
+      break;
+    case kToastOpenFile:
+      p.icon = "..\\public\\toast\\checkmark.svg";
+      colors("normal");
+      p.layout = "toast_layout_1";
+      p.btn_icon = "..\\public\\toast\\openfile.svg";
+      p.btn_text = GetLanguageText("STRING_TOAST_OPENFILE_TITLE");
+      p.show_button = true;
+      p.show_close = true;
+      break;
+    case kToastError:
+      p.icon = "..\\public\\toast\\error.svg";
+      colors("error");
+      p.layout = "toast_layout_1";
+      break;
+    case kToastLoading:
+      p.icon = "..\\public\\animation\\ani_loading.gif";
+      colors("blue");
+      p.layout = "toast_layout_1";
+      break;
+    case kToastRestart:
+      p.icon = "..\\public\\toast\\warning.svg";
+      colors("warning");
+      p.layout = "toast_layout_2";
+      p.btn_icon = "..\\public\\toast\\restart.svg";
+      p.btn_text = GetLanguageText("STRING_TOAST_RESTART_TITLE");
+      p.show_button = true;
+      p.show_close = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+ItemToast::ItemToast(ToastParams params) : ui::Box(new ui::Layout()), params_(std::move(params)) {}
+
+void ItemToast::Init() {
+  if (!params_.bk_color.empty()) {
+    SetBkColor(params_.bk_color);
+    SetBorderColor(params_.border_color);
+  }
+  if (auto* icon = dynamic_cast<ui::Label*>(FindSubControl("window_icon"))) icon->SetBkImage(params_.icon);
+  if (auto* content = dynamic_cast<ui::Box*>(FindSubControl(params_.layout))) {
+    FillContent(content);
+    content->SetVisible(true);
+  }
+  if (auto* close = dynamic_cast<ui::Button*>(FindSubControl("toast_cls_btn"))) {
+    close->SetVisible(params_.show_close);
+    base::WeakPtr<ui::PlaceHolder> self = GetWeakPtr();
+    close->AttachClick([self](ui::EventArgs*) {
+      if (auto* toast = static_cast<ItemToast*>(static_cast<ui::Control*>(self.get()))) {
+        toast->SetVisible(false);
+        toast->params_.time_ms = -2;
+      }
+      return true;
+    });
+  }
+}
+
+void ItemToast::FillContent(ui::Box* content) {
+  if (auto* text = dynamic_cast<ui::Label*>(content->FindSubControl("window_content"))) {
+    text->SetText(params_.text);
+    if (!params_.text_color.empty()) text->SetStateTextColor(ui::kControlStateNormal, params_.text_color);
+    text->SetTextPadding({2, 0, 2, 0});
+  }
+  if (auto* button = dynamic_cast<ui::ButtonBox*>(content->FindSubControl("btn_toast"))) {
+    button->SetVisible(params_.show_button);
+    base::WeakPtr<ui::PlaceHolder> self = GetWeakPtr();
+    button->AttachClick([self](ui::EventArgs*) {
+      auto* toast = static_cast<ItemToast*>(static_cast<ui::Control*>(self.get()));
+      if (toast && toast->params_.callback) {
+        ToastCallback callback = toast->params_.callback;
+        callback(kBtnTypeToast);
+      }
+      return true;
+    });
+    if (auto* icon = dynamic_cast<ui::Label*>(button->FindSubControl("btn_toast_icon"))) {
+      icon->SetBkImage(params_.btn_icon);
+    }
+    if (auto* text = dynamic_cast<ui::Label*>(button->FindSubControl("btn_toast_text"))) {
+      text->SetText(params_.btn_text);
+    }
+  }
+}
+
+UINotify* UINotify::GetInstance() {
+  static UINotify* instance = new UINotify();
+  return instance;
+}
+
+void UINotify::Init(ui::VBox* toast_layer, ui::Box* dialog_layer, UINotifyWindow* main_window,
+                    base::WeakPtr<ui::Window> main_window_alive) {
+  toast_layer_ = toast_layer ? toast_layer->GetWeakPtr() : base::WeakPtr<ui::PlaceHolder>();
+  dialog_layer_ = dialog_layer ? dialog_layer->GetWeakPtr() : base::WeakPtr<ui::PlaceHolder>();
+  main_window_ = main_window;
+  main_window_alive_ = main_window_alive;
+}
+
+void UINotify::Reset() {
+  if (timer_id_) ui::GlobalManager::Timers().RemoveTimer(timer_id_);
+  timer_id_ = 0;
+  toast_layer_ = {};
+  dialog_layer_ = {};
+  main_window_ = nullptr;
+  main_window_alive_ = {};
+}
+
+UINotifyWindow* UINotify::Window() const { return main_window_alive_ ? main_window_ : nullptr; }
+
+uint64_t UINotify::ShowToast(const std::string& text, int type, ToastCallback callback, int time_ms) {
+  ToastParams params;
+  params.text = text;
+  params.time_ms = time_ms;
+  params.callback = std::move(callback);
+  params.id = NextToastId();
+  ApplyType(params, type);
+  if (time_ms == -1) params.show_close = true;
+  uint64_t id = params.id;
+
+  auto* layer = static_cast<ui::Box*>(static_cast<ui::Control*>(toast_layer_.get()));
+  if (!layer) return id;
+  auto* toast = new ItemToast(std::move(params));
+  ui::WindowBuilder::Create("curavel/ui_toast_item.xml", nullptr, toast);
+  if (layer->Add(toast) && timer_id_ == 0) {
+    // The timer's own id is known only once it is added.
+    auto timer = std::make_shared<int>(0);
+    *timer = ui::GlobalManager::Timers().AddTimer([this, timer] { OnTimer(*timer); }, kToastTickMs);
+    timer_id_ = *timer;
+  }
+  return id;
+}
+
+void UINotify::OnTimer(int timer_id) {
+  if (timer_id != timer_id_) return;
+  auto* layer = static_cast<ui::Box*>(static_cast<ui::Control*>(toast_layer_.get()));
+  if (!layer) return;
+  std::vector<ui::Control*> gone;
+  for (ui::Control* child : layer->items()) {
+    auto* toast = dynamic_cast<ItemToast*>(child);
+    if (!toast) {
+      gone.push_back(child);
+      continue;
+    }
+    int32_t& left = toast->params().time_ms;
+    if (left == -1) continue;
+    left -= kToastTickMs;
+    if (left <= 0) gone.push_back(child);
+  }
+  for (ui::Control* child : gone) layer->Remove(child);
+  if (layer->GetCount() == 0) {
+    ui::GlobalManager::Timers().RemoveTimer(timer_id_);
+    timer_id_ = 0;
+  }
+}
+
+void UINotify::RemoveToast(uint64_t id) {
+  auto* layer = static_cast<ui::Box*>(static_cast<ui::Control*>(toast_layer_.get()));
+  if (id == 0 || !layer) return;
+  std::vector<ui::Control*> gone;
+  for (ui::Control* child : layer->items()) {
+    auto* toast = dynamic_cast<ItemToast*>(child);
+    if (toast && toast->params().id == id) gone.push_back(child);
+  }
+  for (ui::Control* child : gone) layer->Remove(child);
+}
+
+bool UINotify::ShowMsgBox(const std::string& layout, ui::Box* box) {
+  auto* layer = static_cast<ui::Box*>(static_cast<ui::Control*>(dialog_layer_.get()));
+  if (!layer || !box) {
+    delete box;
+    return false;
+  }
+  ui::WindowBuilder::Create(layout, nullptr, box);
+  return layer->Add(box);
+}
+
+void UINotify::CollectPagesUserData() {
+  if (UINotifyWindow* window = Window()) window->CollectPagesUserData();
+}
+
+void UINotify::RestartAsAdmin() {
+  UINotifyWindow* window = Window();
+  if (!window) return;
+  GetUiServices()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), true);
+  ui::Window* native = window->GetNotifyWindow();
+  native->ShowWindow(false, false);
+  native->Close(1);
+}
+
+void UINotify::CloseMainWindow() {
+  if (UINotifyWindow* window = Window()) window->GetNotifyWindow()->Close(1);
+}

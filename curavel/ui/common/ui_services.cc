@@ -1,0 +1,62 @@
+#include "curavel/ui/common/ui_services.h"
+
+namespace {
+
+// Answers as a shell with no engine, no brand and no folders would.
+class NullUiServices : public UiServices {
+ public:
+  std::shared_ptr<zel::Engine> GetEngine() override { return nullptr; }
+  bool IsRecoverMode() override { return recover_; }
+  void SetRecoverMode(bool recover) override { recover_ = recover; }
+  std::string GetLanguage() override { return "en_US"; }
+  void SetLanguage(const std::string&) override {}
+  std::vector<UiLanguage> GetSupportedLanguages() override { return {}; }
+  void AddObserver(UiLanguageObserver*) override {}
+  void RemoveObserver(UiLanguageObserver*) override {}
+  std::string GetWindowClassName() override { return "ZelCuravelMainWindow"; }
+  void SetRestartCommandLine(const base::CommandLine&, bool) override {}
+  void QuitWhenIdle() override {}
+  UiBrandInfo GetCurrentBrandInfo() override { return {}; }
+  std::vector<UiBrandInfo> GetBrandList() override { return {}; }
+  void SetCurrentBrandInfo(const std::string&) override {}
+  void NotifyCurrentBrand(const UiBrandInfo&, bool) override {}
+  std::string GetCurrentGeo() override { return {}; }
+  void SetCurrentGeo(const std::string&) override {}
+  void AddCurrentBrandObserver(void*, CurrentBrandCallback) override {}
+  void AddBrandListObserver(void*, BrandListCallback) override {}
+  void AddTargetProcessObserver(void*, TargetProcessCallback) override {}
+  void RemoveCurrentBrandObserver(void*) override {}
+  void RemoveBrandListObserver(void*) override {}
+  void RemoveTargetProcessObserver(void*) override {}
+  void ReportNavigateClick(const std::string&, const std::string&) override {}
+  void ReportPageView(const std::string&) override {}
+  void ReportSwitchBrandClick(const std::string&) override {}
+  void ReportPopupView(const std::string&) override {}
+  void ReportPopupDestroy(const std::string&) override {}
+  void ReportStartPackageClick(uint64_t, const std::string&) override {}
+  void ReportLogsPackageEnd(uint64_t, uint64_t) override {}
+  std::string GetLogFilePath() override { return {}; }
+  std::string GetBrandDataDir() override { return {}; }
+  std::string GetLogDir() override { return {}; }
+  std::string GetTraceDir() override { return {}; }
+  std::string GetRecoverDir() override { return {}; }
+  std::string GetDumpDir() override { return {}; }
+  std::string GetDiagnosisFilePath() override { return {}; }
+  std::string GetDownloadsPackagePath(const std::string&) override { return {}; }
+  bool ParseActivateMessage(const win::CopyDataMessage&, base::CommandLine*) override { return false; }
+  uint64_t TickCountMs() override { return 0; }
+
+ private:
+  bool recover_ = false;
+};
+
+UiServices* g_services = nullptr;
+
+}  // namespace
+
+UiServices* GetUiServices() {
+  static NullUiServices null_services;
+  return g_services ? g_services : &null_services;
+}
+
+void SetUiServices(UiServices* services) { g_services = services; }

@@ -1,0 +1,115 @@
+// What the main window, its bottom bar and its dialogs need from the
+// application shell: the engine, recover mode, the language, restart, the
+// brand wrapper's view, usage reports and the program's folders. The program
+// installs the shell's implementation at start; tests install a fake.
+#ifndef CURAVEL_UI_COMMON_UI_SERVICES_H_
+#define CURAVEL_UI_COMMON_UI_SERVICES_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/command_line.h"
+#include "src/engine/engine.h"
+#include "win/window_message.h"
+
+// The fields of one brand record that the window side reads.
+struct UiBrandInfo {
+  std::string exe_filename;
+  std::string install_dir;
+  std::string display_name;
+  std::string data_dir;
+  std::string version;
+  std::string dump_dir;
+  std::string log_dir;
+  std::string absolute_path;
+  std::string name;
+  std::string feedback;
+  std::vector<std::string> geo_names;  // "geo" of each geo_config entry, in order
+};
+
+struct UiTargetProcessInfo {
+  uint64_t running_time_ms = 0;
+};
+
+// Told when the UI language changed.
+class UiLanguageObserver {
+ public:
+  virtual ~UiLanguageObserver() = default;
+  virtual void OnLanguageChanged(const std::string& old_language, const std::string& new_language) = 0;
+};
+
+struct UiLanguage {
+  std::string code;
+  std::string display_name;
+};
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+
+  // Application object.
+  virtual std::shared_ptr<zel::Engine> GetEngine() = 0;
+  virtual bool IsRecoverMode() = 0;
+  virtual void SetRecoverMode(bool recover) = 0;
+  virtual std::string GetLanguage() = 0;
+  virtual void SetLanguage(const std::string& code) = 0;
+  virtual std::vector<UiLanguage> GetSupportedLanguages() = 0;
+  virtual void AddObserver(UiLanguageObserver* observer) = 0;
+  virtual void RemoveObserver(UiLanguageObserver* observer) = 0;
+  virtual std::string GetWindowClassName() = 0;
+  // Launched at exit; `elevated` asks for administrator rights.
+  virtual void SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) = 0;
+  virtual void QuitWhenIdle() = 0;
+
+  // Brand wrapper.
+  using CurrentBrandCallback = std::function<void(const UiBrandInfo& brand, bool restored)>;
+  using BrandListCallback = std::function<void(const std::vector<UiBrandInfo>& list)>;
+  using TargetProcessCallback = std::function<void(const UiTargetProcessInfo& info)>;
+  virtual UiBrandInfo GetCurrentBrandInfo() = 0;
+  virtual std::vector<UiBrandInfo> GetBrandList() = 0;
+  virtual void SetCurrentBrandInfo(const std::string& name) = 0;
+  virtual void NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) = 0;
+  virtual std::string GetCurrentGeo() = 0;
+  virtual void SetCurrentGeo(const std::string& geo) = 0;
+  virtual void AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) = 0;
+  virtual void AddBrandListObserver(void* owner, BrandListCallback callback) = 0;
+  virtual void AddTargetProcessObserver(void* owner, TargetProcessCallback callback) = 0;
+  virtual void RemoveCurrentBrandObserver(void* owner) = 0;
+  virtual void RemoveBrandListObserver(void* owner) = 0;
+  virtual void RemoveTargetProcessObserver(void* owner) = 0;
+
+  // Usage reports.
+  virtual void ReportNavigateClick(const std::string& click, const std::string& target) = 0;
+  virtual void ReportPageView(const std::string& page) = 0;
+  virtual void ReportSwitchBrandClick(const std::string& brand) = 0;
+  virtual void ReportPopupView(const std::string& popup) = 0;
+  virtual void ReportPopupDestroy(const std::string& popup) = 0;
+  virtual void ReportStartPackageClick(uint64_t action_id, const std::string& brand) = 0;
+  virtual void ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) = 0;
+
+  // Folders and files (native paths).
+  virtual std::string GetLogFilePath() = 0;
+  virtual std::string GetBrandDataDir() = 0;
+  virtual std::string GetLogDir() = 0;
+  virtual std::string GetTraceDir() = 0;
+  virtual std::string GetRecoverDir() = 0;
+  virtual std::string GetDumpDir() = 0;
+  virtual std::string GetDiagnosisFilePath() = 0;
+  virtual std::string GetDownloadsPackagePath(const std::string& brand) = 0;
+
+  // The command line of a second instance's hand-off; false when the record
+  // is not one.
+  virtual bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) = 0;
+
+  // Milliseconds of the system tick count.
+  virtual uint64_t TickCountMs() = 0;
+};
+
+// The installed services; null before the program installs them.
+UiServices* GetUiServices();
+void SetUiServices(UiServices* services);
+
+#endif  // CURAVEL_UI_COMMON_UI_SERVICES_H_

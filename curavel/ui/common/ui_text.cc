@@ -1,0 +1,54 @@
+#include "curavel/ui/common/ui_text.h"
+
+#include <cstddef>
+
+#include "ui/global_manager.h"
+
+std::string GetLanguageText(const std::string& id) { return ui::GlobalManager::GetText(id); }
+
+std::string FormatText(const std::string& pattern, const std::vector<std::string>& values) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '{') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+        out += '{';
+        ++i;
+        continue;
+      }
+      size_t close = pattern.find('}', i + 1);
+      if (close == std::string::npos) return pattern;
+      std::string field = pattern.substr(i + 1, close - i - 1);
+      size_t index = next;
+      if (!field.empty()) {
+        index = 0;
+        for (char d : field) {
+          if (d < '0' || d > '9' || index > 1000) return pattern;
+          index = index * 10 + static_cast<size_t>(d - '0');
+        }
+      } else {
+        ++next;
+      }
+      if (index >= values.size()) return pattern;
+      out += values[index];
+      i = close;
+    } else if (c == '}') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == '}') ++i;
+      else return pattern;
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string FormatLanguageText(const std::string& id, const std::vector<std::string>& values) {
+  return FormatText(GetLanguageText(id), values);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}

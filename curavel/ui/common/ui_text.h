@@ -1,0 +1,22 @@
+// Language-table texts and the patterns some of them are.
+#ifndef CURAVEL_UI_COMMON_UI_TEXT_H_
+#define CURAVEL_UI_COMMON_UI_TEXT_H_
+
+#include <string>
+#include <vector>
+
+// The language table's text of the id.
+std::string GetLanguageText(const std::string& id);
+
+// Fills the "{}" fields of a pattern (or "{0}", "{1}", ...) in order; "{{"
+// and "}}" stand for braces. A pattern that does not parse, or wants more
+// values than given, comes back unchanged.
+std::string FormatText(const std::string& pattern, const std::vector<std::string>& values);
+
+// The language text of the id used as such a pattern.
+std::string FormatLanguageText(const std::string& id, const std::vector<std::string>& values);
+
+// The file name part of a path ("/" or "\" separated).
+std::string BaseName(const std::string& path);
+
+#endif  // CURAVEL_UI_COMMON_UI_TEXT_H_

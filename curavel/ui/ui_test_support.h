@@ -1,0 +1,183 @@
+// Shared set-up of the main window's tests: the kit headless against the
+// program's own resources, a fake shell and a fake engine whose objects
+// record what they are asked and answer when the test says so.
+#ifndef CURAVEL_UI_UI_TEST_SUPPORT_H_
+#define CURAVEL_UI_UI_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "curavel/ui/common/ui_services.h"
+#include "ui/test_driver.h"
+
+namespace curavel_test {
+
+struct Invocation {
+  std::string action;
+  std::string payload;
+  zel::ActionReplyCallback reply;
+};
+
+class FakeObject : public zel::Object {
+ public:
+  void Invoke(std::string action, std::string payload, zel::ActionReplyCallback reply) override {
+    calls.push_back({std::move(action), std::move(payload), std::move(reply)});
+  }
+  bool RegisterEventCallback(std::string event, zel::EventCallback callback, uint64_t*) override {
+    events[event].push_back(std::move(callback));
+    return true;
+  }
+  bool UnregisterEventCallback(std::string, uint64_t) override { return true; }
+  void Fire(const std::string& event, const std::string& payload) {
+    for (auto& callback : events[event]) callback(payload);
+  }
+  // The calls of one action, in order.
+  std::vector<Invocation*> Calls(const std::string& action) {
+    std::vector<Invocation*> out;
+    for (auto& call : calls) {
+      if (call.action == action) out.push_back(&call);
+    }
+    return out;
+  }
+
+  std::vector<Invocation> calls;
+  std::map<std::string, std::vector<zel::EventCallback>> events;
+};
+
+// Global objects by name; unknown names deliver an empty object.
+class FakeEngine : public zel::Engine {
+ public:
+  void LoadPluginModuleFromPath(std::string, zel::DoneCallback) override {}
+  void LoadPluginFromFunction(zel::Registrar, zel::DoneCallback) override {}
+  void CreateObject(std::string, std::string, zel::ObjectCallback callback) override { callback(nullptr); }
+  void GetGlobalObject(std::string name, zel::ObjectCallback callback) override {
+    auto it = objects.find(name);
+    callback(it == objects.end() ? nullptr : it->second);
+  }
+  std::shared_ptr<FakeObject> Add(const std::string& name) {
+    auto object = std::make_shared<FakeObject>();
+    objects[name] = object;
+    return object;
+  }
+  std::map<std::string, std::shared_ptr<FakeObject>> objects;
+};
+
+class FakeShell : public UiServices {
+ public:
+  std::shared_ptr<zel::Engine> GetEngine() override { return engine; }
+  bool IsRecoverMode() override { return recover; }
+  void SetRecoverMode(bool value) override { recover = value; }
+  std::string GetLanguage() override { return language; }
+  void SetLanguage(const std::string& code) override;
+  std::vector<UiLanguage> GetSupportedLanguages() override {
+    return {{"zh_CN", "简体中文"}, {"en_US", "English"}, {"ja_JP", "日本語"}};
+  }
+  void AddObserver(UiLanguageObserver* observer) override { observers.push_back(observer); }
+  void RemoveObserver(UiLanguageObserver* observer) override { std::erase(observers, observer); }
+  std::string GetWindowClassName() override { return "ZelCuravelTestWindow"; }
+  void SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) override {
+    restart = command_line.GetArgumentsString();
+    restart_elevated = elevated;
+    restart_requested = true;
+  }
+  void QuitWhenIdle() override { ++quit_requests; }
+
+  UiBrandInfo GetCurrentBrandInfo() override { return current; }
+  std::vector<UiBrandInfo> GetBrandList() override { return list; }
+  void SetCurrentBrandInfo(const std::string& name) override { switch_requests.push_back(name); }
+  void NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) override {
+    auto copy = brand_observers;
+    for (auto& [owner, callback] : copy) callback(brand, restored);
+  }
+  std::string GetCurrentGeo() override { return geo; }
+  void SetCurrentGeo(const std::string& value) override { geo = value; }
+  void AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) override {
+    brand_observers[owner] = std::move(callback);
+  }
+  void AddBrandListObserver(void* owner, BrandListCallback callback) override {
+    list_observers[owner] = std::move(callback);
+  }
+  void AddTargetProcessObserver(void* owner, TargetProcessCallback callback) override {
+    process_observers[owner] = std::move(callback);
+  }
+  void RemoveCurrentBrandObserver(void* owner) override { brand_observers.erase(owner); }
+  void RemoveBrandListObserver(void* owner) override { list_observers.erase(owner); }
+  void RemoveTargetProcessObserver(void* owner) override { process_observers.erase(owner); }
+  void AnnounceList(const std::vector<UiBrandInfo>& brands) {
+    list = brands;
+    auto copy = list_observers;
+    for (auto& [owner, callback] : copy) callback(list);
+  }
+  void AnnounceProcess(uint64_t ms) {
+    auto copy = process_observers;
+    for (auto& [owner, callback] : copy) callback(UiTargetProcessInfo{ms});
+  }
+
+  void ReportNavigateClick(const std::string& click, const std::string& target) override {
+    reports.push_back("click:" + click + ":" + target);
+  }
+  void ReportPageView(const std::string& page) override { reports.push_back("view:" + page); }
+  void ReportSwitchBrandClick(const std::string& brand) override { reports.push_back("switch:" + brand); }
+  void ReportPopupView(const std::string& popup) override { reports.push_back("popup:" + popup); }
+  void ReportPopupDestroy(const std::string& popup) override { reports.push_back("popup_end:" + popup); }
+  void ReportStartPackageClick(uint64_t id, const std::string& brand) override {
+    reports.push_back("pack:" + std::to_string(id) + ":" + brand);
+  }
+  void ReportLogsPackageEnd(uint64_t id, uint64_t ms) override {
+    reports.push_back("pack_end:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
+
+  std::string GetLogFilePath() override { return "/data/b/log/run.log"; }
+  std::string GetBrandDataDir() override { return "/data/b"; }
+  std::string GetLogDir() override { return "/data/b/log"; }
+  std::string GetTraceDir() override { return "/data/b/trace"; }
+  std::string GetRecoverDir() override { return "/data/b/recover"; }
+  std::string GetDumpDir() override { return "/data/b/dump"; }
+  std::string GetDiagnosisFilePath() override { return "/data/b/recover/diagnosis.json"; }
+  std::string GetDownloadsPackagePath(const std::string& brand) override {
+    return "/home/u/Downloads/" + brand + "_logs.zip";
+  }
+  // "ACTIVATE" followed by the command line as plain text.
+  bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) override;
+  uint64_t TickCountMs() override { return tick; }
+
+  std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+  bool recover = false;
+  std::string language = "en_US";
+  std::vector<std::string> language_changes;
+  std::vector<UiLanguageObserver*> observers;
+  std::string restart;
+  bool restart_elevated = false;
+  bool restart_requested = false;
+  int quit_requests = 0;
+  UiBrandInfo current;
+  std::vector<UiBrandInfo> list;
+  std::vector<std::string> switch_requests;
+  std::string geo;
+  std::map<void*, CurrentBrandCallback> brand_observers;
+  std::map<void*, BrandListCallback> list_observers;
+  std::map<void*, TargetProcessCallback> process_observers;
+  std::vector<std::string> reports;
+  uint64_t tick = 1000;
+};
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Reports with the prefix, in order.
+  std::vector<std::string> Reports(const std::string& prefix) const;
+
+  FakeShell shell;
+};
+
+std::string Resources();
+std::string Artefacts();
+
+}  // namespace curavel_test
+
+#endif  // CURAVEL_UI_UI_TEST_SUPPORT_H_
