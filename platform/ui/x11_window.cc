@@ -74,6 +74,9 @@ class X11Connection {
   void Unregister(::Window id) { windows_.erase(id); }
   void Pump();
   void Watch();
+  // Flushes requests. Any Xlib call may have read events into Xlib's own
+  // queue, which never wakes the descriptor, so a pump is scheduled too.
+  void Flush();
 
  private:
   bool Open() {
@@ -94,6 +97,7 @@ class X11Connection {
   XIM im_ = nullptr;
   std::map<::Window, X11Backend*> windows_;
   std::unique_ptr<asio::posix::stream_descriptor> stream_;
+  bool pump_posted_ = false;
 };
 
 class X11Backend : public NativeWindow {
@@ -133,7 +137,7 @@ class X11Backend : public NativeWindow {
     XChangeProperty(d, id_, XInternAtom(d, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&version), 1);
     conn_->Register(id_, this);
-    XFlush(d);
+    conn_->Flush();
     return true;
   }
 
@@ -146,7 +150,7 @@ class X11Backend : public NativeWindow {
     } else {
       XUnmapWindow(d, id_);
     }
-    XFlush(d);
+    conn_->Flush();
   }
 
   void Activate() override {
@@ -160,7 +164,7 @@ class X11Backend : public NativeWindow {
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 1;
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(d);
+    conn_->Flush();
   }
 
   void SetTitle(const std::string& title) override {
@@ -190,13 +194,13 @@ class X11Backend : public NativeWindow {
     Display* d = conn_->display();
     XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(prop.data()), static_cast<int>(prop.size()));
-    XFlush(d);
+    conn_->Flush();
   }
 
   void MoveTo(UiPoint origin) override {
     if (!id_) return;
     XMoveWindow(conn_->display(), id_, origin.x, origin.y);
-    XFlush(conn_->display());
+    conn_->Flush();
   }
 
   UiSize GetScreenSize() override {
@@ -235,7 +239,7 @@ class X11Backend : public NativeWindow {
     if (surface_) cairo_surface_destroy(surface_);
     surface_ = nullptr;
     XDestroyWindow(d, id_);
-    XFlush(d);
+    conn_->Flush();
     id_ = 0;
   }
 
@@ -249,7 +253,7 @@ class X11Backend : public NativeWindow {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
-    XFlush(conn_->display());
+    conn_->Flush();
   }
 
   void OnEvent(XEvent& ev) {
@@ -342,7 +346,7 @@ class X11Backend : public NativeWindow {
       reply.xclient.data.l[4] = 0;
     }
     XSendEvent(d, drag_source_, False, NoEventMask, &reply);
-    XFlush(d);
+    conn_->Flush();
   }
 
   void OnDndMessage(const XClientMessageEvent& msg) {
@@ -362,7 +366,7 @@ class X11Backend : public NativeWindow {
       drag_source_ = static_cast<::Window>(msg.data.l[0]);
       XConvertSelection(d, Intern("XdndSelection"), Intern("text/uri-list"), Intern("ZC_DROP"), id_,
                         static_cast<Time>(msg.data.l[2]));
-      XFlush(d);
+      conn_->Flush();
     } else if (msg.message_type == Intern("XdndLeave")) {
       drag_source_ = 0;
     }
@@ -399,7 +403,15 @@ class X11Backend : public NativeWindow {
   bool paint_posted_ = false;
 };
 
+void X11Connection::Flush() {
+  XFlush(display_);
+  if (pump_posted_ || !stream_) return;
+  pump_posted_ = true;
+  asio::post(stream_->get_executor(), [this] { Pump(); });
+}
+
 void X11Connection::Pump() {
+  pump_posted_ = false;
   while (XPending(display_) > 0) {
     XEvent ev;
     XNextEvent(display_, &ev);
