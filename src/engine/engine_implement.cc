@@ -158,6 +158,9 @@ EngineImplement::~EngineImplement() {
   // tasks it runs meanwhile still see their runner.
   main_runner_->Stop();
   main_runner_.reset();
+  for (auto& weak : started_threads_) {
+    if (auto thread = weak.lock()) thread->Stop();
+  }
   callback_runner_.reset();
   LOG(INFO) << "~EngineImplement exit";
 }
@@ -375,6 +378,10 @@ void EngineImplement::CreateObject(std::string type, std::string param, ObjectCa
     thread = ThreadTaskRunner::Start(kTypeThreadPrefix + type);
   }
   threads_.push_back(thread);
+  started_threads_.erase(std::remove_if(started_threads_.begin(), started_threads_.end(),
+                                        [](const auto& weak) { return weak.expired(); }),
+                         started_threads_.end());
+  started_threads_.push_back(thread);
 
   // Made on its own thread; the reply, with the thread reference, goes back
   // to the main thread, which alone may drop that reference.

@@ -101,6 +101,9 @@ class EngineImplement : public Engine, public PluginManager, public std::enable_
   std::unordered_map<uint64_t, std::shared_ptr<ObjectRecord>> objects_;
   std::unordered_map<std::string, GlobalEntry> globals_;
   bool torn_down_ = false;
+  // Every thread the engine started, so the destructor can make sure none
+  // outlives it (a creation still queued holds the last reference).
+  std::vector<std::weak_ptr<ThreadTaskRunner>> started_threads_;
 
   // Synchronous calls in flight, and threads being joined: a call from a
   // thread that the main thread joins is answered false instead of waiting.
