@@ -22,6 +22,8 @@
 #include <vector>
 
 // X11 last: its macros clash with the headers above.
+#include "testing/xvfb.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -36,41 +38,6 @@ std::string Artefacts() {
   return dir ? dir : ".";
 }
 
-std::string FindXvfb() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/Xvfb";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-int StartXvfb(const std::string& xvfb, pid_t* pid) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                        "1280x800x24", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawn(pid, xvfb.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  ::close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
-}
 
 // Output goes to `output`, so a child left behind holds no pipe of the test.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& output) {
@@ -225,10 +192,10 @@ int TabY(int index) { return 60 + 16 + 22 + 48 * index; }
 constexpr uint32_t kSelectedRow = 0xE7EFFD;
 
 TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
-  std::string xvfb = FindXvfb();
+  std::string xvfb = zc::testing::FindXvfb();
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
   pid_t server = 0;
-  int display_number = StartXvfb(xvfb, &server);
+  int display_number = zc::testing::StartXvfb(xvfb, 1280, 800, &server);
   if (display_number < 0) GTEST_SKIP() << "Xvfb did not start";
   std::string display_name = ":" + std::to_string(display_number);
   struct ServerGuard {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "testing/xvfb.h"
 #include "ui/test_support.h"
 #include "zel_ui/core/application/application.h"
 
@@ -38,43 +39,6 @@ using testing_support::Resources;
 
 constexpr int kSkip = 77;
 
-std::string FindXvfb() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/Xvfb";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-// Starts Xvfb on a free display; answers its number or -1.
-int StartXvfb(const std::string& xvfb, pid_t* pid) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                        "1024x768x24", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawn(pid, xvfb.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  ::close(fds[0]);
-  if (number.empty()) return -1;
-  return std::atoi(number.c_str());
-}
 
 ::Window FindByClass(Display* d, ::Window parent, const std::string& cls) {
   ::Window root_ret, parent_ret;
@@ -179,10 +143,10 @@ bool ServeDrop(Display* d) {
 
 // The whole scenario; answers an exit code (0 good, kSkip, else a step).
 int RunInChild(const std::string& png) {
-  std::string xvfb = FindXvfb();
+  std::string xvfb = zc::testing::FindXvfb();
   if (xvfb.empty()) return kSkip;
   pid_t server = 0;
-  int display = StartXvfb(xvfb, &server);
+  int display = zc::testing::StartXvfb(xvfb, 1024, 768, &server);
   if (display < 0) return kSkip;
   std::string name = ":" + std::to_string(display);
   setenv("DISPLAY", name.c_str(), 1);
@@ -308,7 +272,7 @@ int RunInChild(const std::string& png) {
 }
 
 TEST(X11WindowTest, FixtureWindowUnderXvfb) {
-  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (zc::testing::FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
   fs::create_directories(Artefacts());
   std::string png = Artefacts() + "/x11_fixture.png";
   std::fflush(nullptr);
