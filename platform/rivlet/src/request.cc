@@ -312,14 +312,18 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
   }
   if (!ring_.empty() && buffer->size > 0) {
     size_t n = std::min<uint64_t>(ring_.size(), buffer->size);
-    size_t at = ring_.head();
-    // The writer never touches the filled part of the ring: copy unlocked.
+    // The writer never touches the filled part of the queue: copy unlocked.
     reading_ = true;
-    lock.unlock();
-    ring_.CopyOut(at, buffer->data.get(), n);
-    lock.lock();
+    for (size_t done = 0; done < n;) {
+      ByteQueue::ReadSpan span = ring_.BeginRead();
+      size_t k = std::min(span.n, n - done);
+      lock.unlock();
+      std::memcpy(buffer->data.get() + done, span.p, k);
+      lock.lock();
+      ring_.CommitRead(k);
+      done += k;
+    }
     reading_ = false;
-    ring_.CommitRead(n);
     if (terminal_) {
       Cronet_Buffer_Destroy(buffer);
       return Cronet_RESULT_SUCCESS;
@@ -923,7 +927,7 @@ void RequestCore::HeadComplete() {
 
 size_t RequestCore::OnBody(const char* p, size_t n) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(p);
-  size_t at;
+  ByteQueue::WriteSpan span;
   {
     CoreLock lock(this);
     last_activity_ = Clock::now();
@@ -949,13 +953,21 @@ size_t RequestCore::OnBody(const char* p, size_t n) {
       recv_paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    ring_.Reserve();
-    at = ring_.tail();
+    span = ring_.BeginWrite();
   }
-  // The reader never touches the free part of the ring, so the copy needs no lock.
-  ring_.CopyIn(at, data, n);
+  // The reader never touches the free part of the queue, so the copies need
+  // no lock.
   CoreLock lock(this);
-  ring_.CommitWrite(n);
+  for (size_t done = 0;;) {
+    size_t k = std::min(span.n, n - done);
+    lock.unlock();
+    std::memcpy(span.p, data + done, k);
+    lock.lock();
+    ring_.CommitWrite(k);
+    done += k;
+    if (done == n) break;
+    span = ring_.BeginWrite();
+  }
   bytes_received_ += n;
   if (!terminal_ && pending_read_ && pending_read_->size > 0) {
     pending_fill_ += ring_.Read(pending_read_->data.get() + pending_fill_,

@@ -126,7 +126,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::string proxy_used_;
 
   // Response body.
-  ByteRing ring_{2048 * 1024};
+  ByteQueue ring_{256 * 1024, 8 * 1024 * 1024};
   bool recv_paused_ = false;
   Cronet_Buffer* pending_read_ = nullptr;
   uint64_t pending_fill_ = 0;  // bytes already in pending_read_
