@@ -147,7 +147,8 @@ namespace rivlet {
 
 // Bytes received but not yet read by the client: a queue of fixed blocks,
 // bounded, so a slow reader pauses the transfer. Blocks are taken as bytes
-// wait and given back as they are read; a reader that keeps up cycles
+// wait and kept for reuse once read (fresh blocks cost page faults); the
+// last one read is the first reused, so a reader that keeps up cycles
 // through one or two blocks that stay in cache, and a reader that falls
 // behind for a moment (descheduled on a busy machine) finds the bytes
 // waiting instead of a paused transfer.
@@ -185,7 +186,7 @@ class ByteQueue {
   size_t block_;
   size_t max_blocks_;
   std::deque<std::unique_ptr<uint8_t[]>> blocks_;
-  std::unique_ptr<uint8_t[]> spare_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
   size_t read_off_ = 0;   // in the front block
   size_t write_off_ = 0;  // in the back block
   size_t size_ = 0;

@@ -15,15 +15,20 @@ size_t ByteQueue::space() const {
 }
 
 uint8_t* ByteQueue::NewBlock() {
-  std::unique_ptr<uint8_t[]> b = spare_ ? std::move(spare_) : std::unique_ptr<uint8_t[]>(new uint8_t[block_]);
+  std::unique_ptr<uint8_t[]> b;
+  if (!spare_.empty()) {
+    b = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    b.reset(new uint8_t[block_]);
+  }
   blocks_.push_back(std::move(b));
   write_off_ = 0;
   return blocks_.back().get();
 }
 
 void ByteQueue::Recycle(std::unique_ptr<uint8_t[]> block) {
-  // One spare is kept: the most recently read block, still warm.
-  spare_ = std::move(block);
+  spare_.push_back(std::move(block));
 }
 
 ByteQueue::WriteSpan ByteQueue::BeginWrite() {

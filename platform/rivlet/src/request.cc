@@ -507,15 +507,16 @@ void RequestCore::Enqueue(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(qmu_);
   queue_.push_back(std::move(fn));
   // Handed to the executor once the request's lock is released (CoreLock).
-  if (!dispatching_) dispatching_ = dispatch_due_ = true;
+  if (!dispatching_) {
+    dispatching_ = true;
+    dispatch_due_.store(true, std::memory_order_relaxed);
+  }
 }
 
 void RequestCore::DispatchIfDue() {
-  {
-    std::lock_guard<std::mutex> lock(qmu_);
-    if (!dispatch_due_) return;
-    dispatch_due_ = false;
-  }
+  // Runs at every release of the request's lock: most find nothing to do.
+  // The thread that set the flag checks it itself after its own release.
+  if (!dispatch_due_.load(std::memory_order_relaxed) || !dispatch_due_.exchange(false)) return;
   auto self = shared_from_this();
   auto* runnable = new Cronet_Runnable{[self] { self->RunQueued(); }};
   executor_->execute(executor_, runnable);
@@ -927,46 +928,40 @@ void RequestCore::HeadComplete() {
 
 size_t RequestCore::OnBody(const char* p, size_t n) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(p);
-  ByteQueue::WriteSpan span;
-  {
-    CoreLock lock(this);
-    last_activity_ = Clock::now();
-    if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
-    if (pending_read_ && ring_.empty() && pending_read_->size > 0) {
-      // The client waits: straight into its buffer, handed out once full or
-      // at the end of this pass over the sockets.
-      size_t k = std::min<uint64_t>(n, pending_read_->size - pending_fill_);
-      if (n - k <= ring_.space()) {
-        std::memcpy(pending_read_->data.get() + pending_fill_, data, k);
-        pending_fill_ += k;
-        ring_.Write(data + k, n - k);
-        bytes_received_ += n;
-        if (pending_fill_ == pending_read_->size) {
-          Cronet_Buffer* buffer = pending_read_;
-          pending_read_ = nullptr;
-          DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
-        }
-        return n;
+  CoreLock lock(this);
+  last_activity_ = Clock::now();
+  if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
+  if (pending_read_ && ring_.empty() && pending_read_->size > 0) {
+    // The client waits: straight into its buffer, handed out once full or
+    // at the end of this pass over the sockets.
+    size_t k = std::min<uint64_t>(n, pending_read_->size - pending_fill_);
+    if (n - k <= ring_.space()) {
+      std::memcpy(pending_read_->data.get() + pending_fill_, data, k);
+      pending_fill_ += k;
+      ring_.Write(data + k, n - k);
+      bytes_received_ += n;
+      if (pending_fill_ == pending_read_->size) {
+        Cronet_Buffer* buffer = pending_read_;
+        pending_read_ = nullptr;
+        DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
       }
+      return n;
     }
-    if (ring_.space() < n) {
-      recv_paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    span = ring_.BeginWrite();
+  }
+  if (ring_.space() < n) {
+    recv_paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
   // The reader never touches the free part of the queue, so the copies need
   // no lock.
-  CoreLock lock(this);
-  for (size_t done = 0;;) {
+  for (size_t done = 0; done < n;) {
+    ByteQueue::WriteSpan span = ring_.BeginWrite();
     size_t k = std::min(span.n, n - done);
     lock.unlock();
     std::memcpy(span.p, data + done, k);
     lock.lock();
     ring_.CommitWrite(k);
     done += k;
-    if (done == n) break;
-    span = ring_.BeginWrite();
   }
   bytes_received_ += n;
   if (!terminal_ && pending_read_ && pending_read_->size > 0) {

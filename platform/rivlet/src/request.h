@@ -173,7 +173,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::mutex qmu_;
   std::deque<std::function<void()>> queue_;
   bool dispatching_ = false;
-  bool dispatch_due_ = false;
+  std::atomic<bool> dispatch_due_{false};
 
   std::string log_;
 };
