@@ -145,6 +145,9 @@ struct Cronet_UrlRequest {
 
 namespace rivlet {
 
+// Copies bytes that another thread reads next.
+void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t n);
+
 // Bytes received but not yet read by the client: a queue of fixed blocks,
 // bounded, so a slow reader pauses the transfer. Blocks are taken as bytes
 // wait and kept for reuse once read (fresh blocks cost page faults); the

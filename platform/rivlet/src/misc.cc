@@ -4,7 +4,42 @@
 
 #include "internal.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace rivlet {
+
+void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__x86_64__)
+  // The reader is another thread: streaming stores skip fetching lines that
+  // it read last, which is what a plain copy spends its time on here.
+  size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+  if (n < head + 64) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  std::memcpy(dst, src, head);
+  dst += head;
+  src += head;
+  n -= head;
+  size_t body = n & ~size_t{63};
+  for (size_t i = 0; i < body; i += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+  }
+  std::memcpy(dst + body, src + body, n - body);
+  _mm_sfence();  // ordered before the commit that hands the bytes over
+#else
+  std::memcpy(dst, src, n);
+#endif
+}
 
 ByteQueue::ByteQueue(size_t block_size, size_t capacity)
     : block_(block_size), max_blocks_(std::max<size_t>(1, capacity / block_size)) {}

@@ -1,5 +1,6 @@
-// Pure helpers: failure mapping, proxy rules, the receive ring, redaction.
+// Pure helpers: failure mapping, proxy rules, the receive queue, redaction.
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +74,22 @@ TEST(ParseProxyRuleTest, SchemesAndForms) {
     ProxyRule r = ParseProxyRule(c.text);
     EXPECT_EQ(r.http, c.http);
     EXPECT_EQ(r.https, c.https);
+  }
+}
+
+TEST(CopyPastCacheTest, CopiesEveryByteAtAnyAlignment) {
+  std::vector<uint8_t> src(20000);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t off : {0, 1, 8, 15, 16, 17, 63}) {
+    for (size_t n : {0, 1, 15, 64, 79, 80, 81, 200, 16384, 16384 + 7}) {
+      std::vector<uint8_t> dst(n + off + 16, 0xEE);
+      CopyPastCache(dst.data() + off, src.data() + 5, n);
+      EXPECT_TRUE(std::equal(src.begin() + 5, src.begin() + 5 + n, dst.begin() + off)) << off << " " << n;
+      EXPECT_EQ(dst[off + n], 0xEE) << off << " " << n;
+      if (off > 0) {
+        EXPECT_EQ(dst[off - 1], 0xEE) << off << " " << n;
+      }
+    }
   }
 }
 
