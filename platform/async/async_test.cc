@@ -294,6 +294,32 @@ TEST(ChannelTest, BoundedSendWaitsForRoomAndEndsAfterTheLastSender) {
   EXPECT_FALSE(end->has_value());
 }
 
+TEST(ChannelTest, WaitingSendersValueIsTakenInAtTheReceive) {
+  Harness h;
+  auto [tx, rx] = channel<std::shared_ptr<int>>(1);
+  ASSERT_TRUE(tx.try_send(std::make_shared<int>(1)));
+  auto second = tx.send(std::make_shared<int>(2));
+  EXPECT_FALSE(h.poll(second));
+  auto third = std::make_optional(tx.send(std::make_shared<int>(3)));
+  EXPECT_FALSE(h.poll(*third));
+  auto fourth = tx.send(std::make_shared<int>(4));
+  EXPECT_FALSE(h.poll(fourth));
+  // Each receive takes the next waiting value in, in order, without the
+  // senders being polled in between.
+  EXPECT_EQ(*rx.poll_recv(h.cx).value().value(), 1);
+  EXPECT_EQ(*rx.poll_recv(h.cx).value().value(), 2);
+  EXPECT_EQ(h.wakes(), 2);  // the senders of 2 and 3
+  EXPECT_TRUE(h.poll(second));
+  // A value already taken in stays when its future goes; one still waiting
+  // goes with it.
+  third.reset();
+  { auto gone = std::move(fourth); }
+  EXPECT_EQ(*rx.poll_recv(h.cx).value().value(), 3);
+  EXPECT_FALSE(rx.poll_recv(h.cx));
+  ASSERT_TRUE(tx.try_send(std::make_shared<int>(5)));
+  EXPECT_EQ(*rx.poll_recv(h.cx).value().value(), 5);
+}
+
 TEST(ChannelTest, DroppedReceiverClosesForSendersAndReleasesQueuedItems) {
   Harness h;
   auto item = std::make_shared<int>(7);

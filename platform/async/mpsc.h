@@ -28,11 +28,29 @@ struct ChannelState {
   bool receiver_gone = false;
   Waker rx_waker;
   std::uint64_t next_waiter = 1;
-  std::map<std::uint64_t, Waker> send_waiters;
+  // A sender that finds the channel full leaves its value here; the
+  // receiver moves it into the queue as soon as there is room, so the next
+  // receive finds it without waiting for the sender's task to run again.
+  struct Waiting {
+    Waker waker;
+    std::optional<T> value;  // empty once moved into the queue
+  };
+  std::map<std::uint64_t, Waiting> send_waiters;
 
+  // Moves waiting values into the queue in arrival order while there is
+  // room, collecting their senders' wakers.
+  void admit_waiting_locked(std::vector<Waker>& out) {
+    if (receiver_gone) return;  // the values go back to their senders
+    for (auto& [id, w] : send_waiters) {
+      if (queue.size() >= capacity) return;
+      if (!w.value) continue;
+      queue.push_back(std::move(*w.value));
+      w.value.reset();
+      out.push_back(std::move(w.waker));
+    }
+  }
   void wake_senders_locked(std::vector<Waker>& out) {
-    for (auto& [id, w] : send_waiters) out.push_back(std::move(w));
-    send_waiters.clear();
+    for (auto& [id, w] : send_waiters) out.push_back(std::move(w.waker));
   }
 };
 }  // namespace internal
@@ -90,11 +108,28 @@ class Sender {
       Waker w;
       {
         std::lock_guard l(s_->mu);
-        if (waiter_) s_->send_waiters.erase(std::exchange(waiter_, 0));
+        if (waiter_) {
+          auto it = s_->send_waiters.find(waiter_);
+          if (!it->second.value) {
+            // The receiver took the value in.
+            s_->send_waiters.erase(it);
+            waiter_ = 0;
+            return Output();
+          }
+          if (s_->receiver_gone || s_->queue.size() < s_->capacity) {
+            value_ = std::move(it->second.value);
+            s_->send_waiters.erase(it);
+            waiter_ = 0;
+          } else {
+            it->second.waker = cx.waker;
+            return std::nullopt;
+          }
+        }
         if (s_->receiver_gone) return Output(std::unexpected(std::move(*value_)));
         if (s_->queue.size() >= s_->capacity) {
           waiter_ = s_->next_waiter++;
-          s_->send_waiters.emplace(waiter_, cx.waker);
+          s_->send_waiters.emplace(waiter_, typename State::Waiting{cx.waker, std::move(value_)});
+          value_.reset();
           return std::nullopt;
         }
         s_->queue.push_back(std::move(*value_));
@@ -106,10 +141,15 @@ class Sender {
     }
 
    private:
+    // A value still waiting goes with the future; one already taken in
+    // stays in the queue.
     void unregister() {
       if (!waiter_ || !s_) return;
+      std::optional<T> dropped;
       std::lock_guard l(s_->mu);
-      s_->send_waiters.erase(std::exchange(waiter_, 0));
+      auto it = s_->send_waiters.find(std::exchange(waiter_, 0));
+      dropped = std::move(it->second.value);
+      s_->send_waiters.erase(it);
     }
     std::shared_ptr<State> s_;
     std::optional<T> value_;
@@ -159,10 +199,11 @@ class Receiver {
     Poll<std::optional<T>> out;
     {
       std::lock_guard l(s_->mu);
+      s_->admit_waiting_locked(wake);
       if (!s_->queue.empty()) {
         out.emplace(std::move(s_->queue.front()));
         s_->queue.pop_front();
-        s_->wake_senders_locked(wake);
+        s_->admit_waiting_locked(wake);
       } else if (s_->senders == 0) {
         out.emplace(std::nullopt);
       } else {

@@ -596,7 +596,7 @@ TEST_F(RivletTest, ResponsesWithoutBodyEndNormally) {
 }
 
 TEST_F(RivletTest, SlowConsumerPausesTheTransferAndLosesNothing) {
-  const std::string payload = Pattern(16 << 20);  // beyond every buffer on the way
+  const std::string payload = Pattern(32 << 20);  // beyond every buffer on the way
   server.Route("/big", [payload](const HttpRequest&, Connection& c) {
     c.Write(TestServer::Response(200, {}, payload));
   });

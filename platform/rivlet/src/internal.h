@@ -145,38 +145,55 @@ struct Cronet_UrlRequest {
 
 namespace rivlet {
 
-// Bytes received but not yet read by the client; bounded, so a slow reader
-// pauses the transfer.
-class ByteRing {
+// Copies bytes that another thread reads next.
+void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t n);
+
+// Bytes received but not yet read by the client: a queue of fixed blocks,
+// bounded, so a slow reader pauses the transfer. Blocks are taken as bytes
+// wait and kept for reuse once read (fresh blocks cost page faults); the
+// last one read is the first reused, so a reader that keeps up cycles
+// through one or two blocks that stay in cache, and a reader that falls
+// behind for a moment (descheduled on a busy machine) finds the bytes
+// waiting instead of a paused transfer.
+class ByteQueue {
  public:
-  // The memory is taken at the first write: most requests never fill it.
-  explicit ByteRing(size_t capacity) : cap_(capacity) {}
+  ByteQueue(size_t block_size, size_t capacity);
   size_t size() const { return size_; }
-  size_t space() const { return cap_ - size_; }
-  size_t capacity() const { return cap_; }
+  // Bytes that can be written before the queue is full.
+  size_t space() const;
+  size_t capacity() const { return max_blocks_ * block_; }
   bool empty() const { return size_ == 0; }
-  void Write(const uint8_t* p, size_t n);
+  void Write(const uint8_t* p, size_t n);  // n <= space()
   size_t Read(uint8_t* p, size_t n);
 
-  // For one writer and one reader that copy outside the owner's lock: the
-  // copies touch only bytes that the counts (changed under the lock) give
-  // to each side.
-  size_t tail() const { return (head_ + size_) % cap_; }
-  size_t head() const { return head_; }
-  void CopyIn(size_t at, const uint8_t* p, size_t n);
-  void CopyOut(size_t at, uint8_t* p, size_t n) const;
-  void CommitWrite(size_t n) { size_ += n; }
-  // Call under the owner's lock before handing out a write position.
-  void Reserve() {
-    if (!buf_) buf_.reset(new uint8_t[cap_]);
-  }
+  // For one writer and one reader that copy outside the owner's lock: each
+  // takes a span under the lock, copies without it and commits under it
+  // again. A span touches only bytes that belong to its side.
+  struct WriteSpan {
+    uint8_t* p = nullptr;
+    size_t n = 0;
+  };
+  struct ReadSpan {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+  };
+  WriteSpan BeginWrite();  // empty when full
+  void CommitWrite(size_t n);
+  ReadSpan BeginRead() const;
   void CommitRead(size_t n);
 
  private:
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t cap_;
-  size_t head_ = 0;
+  uint8_t* NewBlock();
+  void Recycle(std::unique_ptr<uint8_t[]> block);
+
+  size_t block_;
+  size_t max_blocks_;
+  std::deque<std::unique_ptr<uint8_t[]>> blocks_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  size_t read_off_ = 0;   // in the front block
+  size_t write_off_ = 0;  // in the back block
   size_t size_ = 0;
+  bool writing_ = false;  // a write span is out
 };
 
 struct ProxyRule {

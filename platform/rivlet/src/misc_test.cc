@@ -1,5 +1,6 @@
-// Pure helpers: failure mapping, proxy rules, the receive ring, redaction.
+// Pure helpers: failure mapping, proxy rules, the receive queue, redaction.
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,17 +77,56 @@ TEST(ParseProxyRuleTest, SchemesAndForms) {
   }
 }
 
-TEST(ByteRingTest, WrapsAroundWithoutLosingOrder) {
-  ByteRing ring(8);
+TEST(CopyPastCacheTest, CopiesEveryByteAtAnyAlignment) {
+  std::vector<uint8_t> src(20000);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t off : {0, 1, 8, 15, 16, 17, 63}) {
+    for (size_t n : {0, 1, 15, 64, 79, 80, 81, 200, 16384, 16384 + 7}) {
+      std::vector<uint8_t> dst(n + off + 16, 0xEE);
+      CopyPastCache(dst.data() + off, src.data() + 5, n);
+      EXPECT_TRUE(std::equal(src.begin() + 5, src.begin() + 5 + n, dst.begin() + off)) << off << " " << n;
+      EXPECT_EQ(dst[off + n], 0xEE) << off << " " << n;
+      if (off > 0) {
+        EXPECT_EQ(dst[off - 1], 0xEE) << off << " " << n;
+      }
+    }
+  }
+}
+
+TEST(ByteQueueTest, KeepsOrderAcrossBlocksWithinItsBound) {
+  ByteQueue q(4, 8);  // two blocks of four bytes
   uint8_t out[8];
-  ring.Write(reinterpret_cast<const uint8_t*>("abcdef"), 6);
-  EXPECT_EQ(ring.Read(out, 4), 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "abcd");
-  ring.Write(reinterpret_cast<const uint8_t*>("ghijkl"), 6);  // wraps
-  EXPECT_EQ(ring.space(), 0u);
-  EXPECT_EQ(ring.Read(out, 8), 8u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "efghijkl");
-  EXPECT_TRUE(ring.empty());
+  EXPECT_EQ(q.space(), 8u);
+  q.Write(reinterpret_cast<const uint8_t*>("abcdef"), 6);
+  EXPECT_EQ(q.space(), 2u);
+  EXPECT_EQ(q.Read(out, 5), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "abcde");
+  // The first block is free again; the second still holds "f".
+  EXPECT_EQ(q.space(), 6u);
+  q.Write(reinterpret_cast<const uint8_t*>("ghijkl"), 6);
+  EXPECT_EQ(q.space(), 0u);
+  EXPECT_EQ(q.Read(out, 8), 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 7), "fghijkl");
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(q.space(), 8u);
+}
+
+TEST(ByteQueueTest, SpansLeaveTheOtherSidesBytesAlone) {
+  ByteQueue q(4, 8);
+  q.Write(reinterpret_cast<const uint8_t*>("abc"), 3);
+  ByteQueue::ReadSpan r = q.BeginRead();
+  ASSERT_EQ(r.n, 3u);
+  // A write span opened while the read span is out lies behind the bytes.
+  ByteQueue::WriteSpan w = q.BeginWrite();
+  ASSERT_EQ(w.n, 1u);
+  EXPECT_EQ(w.p, r.p + 3);
+  w.p[0] = 'd';
+  // Reading everything while the write is out does not move its place.
+  q.CommitRead(3);
+  q.CommitWrite(1);
+  uint8_t out[4];
+  EXPECT_EQ(q.Read(out, 4), 1u);
+  EXPECT_EQ(out[0], 'd');
 }
 
 TEST(RedactTest, CredentialsNeverSurvive) {

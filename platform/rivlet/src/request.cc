@@ -310,16 +310,20 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
                       fail_rule_->internal_code, fail_rule_->message));
     return Cronet_RESULT_SUCCESS;
   }
-  if (!ring_.empty() && buffer->size > 0) {
-    size_t n = std::min<uint64_t>(ring_.size(), buffer->size);
-    size_t at = ring_.head();
-    // The writer never touches the filled part of the ring: copy unlocked.
+  if (!received_.empty() && buffer->size > 0) {
+    size_t n = std::min<uint64_t>(received_.size(), buffer->size);
+    // The writer never touches the filled part of the queue: copy unlocked.
     reading_ = true;
-    lock.unlock();
-    ring_.CopyOut(at, buffer->data.get(), n);
-    lock.lock();
+    for (size_t done = 0; done < n;) {
+      ByteQueue::ReadSpan span = received_.BeginRead();
+      size_t k = std::min(span.n, n - done);
+      lock.unlock();
+      std::memcpy(buffer->data.get() + done, span.p, k);
+      lock.lock();
+      received_.CommitRead(k);
+      done += k;
+    }
     reading_ = false;
-    ring_.CommitRead(n);
     if (terminal_) {
       Cronet_Buffer_Destroy(buffer);
       return Cronet_RESULT_SUCCESS;
@@ -328,7 +332,7 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
     MaybeResumeLocked();
     return Cronet_RESULT_SUCCESS;
   }
-  if (body_done_ && ring_.empty()) {
+  if (body_done_ && received_.empty()) {
     FinishLocked(buffer);
     return Cronet_RESULT_SUCCESS;
   }
@@ -503,15 +507,16 @@ void RequestCore::Enqueue(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(qmu_);
   queue_.push_back(std::move(fn));
   // Handed to the executor once the request's lock is released (CoreLock).
-  if (!dispatching_) dispatching_ = dispatch_due_ = true;
+  if (!dispatching_) {
+    dispatching_ = true;
+    dispatch_due_.store(true, std::memory_order_relaxed);
+  }
 }
 
 void RequestCore::DispatchIfDue() {
-  {
-    std::lock_guard<std::mutex> lock(qmu_);
-    if (!dispatch_due_) return;
-    dispatch_due_ = false;
-  }
+  // Runs at every release of the request's lock: most find nothing to do.
+  // The thread that set the flag checks it itself after its own release.
+  if (!dispatch_due_.load(std::memory_order_relaxed) || !dispatch_due_.exchange(false)) return;
   auto self = shared_from_this();
   auto* runnable = new Cronet_Runnable{[self] { self->RunQueued(); }};
   executor_->execute(executor_, runnable);
@@ -672,7 +677,7 @@ void RequestCore::RequestProviderReadLocked() {
 }
 
 void RequestCore::MaybeResumeLocked() {
-  if (recv_paused_ && ring_.space() >= ring_.capacity() / 4) {
+  if (recv_paused_ && received_.space() >= received_.capacity() / 4) {
     recv_paused_ = false;
     auto self = shared_from_this();
     engine_->Post([self] { self->NetApplyPause(); });
@@ -923,42 +928,44 @@ void RequestCore::HeadComplete() {
 
 size_t RequestCore::OnBody(const char* p, size_t n) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(p);
-  size_t at;
-  {
-    CoreLock lock(this);
-    last_activity_ = Clock::now();
-    if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
-    if (pending_read_ && ring_.empty() && pending_read_->size > 0) {
-      // The client waits: straight into its buffer, handed out once full or
-      // at the end of this pass over the sockets.
-      size_t k = std::min<uint64_t>(n, pending_read_->size - pending_fill_);
-      if (n - k <= ring_.space()) {
-        std::memcpy(pending_read_->data.get() + pending_fill_, data, k);
-        pending_fill_ += k;
-        ring_.Write(data + k, n - k);
-        bytes_received_ += n;
-        if (pending_fill_ == pending_read_->size) {
-          Cronet_Buffer* buffer = pending_read_;
-          pending_read_ = nullptr;
-          DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
-        }
-        return n;
-      }
-    }
-    if (ring_.space() < n) {
-      recv_paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    ring_.Reserve();
-    at = ring_.tail();
-  }
-  // The reader never touches the free part of the ring, so the copy needs no lock.
-  ring_.CopyIn(at, data, n);
   CoreLock lock(this);
-  ring_.CommitWrite(n);
+  last_activity_ = Clock::now();
+  if (terminal_ || state_ != State::kResponse) return n;  // redirect bodies are dropped
+  if (pending_read_ && received_.empty() && pending_read_->size > 0) {
+    // The client waits: straight into its buffer, handed out once full or
+    // at the end of this pass over the sockets.
+    size_t k = std::min<uint64_t>(n, pending_read_->size - pending_fill_);
+    if (n - k <= received_.space()) {
+      CopyPastCache(pending_read_->data.get() + pending_fill_, data, k);
+      pending_fill_ += k;
+      received_.Write(data + k, n - k);
+      bytes_received_ += n;
+      if (pending_fill_ == pending_read_->size) {
+        Cronet_Buffer* buffer = pending_read_;
+        pending_read_ = nullptr;
+        DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
+      }
+      return n;
+    }
+  }
+  if (received_.space() < n) {
+    recv_paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  // The reader never touches the free part of the queue, so the copies need
+  // no lock.
+  for (size_t done = 0; done < n;) {
+    ByteQueue::WriteSpan span = received_.BeginWrite();
+    size_t k = std::min(span.n, n - done);
+    lock.unlock();
+    CopyPastCache(span.p, data + done, k);
+    lock.lock();
+    received_.CommitWrite(k);
+    done += k;
+  }
   bytes_received_ += n;
   if (!terminal_ && pending_read_ && pending_read_->size > 0) {
-    pending_fill_ += ring_.Read(pending_read_->data.get() + pending_fill_,
+    pending_fill_ += received_.Read(pending_read_->data.get() + pending_fill_,
                                 pending_read_->size - pending_fill_);
     if (pending_fill_ == pending_read_->size) {
       Cronet_Buffer* buffer = pending_read_;
@@ -1032,7 +1039,7 @@ void RequestCore::NetTransferDone(CURLcode result) {
         Cronet_Buffer* buffer = pending_read_;
         pending_read_ = nullptr;
         DeliverReadLocked(buffer, std::exchange(pending_fill_, 0));
-      } else if (pending_read_ && ring_.empty()) {
+      } else if (pending_read_ && received_.empty()) {
         Cronet_Buffer* buffer = pending_read_;
         pending_read_ = nullptr;
         FinishLocked(buffer);
@@ -1053,7 +1060,7 @@ bool RequestCore::NeedsTicks() {
 void RequestCore::NetTick(Clock::time_point now) {
   CoreLock lock(this);
   if (terminal_ || (read_timeout_ms_ <= 0 && write_timeout_ms_ <= 0)) return;
-  // Time spent waiting for the client (a full ring, an unanswered upload
+  // Time spent waiting for the client (a full queue, an unanswered upload
   // read) does not count against the peer.
   if (recv_paused_ || (upload_outstanding_ && send_paused_)) {
     last_activity_ = now;

@@ -126,11 +126,11 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::string proxy_used_;
 
   // Response body.
-  ByteRing ring_{2048 * 1024};
+  ByteQueue received_{256 * 1024, 8 * 1024 * 1024};
   bool recv_paused_ = false;
   Cronet_Buffer* pending_read_ = nullptr;
   uint64_t pending_fill_ = 0;  // bytes already in pending_read_
-  bool reading_ = false;  // a read copies out of the ring without the lock
+  bool reading_ = false;  // a read copies out of the queue without the lock
   bool body_done_ = false;
   std::optional<ErrorRecord> body_error_;
   uint64_t reads_delivered_ = 0;
@@ -173,7 +173,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   std::mutex qmu_;
   std::deque<std::function<void()>> queue_;
   bool dispatching_ = false;
-  bool dispatch_due_ = false;
+  std::atomic<bool> dispatch_due_{false};
 
   std::string log_;
 };
