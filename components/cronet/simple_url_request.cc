@@ -1,9 +1,8 @@
 #include "components/cronet/simple_url_request.h"
 
 #include <strings.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/logging.h"
@@ -24,17 +23,6 @@ int64_t Span(base::TimeTicks start, base::TimeTicks end) {
 // The body is kept whole, so its announced size is room worth making; never
 // more than this on the word of the server.
 constexpr uint64_t kMaxBodyReserve = 256u << 20;
-
-// A large body is written once, front to back: huge pages take one fault
-// per 2 MiB instead of one per page.
-constexpr size_t kHugePage = 2u << 20;
-void AdviseHugePages(std::string& body) {
-  if (body.capacity() < 2 * kHugePage) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(body.data());
-  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (begin + body.capacity()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 // The room of the last large body, kept for the next one for a while: fresh
 // pages cost a fault and clearing each, so back-to-back downloads reuse it.
@@ -234,11 +222,9 @@ void SimpleUrlRequest::ReserveBody(const net::HttpHeaderList& headers) {
     char* end = nullptr;
     unsigned long long length = std::strtoull(value.c_str(), &end, 10);
     if (end != value.c_str() && length <= kMaxBodyReserve) {
-      const size_t size = result_.body.size() + static_cast<size_t>(length);
-      if (size < kMinSpareBody || !TakeSpareBody(result_.body, size)) {
-        result_.body.reserve(size);
-        AdviseHugePages(result_.body);
-      }
+      // The body may hold the first bytes of this response already.
+      const size_t size = std::max(result_.body.size(), static_cast<size_t>(length));
+      if (size < kMinSpareBody || !TakeSpareBody(result_.body, size)) result_.body.reserve(size);
     }
   }
 }

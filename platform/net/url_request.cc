@@ -521,12 +521,14 @@ void URLRequest::Dispatch() {
   if (state_ == State::kReading && read_pending_) {
     if (sink_ && Buffered() > 0) {
       size_t n = std::min(Buffered(), static_cast<size_t>(read_size_));
-      char* data = sink_->data() + sink_offset_;
+      const size_t offset = sink_offset_;
       sink_offset_ += n;
       consumed_body_ += static_cast<int64_t>(n);
       read_pending_ = false;
+      // Resuming may hand over held data at once, growing (and moving) the
+      // sink, so the range is located afterwards.
       MaybeUnpause();
-      delegate_->OnReadCompleted(data, static_cast<int>(n), ReceivedBytes());
+      delegate_->OnReadCompleted(sink_->data() + offset, static_cast<int>(n), ReceivedBytes());
       return;
     }
     if (direct_bytes_ > 0) {
