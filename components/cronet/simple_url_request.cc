@@ -46,7 +46,8 @@ bool TakeSpareBody(std::string& body, size_t size) {
 
 void KeepSpareBody(std::string body,
                    const scoped_refptr<base::SingleThreadTaskRunner>& runner) {
-  if (body.capacity() < kMinSpareBody || body.capacity() < t_spare_body.buffer.capacity())
+  if (body.capacity() < kMinSpareBody || body.capacity() > kMaxBodyReserve ||
+      body.capacity() < t_spare_body.buffer.capacity())
     return;
   t_spare_body.buffer = std::move(body);
   const uint64_t generation = ++t_spare_body.generation;
