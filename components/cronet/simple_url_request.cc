@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/logging.h"
@@ -22,6 +23,40 @@ int64_t Span(base::TimeTicks start, base::TimeTicks end) {
 // The body is kept whole, so its announced size is room worth making; never
 // more than this on the word of the server.
 constexpr uint64_t kMaxBodyReserve = 256u << 20;
+
+// The room of the last large body, kept for the next one for a while: fresh
+// pages cost a fault and clearing each, so back-to-back downloads reuse it.
+// Requests live on one thread, so this needs no lock.
+constexpr size_t kMinSpareBody = 1u << 20;
+constexpr base::TimeDelta kSpareBodyLifetime = base::Seconds(10);
+struct SpareBody {
+  std::string buffer;
+  uint64_t generation = 0;
+};
+thread_local SpareBody t_spare_body;
+
+bool TakeSpareBody(std::string& body, size_t size) {
+  if (t_spare_body.buffer.capacity() < size) return false;
+  t_spare_body.buffer.assign(body);
+  body.swap(t_spare_body.buffer);
+  t_spare_body.buffer = std::string();
+  ++t_spare_body.generation;
+  return true;
+}
+
+void KeepSpareBody(std::string body,
+                   const scoped_refptr<base::SingleThreadTaskRunner>& runner) {
+  if (body.capacity() < kMinSpareBody || body.capacity() > kMaxBodyReserve ||
+      body.capacity() < t_spare_body.buffer.capacity())
+    return;
+  t_spare_body.buffer = std::move(body);
+  const uint64_t generation = ++t_spare_body.generation;
+  runner->PostDelayedTask(FROM_HERE, base::BindOnce([generation] {
+                            if (t_spare_body.generation == generation)
+                              t_spare_body.buffer = std::string();
+                          }),
+                          kSpareBodyLifetime);
+}
 
 SimpleUrlResponseRecord MakeRecord(const net::URLResponseInfo& info, std::string url) {
   SimpleUrlResponseRecord record;
@@ -53,8 +88,13 @@ class SimpleUrlRequest::Forwarder : public net::URLRequestDelegate {
     if (SimpleUrlRequest* r = request_.get())
       r->OnResponseStarted(MakeRecord(info, std::string()), info.headers);
   }
-  void OnReadCompleted(char*, int bytes_read, int64_t received) override {
-    if (SimpleUrlRequest* r = request_.get()) r->OnReadCompleted(*buffer_, bytes_read, received);
+  void OnReadCompleted(char* data, int bytes_read, int64_t received) override {
+    SimpleUrlRequest* r = request_.get();
+    if (!r) return;
+    if (r->ReadsInPlace())
+      r->OnReadInPlace(data, bytes_read, received);
+    else
+      r->OnReadCompleted(*buffer_, bytes_read, received);
   }
   void OnSucceeded(int64_t received) override {
     if (SimpleUrlRequest* r = request_.get()) r->OnSucceeded(received);
@@ -92,6 +132,7 @@ SimpleUrlRequest::~SimpleUrlRequest() {
   url_request_.reset();
   forwarder_.reset();
   if (params_.dedicated_context && manager_) manager_->RemoveContext(id_);
+  if (runner_ && runner_->BelongsToCurrentThread()) KeepSpareBody(std::move(result_.body), runner_);
 }
 
 void SimpleUrlRequest::Init(const SimpleUrlRequestParams& params) { params_ = params; }
@@ -115,6 +156,7 @@ void SimpleUrlRequest::Start() {
   if (!params_.referer.empty() && !url_request_->AddHeader("Referer", params_.referer))
     LOG(WARNING) << "drop invalid referer, id " << id_;
   if (!params_.body.empty()) url_request_->SetUploadBody(params_.body);
+  if (ReadsInPlace()) url_request_->SetBodySink(&result_.body);
   url_request_->Start();
   result_.request_id = id_;
 }
@@ -170,7 +212,8 @@ void SimpleUrlRequest::HandleResponseStarted(const SimpleUrlResponseRecord& reco
     if (!weak) return;
   }
   read_size_ = read_size;
-  read_buffer_ = std::make_shared<std::vector<char>>(static_cast<size_t>(read_size) + 1);
+  if (!ReadsInPlace())
+    read_buffer_ = std::make_shared<std::vector<char>>(static_cast<size_t>(read_size) + 1);
   ReadNext();
 }
 
@@ -179,8 +222,11 @@ void SimpleUrlRequest::ReserveBody(const net::HttpHeaderList& headers) {
     if (name.size() != 14 || strncasecmp(name.c_str(), "Content-Length", 14) != 0) continue;
     char* end = nullptr;
     unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-    if (end != value.c_str() && length <= kMaxBodyReserve)
-      result_.body.reserve(result_.body.size() + static_cast<size_t>(length));
+    if (end != value.c_str() && length <= kMaxBodyReserve) {
+      // The body may hold the first bytes of this response already.
+      const size_t size = std::max(result_.body.size(), static_cast<size_t>(length));
+      if (size < kMinSpareBody || !TakeSpareBody(result_.body, size)) result_.body.reserve(size);
+    }
   }
 }
 
@@ -196,8 +242,39 @@ void SimpleUrlRequest::OnResponseStarted(const SimpleUrlResponseRecord& record,
 }
 
 void SimpleUrlRequest::ReadNext() {
-  if (!url_request_ || !read_buffer_) return;
-  url_request_->Read(read_buffer_->data(), read_size_);
+  if (!url_request_ || read_size_ <= 0) return;
+  if (ReadsInPlace())
+    url_request_->Read(nullptr, read_size_);
+  else if (read_buffer_)
+    url_request_->Read(read_buffer_->data(), read_size_);
+}
+
+void SimpleUrlRequest::OnReadInPlace(const char* data, int bytes_read, int64_t received_bytes) {
+  if (!OnManagerThread()) {
+    // The bytes are in the body already; the client gets a copy.
+    PostToSelf("OnReadCompleted", [chunk = std::string(data, static_cast<size_t>(bytes_read)),
+                                   received_bytes](SimpleUrlRequest* self) {
+      self->HandleReadInPlace(chunk.data(), static_cast<int>(chunk.size()), received_bytes);
+    });
+    return;
+  }
+  HandleReadInPlace(data, bytes_read, received_bytes);
+}
+
+void SimpleUrlRequest::HandleReadInPlace(const char* data, int bytes_read,
+                                         int64_t received_bytes) {
+  if (bytes_read > 0) {
+    last_chunk_size_ = static_cast<size_t>(bytes_read);
+    body_read_ += static_cast<size_t>(bytes_read);
+    result_.received_bytes = received_bytes;
+    base::WeakPtr<SimpleUrlRequest> weak = weak_factory_.GetWeakPtr();
+    if (callbacks_.data) {
+      callbacks_.data(std::string_view(data, static_cast<size_t>(bytes_read)), received_bytes,
+                      id_);
+      if (!weak) return;
+    }
+  }
+  ReadNext();
 }
 
 bool SimpleUrlRequest::HandleReadCompleted(const std::shared_ptr<std::vector<char>>& buffer,
@@ -265,6 +342,8 @@ void SimpleUrlRequest::OnError(int net_error, int quic_error, const std::string&
 }
 
 void SimpleUrlRequest::Complete() {
+  // Bytes the stack held ahead of the reads were never received by us.
+  if (ReadsInPlace() && result_.body.size() > body_read_) result_.body.resize(body_read_);
   if (last_chunk_size_ <= result_.body.size())
     result_.last_chunk = result_.body.substr(result_.body.size() - last_chunk_size_);
   if (callbacks_.completion) callbacks_.completion(id_);

@@ -95,6 +95,11 @@ class SimpleUrlRequest {
                            int64_t received_bytes);
   void ReadNext();
   void Complete();
+  // Whether the network stack writes the body straight into the result and
+  // reads report it in place; the throttled kind reads into its buffer.
+  virtual bool ReadsInPlace() const { return true; }
+  void OnReadInPlace(const char* data, int bytes_read, int64_t received_bytes);
+  void HandleReadInPlace(const char* data, int bytes_read, int64_t received_bytes);
   void ReserveBody(const net::HttpHeaderList& headers);
   bool OnManagerThread() const { return runner_->BelongsToCurrentThread(); }
   void PostToSelf(const char* location, std::function<void(SimpleUrlRequest*)> task,
@@ -117,6 +122,7 @@ class SimpleUrlRequest {
   std::shared_ptr<std::vector<char>> read_buffer_;
   int read_size_ = 0;
   size_t last_chunk_size_ = 0;
+  size_t body_read_ = 0;  // bytes of the body that reads have reported
 
   base::WeakPtrFactory<SimpleUrlRequest> weak_factory_{this};
 };

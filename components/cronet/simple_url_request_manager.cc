@@ -1,6 +1,7 @@
 #include "components/cronet/simple_url_request_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "base/command_line.h"
@@ -56,15 +57,23 @@ int32_t SimpleUrlRequestManager::ChooseId() {
 int32_t SimpleUrlRequestManager::StartRequest(const SimpleUrlRequestParams& params) {
   if (!runner_) return 0;
   if (!runner_->BelongsToCurrentThread()) {
-    int32_t id = 0;
-    base::WaitableEvent created;
-    if (!runner_->PostTask(base::Location("StartRequest"), base::BindOnce([&, copy = params] {
-                             id = StartRequest(copy);
-                             created.Signal();
+    // A bare futex word: no lock around the hand-over, and no wake-up call
+    // at all when the caller has not gone to sleep yet. Shared, since the
+    // manager still touches it after the caller may have returned.
+    struct Handover {
+      std::atomic<bool> done{false};
+      int32_t id = 0;
+    };
+    auto handover = std::make_shared<Handover>();
+    if (!runner_->PostTask(base::Location("StartRequest"),
+                           base::BindOnce([this, handover, copy = params] {
+                             handover->id = StartRequest(copy);
+                             handover->done.store(true, std::memory_order_release);
+                             handover->done.notify_one();
                            })))
       return 0;
-    created.Wait();
-    return id;
+    handover->done.wait(false, std::memory_order_acquire);
+    return handover->id;
   }
   if (params.url.spec().empty()) return 0;
 

@@ -22,6 +22,9 @@ class SimpleUrlRequestSpeedRestriction : public SimpleUrlRequest {
 
   uint32_t read_size() const { return read_size_; }
 
+ protected:
+  bool ReadsInPlace() const override { return false; }
+
  private:
   uint32_t read_size_ = 0;
 };

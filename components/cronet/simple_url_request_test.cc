@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/command_line.h"
@@ -230,6 +231,57 @@ TEST_F(SimpleUrlRequestTest, GetDeliversHeadChunksAndResult) {
   EXPECT_TRUE(again->result.socket_reused);
   EXPECT_EQ(again->result.connect_ms, 0);
   EXPECT_EQ(server_.connection_count(), 1u);
+}
+
+// Bodies of several MiB, more than the stack holds ahead of the reads: with
+// and without an announced length, one after another (the room of one body
+// is reused for the next), and one that the server cuts short.
+TEST_F(SimpleUrlRequestTest, LargeBodiesArriveWholeAndInOrder) {
+  struct Case {
+    const char* path;
+    size_t size;
+    bool chunked;
+    std::optional<size_t> cut_after;  // bytes of the answer sent before the close
+  };
+  const Case cases[] = {
+      {"/big-a", 3u << 20, false, std::nullopt},
+      {"/big-b", (5u << 20) + 17, true, std::nullopt},
+      {"/big-c", 2u << 20, false, std::nullopt},
+      {"/big-cut", 4u << 20, false, (3u << 20) + 5},
+  };
+  char seed = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string body(c.size, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 23);
+    ++seed;
+    ScriptedResponse r = ScriptedResponse::Ok(body);
+    r.chunked = c.chunked;
+    if (c.chunked) r.chunk_sizes = {1000, 300000, 2u << 20};
+    if (c.cut_after) r.close_after_bytes = *c.cut_after;
+    server_.SetResponse(c.path, r);
+    std::shared_ptr<Client> client;
+    client = Get(server_.Url(c.path));
+    std::string joined;
+    for (const auto& chunk : client->chunks) {
+      EXPECT_LE(chunk.size(), 65536u);
+      joined += chunk;
+    }
+    const SimpleUrlRequestResult& result = client->result;
+    EXPECT_EQ(result.body.size(), joined.size());
+    EXPECT_TRUE(result.body == joined);
+    ASSERT_FALSE(client->chunks.empty());
+    EXPECT_EQ(result.last_chunk, client->chunks.back());
+    if (c.cut_after) {
+      EXPECT_NE(result.error_code, 0);
+      EXPECT_LT(joined.size(), body.size());
+      EXPECT_GT(joined.size(), 0u);
+      EXPECT_TRUE(body.compare(0, joined.size(), joined) == 0);
+    } else {
+      EXPECT_EQ(result.error_code, 0);
+      EXPECT_TRUE(joined == body);
+    }
+  }
 }
 
 TEST_F(SimpleUrlRequestTest, PostSendsBodyHeadersInOrderAndRefererLast) {

@@ -23,8 +23,11 @@
 namespace net {
 namespace {
 
-// Body bytes held ahead of the reader before the transfer is paused.
-constexpr size_t kMinBufferedBody = 256 * 1024;
+// libcurl's receive buffer: large reads mean few system calls and wake-ups.
+constexpr long kReceiveBufferSize = 512 * 1024;
+// Body bytes held ahead of the reader before the transfer is paused; room
+// for two receive buffers, so a prompt reader never pauses the transfer.
+constexpr size_t kMinBufferedBody = 2 * kReceiveBufferSize;
 
 std::atomic<uint64_t> g_next_serial{1};
 
@@ -226,7 +229,7 @@ void URLRequest::ConfigureEasy() {
                    config.enable_http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING,
                    config.enable_brotli ? "gzip, deflate, br" : "gzip, deflate");
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
   // No environment variable decides about proxies.
@@ -415,7 +418,7 @@ void URLRequest::AccumulateHopCounts() {
 }
 
 void URLRequest::Read(char* buffer, int size) {
-  if (state_ != State::kReading || read_pending_ || size <= 0) return;
+  if (state_ != State::kReading || read_pending_ || size <= 0 || (!buffer && !sink_)) return;
   read_buffer_ = buffer;
   read_size_ = size;
   read_pending_ = true;
@@ -462,9 +465,14 @@ void URLRequest::ScheduleDispatch() {
   });
 }
 
+size_t URLRequest::Buffered() const {
+  if (sink_) return sink_->size() - std::min(sink_offset_, sink_->size());
+  return pending_.size() - pending_offset_;
+}
+
 void URLRequest::MaybeUnpause() {
   if (!paused_ || !in_multi_) return;
-  if (pending_.size() - pending_offset_ >= std::max<size_t>(read_size_, kMinBufferedBody)) return;
+  if (Buffered() >= std::max<size_t>(read_size_, kMinBufferedBody)) return;
   paused_ = false;
   curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
@@ -511,6 +519,18 @@ void URLRequest::Dispatch() {
     return Finish(early_error_ ? early_error_ : MapOutcome());
   }
   if (state_ == State::kReading && read_pending_) {
+    if (sink_ && Buffered() > 0) {
+      size_t n = std::min(Buffered(), static_cast<size_t>(read_size_));
+      const size_t offset = sink_offset_;
+      sink_offset_ += n;
+      consumed_body_ += static_cast<int64_t>(n);
+      read_pending_ = false;
+      // Resuming may hand over held data at once, growing (and moving) the
+      // sink, so the range is located afterwards.
+      MaybeUnpause();
+      delegate_->OnReadCompleted(sink_->data() + offset, static_cast<int>(n), ReceivedBytes());
+      return;
+    }
     if (direct_bytes_ > 0) {
       size_t n = direct_bytes_;
       direct_bytes_ = 0;
@@ -816,11 +836,16 @@ size_t URLRequest::WriteCallback(char* data, size_t size, size_t n, void* userp)
   URLRequest* self = static_cast<URLRequest*>(userp);
   const size_t total = size * n;
   if (!self->head_ready_ || self->head_is_redirect_ || self->retry_with_auth_) return total;
-  size_t buffered = self->pending_.size() - self->pending_offset_;
+  size_t buffered = self->Buffered();
   if (buffered >= std::max<size_t>(self->read_size_, kMinBufferedBody)) {
     // Nobody is reading: hold the transfer until the next read.
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
+  }
+  if (self->sink_) {
+    self->sink_->append(data, total);
+    if (self->read_pending_) self->ScheduleDispatch();
+    return total;
   }
   size_t taken = 0;
   if (self->read_pending_ && buffered == 0 && self->direct_bytes_ == 0) {

@@ -112,6 +112,11 @@ class URLRequest {
   // Reads up to `size` bytes into `buffer`, reported by OnReadCompleted, or
   // by OnSucceeded / OnError at the end. One read at a time.
   void Read(char* buffer, int size);
+  // Before Start: body bytes are appended to `sink` as they arrive, and each
+  // read reports the next range of it in place (the buffer given to Read is
+  // not used), so a reader that keeps the body copies nothing. The sink may
+  // hold bytes not yet reported; it must outlive the request.
+  void SetBodySink(std::string* sink) { sink_ = sink; }
   // Stops; OnMetricsCollected and OnCanceled follow.
   void Cancel();
 
@@ -214,7 +219,11 @@ class URLRequest {
   long proxy_auth_mask_ = 0;
   long server_auth_mask_ = 0;
 
+  size_t Buffered() const;
+
   // Body bytes not yet read.
+  std::string* sink_ = nullptr;
+  size_t sink_offset_ = 0;  // bytes of the sink already reported
   std::string pending_;
   size_t pending_offset_ = 0;
   char* read_buffer_ = nullptr;

@@ -120,6 +120,39 @@ TEST_F(URLRequestTest, PullsBodyInReadsAndSendsOnlyWhatWasAsked) {
   EXPECT_FALSE(seen.HasHeader("Expect"));
 }
 
+// With a body sink, the body lands in the sink and each read reports the
+// next range of it in place, also when the transfer runs far ahead of the
+// reads and has to wait for them.
+TEST_F(URLRequestTest, BodySinkReportsReadsInPlace) {
+  std::string body(3u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + (i * 13 + i / 1000) % 26);
+  server_.SetResponse("/sink", ScriptedResponse::Ok(body));
+
+  class SinkReader : public Recorder {
+   public:
+    std::string sink;
+    bool in_place = true;
+    size_t reads = 0;
+    void OnResponseStarted(const URLResponseInfo& info) override {
+      response = info;
+      request->Read(nullptr, 65536);
+    }
+    void OnReadCompleted(char* buffer, int n, int64_t) override {
+      ++reads;
+      if (buffer != sink.data() + body.size()) in_place = false;
+      body.append(buffer, static_cast<size_t>(n));
+      request->Read(nullptr, 65536);
+    }
+  };
+  SinkReader r;
+  Run(r, server_.Url("/sink"), [&r](URLRequest& q) { q.SetBodySink(&r.sink); });
+  EXPECT_EQ(r.error, OK);
+  EXPECT_TRUE(r.in_place);
+  EXPECT_GE(r.reads, body.size() / 65536);
+  EXPECT_TRUE(r.body == body);
+  EXPECT_TRUE(r.sink == body);
+}
+
 TEST_F(URLRequestTest, RedirectsAreReportedAndFollowedOnRequest) {
   ScriptedResponse see_other = ScriptedResponse::Status(303);
   see_other.headers = {{"Location", "/b"}};
