@@ -24,40 +24,6 @@ int64_t Span(base::TimeTicks start, base::TimeTicks end) {
 // more than this on the word of the server.
 constexpr uint64_t kMaxBodyReserve = 256u << 20;
 
-// The room of the last large body, kept for the next one for a while: fresh
-// pages cost a fault and clearing each, so back-to-back downloads reuse it.
-// Requests live on one thread, so this needs no lock.
-constexpr size_t kMinSpareBody = 1u << 20;
-constexpr base::TimeDelta kSpareBodyLifetime = base::Seconds(10);
-struct SpareBody {
-  std::string buffer;
-  uint64_t generation = 0;
-};
-thread_local SpareBody t_spare_body;
-
-bool TakeSpareBody(std::string& body, size_t size) {
-  if (t_spare_body.buffer.capacity() < size) return false;
-  t_spare_body.buffer.assign(body);
-  body.swap(t_spare_body.buffer);
-  t_spare_body.buffer = std::string();
-  ++t_spare_body.generation;
-  return true;
-}
-
-void KeepSpareBody(std::string body,
-                   const scoped_refptr<base::SingleThreadTaskRunner>& runner) {
-  if (body.capacity() < kMinSpareBody || body.capacity() > kMaxBodyReserve ||
-      body.capacity() < t_spare_body.buffer.capacity())
-    return;
-  t_spare_body.buffer = std::move(body);
-  const uint64_t generation = ++t_spare_body.generation;
-  runner->PostDelayedTask(FROM_HERE, base::BindOnce([generation] {
-                            if (t_spare_body.generation == generation)
-                              t_spare_body.buffer = std::string();
-                          }),
-                          kSpareBodyLifetime);
-}
-
 SimpleUrlResponseRecord MakeRecord(const net::URLResponseInfo& info, std::string url) {
   SimpleUrlResponseRecord record;
   record.url = std::move(url);
@@ -132,7 +98,6 @@ SimpleUrlRequest::~SimpleUrlRequest() {
   url_request_.reset();
   forwarder_.reset();
   if (params_.dedicated_context && manager_) manager_->RemoveContext(id_);
-  if (runner_ && runner_->BelongsToCurrentThread()) KeepSpareBody(std::move(result_.body), runner_);
 }
 
 void SimpleUrlRequest::Init(const SimpleUrlRequestParams& params) { params_ = params; }
@@ -225,7 +190,7 @@ void SimpleUrlRequest::ReserveBody(const net::HttpHeaderList& headers) {
     if (end != value.c_str() && length <= kMaxBodyReserve) {
       // The body may hold the first bytes of this response already.
       const size_t size = std::max(result_.body.size(), static_cast<size_t>(length));
-      if (size < kMinSpareBody || !TakeSpareBody(result_.body, size)) result_.body.reserve(size);
+      result_.body.reserve(size);
     }
   }
 }
