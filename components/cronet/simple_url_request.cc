@@ -48,7 +48,7 @@ class SimpleUrlRequest::Forwarder : public net::URLRequestDelegate {
 
   void OnReceivedRedirect(const net::GURL& location, const net::URLResponseInfo& info) override {
     if (SimpleUrlRequest* r = request_.get())
-      r->OnReceivedRedirect(MakeRecord(info, location.spec()), info.headers);
+      r->OnReceivedRedirect(MakeRecord(info, location.text()), info.headers);
   }
   void OnResponseStarted(const net::URLResponseInfo& info) override {
     if (SimpleUrlRequest* r = request_.get())
@@ -345,7 +345,7 @@ void SimpleUrlRequest::OnMetricsCollected(const net::RequestMetrics& m) {
             << Span(m.request_start, m.response_start) << ", request end "
             << Span(m.request_start, m.request_end) << ", request " << result_.total_ms
             << ", socket reused " << m.socket_reused << ", send bytes " << m.sent_bytes
-            << ", receive byte " << m.received_bytes << ", url " << params_.url.spec() << ", id "
+            << ", receive byte " << m.received_bytes << ", url " << params_.url.text() << ", id "
             << id_;
 }
 

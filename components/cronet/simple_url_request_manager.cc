@@ -75,7 +75,7 @@ int32_t SimpleUrlRequestManager::StartRequest(const SimpleUrlRequestParams& para
     handover->done.wait(false, std::memory_order_acquire);
     return handover->id;
   }
-  if (params.url.spec().empty()) return 0;
+  if (params.url.text().empty()) return 0;
 
   std::shared_ptr<SimpleUrlRequest> request;
   if (params.receive_speed_limit > 0)

@@ -29,23 +29,23 @@ GURL::GURL(std::string_view text) { Parse(text, nullptr); }
 
 void GURL::Parse(std::string_view text, const GURL* base) {
   valid_ = false;
-  spec_.clear();
+  text_.clear();
   if (text.empty() || text.find('\0') != std::string_view::npos) return;
   UrlHandle u(curl_url());
   if (!u) return;
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (base && curl_url_set(u.get(), CURLUPART_URL, base->spec_.c_str(), flags) != CURLUE_OK)
+  if (base && curl_url_set(u.get(), CURLUPART_URL, base->text_.c_str(), flags) != CURLUE_OK)
     return;
   std::string t(text);
   if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), flags) != CURLUE_OK) return;
-  std::string spec, scheme, host, port, path, query;
+  std::string whole, scheme, host, port, path, query;
   // Host names compare without case; keep them in lower case.
   if (GetPart(u.get(), CURLUPART_HOST, host)) {
     std::string lower = host;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower != host) curl_url_set(u.get(), CURLUPART_HOST, lower.c_str(), 0);
   }
-  if (!GetPart(u.get(), CURLUPART_URL, spec) || !GetPart(u.get(), CURLUPART_SCHEME, scheme))
+  if (!GetPart(u.get(), CURLUPART_URL, whole) || !GetPart(u.get(), CURLUPART_SCHEME, scheme))
     return;
   GetPart(u.get(), CURLUPART_HOST, host);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -55,7 +55,7 @@ void GURL::Parse(std::string_view text, const GURL* base) {
   GetPart(u.get(), CURLUPART_PATH, path);
   if (path.empty()) path = "/";
   if (GetPart(u.get(), CURLUPART_QUERY, query)) path += "?" + query;
-  spec_ = std::move(spec);
+  text_ = std::move(whole);
   scheme_ = std::move(scheme);
   host_ = std::move(host);
   path_query_ = std::move(path);

@@ -7,17 +7,16 @@
 namespace net {
 
 // A parsed absolute URL. An empty or unparsable text gives an invalid URL
-// whose spec() is empty.
+// whose text() is empty.
 class GURL {
  public:
   GURL() = default;
   explicit GURL(std::string_view text);
 
   bool is_valid() const { return valid_; }
-  bool is_empty() const { return spec_.empty(); }
+  bool is_empty() const { return text_.empty(); }
   // The normalised text.
-  const std::string& spec() const { return spec_; }
-  const std::string& possibly_invalid_spec() const { return spec_; }
+  const std::string& text() const { return text_; }
 
   const std::string& scheme() const { return scheme_; }
   // Without brackets for IPv6 literals.
@@ -37,13 +36,13 @@ class GURL {
   // The location relative to this URL; invalid when it cannot be resolved.
   GURL Resolve(std::string_view relative) const;
 
-  friend bool operator==(const GURL& a, const GURL& b) { return a.spec_ == b.spec_; }
+  friend bool operator==(const GURL& a, const GURL& b) { return a.text_ == b.text_; }
 
  private:
   void Parse(std::string_view text, const GURL* base);
 
   bool valid_ = false;
-  std::string spec_;
+  std::string text_;
   std::string scheme_;
   std::string host_;
   int port_ = -1;

@@ -26,7 +26,7 @@ TEST(GURLTest, InvalidTextsGiveEmptySpec) {
   for (const std::string& text : texts) {
     GURL url(text);
     EXPECT_FALSE(url.is_valid()) << text;
-    EXPECT_TRUE(url.spec().empty()) << text;
+    EXPECT_TRUE(url.text().empty()) << text;
   }
   GURL ftp("ftp://host/file");
   EXPECT_TRUE(ftp.is_valid());
@@ -45,7 +45,7 @@ TEST(GURLTest, ResolvesRelativeLocations) {
       {"https://secure/y", "https://secure/y"},
       {"?z=1", "http://127.0.0.1:81/dir/page?z=1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(base.Resolve(c.location).spec(), c.expected) << c.location;
+  for (const auto& c : cases) EXPECT_EQ(base.Resolve(c.location).text(), c.expected) << c.location;
 }
 
 }  // namespace

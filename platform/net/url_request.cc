@@ -270,7 +270,7 @@ void URLRequest::StartHop() {
   hop_start_ = base::TimeTicks::Now();
   state_ = State::kWaitingHead;
 
-  curl_easy_setopt(easy_, CURLOPT_URL, url_.spec().c_str());
+  curl_easy_setopt(easy_, CURLOPT_URL, url_.text().c_str());
 
   ProxyInfo proxy = context_->ResolveProxy(url_);
   std::optional<ProxyServer> server = proxy.proxy_server();

@@ -29,7 +29,7 @@ class Recorder : public URLRequestDelegate {
   base::WaitableEvent done;
 
   void OnReceivedRedirect(const GURL& location, const URLResponseInfo& info) override {
-    events.push_back("redirect " + std::to_string(info.http_status_code) + " " + location.spec());
+    events.push_back("redirect " + std::to_string(info.http_status_code) + " " + location.text());
     if (follow) request->FollowDeferredRedirect();
     else request->Cancel();
   }
