@@ -238,8 +238,7 @@ void EngineImplement::PruneThreads() {
 }
 
 void EngineImplement::UninitOnThread(std::shared_ptr<PluginObject> object,
-                                     const std::shared_ptr<ThreadTaskRunner>& thread, const char* location) {
-  (void)location;
+                                     const std::shared_ptr<ThreadTaskRunner>& thread) {
   thread->PostTask([object = std::move(object)]() mutable {
     object->Uninit();
     object.reset();
@@ -406,14 +405,14 @@ void EngineImplement::FinishCreation(uint64_t id, std::string type, std::shared_
   std::shared_ptr<Object> handle;
   if (object && torn_down_) {
     // Finished after the teardown: it never becomes live.
-    UninitOnThread(std::move(object), thread, "operator ()");
+    UninitOnThread(std::move(object), thread);
     ReleaseThread(std::move(thread));
     return;
   }
   if (object) {
     if (objects_.count(id)) {
       LOG(WARNING) << "object_id " << id << " already existed";
-      UninitOnThread(std::move(object), thread, "operator ()");
+      UninitOnThread(std::move(object), thread);
       thread.reset();
       PruneThreads();
     } else {
@@ -445,7 +444,7 @@ void EngineImplement::RemoveObject(uint64_t object_id) {
   }
   std::shared_ptr<ObjectRecord> record = std::move(it->second);
   objects_.erase(it);
-  UninitOnThread(std::move(record->object), record->thread, "RemoveObject");
+  UninitOnThread(std::move(record->object), record->thread);
   record.reset();
   PruneThreads();
 }
@@ -579,7 +578,7 @@ void EngineImplement::Teardown() {
   torn_down_ = true;
   globals_.clear();
   for (auto& [id, record] : objects_) {
-    UninitOnThread(std::move(record->object), record->thread, "operator ()");
+    UninitOnThread(std::move(record->object), record->thread);
   }
   objects_.clear();
   std::vector<std::shared_ptr<ThreadTaskRunner>> threads = std::move(threads_);

@@ -84,8 +84,7 @@ class EngineImplement : public Engine, public PluginManager, public std::enable_
   void FinishCreation(uint64_t id, std::string type, std::shared_ptr<PluginObject> object,
                       std::shared_ptr<ThreadTaskRunner> thread, ObjectCallback callback);
   void OnGlobalCreated(const std::string& name, std::shared_ptr<Object> handle);
-  void UninitOnThread(std::shared_ptr<PluginObject> object, const std::shared_ptr<ThreadTaskRunner>& thread,
-                      const char* location);
+  void UninitOnThread(std::shared_ptr<PluginObject> object, const std::shared_ptr<ThreadTaskRunner>& thread);
   // Drops a thread reference; the last one stops and joins the thread.
   void ReleaseThread(std::shared_ptr<ThreadTaskRunner> thread);
   void PruneThreads();
