@@ -37,7 +37,7 @@ class RequestBodyStream final : public BodyStream {
 // this size: each chunk costs the script a promise and a Buffer.
 constexpr std::size_t kMaxJoinedChunk = 1 << 20;
 
-Task<> copy_body(FetchBody body, ChunkSender tx) {
+Task<> copy_body(FetchBody body, ChunkSender tx, std::shared_ptr<BodyFlow> flow) {
   std::optional<std::optional<BodyItem>> held;  // a frame read ahead while joining
   for (;;) {
     std::optional<BodyItem> frame;
@@ -57,7 +57,10 @@ Task<> copy_body(FetchBody body, ChunkSender tx) {
         auto more = co_await zc::async::poll_fn<std::optional<std::optional<BodyItem>>>(
             [&](Context& cx) -> zc::async::Poll<std::optional<std::optional<BodyItem>>> {
               auto r = body.poll_frame(cx);
-              if (!r) return std::optional<std::optional<BodyItem>>();
+              if (!r) {
+                if (flow->hold(cx.waker)) return std::nullopt;
+                return std::optional<std::optional<BodyItem>>();
+              }
               return std::optional<std::optional<BodyItem>>(std::move(*r));
             });
         if (!more) break;
@@ -70,14 +73,16 @@ Task<> copy_body(FetchBody body, ChunkSender tx) {
     } else {
       chunk.error = frame->error().text();
     }
+    if (!chunk.error) flow->sent();
     auto sent = co_await tx.send(std::move(chunk));
     if (!sent) co_return;
   }
 }
 
-Task<> response_body_pump(FetchBody body, std::shared_ptr<AbortNotifier> notifier, ChunkSender tx) {
+Task<> response_body_pump(FetchBody body, std::shared_ptr<AbortNotifier> notifier, ChunkSender tx,
+                          std::shared_ptr<BodyFlow> flow) {
   auto wait = notifier->wait();
-  auto won = co_await zc::async::race(std::move(wait), copy_body(std::move(body), tx));
+  auto won = co_await zc::async::race(std::move(wait), copy_body(std::move(body), tx, std::move(flow)));
   if (won.index() == 0) {
     BodyChunk abort;
     abort.error = "canceled by abort_signal on response";
@@ -95,7 +100,9 @@ ResponseBodyNative* spawn_response_body_pump(FetchBody body, std::shared_ptr<Abo
   auto [tx, rx] = zc::async::channel<BodyChunk>(kBodyChannelCapacity);
   auto* native = new ResponseBodyNative();
   native->slot->rx = std::move(rx);
-  (void)zel_net::runtime().spawn(response_body_pump(std::move(body), std::move(notifier), std::move(tx)));
+  native->slot->flow = std::make_shared<BodyFlow>();
+  (void)zel_net::runtime().spawn(
+      response_body_pump(std::move(body), std::move(notifier), std::move(tx), native->slot->flow));
   return native;
 }
 
@@ -146,6 +153,7 @@ Task<Outcome> pull_next(std::shared_ptr<ReceiverSlot> slot, napi_ref controller)
   std::optional<BodyChunk> item;
   // Pulls never overlap: the host waits for each pull promise.
   if (slot->rx) item = co_await slot->rx->recv();
+  if (item && slot->flow) slot->flow->taken();
   co_return deliver(std::move(item), controller);
 }
 
@@ -165,7 +173,10 @@ napi_value js_pull(napi_env env, napi_callback_info info) {
     if (st->slot->rx) {
       zc::async::coop::reset_budget();
       zc::async::Context cx{zc::async::Waker()};
-      if (auto r = st->slot->rx->poll_recv(cx)) return settled_promise(env, deliver(std::move(*r), *ref));
+      if (auto r = st->slot->rx->poll_recv(cx)) {
+        if (*r && st->slot->flow) st->slot->flow->taken();
+        return settled_promise(env, deliver(std::move(*r), *ref));
+      }
     } else {
       return settled_promise(env, deliver(std::nullopt, *ref));
     }
@@ -185,6 +196,7 @@ napi_value js_to_readable_stream(napi_env env, napi_callback_info info) {
     if (!rx) return std::unexpected(CallError::generic("body is consumed"));
     auto slot = std::make_shared<ReceiverSlot>();
     slot->rx = std::move(rx);
+    slot->flow = (*body)->slot->flow;
     napi_value global, ctor, source, pull, type;
     napi_get_global(env, &global);
     auto* st = new PullState{slot};

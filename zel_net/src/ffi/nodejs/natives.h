@@ -23,9 +23,39 @@ inline constexpr std::size_t kBodyChannelCapacity = 3;
 using ChunkSender = zc::async::Sender<BodyChunk>;
 using ChunkReceiver = zc::async::Receiver<BodyChunk>;
 
+// How many joined response chunks wait for the script. While some do, the
+// pump keeps joining frames into the next one (fewer, larger hand-overs when
+// the script lags); the reader wakes it when the queue runs dry.
+struct BodyFlow {
+  std::mutex mu;
+  std::size_t queued = 0;
+  zc::async::Waker waker;
+  void sent() {
+    std::lock_guard l(mu);
+    ++queued;
+  }
+  void taken() {
+    zc::async::Waker w;
+    {
+      std::lock_guard l(mu);
+      if (queued) --queued;
+      if (queued == 0) w = std::move(waker);
+    }
+    w.wake();
+  }
+  // False once nothing waits: the pump should hand its chunk over now.
+  bool hold(const zc::async::Waker& w) {
+    std::lock_guard l(mu);
+    if (queued == 0) return false;
+    waker = w;
+    return true;
+  }
+};
+
 struct ReceiverSlot {
   std::mutex mu;
   std::optional<ChunkReceiver> rx;
+  std::shared_ptr<BodyFlow> flow;  // response bodies only
   std::optional<ChunkReceiver> take() {
     std::lock_guard l(mu);
     return std::exchange(rx, std::nullopt);
