@@ -149,7 +149,7 @@ void TaskQueue::schedule(std::shared_ptr<TaskCell> t) {
     if (closed_) return;
     queue_.push_back(std::move(t));
     has_work_.store(true, std::memory_order_release);
-    wake = sleepers_ > 0;
+    wake = sleepers_ > 0 && !spinning_;
   }
   if (wake) cv_.notify_one();
 }
@@ -157,13 +157,21 @@ void TaskQueue::schedule(std::shared_ptr<TaskCell> t) {
 void TaskQueue::wait_for_work(std::unique_lock<std::mutex>& l, bool for_main) {
   auto ready = [&] { return closed_ || !queue_.empty() || (for_main && main_woken_); };
   if (ready()) return;
-  l.unlock();
-  spin_until([&] { return has_work_.load(std::memory_order_acquire); });
-  l.lock();
-  if (ready()) return;
+  if (!spinning_) {
+    spinning_ = true;
+    l.unlock();
+    spin_until([&] { return has_work_.load(std::memory_order_acquire); });
+    l.lock();
+    spinning_ = false;
+    if (ready()) return;
+  }
   ++sleepers_;
   cv_.wait(l, ready);
   --sleepers_;
+}
+
+void TaskQueue::pass_on_locked() {
+  if (!queue_.empty() && sleepers_ > 0 && !spinning_) cv_.notify_one();
 }
 
 bool TaskQueue::spawn(std::shared_ptr<TaskCell> t) {
@@ -208,6 +216,7 @@ void TaskQueue::run_worker() {
       t = std::move(queue_.front());
       queue_.pop_front();
       has_work_.store(!queue_.empty() || main_woken_, std::memory_order_release);
+      pass_on_locked();
     }
     released.reset();
     done.reset();
@@ -232,6 +241,7 @@ bool TaskQueue::run_until_main_woken() {
       t = std::move(queue_.front());
       queue_.pop_front();
       has_work_.store(!queue_.empty() || main_woken_, std::memory_order_release);
+      pass_on_locked();
     }
     released.reset();
     done.reset();

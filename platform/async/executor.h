@@ -143,13 +143,18 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   const std::shared_ptr<TimerService>& timers() const { return timers_; }
 
  private:
-  // Waits for work: spins briefly first, since work often arrives within
-  // microseconds and a sleep costs a futex round trip on both sides.
+  // Waits for work: one thread at a time spins briefly first, since work
+  // often arrives within microseconds and a sleep costs a futex round trip
+  // on both sides; more spinners would only fight over the lock.
   void wait_for_work(std::unique_lock<std::mutex>& l, bool for_main);
+  // Called with the lock held after taking a task: wakes a sleeper for the
+  // rest when nobody spins.
+  void pass_on_locked();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   int sleepers_ = 0;
+  bool spinning_ = false;
   std::atomic<bool> has_work_{false};
   std::deque<std::shared_ptr<TaskCell>> queue_;
   TaskCell* live_head_ = nullptr;

@@ -1,5 +1,7 @@
-// Loopback benchmark of rawFetch against node's own fetch (same server, same
-// process) and against curl on a large body.
+// Loopback benchmark of rawFetch against node's own fetch, both in this
+// process, and against curl on a large body. The server runs in a child
+// process, so that serving does not share the JavaScript thread with the
+// clients being measured.
 //
 //   ZEL_NET_NODE=build/default/lib/zel_net.node RIVLET_LIB=build/default/lib/librivlet.so \
 //     node zel_net/bench/fetch_bench.mjs [small-requests] [large-MiB]
@@ -7,36 +9,47 @@ import { createRequire } from 'node:module';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { fork, spawn } from 'node:child_process';
 
-const require = createRequire(import.meta.url);
-const m = require(path.resolve(process.env.ZEL_NET_NODE));
 const SMALL = Number(process.argv[2] ?? 5000);
 const LARGE_MIB = Number(process.argv[3] ?? 100);
 const CONCURRENCY = 16;
 
-const block = Buffer.alloc(1 << 20, 'z');
-const small = Buffer.from('small body');
-const server = http.createServer((req, res) => {
-  if (req.url !== '/large') {
-    res.setHeader('content-length', small.length);
-    res.end(small);
-    return;
-  }
-  res.setHeader('content-length', LARGE_MIB * block.length);
-  let left = LARGE_MIB;
-  const pump = () => {
-    while (left > 0) {
-      left -= 1;
-      if (!res.write(block)) { res.once('drain', pump); return; }
+if (process.env.FETCH_BENCH_SERVE) {
+  const block = Buffer.alloc(1 << 20, 'z');
+  const small = Buffer.from('small body');
+  const server = http.createServer((req, res) => {
+    if (req.url !== '/large') {
+      res.setHeader('content-length', small.length);
+      res.end(small);
+      return;
     }
-    res.end();
-  };
-  pump();
-});
-server.keepAliveTimeout = 60000;
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
+    res.setHeader('content-length', LARGE_MIB * block.length);
+    let left = LARGE_MIB;
+    const pump = () => {
+      while (left > 0) {
+        left -= 1;
+        if (!res.write(block)) { res.once('drain', pump); return; }
+      }
+      res.end();
+    };
+    pump();
+  });
+  server.keepAliveTimeout = 60000;
+  server.listen(0, '127.0.0.1', () => process.send(server.address().port));
+  process.on('disconnect', () => process.exit(0));
+} else {
+  await bench();
+}
+
+async function bench() {
+const require = createRequire(import.meta.url);
+const m = require(path.resolve(process.env.ZEL_NET_NODE));
+const child = fork(fileURLToPath(import.meta.url), process.argv.slice(2),
+                   { env: { ...process.env, FETCH_BENCH_SERVE: '1' } });
+const port = await new Promise((resolve) => child.once('message', resolve));
+const base = `http://127.0.0.1:${port}`;
 
 m.init({ rivletLibPath: process.env.RIVLET_LIB, proxy: '"None"',
          rivletParams: { domainHttpdns: 'h', domainNetlog: 'n', appId: 'a', deviceId: 'd', pmxHostFirst: '' },
@@ -77,15 +90,29 @@ function curl() {
   });
 }
 
+const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+const ROUNDS = 5;
 await rate(rawGet);  // warm-up of connections
 await rate(nodeGet);
+const runs = { raw: [], node: [], rawLarge: [], nodeLarge: [], curl: [] };
+for (let i = 0; i < ROUNDS; i += 1) {
+  runs.raw.push(await rate(rawGet));
+  runs.node.push(await rate(nodeGet));
+}
+for (let i = 0; i < ROUNDS; i += 1) {
+  runs.rawLarge.push(await throughput(rawGet));
+  runs.nodeLarge.push(await throughput(nodeGet));
+  runs.curl.push(await curl());
+}
+// Medians of the rounds; the runs alternate, so load spikes touch all alike.
 const results = {
-  'small requests/s, rawFetch': await rate(rawGet),
-  'small requests/s, node fetch': await rate(nodeGet),
-  [`${LARGE_MIB} MiB body MiB/s, rawFetch`]: await throughput(rawGet),
-  [`${LARGE_MIB} MiB body MiB/s, node fetch`]: await throughput(nodeGet),
-  [`${LARGE_MIB} MiB body MiB/s, curl`]: await curl(),
+  'small requests/s, rawFetch': median(runs.raw),
+  'small requests/s, node fetch': median(runs.node),
+  [`${LARGE_MIB} MiB body MiB/s, rawFetch`]: median(runs.rawLarge),
+  [`${LARGE_MIB} MiB body MiB/s, node fetch`]: median(runs.nodeLarge),
+  [`${LARGE_MIB} MiB body MiB/s, curl`]: median(runs.curl),
 };
 for (const [k, v] of Object.entries(results)) console.log(`${k.padEnd(36)} ${v.toFixed(1)}`);
-server.close();
+child.kill();
 process.exit(0);
+}

@@ -222,6 +222,31 @@ TEST_F(Layers, ResponseBodyGapAndDeadline) {
     ASSERT_TRUE(f && *f);
     EXPECT_EQ(static_cast<bool>(**f), i == 0);
   }
+
+  // The gap runs from the latest frame, not from the first one.
+  auto feed3 = std::make_shared<Feed>();
+  b.script.push_back([&] {
+    auto r3 = response(200);
+    r3.body = FetchBody::boxed(std::make_unique<FedBody>(feed3));
+    return FetchResult(std::move(r3));
+  });
+  auto r3 = request("http://h/");
+  r3.headers.append("x-rust-request-timeout", HeaderValue{"100", false});
+  auto call3 = timeout_layer(std::move(r3), b.service(), kDefaultTimeout);
+  auto head3 = poll_once(call3);
+  auto& body3 = (*head3)->body;
+  for (auto step : {0s, 20s, 25s}) {
+    timers_->advance(step);
+    feed3->items.push_back(BodyItem(make_chunk("y")));
+    auto f = body3.poll_frame(cx);
+    ASSERT_TRUE(f && *f && **f);
+  }
+  timers_->advance(29s);
+  EXPECT_FALSE(body3.poll_frame(cx));
+  timers_->advance(1s);
+  auto f3 = body3.poll_frame(cx);
+  ASSERT_TRUE(f3 && *f3 && !**f3);
+  EXPECT_EQ((**f3).error().text(), "request timed out");
 }
 
 TEST_F(Layers, StreamedRequestBodyGap) {

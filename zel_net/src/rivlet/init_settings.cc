@@ -66,7 +66,7 @@ std::expected<void, FetchError> ensure_client_ready() {
 
 zc::async::Handle runtime() {
   std::lock_guard l(g_rt_mu);
-  if (!g_runtime) g_runtime = new zc::async::ThreadPoolRuntime("zel_net", 4);
+  if (!g_runtime) g_runtime = new zc::async::ThreadPoolRuntime("zel_net", 2);
   return g_runtime->handle();
 }
 

@@ -68,6 +68,9 @@ Task<> copy_body(FetchBody body, ChunkSender tx, std::shared_ptr<BodyFlow> flow)
           held = std::move(*more);
           break;
         }
+        // Room for the whole joined chunk at once: growing step by step
+        // would copy it again and fault in fresh pages at every step.
+        if (chunk.data.capacity() < kMaxJoinedChunk) chunk.data.reserve(kMaxJoinedChunk);
         chunk.data.append(****more);
       }
     } else {

@@ -23,23 +23,44 @@ Instant saturating_deadline(Instant now, std::uint64_t seconds) {
   return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
+// The longest gap allowed between two frames. Frames only note the time; the
+// timer is moved on when it comes due, not re-armed for every frame (a new
+// earliest deadline would wake the timer thread each time).
+class IdleGap {
+ public:
+  explicit IdleGap(std::shared_ptr<zc::async::TimerService> timers)
+      : timers_(std::move(timers)), last_(timers_->now()), timer_(std::in_place, timers_, last_ + kIdleTimeout) {}
+  void activity() { last_ = timers_->now(); }
+  bool elapsed(Context& cx) {
+    while (timer_->poll(cx)) {
+      Instant due = last_ + kIdleTimeout;
+      if (timers_->now() >= due) return true;
+      timer_.emplace(timers_, due);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<zc::async::TimerService> timers_;
+  Instant last_;
+  std::optional<Sleep> timer_;
+};
+
 class IdleTimedRequestBody final : public BodyStream {
  public:
   IdleTimedRequestBody(FetchBody inner, std::shared_ptr<std::atomic<bool>> flag,
                        std::shared_ptr<zc::async::TimerService> timers)
-      : inner_(std::move(inner)), flag_(std::move(flag)), timers_(std::move(timers)) {
-    reset_gap();
-  }
+      : inner_(std::move(inner)), flag_(std::move(flag)), gap_(std::move(timers)) {}
   BodyFrame poll_next(Context& cx) override {
     if (done_) return std::optional<BodyItem>();
-    if (gap_->poll(cx)) {
+    if (gap_.elapsed(cx)) {
       flag_->store(true);
       done_ = true;
       return std::optional<BodyItem>(BodyItem(std::unexpected(FetchError::Wrap(FetchError::Elapsed()))));
     }
     auto r = inner_.poll_frame(cx);
     if (!r) return std::nullopt;
-    reset_gap();
+    gap_.activity();
     if (!*r) {
       done_ = true;
       return r;
@@ -52,36 +73,30 @@ class IdleTimedRequestBody final : public BodyStream {
   }
 
  private:
-  void reset_gap() { gap_.emplace(timers_, timers_->now() + kIdleTimeout); }
   FetchBody inner_;
   std::shared_ptr<std::atomic<bool>> flag_;
-  std::shared_ptr<zc::async::TimerService> timers_;
-  std::optional<Sleep> gap_;
+  IdleGap gap_;
   bool done_ = false;
 };
 
 class TimedResponseBody final : public BodyStream {
  public:
   TimedResponseBody(FetchBody inner, Instant deadline, std::shared_ptr<zc::async::TimerService> timers)
-      : inner_(std::move(inner)), timers_(std::move(timers)), deadline_(timers_, deadline) {
-    reset_gap();
-  }
+      : inner_(std::move(inner)), deadline_(timers, deadline), gap_(std::move(timers)) {}
   BodyFrame poll_next(Context& cx) override {
-    if (fired_ || deadline_.poll(cx) || gap_->poll(cx)) {
+    if (fired_ || deadline_.poll(cx) || gap_.elapsed(cx)) {
       fired_ = true;
       return std::optional<BodyItem>(BodyItem(std::unexpected(FetchError::Elapsed())));
     }
     auto r = inner_.poll_frame(cx);
-    if (r) reset_gap();
+    if (r) gap_.activity();
     return r;
   }
 
  private:
-  void reset_gap() { gap_.emplace(timers_, timers_->now() + kIdleTimeout); }
   FetchBody inner_;
-  std::shared_ptr<zc::async::TimerService> timers_;
   Sleep deadline_;
-  std::optional<Sleep> gap_;
+  IdleGap gap_;
   bool fired_ = false;
 };
 
