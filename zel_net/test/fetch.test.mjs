@@ -136,6 +136,37 @@ test('a streamed POST and a 1 MiB body read as a stream', async () => {
   assert.throws(() => b2.toReadableStream(), (e) => e.message === 'body is consumed' && e.code === 'GenericFailure');
 });
 
+test('large bodies arrive whole, with and without a length, also when the reader lags', async () => {
+  const big = Buffer.alloc(6 << 20);
+  for (let i = 0; i < big.length; ++i) big[i] = (i * 13 + (i >> 16)) & 0xff;
+  for (const withLength of [true, false]) {
+    routes((req, res) => {
+      if (withLength) { res.end(big); return; }
+      let at = 0;
+      const next = () => {
+        while (at < big.length) {
+          const part = big.subarray(at, at + 100000);
+          at += part.length;
+          if (!res.write(part)) { res.once('drain', next); return; }
+        }
+        res.end();
+      };
+      next();
+    });
+    const [resp, body] = await m.rawFetch({ url: `${srv.base}/large` }, null, new m.AbortSignal());
+    assert.equal(header(resp, 'content-length'), withLength ? String(big.length) : undefined);
+    // The chunks themselves are kept, not copies: a later chunk must not
+    // reuse the memory of one the script still holds.
+    const chunks = [];
+    for await (const c of body.toReadableStream()) {
+      chunks.push(c);
+      if (chunks.length % 4 === 1) await new Promise((r) => setTimeout(r, 10));
+    }
+    assert.ok(Buffer.concat(chunks).equals(big), `withLength=${withLength}`);
+    assert.ok(chunks.length < big.length / 16384, 'frames are joined while the reader lags');
+  }
+});
+
 test('sendData copies the buffer and one sender keeps its order', async () => {
   routes((req, res, rec) => res.end(rec.body));
   const [sender, receiver] = m.bodyProviderPair();

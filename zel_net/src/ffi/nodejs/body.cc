@@ -37,7 +37,35 @@ class RequestBodyStream final : public BodyStream {
 // this size: each chunk costs the script a promise and a Buffer.
 constexpr std::size_t kMaxJoinedChunk = 1 << 20;
 
+// Appends a ready frame to the chunk being filled; false once it is full.
+// Chunks of a large body are joined in huge-page blocks (`large`).
+bool join(BodyChunk& chunk, const std::string& bytes, ChunkArena& arena, bool large) {
+  if (chunk.span) {
+    if (bytes.size() > chunk.span.room()) return false;
+    chunk.span.append(bytes);
+    return true;
+  }
+  if (chunk.data.size() + bytes.size() > kMaxJoinedChunk) return false;
+  if (large) {
+    if (ArenaSpan span = arena.start(chunk.data.size() + bytes.size(), kMaxJoinedChunk)) {
+      span.append(chunk.data);
+      span.append(bytes);
+      chunk.data = std::string();
+      chunk.span = std::move(span);
+      return true;
+    }
+  }
+  // Room for the whole joined chunk at once: growing step by step would copy
+  // it again and fault in fresh pages at every step.
+  if (chunk.data.capacity() < kMaxJoinedChunk) chunk.data.reserve(kMaxJoinedChunk);
+  chunk.data.append(bytes);
+  return true;
+}
+
 Task<> copy_body(FetchBody body, ChunkSender tx, std::shared_ptr<BodyFlow> flow) {
+  ChunkArena arena;
+  const bool large_hint = body.size_hint().lower >= ArenaBlock::kSize;
+  std::uint64_t seen = 0;  // bytes read so far
   std::optional<std::optional<BodyItem>> held;  // a frame read ahead while joining
   for (;;) {
     std::optional<BodyItem> frame;
@@ -50,10 +78,12 @@ Task<> copy_body(FetchBody body, ChunkSender tx, std::shared_ptr<BodyFlow> flow)
     if (!frame) co_return;
     BodyChunk chunk;
     if (*frame) {
+      const std::string& first = ***frame;
       // Node's byte streams refuse empty chunks; an empty frame carries nothing.
-      if ((**frame)->empty()) continue;
-      chunk.data.assign(**frame->operator->());
-      while (chunk.data.size() < kMaxJoinedChunk) {
+      if (first.empty()) continue;
+      seen += first.size();
+      chunk.data.assign(first);
+      for (;;) {
         auto more = co_await zc::async::poll_fn<std::optional<std::optional<BodyItem>>>(
             [&](Context& cx) -> zc::async::Poll<std::optional<std::optional<BodyItem>>> {
               auto r = body.poll_frame(cx);
@@ -68,11 +98,14 @@ Task<> copy_body(FetchBody body, ChunkSender tx, std::shared_ptr<BodyFlow> flow)
           held = std::move(*more);
           break;
         }
-        // Room for the whole joined chunk at once: growing step by step
-        // would copy it again and fault in fresh pages at every step.
-        if (chunk.data.capacity() < kMaxJoinedChunk) chunk.data.reserve(kMaxJoinedChunk);
-        chunk.data.append(****more);
+        const std::string& bytes = ****more;
+        if (!join(chunk, bytes, arena, large_hint || seen >= ArenaBlock::kSize)) {
+          held = std::move(*more);
+          break;
+        }
+        seen += bytes.size();
       }
+      if (chunk.span) arena.finish(chunk.span);
     } else {
       chunk.error = frame->error().text();
     }
@@ -117,8 +150,40 @@ struct PullState {
   std::shared_ptr<ReceiverSlot> slot;  // the receiver, taken from the body
 };
 
+// A Buffer over the chunk's bytes, released when the host collects it; a
+// copy where the host refuses external buffers.
+napi_status chunk_buffer(napi_env env, BodyChunk& chunk, napi_value* out) {
+  if (chunk.span) {
+    napi_status s = napi_create_external_buffer(
+        env, chunk.span.size(), chunk.span.data(),
+        [](napi_env, void*, void* hint) { ArenaBlock::unref(static_cast<ArenaBlock*>(hint)); }, chunk.span.block(),
+        out);
+    if (s == napi_ok) {
+      (void)chunk.span.release();
+      return s;
+    }
+    if (s != napi_no_external_buffers_allowed) return s;
+    void* copy;
+    return napi_create_buffer_copy(env, chunk.span.size(), chunk.span.data(), &copy, out);
+  }
+  auto* bytes = new std::string(std::move(chunk.data));
+  napi_status s = napi_create_external_buffer(
+      env, bytes->size(), bytes->data(), [](napi_env, void*, void* hint) { delete static_cast<std::string*>(hint); },
+      bytes, out);
+  if (s == napi_ok) return s;
+  if (s == napi_no_external_buffers_allowed) {
+    void* copy;
+    s = napi_create_buffer_copy(env, bytes->size(), bytes->data(), &copy, out);
+  }
+  delete bytes;
+  return s;
+}
+
 Settle deliver(std::optional<BodyChunk> item, napi_ref controller) {
-  return [item = std::move(item), controller](napi_env env) mutable -> Result<napi_value> {
+  // Settle functions are copyable; a chunk's span is not.
+  auto held = std::make_shared<std::optional<BodyChunk>>(std::move(item));
+  return [held, controller](napi_env env) -> Result<napi_value> {
+    std::optional<BodyChunk>& item = *held;
     napi_value ctrl;
     napi_get_reference_value(env, controller, &ctrl);
     napi_delete_reference(env, controller);
@@ -130,17 +195,7 @@ Settle deliver(std::optional<BodyChunk> item, napi_ref controller) {
     napi_value arg = nullptr;
     size_t argc = 0;
     if (item) {
-      auto* bytes = new std::string(std::move(item->data));
-      s = napi_create_external_buffer(
-          env, bytes->size(), bytes->data(), [](napi_env, void*, void* hint) { delete static_cast<std::string*>(hint); },
-          bytes, &arg);
-      if (s == napi_no_external_buffers_allowed) {
-        void* copy;
-        s = napi_create_buffer_copy(env, bytes->size(), bytes->data(), &copy, &arg);
-        delete bytes;
-      } else if (s != napi_ok) {
-        delete bytes;
-      }
+      s = chunk_buffer(env, *item, &arg);
       if (s != napi_ok) return std::unexpected(CallError{s, "Failed to create buffer slice from data", nullptr});
       argc = 1;
     }

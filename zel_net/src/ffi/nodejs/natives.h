@@ -10,13 +10,17 @@
 #include "async/oneshot.h"
 #include "fetch/body.h"
 #include "ffi/nodejs/abort_notifier.h"
+#include "ffi/nodejs/chunk_arena.h"
 #include "ffi/nodejs/napi.h"
 
 namespace zel_net::ffi {
 
 // One item of a body queue: data, or an error message (status GenericFailure).
+// A chunk joined from the frames of a large response body holds its bytes in
+// `span` instead of `data`.
 struct BodyChunk {
   std::string data;
+  ArenaSpan span;
   std::optional<std::string> error;
 };
 inline constexpr std::size_t kBodyChannelCapacity = 3;
