@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "rivlet/rivlet.h"
+#include "test_executor.h"
 #include "test_server.h"
 
 namespace {
@@ -58,45 +59,6 @@ void BM_Curl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-struct Executor {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Cronet_RunnablePtr> q;
-  bool stop = false;
-  std::thread t{[this] {
-    pthread_setname_np(pthread_self(), "bench-executor");
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      cv.wait(lock, [&] { return stop || !q.empty(); });
-      if (stop) return;
-      auto* r = q.front();
-      q.pop_front();
-      lock.unlock();
-      Cronet_Runnable_Run(r);
-      Cronet_Runnable_Destroy(r);
-      lock.lock();
-    }
-  }};
-  Cronet_ExecutorPtr handle = Cronet_Executor_CreateWith([](Cronet_ExecutorPtr self, Cronet_RunnablePtr r) {
-    auto* e = static_cast<Executor*>(Cronet_Executor_GetClientContext(self));
-    {
-      std::lock_guard<std::mutex> lock(e->mu);
-      e->q.push_back(r);
-    }
-    e->cv.notify_one();
-  });
-  Executor() { Cronet_Executor_SetClientContext(handle, this); }
-  ~Executor() {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stop = true;
-    }
-    cv.notify_all();
-    t.join();
-    Cronet_Executor_Destroy(handle);
-  }
-};
-
 struct Transfer {
   std::mutex mu;
   std::condition_variable cv;
@@ -122,7 +84,7 @@ void BM_Rivlet(benchmark::State& state) {
   Cronet_EngineParamsPtr params = Cronet_EngineParams_Create();
   Cronet_Engine_StartWithParams(engine, params);
   Cronet_EngineParams_Destroy(params);
-  Executor executor;
+  rivlet_test::ThreadExecutor executor{"bench-executor"};
   Cronet_UrlRequestCallbackPtr cb = Cronet_UrlRequestCallback_CreateWith(
       nullptr,
       [](Cronet_UrlRequestCallbackPtr, Cronet_UrlRequestPtr req, Cronet_UrlResponseInfoPtr) {

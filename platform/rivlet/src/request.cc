@@ -359,21 +359,10 @@ void RequestCore::Cancel() {
     pending_fill_ = 0;
   }
   EndProviderLocked();
-  auto self = shared_from_this();
   Cronet_UrlResponseInfo* info = info_;
-  Enqueue([self, info] {
-    Cronet_UrlRequestCallback* cb;
-    Cronet_UrlRequest* handle;
-    {
-      CoreLock lock(self.get());
-      if (!self->handle_alive_) return;
-      cb = self->callback_;
-      handle = self->handle_;
-      RIVLET_TRACE(self, {{"call", "onCanceled"}});
-    }
-    cb->on_canceled(cb, handle, info);
-  });
-  engine_->Post([self] { self->NetStop(); });
+  PostCallback(false, [] { return nlohmann::json{{"call", "onCanceled"}}; },
+               [info](Cronet_UrlRequestCallback* cb, Cronet_UrlRequest* h) { cb->on_canceled(cb, h, info); });
+  engine_->Post([self = shared_from_this()] { self->NetStop(); });
 }
 
 void RequestCore::HandleDestroyed() {
@@ -547,25 +536,35 @@ void RequestCore::RunQueued() {
   executor_->execute(executor_, runnable);
 }
 
-void RequestCore::DeliverReadLocked(Cronet_Buffer* buffer, uint64_t bytes) {
-  ++reads_delivered_;
-  auto self = shared_from_this();
-  Cronet_UrlResponseInfo* info = info_;
-  Enqueue([self, info, buffer, bytes] {
+template <class Trace, class Call, class Dropped>
+void RequestCore::PostCallback(bool unless_ended, Trace trace, Call call, Dropped dropped) {
+  Enqueue([self = shared_from_this(), unless_ended, trace = std::move(trace), call = std::move(call),
+           dropped = std::move(dropped)] {
     Cronet_UrlRequestCallback* cb;
     Cronet_UrlRequest* handle;
     {
       CoreLock lock(self.get());
-      if (!self->handle_alive_) {
-        Cronet_Buffer_Destroy(buffer);
+      if (!self->handle_alive_ || (unless_ended && self->terminal_)) {
+        dropped();
         return;
       }
       cb = self->callback_;
       handle = self->handle_;
-      RIVLET_TRACE(self, {{"call", "onReadCompleted"}, {"bytes", bytes}});
+      RIVLET_TRACE(self, trace());
     }
-    cb->on_read_completed(cb, handle, info, buffer, bytes);
+    call(cb, handle);
   });
+}
+
+void RequestCore::DeliverReadLocked(Cronet_Buffer* buffer, uint64_t bytes) {
+  ++reads_delivered_;
+  Cronet_UrlResponseInfo* info = info_;
+  PostCallback(
+      false, [bytes] { return nlohmann::json{{"call", "onReadCompleted"}, {"bytes", bytes}}; },
+      [info, buffer, bytes](Cronet_UrlRequestCallback* cb, Cronet_UrlRequest* h) {
+        cb->on_read_completed(cb, h, info, buffer, bytes);
+      },
+      [buffer] { Cronet_Buffer_Destroy(buffer); });
 }
 
 void RequestCore::FinishLocked(Cronet_Buffer* buffer) {
@@ -578,20 +577,10 @@ void RequestCore::FinishLocked(Cronet_Buffer* buffer) {
   state_ = State::kDone;
   outcome_ = "succeeded";
   EndProviderLocked();
-  auto self = shared_from_this();
   Cronet_UrlResponseInfo* info = info_;
-  Enqueue([self, info] {
-    Cronet_UrlRequestCallback* cb;
-    Cronet_UrlRequest* handle;
-    {
-      CoreLock lock(self.get());
-      if (!self->handle_alive_) return;
-      cb = self->callback_;
-      handle = self->handle_;
-      RIVLET_TRACE(self, {{"call", "onSucceeded"}, {"status", info ? info->status : 0}});
-    }
-    cb->on_succeeded(cb, handle, info);
-  });
+  PostCallback(
+      false, [info] { return nlohmann::json{{"call", "onSucceeded"}, {"status", info ? info->status : 0}}; },
+      [info](Cronet_UrlRequestCallback* cb, Cronet_UrlRequest* h) { cb->on_succeeded(cb, h, info); });
 }
 
 void RequestCore::FailLocked(const ErrorRecord& error) {
@@ -609,25 +598,18 @@ void RequestCore::FailLocked(const ErrorRecord& error) {
   error_->internal_code = error.internal_code;
   error_->message = error.message;
   EndProviderLocked();
-  auto self = shared_from_this();
   Cronet_UrlResponseInfo* info = info_;
   Cronet_Error* err = error_.get();
-  Enqueue([self, info, err] {
-    Cronet_UrlRequestCallback* cb;
-    Cronet_UrlRequest* handle;
-    {
-      CoreLock lock(self.get());
-      if (!self->handle_alive_) return;
-      cb = self->callback_;
-      handle = self->handle_;
-      RIVLET_TRACE(self, {{"call", "onFailed"},
-                         {"error_code", static_cast<int>(err->code)},
-                         {"internal_code", err->internal_code},
-                         {"message", err->message}});
-    }
-    cb->on_failed(cb, handle, info, err);
-  });
-  if (engine_) engine_->Post([self] { self->NetStop(); });
+  PostCallback(
+      false,
+      [err] {
+        return nlohmann::json{{"call", "onFailed"},
+                              {"error_code", static_cast<int>(err->code)},
+                              {"internal_code", err->internal_code},
+                              {"message", err->message}};
+      },
+      [info, err](Cronet_UrlRequestCallback* cb, Cronet_UrlRequest* h) { cb->on_failed(cb, h, info, err); });
+  if (engine_) engine_->Post([self = shared_from_this()] { self->NetStop(); });
 }
 
 void RequestCore::EndProviderLocked() {
@@ -884,7 +866,6 @@ void RequestCore::HeadComplete() {
   info->url = url_;
   info_ = info.get();
   infos_.push_back(std::move(info));
-  auto self = shared_from_this();
   Cronet_UrlResponseInfo* ri = info_;
   const char* location = FindHeader(ri->headers, "location");
   if (IsRedirectStatus(ri->status) && location && *location) {
@@ -892,38 +873,25 @@ void RequestCore::HeadComplete() {
     transfer_was_redirect_ = true;
     redirect_target_ = ResolveUrl(url_, location);
     std::string target = redirect_target_;
-    Enqueue([self, ri, target] {
-      Cronet_UrlRequestCallback* cb;
-      Cronet_UrlRequest* handle;
-      {
-        CoreLock lock(self.get());
-        if (!self->handle_alive_ || self->terminal_) return;
-        cb = self->callback_;
-        handle = self->handle_;
-        RIVLET_TRACE(self, {{"call", "onRedirectReceived"},
-                           {"status", ri->status},
-                           {"location", RedactUrl(target)}});
-      }
-      cb->on_redirect(cb, handle, ri, target.c_str());
-    });
+    PostCallback(
+        true,
+        [ri, target] {
+          return nlohmann::json{
+              {"call", "onRedirectReceived"}, {"status", ri->status}, {"location", RedactUrl(target)}};
+        },
+        [ri, target](Cronet_UrlRequestCallback* cb, Cronet_UrlRequest* h) { cb->on_redirect(cb, h, ri, target.c_str()); });
     return;
   }
   state_ = State::kResponse;
-  Enqueue([self, ri] {
-    Cronet_UrlRequestCallback* cb;
-    Cronet_UrlRequest* handle;
-    {
-      CoreLock lock(self.get());
-      if (!self->handle_alive_ || self->terminal_) return;
-      cb = self->callback_;
-      handle = self->handle_;
-      RIVLET_TRACE(self, {{"call", "onResponseStarted"},
-                         {"status", ri->status},
-                         {"protocol", ri->protocol},
-                         {"headers", HeadersJson(ri->headers)}});
-    }
-    cb->on_response_started(cb, handle, ri);
-  });
+  PostCallback(
+      true,
+      [ri] {
+        return nlohmann::json{{"call", "onResponseStarted"},
+                              {"status", ri->status},
+                              {"protocol", ri->protocol},
+                              {"headers", HeadersJson(ri->headers)}};
+      },
+      [ri](Cronet_UrlRequestCallback* cb, Cronet_UrlRequest* h) { cb->on_response_started(cb, h, ri); });
 }
 
 size_t RequestCore::OnBody(const char* p, size_t n) {

@@ -79,6 +79,17 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
 
   // All *Locked functions run with mu_ held.
   void Enqueue(std::function<void()> fn);
+  // Queues a call on the request's callback object. On the executor, under
+  // the lock, it is dropped when the handle is gone (or, with `unless_ended`,
+  // the request has ended; `dropped` then runs) and else writes the trace
+  // line `trace` gives; `call(cb, handle)` itself runs unlocked. Defined in
+  // request.cc, its only user.
+  template <class Trace, class Call, class Dropped>
+  void PostCallback(bool unless_ended, Trace trace, Call call, Dropped dropped);
+  template <class Trace, class Call>
+  void PostCallback(bool unless_ended, Trace trace, Call call) {
+    PostCallback(unless_ended, std::move(trace), std::move(call), [] {});
+  }
   void RunQueued();
   void DeliverReadLocked(Cronet_Buffer* buffer, uint64_t bytes);
   void FinishLocked(Cronet_Buffer* buffer);

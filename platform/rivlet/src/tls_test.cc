@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "rivlet/rivlet.h"
+#include "test_executor.h"
 
 namespace {
 
@@ -139,43 +140,6 @@ void Finish(Cronet_UrlRequestCallbackPtr cb) {
   o->cv.notify_all();
 }
 
-// Runs each runnable on a thread of its own, in order.
-struct Executor {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Cronet_RunnablePtr> q;
-  bool stop = false;
-  std::thread t{[this] {
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      cv.wait(lock, [&] { return stop || !q.empty(); });
-      if (stop) return;
-      auto* r = q.front();
-      q.pop_front();
-      lock.unlock();
-      Cronet_Runnable_Run(r);
-      Cronet_Runnable_Destroy(r);
-      lock.lock();
-    }
-  }};
-  Cronet_ExecutorPtr handle = Cronet_Executor_CreateWith([](Cronet_ExecutorPtr self, Cronet_RunnablePtr r) {
-    auto* e = static_cast<Executor*>(Cronet_Executor_GetClientContext(self));
-    std::lock_guard<std::mutex> lock(e->mu);
-    e->q.push_back(r);
-    e->cv.notify_all();
-  });
-  Executor() { Cronet_Executor_SetClientContext(handle, this); }
-  ~Executor() {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stop = true;
-    }
-    cv.notify_all();
-    t.join();
-    Cronet_Executor_Destroy(handle);
-  }
-};
-
 struct Result {
   int status = 0;
   int code = -1;
@@ -197,7 +161,7 @@ Result Fetch(const std::string& url, const std::string* root_der) {
   Cronet_EngineParams_Destroy(params);
 
   Outcome out;
-  Executor executor;
+  rivlet_test::ThreadExecutor executor;
   Cronet_UrlRequestCallbackPtr cb = Cronet_UrlRequestCallback_CreateWith(
       nullptr,
       [](Cronet_UrlRequestCallbackPtr cb, Cronet_UrlRequestPtr req, Cronet_UrlResponseInfoPtr info) {
