@@ -12,6 +12,7 @@
 #include "curavel/io_thread.h"
 #include "curavel/test/shell_test_support.h"
 #include "curavel/ui_thread.h"
+#include "testing/log_capture.h"
 #include "win/ini.h"
 #include "win/process.h"
 
@@ -45,7 +46,7 @@ class ApplicationInstanceTest : public ::testing::Test {
 TEST_F(ApplicationInstanceTest, ObserversAddedOnceAndRemovedDuringANotification) {
   std::vector<std::string> log;
   Observer a(&log, "a"), b(&log, "b"), c(&log, "c");
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   app()->AddObserver(&a);
   app()->AddObserver(&a);
   EXPECT_TRUE(logs.Contains("Observers can only be added once!"));
@@ -85,7 +86,7 @@ TEST_F(ApplicationInstanceTest, LanguageChangeIsWrittenOnTheIOThreadAndReadBack)
 
 TEST_F(ApplicationInstanceTest, RestartCommandLine) {
   shell_test::ScopedCommandLine cl({"--brand=acme"});
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   base::CommandLine other(base::FilePath("/usr/bin/other"));
   app()->SetRestartCommandLine(other, RestartLaunchOptions());
   EXPECT_TRUE(logs.Contains("You should make your first item the same at the command line!"));
@@ -121,7 +122,7 @@ TEST_F(ApplicationInstanceTest, RestartCommandLine) {
 }
 
 TEST_F(ApplicationInstanceTest, ReleasingTheMutexTwice) {
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   EXPECT_FALSE(app()->ReleaseInstanceMutex());
   EXPECT_TRUE(logs.Contains("[ApplicationInstance] lock mutex is nullptr"));
 }

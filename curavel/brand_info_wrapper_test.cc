@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "curavel/json_text.h"
+#include "base/json_text.h"
 #include "curavel/test/shell_test_support.h"
 
 namespace {
@@ -37,20 +37,20 @@ class BrandInfoWrapperTest : public ::testing::Test {
         "brand_info",
         {{"action.get.db.brandinfo",
           [list](zel::PluginObject*, const std::string&, zel::ActionReplyCallback r) {
-            r(true, WriteJsonText(nlohmann::json(*list)));
+            r(true, base::WriteJsonText(nlohmann::json(*list)));
           }},
          {"action.get.current.brandinfo",
           [list](zel::PluginObject*, const std::string&, zel::ActionReplyCallback r) {
-            r(true, WriteJsonText(nlohmann::json(list->front())));
+            r(true, base::WriteJsonText(nlohmann::json(list->front())));
           }},
          {"action.set.current.brandinfo",
           [list, host](zel::PluginObject* self, const std::string& name, zel::ActionReplyCallback r) {
-            if (name == list->front().name) return r(false, WriteJsonText(nlohmann::json(*list)));
+            if (name == list->front().name) return r(false, base::WriteJsonText(nlohmann::json(*list)));
             for (size_t i = 0; i < list->size(); ++i)
               if ((*list)[i].name == name) std::rotate(list->begin(), list->begin() + i, list->begin() + i + 1);
             self->GetContext()->FireEvent("event.current.brandinfo.changed",
-                                          WriteJsonText(nlohmann::json(list->front())));
-            r(true, WriteJsonText(nlohmann::json(*list)));
+                                          base::WriteJsonText(nlohmann::json(list->front())));
+            r(true, base::WriteJsonText(nlohmann::json(*list)));
           }}});
     host_.Start(ui_);
     wrapper()->AddCurrentBrandObserver(this, [this](const BasicBrandInfo& b, bool restored) {

@@ -1,6 +1,7 @@
 #include "curavel/brand_records.h"
 
 #include "curavel/record_reader.h"
+#include "base/json_text.h"
 
 namespace zel::plugin::brand_info {
 
@@ -54,14 +55,14 @@ bool ReadRecord(const json& j, BasicBrandInfo* o) {
 }
 
 std::optional<BasicBrandInfo> ParseBasicBrandInfo(std::string_view text) {
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = base::ParseJsonText(text);
   BasicBrandInfo info;
   if (parsed.is_discarded() || !ReadRecord(parsed, &info)) return std::nullopt;
   return info;
 }
 
 std::optional<std::vector<BasicBrandInfo>> ParseBrandList(std::string_view text) {
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = base::ParseJsonText(text);
   std::vector<BasicBrandInfo> list;
   if (parsed.is_discarded() || !record_reader::Convert(parsed, &list)) return std::nullopt;
   return list;

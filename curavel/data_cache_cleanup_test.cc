@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include "base/logging.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST(CacheCleanupTest, RulesPerFolderAcrossEveryBrand) {
       Put(root / "acme/log/archive/deep.log", kElevenDays),  // nested folders are left
       Put(root / "acme/other/o.log", kElevenDays),
   };
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   auto [before, after] = CacheCleanupAt(base::FilePath(root.string()), kNow);
   for (const fs::path& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;

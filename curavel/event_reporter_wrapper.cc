@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "base/command_line.h"
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
-#include "curavel/json_text.h"
 
 using nlohmann::json;
 
@@ -19,7 +19,7 @@ namespace {
 std::atomic<uint64_t> g_device_id{0};
 
 std::string EventReportJson(const std::string& event, const std::string& param) {
-  return WriteJsonText(json{{"event", event}, {"param", param}});
+  return base::WriteJsonText(json{{"event", event}, {"param", param}});
 }
 
 // A float widened to double; NaN is written as null.
@@ -79,7 +79,7 @@ void EventReporterWrapper::OnReporterObject(std::shared_ptr<zel::Object> object,
   if (base::CommandLine::InitializedForCurrentProcess())
     channel = base::CommandLine::ForCurrentProcess()->GetSwitchValueNative(curavel::kSwitchBrand);
   if (channel.empty()) channel = "zel_curavel";
-  std::string init = WriteJsonText(json{{"app_channel", channel},
+  std::string init = base::WriteJsonText(json{{"app_channel", channel},
                                         {"curavel_version", curavel::kVersion},
                                         {"log_db_dir", event_dir.value()}});
   base::WeakPtr<EventReporterWrapper> weak = weak_factory_->GetWeakPtr();
@@ -100,7 +100,7 @@ void EventReporterWrapper::OnInitReply(bool success, const std::string& reply) {
     return;
   }
   if (g_device_id.load() != 0) return;
-  json parsed = json::parse(reply, nullptr, false);
+  json parsed = base::ParseJsonText(reply);
   if (!parsed.is_object()) {
     LOG(INFO) << reply;
     return;
@@ -151,47 +151,47 @@ bool EventReporterWrapper::ReportNavigateClick(const std::string& click,
                                                const std::string& target) {
   if (target == current_page_) return false;
   if (!target.empty() && target == current_popup_) return false;
-  return ReportOwnerClick(WriteJsonText(
+  return ReportOwnerClick(base::WriteJsonText(
       json{{"click", click}, {"target", target.empty() ? std::string() : target + "_view"}}));
 }
 
 bool EventReporterWrapper::ReportClick(const std::string& click, uint64_t action_id) {
   return ReportOwnerClick(
-      WriteJsonText(json{{"action_id", action_id}, {"click", click}, {"target", ""}}));
+      base::WriteJsonText(json{{"action_id", action_id}, {"click", click}, {"target", ""}}));
 }
 
 bool EventReporterWrapper::ReportClickWithRestart(const std::string& click, uint64_t action_id,
                                                   bool restart) {
-  return ReportOwnerClick(WriteJsonText(
+  return ReportOwnerClick(base::WriteJsonText(
       json{{"action_id", action_id}, {"click", click}, {"restart", restart}, {"target", ""}}));
 }
 
 bool EventReporterWrapper::ReportClickWithDuration(const std::string& click, uint64_t action_id,
                                                    uint64_t time_ms) {
-  return ReportOwnerClick(WriteJsonText(
+  return ReportOwnerClick(base::WriteJsonText(
       json{{"action_id", action_id}, {"click", click}, {"target", ""}, {"time_ms", time_ms}}));
 }
 
 bool EventReporterWrapper::ReportSwitchBrandClick(const std::string& brand) {
   return ReportOwnerClick(
-      WriteJsonText(json{{"brand", brand}, {"click", "switch_brand"}, {"target", ""}}));
+      base::WriteJsonText(json{{"brand", brand}, {"click", "switch_brand"}, {"target", ""}}));
 }
 
 bool EventReporterWrapper::ReportBlockModuleClick(uint64_t module_count, bool block_all) {
-  return ReportOwnerClick(WriteJsonText(json{{"block_all", block_all},
+  return ReportOwnerClick(base::WriteJsonText(json{{"block_all", block_all},
                                              {"click", "block_module"},
                                              {"module_count", module_count},
                                              {"target", ""}}));
 }
 
 bool EventReporterWrapper::ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) {
-  return ReportOwnerClick(WriteJsonText(json{
+  return ReportOwnerClick(base::WriteJsonText(json{
       {"action_id", action_id}, {"click", "end_trace"}, {"target", ""}, {"time_ms", time_ms}}));
 }
 
 bool EventReporterWrapper::ReportStartDumpClick(uint64_t action_id, const std::string& brand,
                                                 uint64_t dump_count, bool mini) {
-  return ReportOwnerClick(WriteJsonText(json{{"action_id", action_id},
+  return ReportOwnerClick(base::WriteJsonText(json{{"action_id", action_id},
                                              {"brand", brand},
                                              {"click", "start_dump"},
                                              {"dump_count", dump_count},
@@ -200,7 +200,7 @@ bool EventReporterWrapper::ReportStartDumpClick(uint64_t action_id, const std::s
 }
 
 bool EventReporterWrapper::ReportStartPackageClick(uint64_t action_id, const std::string& brand) {
-  return ReportOwnerClick(WriteJsonText(
+  return ReportOwnerClick(base::WriteJsonText(
       json{{"action_id", action_id}, {"brand", brand}, {"click", "start_package"}, {"target", ""}}));
 }
 
@@ -208,7 +208,7 @@ bool EventReporterWrapper::ReportStartDetectClick(uint64_t action_id, const std:
                                                   const std::string& protocol,
                                                   const std::string& ip_domain, uint32_t port,
                                                   uint32_t ttl) {
-  return ReportOwnerClick(WriteJsonText(json{{"action_id", action_id},
+  return ReportOwnerClick(base::WriteJsonText(json{{"action_id", action_id},
                                              {"click", "start_detect"},
                                              {"ip_domain", ip_domain},
                                              {"port", port},
@@ -220,7 +220,7 @@ bool EventReporterWrapper::ReportStartDetectClick(uint64_t action_id, const std:
 
 bool EventReporterWrapper::ReportStartCustomDomainDetectClick(uint64_t action_id,
                                                               const std::string& custom_domain) {
-  return ReportOwnerClick(WriteJsonText(json{{"action_id", action_id},
+  return ReportOwnerClick(base::WriteJsonText(json{{"action_id", action_id},
                                              {"click", "start_detect"},
                                              {"custom_domain", custom_domain},
                                              {"target", ""}}));
@@ -229,14 +229,14 @@ bool EventReporterWrapper::ReportStartCustomDomainDetectClick(uint64_t action_id
 bool EventReporterWrapper::ReportBlockModuleFlushEnd(uint64_t action_id, int32_t module_count,
                                                      uint64_t time_ms) {
   return ReportEvent("block_module_flush_end",
-                     WriteJsonText(json{{"action_id", action_id},
+                     base::WriteJsonText(json{{"action_id", action_id},
                                         {"module_count", module_count},
                                         {"time_ms", time_ms}}));
 }
 
 namespace {
 std::string ActionAndTime(uint64_t action_id, uint64_t time_ms) {
-  return WriteJsonText(json{{"action_id", action_id}, {"time_ms", time_ms}});
+  return base::WriteJsonText(json{{"action_id", action_id}, {"time_ms", time_ms}});
 }
 }  // namespace
 
@@ -278,7 +278,7 @@ bool EventReporterWrapper::ReportExceptionDiagnosisEnd(const ExceptionDiagnosisS
       {"total_warnings", s.total_warnings},
       {"vdi", {{"warnings", s.vdi_warnings}}},
   };
-  return ReportEvent("exception_diagnosis_end", WriteJsonText(params));
+  return ReportEvent("exception_diagnosis_end", base::WriteJsonText(params));
 }
 
 bool EventReporterWrapper::ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) {
@@ -301,7 +301,7 @@ bool EventReporterWrapper::ReportLogsPackageEnd(uint64_t action_id, uint64_t tim
 
 bool EventReporterWrapper::ReportDataCacheInfo(uint64_t before_count, uint64_t before_size,
                                                uint64_t after_count, uint64_t after_size) {
-  return ReportEvent("data_cache_info", WriteJsonText(json{{"after_files_counts", after_count},
+  return ReportEvent("data_cache_info", base::WriteJsonText(json{{"after_files_counts", after_count},
                                                            {"after_files_size_bytes", after_size},
                                                            {"before_files_counts", before_count},
                                                            {"before_files_size_bytes", before_size}}));

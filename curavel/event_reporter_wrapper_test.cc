@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "curavel/test/shell_test_support.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ class EventReporterWrapperTest : public ::testing::Test {
 TEST_F(EventReporterWrapperTest, TwoEarlyEventsBothArriveAndTheDeviceIdIsStoredOnce) {
   ScopedCommandLine cl({});
   StartReporter();
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   EXPECT_TRUE(wrapper()->ReportStartup());
   EXPECT_TRUE(wrapper()->ReportPageView("home"));
   WaitForEvents(2);
@@ -124,7 +125,7 @@ TEST_F(EventReporterWrapperTest, ReplyWithoutDidStoresZeroAndALaterReplyCountsAg
                    {"report_event",
                     [](zel::PluginObject*, const std::string&, zel::ActionReplyCallback) {}}});
   host_.Start(ui_);
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   wrapper()->ReportStartup();
   wrapper()->ReportStartup();
   ui_.RunUntil([&] { return logs.Contains("get device id 9"); });

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "curavel/application_instance.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void FeatureLanguage::PluginDllBlockInitDone(std::shared_ptr<zel::Object> object
 }
 
 void FeatureLanguage::OnFeatureTable(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = base::ParseJsonText(text);
   if (parsed.is_discarded() || !parsed.is_object()) {
     table_.clear();
     LOG(ERROR) << "feature db json error failed";

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "curavel/application_instance.h"
 #include "curavel/test/shell_test_support.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(FeatureLanguageTest, BadRepliesEmptyTheTableFailedOnesLeaveIt) {
     Fetch();
     ASSERT_EQ(feature()->table().size(), 4u);
     *reply_ = {true, text};
-    logging::ScopedLogCapture logs;
+    zc::testing::ScopedLogCapture logs;
     Fetch();
     EXPECT_TRUE(feature()->table().empty()) << text;
     EXPECT_TRUE(logs.Contains("feature db json error failed")) << text;

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "curavel/test/shell_test_support.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(HardwareIndexConverterTest, FetchesTheRecordAtInit) {
 
   // A failed reply leaves the lists as they are.
   *fail = true;
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   converter()->Init();
   ui.RunUntil([&] { return logs.Contains("get system info failed"); });
   EXPECT_EQ(converter()->GetGpuIndexCount(), 1u);

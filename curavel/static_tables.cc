@@ -1,4 +1,5 @@
 #include "curavel/static_tables.h"
+#include "base/json_text.h"
 
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,7 @@ std::optional<ClientIpProbeHosts> LoadClientIpProbeHosts(const std::filesystem::
   if (!in) return std::nullopt;
   std::stringstream buffer;
   buffer << in.rdbuf();
-  nlohmann::json parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+  nlohmann::json parsed = base::ParseJsonText(buffer.str());
   if (!parsed.is_object()) return std::nullopt;
   ClientIpProbeHosts hosts;
   for (auto [key, field] : {std::pair{"doh_host", &hosts.doh_host},

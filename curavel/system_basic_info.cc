@@ -1,6 +1,6 @@
 #include "curavel/system_basic_info.h"
 
-#include "curavel/json_text.h"
+#include "base/json_text.h"
 #include "curavel/record_reader.h"
 
 using nlohmann::json;
@@ -137,10 +137,10 @@ bool ReadRecord(const json& j, SystemBasicInfo* o) {
   return ok;
 }
 
-std::string WriteSystemBasicInfo(const SystemBasicInfo& info) { return WriteJsonText(json(info)); }
+std::string WriteSystemBasicInfo(const SystemBasicInfo& info) { return base::WriteJsonText(json(info)); }
 
 std::optional<SystemBasicInfo> ParseSystemBasicInfo(std::string_view text) {
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = base::ParseJsonText(text);
   SystemBasicInfo info;
   if (parsed.is_discarded() || !ReadRecord(parsed, &info)) return std::nullopt;
   return info;

@@ -1,4 +1,5 @@
 #include "tiny_tormel/service_settings.h"
+#include "base/json_text.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@ std::optional<std::string> LoadServiceEndpoint(const std::filesystem::path& file
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json json = base::ParseJsonText(text.str());
   if (!json.is_object()) return std::nullopt;
   auto it = json.find("endpoint");
   if (it == json.end() || !it->is_string()) return std::nullopt;

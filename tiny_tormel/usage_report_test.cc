@@ -11,6 +11,7 @@
 #include "testing/http_server.h"
 #include "tiny_tormel/os_version.h"
 #include "tiny_tormel/tormel_settings.h"
+#include "base/json_text.h"
 
 namespace tormel {
 namespace {
@@ -77,7 +78,7 @@ class UsageReportTest : public ::testing::Test {
     server_.SetDefaultResponse(ScriptedResponse::Status(204));
     server_.SetHandler([this](const RecordedRequest& r) -> std::optional<ScriptedResponse> {
       std::lock_guard<std::mutex> hold(mu_);
-      sent_.push_back({clock_.now.load(), r.target, nlohmann::json::parse(r.body, nullptr, false)});
+      sent_.push_back({clock_.now.load(), r.target, base::ParseJsonText(r.body)});
       return std::nullopt;
     });
     endpoint_ = server_.BaseUrl();
@@ -356,8 +357,8 @@ TEST(UsageItemTest, LogTypesAndTimes) {
 
 TEST(UsageItemTest, ReportLeavesOutItemsThatDoNotParse) {
   std::string good = BuildUsageItem(1, "v", "", "", "", "p", FixedClock());
-  auto report = nlohmann::json::parse(
-      BuildUsageReport({good, "{broken", good}, "1", "c", "d", "", "s"), nullptr, false);
+  auto report = base::ParseJsonText(
+      BuildUsageReport({good, "{broken", good}, "1", "c", "d", "", "s"));
   ASSERT_TRUE(report["data"].is_array());
   EXPECT_EQ(report["data"].size(), 2u);
   EXPECT_EQ(report["header"]["session_id"], "s");

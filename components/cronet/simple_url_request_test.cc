@@ -20,6 +20,7 @@
 #include "net/trust_store.h"
 #include "net/url_request_context.h"
 #include "testing/http_server.h"
+#include "testing/log_capture.h"
 #include "testing/test_ca.h"
 #include "testing/test_proxy.h"
 
@@ -326,7 +327,7 @@ TEST_F(SimpleUrlRequestTest, ReportsTheProtocolOfTheAnswerAndTestRequests) {
   ScriptedResponse old_server;
   old_server.raw = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold";
   server_.SetResponse("/10", old_server);
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   SimpleUrlRequestParams p = Params(server_.Url("/10"), std::make_shared<Client>());
   p.test_request = true;
   p.test_network = 0;
@@ -454,7 +455,7 @@ TEST_F(SimpleUrlRequestTest, NoCallbackAfterDestroy) {
 }
 
 TEST_F(SimpleUrlRequestTest, ReleasedClientCompletesSilently) {
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   server_.SetResponse("/slow", [] {
     ScriptedResponse r = ScriptedResponse::Ok("late");
     r.delay_before = std::chrono::milliseconds(100);
@@ -678,7 +679,7 @@ TEST_F(ProxyTest, BasicAuthAnswersTheChallenge) {
 }
 
 TEST_F(ProxyTest, WrongCredentials) {
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   manager_->SetProxyFlag();
   manager_->SetProxy(rules_);
   manager_->SetProxyAuth("user", "wrong-password");

@@ -10,6 +10,7 @@
 #include "base/thread_pool.h"
 #include "base/utf_string_conversions.h"
 #include "curavel/test/shell_test_support.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "win/runtime_dir.h"
 
@@ -75,7 +76,7 @@ TEST(ActivateMessageTest, SizesTagsAndNuls) {
        "we need a string in 4 parts"},
   };
   for (Case& c : cases) {
-    logging::ScopedLogCapture logs;
+    zc::testing::ScopedLogCapture logs;
     base::CommandLine cl(base::CommandLine::NO_PROGRAM);
     base::FilePath dir;
     EXPECT_EQ(ParseActivateMessage(c.message, &cl, &dir), c.ok) << c.name;
@@ -150,7 +151,7 @@ TEST_F(SendCopyDataTest, ResultCodes) {
   });
   ASSERT_NE(window.handle(), 0u);
   {
-    logging::ScopedLogCapture logs;
+    zc::testing::ScopedLogCapture logs;
     EXPECT_EQ(Send("x", 0, 1), 3);
     EXPECT_TRUE(logs.Contains("[IPC] msg_hwnd is null"));
   }
@@ -163,7 +164,7 @@ TEST_F(SendCopyDataTest, ResultCodes) {
 
   answer = 0;
   {
-    logging::ScopedLogCapture logs;
+    zc::testing::ScopedLogCapture logs;
     EXPECT_EQ(Send("{}", window.handle(), 1), 6);
     EXPECT_TRUE(logs.Contains("[IPC] send message failed, business error"));
   }

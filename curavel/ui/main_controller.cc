@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui_main.h"
@@ -17,7 +18,7 @@ std::string StringMember(const nlohmann::json& object, const char* key) {
 
 UiBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok) {
   UiBrandInfo brand;
-  nlohmann::json document = nlohmann::json::parse(json_value, nullptr, false);
+  nlohmann::json document = base::ParseJsonText(json_value);
   *ok = !document.is_discarded();
   if (!*ok || !document.is_object()) return brand;
   auto it = document.find("brand_info");
@@ -78,7 +79,7 @@ void MainController::OnParseUserDataReply(base::WeakPtr<MainController> weak, co
 }
 
 void MainController::OnParseUserDataEvent(const std::string& payload) {
-  nlohmann::json event = nlohmann::json::parse(payload, nullptr, false);
+  nlohmann::json event = base::ParseJsonText(payload);
   if (event.is_discarded()) return;
   std::string json_value = event.is_object() ? StringMember(event, "json_value") : std::string();
   bool ok = false;
@@ -95,7 +96,7 @@ void MainController::AddBrandUserData(const UiBrandInfo& brand) {
       {"exe_filename", brand.exe_filename}, {"display_name", brand.display_name}, {"version", brand.version}};
   nlohmann::json item = {
       {"key", "brand_info"},
-      {"json_value", record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
-  tools_kit_->Invoke("action.add.userdata", item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+      {"json_value", base::WriteJsonText(record)}};
+  tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item),
                      nullptr);
 }

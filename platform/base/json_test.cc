@@ -2,6 +2,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "base/json_text.h"
 
 namespace base {
 namespace {
@@ -55,7 +56,7 @@ TEST(JSONWriterTest, InvalidUtf8IsReplacedNotThrown) {
   std::string text = "unchanged";
   EXPECT_FALSE(JSONWriter::Write(json(json::value_t::discarded), &text));
   EXPECT_EQ(text, "");
-  EXPECT_FALSE(WriteJson(json::parse("{", nullptr, false)).has_value());
+  EXPECT_FALSE(WriteJson(ParseJsonText("{")).has_value());
   EXPECT_EQ(WriteJson(json{{"b", 2}, {"a", 1}}), "{\"a\":1,\"b\":2}");
 }
 
@@ -190,6 +191,33 @@ TEST(JSONReaderTest, NestingIsBounded) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "Too much nesting.");
   EXPECT_FALSE(JSONReader::Read("[[1]]", JSON_PARSE_RFC, 1).has_value());
+}
+
+}  // namespace
+}  // namespace base
+
+namespace base {
+namespace {
+
+TEST(JsonTextTest, WritesCompactSortedAndReplacesBadUtf8) {
+  nlohmann::json value = {{"b", "\xff"}, {"a", {1, 2.5}}};
+  EXPECT_EQ(WriteJsonText(value), "{\"a\":[1,2.5],\"b\":\"\xEF\xBF\xBD\"}");
+}
+
+TEST(JsonTextTest, ParseNeverThrowsAndReadersFallBack) {
+  for (const char* bad : {"", "{", "[1,]", "nul", "{\"a\":1}x"}) {
+    EXPECT_TRUE(ParseJsonText(bad).is_discarded()) << bad;
+  }
+  nlohmann::json o = ParseJsonText(R"({"s":"x","u":7,"n":-2,"f":2.9,"b":true})");
+  EXPECT_EQ(JsonString(o, "s"), "x");
+  EXPECT_EQ(JsonString(o, "u"), "");
+  EXPECT_EQ(JsonUint(o, "u"), 7u);
+  EXPECT_EQ(JsonUint(o, "f"), 2u);
+  EXPECT_EQ(JsonUint(o, "s", 9), 9u);
+  EXPECT_EQ(JsonInt(o, "n"), -2);
+  EXPECT_DOUBLE_EQ(JsonDouble(o, "u"), 7.0);
+  EXPECT_TRUE(JsonBool(o, "b"));
+  EXPECT_TRUE(JsonBool(nlohmann::json::array(), "b", true));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include "base/json_text.h"
+
 namespace base {
 
 namespace {
@@ -21,7 +23,7 @@ bool JSONWriter::Write(const nlohmann::json& node, std::string* json) {
   if (HoldsDiscarded(node)) return false;
   // nlohmann's default object is a std::map, so members already come in
   // byte order; replace keeps the dump from throwing on bad UTF-8.
-  *json = node.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  *json = base::WriteJsonText(node);
   return true;
 }
 

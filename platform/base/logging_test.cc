@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "testing/log_capture.h"
 
 namespace logging {
 namespace {
@@ -34,7 +35,7 @@ class LoggingTest : public testing::Test {
     SetLogMessageHandler(nullptr);
   }
   base::subtle::ScopedTimeClockOverrides clock_;
-  ScopedLogCapture capture_;
+  zc::testing::ScopedLogCapture capture_;
 };
 
 TEST_F(LoggingTest, LineHasPrefixMessageAndLineFeed) {

@@ -12,6 +12,7 @@
 #include "base/call_once.h"
 #include "base/logging.h"
 #include "base/no_destructor.h"
+#include "testing/log_capture.h"
 
 namespace base {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(ObserverListTest, NotifiesInOrderOfAdding) {
 }
 
 TEST_F(ObserverListTest, AddingTwiceOrNullAddsNothing) {
-  logging::ScopedLogCapture capture;
+  zc::testing::ScopedLogCapture capture;
   list_.AddObserver(&a_);
   list_.AddObserver(&a_);
   list_.AddObserver(nullptr);

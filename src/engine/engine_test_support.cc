@@ -162,13 +162,14 @@ std::shared_ptr<PluginObject> TestFactory::Create(std::string, std::string param
 
 #include "base/logging.h"
 #include "base/platform_thread.h"
+#include "testing/log_capture.h"
 
 namespace zel::test {
 
 std::string CurrentThreadName() { return base::PlatformThread::GetName(); }
 
 struct LogCapture::State {
-  logging::ScopedLogCapture capture;
+  zc::testing::ScopedLogCapture capture;
 };
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {}

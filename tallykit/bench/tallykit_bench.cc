@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/encrypt/envelope.h"
 #include "tallykit/network/transport.h"
@@ -25,7 +26,7 @@ std::string StoredEvent(int i) {
             {"datetime", "2023-11-15 06:13:20"},
             {"mead_event_index", i},
             {"params", {{"page", "network"}, {"index", i}, {"result", "ok"}}}};
-  return tallyer::DumpJson(r);
+  return base::WriteJsonText(r);
 }
 
 tallyer::EnvelopeKeys Keys() {
@@ -78,7 +79,7 @@ std::vector<std::string> Stored1000() {
 
 Json BuildPack(const std::vector<std::string>& stored) {
   Json events = Json::array();
-  for (auto& s : stored) events.push_back(tallyer::ParseJson(s));
+  for (auto& s : stored) events.push_back(base::ParseJsonText(s));
   Json pack = {{"event_v3", std::move(events)},
                {"header", {{"aid", "123456"}, {"device_id", 7001}, {"os", "Windows"}}},
                {"options", {{"request_from", 2}}},
@@ -89,12 +90,12 @@ Json BuildPack(const std::vector<std::string>& stored) {
 
 void BM_Pack1000Build(benchmark::State& state) {
   auto stored = Stored1000();
-  for (auto _ : state) benchmark::DoNotOptimize(tallyer::DumpJson(BuildPack(stored)));
+  for (auto _ : state) benchmark::DoNotOptimize(base::WriteJsonText(BuildPack(stored)));
 }
 BENCHMARK(BM_Pack1000Build)->Unit(benchmark::kMillisecond);
 
 void BM_Pack1000Gzip(benchmark::State& state) {
-  std::string text = tallyer::DumpJson(BuildPack(Stored1000()));
+  std::string text = base::WriteJsonText(BuildPack(Stored1000()));
   size_t out = 0;
   for (auto _ : state) out = tallyer::Gzip(text)->size();
   state.counters["json_bytes"] = static_cast<double>(text.size());
@@ -104,7 +105,7 @@ BENCHMARK(BM_Pack1000Gzip)->Unit(benchmark::kMillisecond);
 
 void BM_Pack1000Envelope(benchmark::State& state) {
   auto keys = Keys();
-  std::string z = *tallyer::Gzip(tallyer::DumpJson(BuildPack(Stored1000())));
+  std::string z = *tallyer::Gzip(base::WriteJsonText(BuildPack(Stored1000())));
   for (auto _ : state) benchmark::DoNotOptimize(tallyer::SealEnvelope(keys, z));
 }
 BENCHMARK(BM_Pack1000Envelope)->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/util/text.h"
 
@@ -11,7 +12,7 @@ void TrimParams(Json& value, int64_t size, int64_t limit) {
   if (!value.is_object() || value.empty()) return;
   std::vector<std::pair<int64_t, std::string>> costs;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    costs.emplace_back(static_cast<int64_t>(DumpJson(it.value()).size()), it.key());
+    costs.emplace_back(static_cast<int64_t>(base::WriteJsonText(it.value()).size()), it.key());
   }
   std::stable_sort(costs.begin(), costs.end(), [](auto& a, auto& b) { return a.first > b.first; });
   Json removed = Json::array();
@@ -103,7 +104,7 @@ void Collector::AcceptEvent(const CollectorMessage& m) {
   std::optional<Json> params;
   if (m.params) params = TryParseJson(*m.params);
   if (params) {
-    int64_t size = static_cast<int64_t>(DumpJson(*params).size());
+    int64_t size = static_cast<int64_t>(base::WriteJsonText(*params).size());
     int64_t limit = ctx_.sender().max_pack_size();
     if (size > limit) TrimParams(*params, size, limit);
   }
@@ -166,7 +167,7 @@ void Collector::SendStore(int64_t category, Json record) {
 
 void Collector::StoreRecord(int64_t category, const Json& record) {
   Stores& stores = ctx_.stores();
-  std::string text = DumpJson(record);
+  std::string text = base::WriteJsonText(record);
   auto str_member = [&](const char* k) -> std::optional<std::string> {
     auto it = record.find(k);
     if (it == record.end() || !it->is_string()) return std::nullopt;

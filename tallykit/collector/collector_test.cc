@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/testsupport/harness.h"
 #include "tallykit/util/text.h"
@@ -15,7 +16,7 @@ using tallyer_test::Harness;
 std::vector<Json> Records(KvStore* store) {
   std::vector<Json> out;
   store->Visit([&](const std::string&, const std::optional<std::string>& text) {
-    out.push_back(ParseJson(text.value_or("")));
+    out.push_back(base::ParseJsonText(text.value_or("")));
     return true;
   });
   std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a["event_id"] < b["event_id"]; });
@@ -25,7 +26,7 @@ std::vector<Json> Records(KvStore* store) {
 std::map<std::string, Json> Sessions(Context& ctx) {
   std::map<std::string, Json> out;
   ctx.stores().session()->Visit([&](const std::string& k, const std::optional<std::string>& text) {
-    out[k] = ParseJson(text.value_or(""));
+    out[k] = base::ParseJsonText(text.value_or(""));
     return true;
   });
   return out;
@@ -142,9 +143,9 @@ TEST_F(CollectorTest, OversizedParamsLoseTheirLargestMembers) {
   ctx().sender().set_max_pack_size(1048576);
   Init();
   Json p = {{"big", std::string(600000, 'a')}, {"mid", std::string(500000, 'b')}, {"small", std::string(10, 'c')}};
-  ctx().OnEvent("e", DumpJson(p));
+  ctx().OnEvent("e", base::WriteJsonText(p));
   Json arr = Json::array({std::string(1100000, 'x')});
-  ctx().OnEvent("arr", DumpJson(arr));
+  ctx().OnEvent("arr", base::WriteJsonText(arr));
   ASSERT_TRUE(WaitEvents(2));
   auto recs = Records(ctx().stores().event());
   Json params = recs[0]["params"];

@@ -21,6 +21,7 @@
 
 #include "tallykit/tallyer.h"
 #include "tallykit/testsupport/fake_service.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
       if (!m) return false;
       int mine = 0;
       for (auto& [k, v] : *m) {
-        auto rec = nlohmann::json::parse(v.size() > 8 ? v.substr(8) : "", nullptr, false);
+        auto rec = base::ParseJsonText(v.size() > 8 ? v.substr(8) : "");
         if (rec.is_object() && rec.contains("params") && rec["params"].value("run", 0) == getpid()) ++mine;
       }
       return mine >= events;

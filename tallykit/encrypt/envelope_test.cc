@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "tallykit/network/transport.h"
 #include "tallykit/testsupport/harness.h"
 #include "tallykit/testsupport/run_program.h"
@@ -79,7 +80,7 @@ TEST(Envelope, IndependentDecoderRecoversTheJson) {
   auto out = RunProgram({"node", "-e", kNodeOpener, path,
                          HexEncode(std::string(reinterpret_cast<const char*>(keys.secret.data()), 64))});
   ASSERT_TRUE(out) << "node could not open the envelope";
-  Json result = ParseJson(*out);
+  Json result = base::ParseJsonText(*out);
   EXPECT_EQ(result["header"], HexEncode(std::string(reinterpret_cast<const char*>(keys.header.data()), 6)));
   EXPECT_EQ(result["text"], R"({"a":"été","b":1,"magic_tag":"kq_tallyer"})");
 }

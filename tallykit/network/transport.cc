@@ -3,13 +3,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/json_text.h"
 #include "tallykit/util/gzip.h"
 #include "tallykit/util/text.h"
 
 namespace tallyer {
 
 std::optional<TransportConfig> ParseTransportConfig(std::string_view text) {
-  Json j = ParseJson(text);
+  Json j = base::ParseJsonText(text);
   if (!j.is_object()) return std::nullopt;
   auto str = [&](const char* k) -> std::optional<std::string> {
     auto it = j.find(k);
@@ -49,7 +50,7 @@ std::string BuildUrl(std::string_view base, std::string_view path, const QueryMa
   for (const auto& [name, value] : query) {
     url += PercentEncode(name);
     url += '=';
-    url += PercentEncode(value.is_string() ? value.get<std::string>() : DumpJson(value));
+    url += PercentEncode(value.is_string() ? value.get<std::string>() : base::WriteJsonText(value));
     url += '&';
   }
   url += "qv_data=a";
@@ -57,7 +58,7 @@ std::string BuildUrl(std::string_view base, std::string_view path, const QueryMa
 }
 
 std::optional<PreparedBody> PrepareBody(const EnvelopeKeys& keys, const Json& body) {
-  std::string text = DumpJson(body);
+  std::string text = base::WriteJsonText(body);
   Json headers = Json::object();
   std::string z;
   if (auto gz = Gzip(text)) {
@@ -69,7 +70,7 @@ std::optional<PreparedBody> PrepareBody(const EnvelopeKeys& keys, const Json& bo
   auto sealed = SealEnvelope(keys, z);
   if (!sealed) return std::nullopt;
   headers["Content-Type"] = "application/octet-stream;qv-data=a";
-  return PreparedBody{std::move(*sealed), DumpJson(headers)};
+  return PreparedBody{std::move(*sealed), base::WriteJsonText(headers)};
 }
 
 std::expected<std::string, HttpError> ClassifyPost(const PostResult& result) {
@@ -97,7 +98,7 @@ std::expected<Json, HttpError> Transport::UploadPack(bool realtime, const QueryM
   }
   auto reply = SendRequest(BuildUrl(base, kLogPath, query), pack);
   if (!reply) return std::unexpected(reply.error());
-  Json j = ParseJson(*reply);
+  Json j = base::ParseJsonText(*reply);
   if (j.is_discarded()) return std::unexpected(HttpError::Other(0, "reply is not JSON"));
   if (!j.is_object() || !j.contains("message")) {
     return std::unexpected(HttpError::Other(0, "no message in log response"));

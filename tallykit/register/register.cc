@@ -1,5 +1,6 @@
 #include "tallykit/register/register.h"
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/util/text.h"
 
@@ -65,7 +66,7 @@ std::optional<std::string> Registrar::TryOnce() {
   if (base.empty()) return "register host is empty";
   auto reply = ctx_.transport().SendRequest(BuildUrl(base, kRegisterPath, query), body);
   if (!reply) return reply.error().Display();
-  auto info = DecodeDeviceIdInfo(ParseJson(*reply));
+  auto info = DecodeDeviceIdInfo(base::ParseJsonText(*reply));
   if (!info) return std::string("cannot decode device info");
   if (info->device_id == 0) return "get invalid device info: " + *reply;
   if (on_registered_) on_registered_(info->device_id);

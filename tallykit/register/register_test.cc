@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/testsupport/harness.h"
 
@@ -68,12 +69,12 @@ TEST_F(RegisterTest, ReplyVariants) {
 }
 
 TEST(DecodeDeviceIdInfo, RejectsMembersOfTheWrongType) {
-  EXPECT_TRUE(DecodeDeviceIdInfo(ParseJson(R"({})")));
-  EXPECT_FALSE(DecodeDeviceIdInfo(ParseJson(R"({"device_id":"7"})")));
-  EXPECT_FALSE(DecodeDeviceIdInfo(ParseJson(R"({"device_id":-7})")));
-  EXPECT_FALSE(DecodeDeviceIdInfo(ParseJson(R"({"device_id":7,"new_user":1})")));
-  EXPECT_FALSE(DecodeDeviceIdInfo(ParseJson(R"({"device_id":7,"device_id_str":7})")));
-  EXPECT_FALSE(DecodeDeviceIdInfo(ParseJson(R"([7])")));
+  EXPECT_TRUE(DecodeDeviceIdInfo(base::ParseJsonText(R"({})")));
+  EXPECT_FALSE(DecodeDeviceIdInfo(base::ParseJsonText(R"({"device_id":"7"})")));
+  EXPECT_FALSE(DecodeDeviceIdInfo(base::ParseJsonText(R"({"device_id":-7})")));
+  EXPECT_FALSE(DecodeDeviceIdInfo(base::ParseJsonText(R"({"device_id":7,"new_user":1})")));
+  EXPECT_FALSE(DecodeDeviceIdInfo(base::ParseJsonText(R"({"device_id":7,"device_id_str":7})")));
+  EXPECT_FALSE(DecodeDeviceIdInfo(base::ParseJsonText(R"([7])")));
 }
 
 TEST_F(RegisterTest, RetriesWithGrowingPausesOnTimers) {

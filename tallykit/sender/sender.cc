@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 
 namespace tallyer {
@@ -246,7 +247,7 @@ void Sender::UploadRealtime(const Json& record) {
     }
   }
   if (!sent) {
-    if (KvStore* s = ctx_.stores().event()) (void)s->AddRecord(DumpJson(record));
+    if (KvStore* s = ctx_.stores().event()) (void)s->AddRecord(base::WriteJsonText(record));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/db/codec.h"
 #include "tallykit/testsupport/harness.h"
@@ -16,7 +17,7 @@ using tallyer_test::Reply;
 
 constexpr const char* kLog = "/service/2/tallyer/";
 
-std::string Event(int i) { return DumpJson(Json({{"event", "e"}, {"i", i}})); }
+std::string Event(int i) { return base::WriteJsonText(Json({{"event", "e"}, {"i", i}})); }
 
 // Packs sent straight from the test, without the sender's loop.
 class SendPackTest : public ::testing::Test {
@@ -48,7 +49,7 @@ TEST_F(SendPackTest, PackCarriesRecordsHeaderAndOptions) {
   auto logs = Logs();
   ASSERT_EQ(logs.size(), 1u);
   const Json& pack = logs[0].body;
-  EXPECT_EQ(pack["event_v3"], Json::array({ParseJson(Event(1))})) << "a value that is not JSON is left out";
+  EXPECT_EQ(pack["event_v3"], Json::array({base::ParseJsonText(Event(1))})) << "a value that is not JSON is left out";
   EXPECT_EQ(pack["launch"][0]["session_id"], "s1");
   EXPECT_EQ(pack["terminate"][0]["duration"], 3);
   EXPECT_EQ(pack["k"], Json::array({{{"x", 1}}}));

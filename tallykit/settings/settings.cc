@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 
 namespace tallyer {
@@ -36,7 +37,7 @@ void ServerSettings::Fetch() {
   ctx_.sender().RecordTimeSync(*j);
   const Json& config = (*j)["config"];
   Apply(config);
-  if (KvStore* cache = ctx_.stores().cache()) (void)cache->SetText(kSettingsKey, DumpJson(config));
+  if (KvStore* cache = ctx_.stores().cache()) (void)cache->SetText(kSettingsKey, base::WriteJsonText(config));
 }
 
 void ServerSettings::Apply(const Json& config) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "tallykit/context.h"
 #include "tallykit/testsupport/harness.h"
 
@@ -32,7 +33,7 @@ TEST(ServerSettings, ValuesOutOfRangeAreIgnored) {
   };
   for (auto& c : cases) {
     Harness h({.with_dir = false});
-    h.ctx().settings().Apply(ParseJson(c.config));
+    h.ctx().settings().Apply(base::ParseJsonText(c.config));
     EXPECT_EQ(h.ctx().sender().batch_event_interval(), c.interval) << c.config;
     EXPECT_EQ(h.ctx().sender().max_pack_size(), c.max_pack) << c.config;
   }
@@ -51,7 +52,7 @@ TEST(ServerSettings, EventListMakesOneRule) {
   };
   for (auto& c : cases) {
     Harness h({.with_dir = false});
-    h.ctx().settings().Apply(ParseJson(c.config));
+    h.ctx().settings().Apply(base::ParseJsonText(c.config));
     EXPECT_EQ(h.ctx().filter().rule_count(), 1u) << c.config;
     EXPECT_EQ(h.ctx().filter().IsBlocked("x"), c.blocks) << c.config;
   }
@@ -59,7 +60,7 @@ TEST(ServerSettings, EventListMakesOneRule) {
 
 TEST(ServerSettings, RealtimeNamesAccumulate) {
   Harness h({.with_dir = false});
-  Json c = ParseJson(R"({"real_time_events":["a",5,"b"]})");
+  Json c = base::ParseJsonText(R"({"real_time_events":["a",5,"b"]})");
   h.ctx().settings().Apply(c);
   h.ctx().settings().Apply(c);
   EXPECT_EQ(h.ctx().settings().realtime_events(), (std::vector<std::string>{"a", "b", "a", "b"}));

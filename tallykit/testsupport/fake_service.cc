@@ -1,4 +1,5 @@
 #include "tallykit/testsupport/fake_service.h"
+#include "base/json_text.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -206,13 +207,13 @@ const tallyer::HttpClientResponse* FakeService::Handle(const char* url, const ui
       pos = amp + 1;
     }
   }
-  rec.headers = nlohmann::json::parse(headers_json ? headers_json : "", nullptr, false);
+  rec.headers = base::ParseJsonText(headers_json ? headers_json : "");
   std::string raw(body ? reinterpret_cast<const char*>(body) : "", body ? len : 0);
   rec.body = nlohmann::json::value_t::discarded;
   if (auto z = OpenEnvelope(keys_, raw)) {
     rec.gzip = rec.headers.is_object() && rec.headers.value("log-encode-type", "") == "gzip";
     std::optional<std::string> text = rec.gzip ? GunzipText(*z) : std::optional<std::string>(*z);
-    if (text) rec.body = nlohmann::json::parse(*text, nullptr, false);
+    if (text) rec.body = base::ParseJsonText(*text);
   }
   rec.time_ms = now_ ? now_() : 0;
 

@@ -1,15 +1,11 @@
 #include "tallykit/util/json.h"
 
+#include "base/json_text.h"
+
 namespace tallyer {
 
-std::string DumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json ParseJson(std::string_view text) { return Json::parse(text, nullptr, false); }
-
 std::optional<Json> TryParseJson(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = base::ParseJsonText(text);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

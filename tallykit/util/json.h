@@ -1,5 +1,4 @@
-// JSON helpers: one way to write (compact, keys in byte order, invalid
-// UTF-8 replaced) and one way to read (never throws).
+// JSON readers on top of base/json_text.h (the one writer and parser).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,7 @@ namespace tallyer {
 
 using Json = nlohmann::json;
 
-std::string DumpJson(const Json& value);
-// Discarded value when the text is not JSON.
-Json ParseJson(std::string_view text);
+// The value, or nullopt when the text is not JSON.
 std::optional<Json> TryParseJson(std::string_view text);
 
 // An integer JSON number that fits unsigned 64 bits (texts do not count).

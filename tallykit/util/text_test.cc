@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "tallykit/util/gzip.h"
 #include "tallykit/util/json.h"
 
@@ -40,10 +41,10 @@ TEST(Text, Uuid) {
 }
 
 TEST(Json, DumpIsCompactSortedAndRepairsUtf8) {
-  Json j = ParseJson(R"({"b": 1, "a": [true, null]})");
-  EXPECT_EQ(DumpJson(j), R"({"a":[true,null],"b":1})");
-  EXPECT_EQ(DumpJson(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
-  EXPECT_TRUE(ParseJson("{").is_discarded());
+  Json j = base::ParseJsonText(R"({"b": 1, "a": [true, null]})");
+  EXPECT_EQ(base::WriteJsonText(j), R"({"a":[true,null],"b":1})");
+  EXPECT_EQ(base::WriteJsonText(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
+  EXPECT_TRUE(base::ParseJsonText("{").is_discarded());
   EXPECT_EQ(JsonU64(Json(-1)), std::nullopt);
   EXPECT_EQ(JsonU64(Json(1.5)), std::nullopt);
 }

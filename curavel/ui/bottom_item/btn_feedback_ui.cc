@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "curavel/ui/common/ui_services.h"
 
 std::string StartProcessParamToJson(const StartProcessParam& param) {
   nlohmann::json json = {{"is_shell", param.is_shell},   {"is_show", param.is_show},
                          {"args", param.args},           {"operation", param.operation},
                          {"file_path", param.file_path}, {"work_path", param.work_path}};
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::WriteJsonText(json);
 }
 
 BtnFeedbackUI::~BtnFeedbackUI() { task_proxy_.reset(); }

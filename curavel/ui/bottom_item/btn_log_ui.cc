@@ -3,15 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_line.h"
+#include "base/json_text.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 
 namespace {
-
-std::string Dump(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 nlohmann::json EntriesJson(const std::vector<PacketFileEntry>& entries) {
   nlohmann::json array = nlohmann::json::array();
@@ -81,11 +78,11 @@ void SetButtonText(ui::Control* button, const std::string& text) {
 }  // namespace
 
 std::string PacketFileEntriesToJson(const std::vector<PacketFileEntry>& entries) {
-  return Dump(EntriesJson(entries));
+  return base::WriteJsonText(EntriesJson(entries));
 }
 
 std::string PacketLogDirParamToJson(const PacketLogDirParam& param) {
-  return Dump({{"packet_full_path", param.packet_full_path}, {"files_dir", EntriesJson(param.files_dir)}});
+  return base::WriteJsonText(nlohmann::json{{"packet_full_path", param.packet_full_path}, {"files_dir", EntriesJson(param.files_dir)}});
 }
 
 std::vector<std::string> GetBrandPackDirs(const std::string& log_dir, const std::string& dump_dir) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 #include "curavel/ui/common/ui_services.h"
@@ -86,7 +87,7 @@ void ParseProxyRules(const std::string& proxy_string, ProxyConfig& config) {
 
 ProxyConfig ParseProxyConfigReply(const std::string& reply) {
   ProxyConfig config;
-  nlohmann::json json = nlohmann::json::parse(reply, nullptr, false);
+  nlohmann::json json = base::ParseJsonText(reply);
   if (json.is_discarded() || !json.is_object()) {
     LOG(ERROR) << "parse failed";
     return config;
@@ -117,7 +118,7 @@ void SetProxyConfig(const ProxyConfig& config) {
   json["proxy_config"] = ProxyConfigToProxyString(config);
   if (!config.username.empty()) json["username"] = config.username;
   if (!config.password.empty()) json["password"] = config.password;
-  std::string payload = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string payload = base::WriteJsonText(json);
   std::shared_ptr<zel::Engine> engine = GetUiServices()->GetEngine();
   if (!engine) return;
   engine->GetGlobalObject("global.vespin_detector", [payload](std::shared_ptr<zel::Object> object) {

@@ -30,6 +30,7 @@
 
 #include "rivlet/rivlet.h"
 #include "test_server.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -996,7 +997,7 @@ TEST_F(RivletTest, TraceAndRequestLogNeverHoldCredentials) {
       EXPECT_EQ(doc.find(secret), std::string::npos) << secret << " in " << doc;
     EXPECT_NE(doc.find("[redacted]"), std::string::npos);
   }
-  nlohmann::json parsed = nlohmann::json::parse(log, nullptr, false);
+  nlohmann::json parsed = base::ParseJsonText(log);
   ASSERT_TRUE(parsed.is_object());
   EXPECT_EQ(parsed["status"], 200);
   EXPECT_EQ(parsed["outcome"], "succeeded");
@@ -1005,7 +1006,7 @@ TEST_F(RivletTest, TraceAndRequestLogNeverHoldCredentials) {
   std::vector<std::string> calls;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json j = base::ParseJsonText(line);
     ASSERT_TRUE(j.is_object()) << line;
     calls.push_back(j["call"]);
   }

@@ -1,5 +1,7 @@
 #include "request.h"
 
+#include "base/json_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -410,7 +412,7 @@ const char* RequestCore::RequestLog() {
                     {"internal_code", error_->internal_code},
                     {"message", error_->message}};
   }
-  log_ = DumpJson(log);
+  log_ = base::WriteJsonText(log);
   return log_.c_str();
 }
 

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "base/json_text.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,7 @@ TestSettings LoadTestSettings(const std::string& path) {
   if (!in) return out;
   std::stringstream ss;
   ss << in.rdbuf();
-  nlohmann::json j = nlohmann::json::parse(ss.str(), nullptr, false);
+  nlohmann::json j = base::ParseJsonText(ss.str());
   if (!j.is_object()) return out;
   out.trace_file = TextOr(j, "trace_file", "");
   if (auto it = j.find("fail_engine_start"); it != j.end() && it->is_number_integer())
@@ -56,7 +58,7 @@ TestSettings LoadTestSettings(const std::string& path) {
 
 std::string SettingsPathFromOptions(const std::string& experimental_options) {
   if (experimental_options.empty()) return {};
-  nlohmann::json j = nlohmann::json::parse(experimental_options, nullptr, false);
+  nlohmann::json j = base::ParseJsonText(experimental_options);
   if (!j.is_object()) return {};
   return TextOr(j, "rivlet_test_settings", "");
 }
@@ -74,7 +76,7 @@ void Tracer::Write(const nlohmann::json& line) {
   if (path_.empty()) return;
   std::ofstream out(path_, std::ios::binary | std::ios::app);
   if (!out) return;
-  out << DumpJson(line) << '\n';
+  out << base::WriteJsonText(line) << '\n';
 }
 
 bool IsCredentialHeader(const std::string& name) {
@@ -98,10 +100,6 @@ std::string RedactUrl(const std::string& url) {
   size_t colon = url.find(':', start);
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "[redacted]" + url.substr(at);
-}
-
-std::string DumpJson(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace rivlet

@@ -56,6 +56,5 @@ std::string RedactHeaderValue(const std::string& name, const std::string& value)
 // Drops the password of a URL's user information.
 std::string RedactUrl(const std::string& url);
 
-std::string DumpJson(const nlohmann::json& value);
 
 }  // namespace rivlet

@@ -1,6 +1,6 @@
 #include "plugins/system_info/common/records.h"
 
-#include "plugins/system_info/common/json_util.h"
+#include "base/json_text.h"
 
 namespace zel::sysinfo {
 
@@ -114,8 +114,8 @@ json ToJson(const VdiManufacturer& v) {
 }
 
 namespace {
-float F(const json& j, const char* key) { return static_cast<float>(JsonDouble(j, key)); }
-uint32_t U32(const json& j, const char* key) { return static_cast<uint32_t>(JsonUint(j, key)); }
+float F(const json& j, const char* key) { return static_cast<float>(base::JsonDouble(j, key)); }
+uint32_t U32(const json& j, const char* key) { return static_cast<uint32_t>(base::JsonUint(j, key)); }
 
 std::vector<GpuUsage> GpuList(const json& j) {
   std::vector<GpuUsage> list;
@@ -143,57 +143,57 @@ ProcUsageInfo ProcUsageInfoFromJson(const json& j) {
   v.pid = U32(j, "pid");
   v.parent_pid = U32(j, "parent_pid");
   v.cpu_usage_percent = F(j, "cpu_usage_percent");
-  v.running_time_us = JsonUint(j, "running_time_us");
-  v.private_bytes = JsonUint(j, "private_bytes");
-  v.working_set = JsonUint(j, "working_set");
-  v.private_working_set = JsonUint(j, "private_working_set");
+  v.running_time_us = base::JsonUint(j, "running_time_us");
+  v.private_bytes = base::JsonUint(j, "private_bytes");
+  v.working_set = base::JsonUint(j, "working_set");
+  v.private_working_set = base::JsonUint(j, "private_working_set");
   v.page_faults = U32(j, "page_faults");
-  v.io_read_rate_bps = JsonUint(j, "io_read_rate_bps");
-  v.io_write_rate_bps = JsonUint(j, "io_write_rate_bps");
-  v.io_read_count_delta = JsonUint(j, "io_read_count_delta");
-  v.io_write_count_delta = JsonUint(j, "io_write_count_delta");
-  v.name = JsonString(j, "name");
-  v.path = JsonString(j, "path");
-  v.cmd_line = JsonString(j, "cmd_line");
+  v.io_read_rate_bps = base::JsonUint(j, "io_read_rate_bps");
+  v.io_write_rate_bps = base::JsonUint(j, "io_write_rate_bps");
+  v.io_read_count_delta = base::JsonUint(j, "io_read_count_delta");
+  v.io_write_count_delta = base::JsonUint(j, "io_write_count_delta");
+  v.name = base::JsonString(j, "name");
+  v.path = base::JsonString(j, "path");
+  v.cmd_line = base::JsonString(j, "cmd_line");
   v.gpu_info = GpuList(j);
   return v;
 }
 
 SystemTotalUsage SystemTotalUsageFromJson(const json& j) {
   SystemTotalUsage v;
-  v.proc_num = JsonUint(j, "proc_num");
+  v.proc_num = base::JsonUint(j, "proc_num");
   v.cpu_usage_percent = F(j, "cpu_usage_percent");
-  v.private_bytes = JsonUint(j, "private_bytes");
-  v.working_set = JsonUint(j, "working_set");
-  v.page_faults = JsonUint(j, "page_faults");
-  v.io_read_rate_bps = JsonUint(j, "io_read_rate_bps");
-  v.io_write_rate_bps = JsonUint(j, "io_write_rate_bps");
-  v.io_read_count_delta = JsonUint(j, "io_read_count_delta");
-  v.io_write_count_delta = JsonUint(j, "io_write_count_delta");
+  v.private_bytes = base::JsonUint(j, "private_bytes");
+  v.working_set = base::JsonUint(j, "working_set");
+  v.page_faults = base::JsonUint(j, "page_faults");
+  v.io_read_rate_bps = base::JsonUint(j, "io_read_rate_bps");
+  v.io_write_rate_bps = base::JsonUint(j, "io_write_rate_bps");
+  v.io_read_count_delta = base::JsonUint(j, "io_read_count_delta");
+  v.io_write_count_delta = base::JsonUint(j, "io_write_count_delta");
   v.gpu_info = GpuList(j);
   return v;
 }
 
-ProcPathInfo ProcPathInfoFromJson(const json& j) { return {JsonString(j, "name"), JsonString(j, "path")}; }
+ProcPathInfo ProcPathInfoFromJson(const json& j) { return {base::JsonString(j, "name"), base::JsonString(j, "path")}; }
 
 ProcModuleInfo ProcModuleInfoFromJson(const json& j) {
-  return {JsonUint(j, "mod_base"), U32(j, "size"), JsonString(j, "name"), JsonString(j, "path")};
+  return {base::JsonUint(j, "mod_base"), U32(j, "size"), base::JsonString(j, "name"), base::JsonString(j, "path")};
 }
 
 ProcRestartParam ProcRestartParamFromJson(const json& j) {
-  return {JsonString(j, "name"), JsonString(j, "path"), JsonString(j, "cmd_line"), JsonString(j, "curr_dir")};
+  return {base::JsonString(j, "name"), base::JsonString(j, "path"), base::JsonString(j, "cmd_line"), base::JsonString(j, "curr_dir")};
 }
 
 ProcQueryInfo ProcQueryInfoFromJson(const json& j) {
   ProcQueryInfo v;
-  v.sort_key = static_cast<uint8_t>(JsonUint(j, "sort_key"));
+  v.sort_key = static_cast<uint8_t>(base::JsonUint(j, "sort_key"));
   v.sort_info = U32(j, "sort_info");
   v.top_n = U32(j, "top_n");
   return v;
 }
 
-ProcInfoRequest ProcInfoRequestFromJson(const json& j) { return {JsonBool(j, "use_pid"), U32(j, "pid")}; }
+ProcInfoRequest ProcInfoRequestFromJson(const json& j) { return {base::JsonBool(j, "use_pid"), U32(j, "pid")}; }
 
-ProcModuleQuery ProcModuleQueryFromJson(const json& j) { return {U32(j, "pid"), JsonString(j, "proc_name")}; }
+ProcModuleQuery ProcModuleQueryFromJson(const json& j) { return {U32(j, "pid"), base::JsonString(j, "proc_name")}; }
 
 }  // namespace zel::sysinfo

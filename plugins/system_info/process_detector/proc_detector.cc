@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/json_text.h"
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task_runner.h"
-#include "plugins/system_info/common/json_util.h"
 #include "plugins/system_info/common/text_file.h"
 
 namespace zel::plugin::proc_detector {
@@ -38,7 +38,7 @@ void AddGpu(std::vector<GpuUsage>* totals, const GpuUsage& usage) {
 
 // Parses an object payload; logs and answers failure otherwise.
 bool ParsePayload(const std::string& payload, nlohmann::json* out, const zel::ActionReplyCallback& reply) {
-  *out = ParseJson(payload);
+  *out = base::ParseJsonText(payload);
   if (out->is_discarded() || !out->is_object()) {
     LOG(INFO) << "parse exception";
     if (reply) reply(false, std::string());
@@ -168,9 +168,9 @@ bool BuildPublication(ProcInfoNt& table, const ProcInfoRequest& request, Publica
     if (!info) return false;
     top.push_back(ToJson(*info));
   }
-  out->total_usage = DumpJson(ToJson(totals));
-  out->brand = DumpJson(ToJsonArray(brand));
-  out->top_n = DumpJson(top);
+  out->total_usage = base::WriteJsonText(ToJson(totals));
+  out->brand = base::WriteJsonText(ToJsonArray(brand));
+  out->top_n = base::WriteJsonText(top);
   return true;
 }
 
@@ -247,7 +247,7 @@ void GetProcInfoRunloop(base::WeakPtr<ProcDetector> detector, std::shared_ptr<ze
 void ProcDetector::OnGetProcMods(std::string payload, zel::ActionReplyCallback reply) {
   nlohmann::json json;
   if (!ParsePayload(payload, &json, reply)) return;
-  Reply(reply, true, DumpJson(ToJsonArray(ListModules(*table_, ProcModuleQueryFromJson(json)))));
+  Reply(reply, true, base::WriteJsonText(ToJsonArray(ListModules(*table_, ProcModuleQueryFromJson(json)))));
 }
 
 void ProcDetector::OnGetAllProcs(std::string, zel::ActionReplyCallback reply) {
@@ -256,7 +256,7 @@ void ProcDetector::OnGetAllProcs(std::string, zel::ActionReplyCallback reply) {
     Reply(reply, false, "flush all procs failed");
     return;
   }
-  Reply(reply, true, DumpJson(ToJsonArray(list)));
+  Reply(reply, true, base::WriteJsonText(ToJsonArray(list)));
 }
 
 void ProcDetector::OnGetProcInfo(std::string payload, zel::ActionReplyCallback reply) {

@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/process.h"
-#include "plugins/system_info/common/json_util.h"
 #include "plugins/system_info/common/test/fake_context.h"
 #include "plugins/system_info/process_detector/test/proc_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/task_environment.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::proc_detector {
 namespace {
 
-using sysinfo::ParseJson;
 using sysinfo::ProcUsageInfo;
 using zel::proc_detector::test::FakeProcess;
 using zel::proc_detector::test::ProcFixture;
@@ -71,7 +71,7 @@ TEST_F(FixtureTableTest, BrandTreeUnderTheOldestProductProcess) {
   auto table = MakeTable();
   ASSERT_TRUE(table->Refresh());
   table->SetBrand({"kalvo.exe", "/opt/kalvo/Kalvo"});
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   std::vector<ProcUsageInfo> tree = BuildBrandTree(*table);
   EXPECT_EQ(Names(tree), (std::vector<std::string>{"Kalvo", "  Kalvo (renderer)", "    Kalvo (utility)",
                                                    "  Kalvo (gpu-process)"}));
@@ -106,7 +106,7 @@ TEST_F(FixtureTableTest, PublicationTotalsAndTopN) {
   table->SetQuery({.sort_key = 2, .sort_info = 0, .top_n = 1});
   Publication publication;
   ASSERT_TRUE(BuildPublication(*table, {}, &publication));
-  nlohmann::json totals = ParseJson(publication.total_usage);
+  nlohmann::json totals = base::ParseJsonText(publication.total_usage);
   EXPECT_EQ(totals["proc_num"], 2u);
   EXPECT_EQ(totals["private_bytes"], 8 * kPage);
   EXPECT_EQ(totals["working_set"], 8 * kPage);
@@ -119,19 +119,19 @@ TEST_F(FixtureTableTest, PublicationTotalsAndTopN) {
   EXPECT_TRUE(totals["gpu_info"].is_array());
   EXPECT_FALSE(totals.contains("private_working_set"));
 
-  nlohmann::json top = ParseJson(publication.top_n);
+  nlohmann::json top = base::ParseJsonText(publication.top_n);
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0]["pid"], 10u);
-  EXPECT_EQ(ParseJson(publication.brand), nlohmann::json::array());
+  EXPECT_EQ(base::ParseJsonText(publication.brand), nlohmann::json::array());
 
   table->SetQuery({.sort_key = 0, .sort_info = 0, .top_n = 10});
   ASSERT_TRUE(BuildPublication(*table, {}, &publication));
-  top = ParseJson(publication.top_n);
+  top = base::ParseJsonText(publication.top_n);
   ASSERT_EQ(top.size(), 2u) << "top_n above the count lists all";
   EXPECT_EQ(top[0]["pid"], 11u);
 
   ASSERT_TRUE(BuildPublication(*table, {.use_pid = true, .pid = 10}, &publication));
-  top = ParseJson(publication.top_n);
+  top = base::ParseJsonText(publication.top_n);
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0]["pid"], 10u);
   EXPECT_FALSE(BuildPublication(*table, {.use_pid = true, .pid = 77}, &publication));
@@ -142,7 +142,7 @@ TEST_F(FixtureTableTest, InvalidUtf8IsReplacedInJson) {
   auto table = MakeTable();
   Publication publication;
   ASSERT_TRUE(BuildPublication(*table, {}, &publication));
-  nlohmann::json top = ParseJson(publication.top_n);
+  nlohmann::json top = base::ParseJsonText(publication.top_n);
   ASSERT_FALSE(top.is_discarded());
   EXPECT_EQ(top[0]["name"], "bad\xEF\xBF\xBD");
 }
@@ -182,7 +182,7 @@ TEST_F(DetectorTest, LoopPublishesThreeEventsEverySecondUntilTheObjectGoes) {
   env_.FastForwardBy(base::Seconds(1));
   EXPECT_EQ(context_->events.size(), 6u);
 
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   detector_.reset();
   env_.FastForwardBy(base::Seconds(1));
   EXPECT_TRUE(logs.Contains("stop get proc info"));
@@ -202,7 +202,7 @@ TEST_F(DetectorTest, SettingsActions) {
   EXPECT_EQ(Call("set_brand_info", R"({"name":"Kalvo.exe","path":"/opt/kalvo"})"), std::make_pair(true, std::string()));
   EXPECT_EQ(table_->brand_name(), "Kalvo.exe");
 
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   for (const char* action : {"set_query_info", "set_brand_info", "get_proc_mods", "get_proc_info", "proc_restart"}) {
     SCOPED_TRACE(action);
     EXPECT_EQ(Call(action, "not json"), std::make_pair(false, std::string()));
@@ -226,7 +226,7 @@ TEST_F(DetectorTest, DistinctExecutablesAndModules) {
 
   auto [ok, text] = Call("get_all_procs", "");
   ASSERT_TRUE(ok);
-  nlohmann::json list = ParseJson(text);
+  nlohmann::json list = base::ParseJsonText(text);
   ASSERT_EQ(list.size(), 3u) << text;
   EXPECT_EQ(list[0]["path"], "");
   EXPECT_EQ(list[1]["path"], "/opt/kalvo/Kalvo");
@@ -237,7 +237,7 @@ TEST_F(DetectorTest, DistinctExecutablesAndModules) {
     SCOPED_TRACE(name);
     auto [mods_ok, mods] = Call("get_proc_mods", nlohmann::json{{"proc_name", name}}.dump());
     ASSERT_TRUE(mods_ok);
-    nlohmann::json modules = ParseJson(mods);
+    nlohmann::json modules = base::ParseJsonText(mods);
     ASSERT_EQ(modules.size(), 3u) << mods;
     EXPECT_EQ(modules[0]["path"], "/lib/libm.so");
     EXPECT_EQ(modules[1]["path"], "/lib/libz.so");
@@ -248,7 +248,7 @@ TEST_F(DetectorTest, DistinctExecutablesAndModules) {
   }
   auto [pid_ok, by_pid] = Call("get_proc_mods", R"({"pid":21})");
   EXPECT_TRUE(pid_ok);
-  EXPECT_EQ(ParseJson(by_pid).size(), 2u);
+  EXPECT_EQ(base::ParseJsonText(by_pid).size(), 2u);
   EXPECT_EQ(Call("get_proc_mods", R"({"pid":999})"), std::make_pair(true, std::string("[]")));
 
   std::filesystem::remove_all(fixture_.root());
@@ -261,16 +261,16 @@ TEST_F(DetectorTest, GetProcInfoPublishesAtOnce) {
   ASSERT_TRUE(detector_->Init());
   EXPECT_EQ(Call("get_proc_info", R"({"use_pid":true,"pid":11})"), std::make_pair(true, std::string()));
   ASSERT_EQ(context_->events.size(), 3u);
-  nlohmann::json top = ParseJson(context_->events[2].second);
+  nlohmann::json top = base::ParseJsonText(context_->events[2].second);
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0]["pid"], 11u);
-  EXPECT_EQ(ParseJson(context_->events[0].second)["proc_num"], 2u);
+  EXPECT_EQ(base::ParseJsonText(context_->events[0].second)["proc_num"], 2u);
 
   EXPECT_EQ(Call("get_proc_info", R"({"use_pid":true,"pid":12})"), std::make_pair(true, std::string()));
   EXPECT_EQ(context_->events.size(), 3u) << "an absent pid publishes nothing";
   EXPECT_EQ(Call("get_proc_info", "{}"), std::make_pair(true, std::string()));
   ASSERT_EQ(context_->events.size(), 6u);
-  EXPECT_EQ(ParseJson(context_->events[5].second).size(), 2u);
+  EXPECT_EQ(base::ParseJsonText(context_->events[5].second).size(), 2u);
 }
 
 // Product-like processes on the real machine: a copy of a stand-in program
@@ -351,7 +351,7 @@ TEST_F(LiveProductTest, EndingByNameSparesOtherUsersProcesses) {
   }
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(RefreshUntil([&] { return CountProducts() == 1; }));
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   EXPECT_TRUE(table_->Restart({.name = "Kalvo", .path = ""}));
   EXPECT_EQ(kill(pid, 0), 0) << "still running";
   EXPECT_TRUE(logs.Contains("terminate process Kalvo failed, no handle"));

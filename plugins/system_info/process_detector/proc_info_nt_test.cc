@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "plugins/system_info/process_detector/test/proc_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace zel::proc_detector {
@@ -156,7 +157,7 @@ TEST_F(ProcTableTest, PidReuseGivesAFreshEntryAndEndedProcessesLeave) {
   ASSERT_TRUE(table->Refresh());
   ASSERT_TRUE(table->processes().contains(31));
 
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   fixture_.SetSystem(100000 * kHz + kHz, 0, 0, 1);
   fixture_.Remove(31);
   FakeProcess fresh{.pid = 30, .comm = "new", .start_ticks = 900, .utime = kHz / 10,
@@ -182,7 +183,7 @@ TEST_F(ProcTableTest, SnapshotFailureKeepsTheTable) {
   auto table = MakeTable();
   ASSERT_TRUE(table->Refresh());
   std::filesystem::remove_all(fixture_.root());
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   EXPECT_FALSE(table->Refresh());
   EXPECT_TRUE(table->processes().contains(3));
   EXPECT_EQ(table->sorted().size(), 1u);

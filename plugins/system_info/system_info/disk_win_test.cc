@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::system_info {
@@ -55,7 +56,7 @@ class DiskTest : public testing::Test {
 };
 
 TEST_F(DiskTest, DisksAndVolumesFromMountsAndBlockDevices) {
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   WinDiskInfo info(&sources_);
   std::vector<DiskInfo> disks = info.GetDisks();
   ASSERT_EQ(disks.size(), 6u);
@@ -154,7 +155,7 @@ TEST_F(DiskTest, ActivityWithThe50MsRule) {
 
   // A disk whose counters cannot be read is left out of the sample.
   std::filesystem::remove(fixture_.path("sys/block/nvme0n1/stat"));
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   usage = info.GetDiskUsage();
   EXPECT_EQ(usage.size(), 3u);
   EXPECT_TRUE(logs.Contains("query disk 0 perf failed, code "));

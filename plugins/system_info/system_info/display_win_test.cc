@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "plugins/system_info/system_info/gpu_win.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::system_info {
@@ -106,7 +107,7 @@ TEST(GpuTest, HardwareAdaptersWithStableLuids) {
   fixture.Write("sys/devices/pci0000:00/0000:01:00.0/mem_info_vram_total", "17163091968\n");
   fixture.Write("sys/devices/virtual/drm/card2/dev", "226:2\n");  // a software frame buffer
   fixture.Link("sys/class/drm/card2", "sys/devices/virtual/drm/card2");
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   std::vector<GpuInfo> gpus = ToGpuInfos(EnumerateGpuAdapters(fixture.path("sys")));
   ASSERT_EQ(gpus.size(), 2u);
   EXPECT_EQ(gpus[0].physical_index, 0);

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <future>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "engine_implement.h"
-#include "plugins/system_info/common/json_util.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info/system_info.h"
+#include "testing/log_capture.h"
 #include "thread_task_runner.h"
 
 namespace zel::plugin::system_info {
@@ -47,16 +48,16 @@ TEST(EngineWiringTest, ThirdSoftwareAsksTheDetectorThroughTheEngine) {
   std::shared_ptr<zel::Object> system_info = found.get_future().get();
   ASSERT_NE(system_info, nullptr);
 
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   auto [ok, text] = InvokeAndWait(system_info, "action.get_third_software", "/opt/kalvo/Kalvo");
   ASSERT_TRUE(ok) << text;
   EXPECT_FALSE(logs.Contains("parse exception failed")) << "the detector answered with its process list";
-  nlohmann::json info = sysinfo::ParseJson(text);
+  nlohmann::json info = base::ParseJsonText(text);
   EXPECT_EQ(info["current_app"]["name"], "Kalvo");
 
   auto [info_ok, basic] = InvokeAndWait(system_info, "action.get_system_info", "");
   EXPECT_TRUE(info_ok);
-  EXPECT_TRUE(sysinfo::ParseJson(basic)["cpu"].is_object());
+  EXPECT_TRUE(base::ParseJsonText(basic)["cpu"].is_object());
 
   system_info.reset();
   engine.reset();

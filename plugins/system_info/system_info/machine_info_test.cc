@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "base/json_text.h"
 #include "base/logging.h"
-#include "plugins/system_info/common/json_util.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::system_info {
@@ -90,7 +91,7 @@ TEST_F(MachineInfoTest, BasicInfoFromFixtureRoots) {
   EXPECT_EQ(info, expected) << info.dump(1);
   EXPECT_NE(machine.GetGpuInfos()[0].display_name.find("9a49"), std::string::npos);
   // Keys come out sorted, numbers with their signedness.
-  std::string text = sysinfo::DumpJson(ToJson(machine.GetSystemBasicInfo()));
+  std::string text = base::WriteJsonText(ToJson(machine.GetSystemBasicInfo()));
   EXPECT_LT(text.find("\"cpu\""), text.find("\"disks\""));
 }
 
@@ -108,7 +109,7 @@ TEST_F(MachineInfoTest, CpuModelNameByHighestExtendedLeaf) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_leaf);
     fixture_.cpuid_leaves = BrandLeaves(brand, c.max_leaf);
-    logging::ScopedLogCapture logs;
+    zc::testing::ScopedLogCapture logs;
     EXPECT_EQ(GetCpuModelName(fixture_.Sources()), c.name);
     char expected_log[32];
     std::snprintf(expected_log, sizeof(expected_log), "max ext ids is 0x%x", c.max_leaf);
@@ -148,7 +149,7 @@ TEST_F(MachineInfoTest, NoMaximumSpeedMeansNoCurrentSpeed) {
   MachineFixture bare(other.path());
   bare.Write("sys/devices/system/cpu/online", "0\n");
   MachineInfo machine(bare.Sources());
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   EXPECT_EQ(machine.GetCpuInfo().max_speed_mhz, 0);
   EXPECT_TRUE(logs.Contains("get power info failed, code 0x"));
   bare.Write("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "2000000\n");
@@ -160,7 +161,7 @@ TEST_F(MachineInfoTest, CounterQueryRules) {
   MachineSources sources = fixture_.Sources();
   WinPdhQuery query(&sources);
   int handle = 0;
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   EXPECT_FALSE(query.AddCounter(kCpuPerformanceCounter, &handle));
   EXPECT_TRUE(logs.Contains("add counter failed, query is null"));
   ASSERT_TRUE(query.Open());

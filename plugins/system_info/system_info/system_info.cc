@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/json_text.h"
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task_runner.h"
-#include "plugins/system_info/common/json_util.h"
 #include "promise.h"
 
 namespace zel::plugin::system_info {
@@ -96,12 +96,12 @@ bool SystemInfo::GetSystemTotalUsage(std::string* out) {
     sample.disks = machine_->disks().GetDiskUsage();
     sample.gpus = gpu_usages_;
   }
-  *out = DumpJson(ToJson(sample));
+  *out = base::WriteJsonText(ToJson(sample));
   return total_usage_events_ >= 2;
 }
 
 void SystemInfo::OnTotalUsage(const std::string& payload) {
-  nlohmann::json json = ParseJson(payload);
+  nlohmann::json json = base::ParseJsonText(payload);
   if (json.is_discarded()) return;
   SystemTotalUsage usage = SystemTotalUsageFromJson(json);
   ++total_usage_events_;
@@ -110,7 +110,7 @@ void SystemInfo::OnTotalUsage(const std::string& payload) {
 }
 
 void SystemInfo::OnGetSystemInfo(std::string, zel::ActionReplyCallback reply) {
-  std::string text = DumpJson(ToJson(machine_->GetSystemBasicInfo()));
+  std::string text = base::WriteJsonText(ToJson(machine_->GetSystemBasicInfo()));
   if (reply) reply(true, std::move(text));
 }
 
@@ -130,7 +130,7 @@ void SystemInfo::OnGetThirdSoftware(std::string payload, zel::ActionReplyCallbac
         if (!self || !self->GetContext()) return;
         self->GetContext()->InvokeOnGlobalObject(
             kProcDetector, "get_all_procs", std::string(), [procs, next](bool, std::string result) {
-              nlohmann::json json = ParseJson(result);
+              nlohmann::json json = base::ParseJsonText(result);
               if (json.is_discarded()) {
                 LOG(ERROR) << "parse exception failed";
               } else if (json.is_array()) {
@@ -167,7 +167,7 @@ void SystemInfo::OnGetThirdSoftware(std::string payload, zel::ActionReplyCallbac
           }
           if (!present) target->push_back(found);
         }
-        if (reply) reply(true, DumpJson(ToJson(info)));
+        if (reply) reply(true, base::WriteJsonText(ToJson(info)));
         next();
       });
   sequence.Run();
@@ -176,12 +176,12 @@ void SystemInfo::OnGetThirdSoftware(std::string payload, zel::ActionReplyCallbac
 void SystemInfo::OnGetSystemManufacturer(std::string, zel::ActionReplyCallback reply) {
   VdiManufacturer manufacturer;
   bool ok = third_party_->GetBiosManufacturer(&manufacturer);
-  if (reply) reply(ok, DumpJson(ToJson(manufacturer)));
+  if (reply) reply(ok, base::WriteJsonText(ToJson(manufacturer)));
 }
 
 void SystemInfo::OnGetSystemEnvironment(std::string payload, zel::ActionReplyCallback reply) {
   std::vector<SysEnvConfig> findings = third_party_->CheckSystemEnvironment(payload);
-  if (reply) reply(!findings.empty(), DumpJson(ToJsonArray(findings)));
+  if (reply) reply(!findings.empty(), base::WriteJsonText(ToJsonArray(findings)));
 }
 
 }  // namespace zel::plugin::system_info

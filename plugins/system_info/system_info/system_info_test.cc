@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
 #include "base/logging.h"
-#include "plugins/system_info/common/json_util.h"
 #include "plugins/system_info/common/test/fake_context.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/task_environment.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::system_info {
 namespace {
 
-using sysinfo::ParseJson;
 using sysinfo::SecurityProduct;
 
 constexpr char kTotalUsage[] = "event_info_data_total_usage";
@@ -88,7 +88,7 @@ TEST_F(SystemInfoTest, UsageEventsStartAfterTheDetectorsSecondEvent) {
 
   auto [ok, text] = Call("action.get_system_usage", "");
   EXPECT_FALSE(ok);
-  nlohmann::json sample = ParseJson(text);
+  nlohmann::json sample = base::ParseJsonText(text);
   EXPECT_EQ(sample["memory"]["physical_memory_total_bytes"], 1024000u);
   EXPECT_EQ(sample["memory"]["page_file_available_bytes"], 800u * 1024);
   EXPECT_EQ(sample["gpus"], nlohmann::json::array());
@@ -106,7 +106,7 @@ TEST_F(SystemInfoTest, UsageEventsStartAfterTheDetectorsSecondEvent) {
   EXPECT_EQ(UsageEvents(), 0u) << "the event waits for the next pass";
   env_.FastForwardBy(base::Seconds(1));
   ASSERT_EQ(UsageEvents(), 1u);
-  sample = ParseJson(context_->events.back().second);
+  sample = base::ParseJsonText(context_->events.back().second);
   EXPECT_FLOAT_EQ(sample["cpu"]["cpu_usage_percent"].get<float>(), 30.0f);
   ASSERT_EQ(sample["gpus"].size(), 2u);
   EXPECT_EQ(sample["gpus"][0]["adapter_luid"], 7u);
@@ -115,7 +115,7 @@ TEST_F(SystemInfoTest, UsageEventsStartAfterTheDetectorsSecondEvent) {
 
   detector_->Fire(kTotalUsage, R"({"cpu_usage_percent":1,"gpu_info":[]})");
   env_.FastForwardBy(base::Seconds(1));
-  EXPECT_EQ(ParseJson(context_->events.back().second)["gpus"], nlohmann::json::array());
+  EXPECT_EQ(base::ParseJsonText(context_->events.back().second)["gpus"], nlohmann::json::array());
   EXPECT_EQ(context_->global_requests.size(), 1u) << "the handle is asked for only while missing";
 }
 
@@ -127,7 +127,7 @@ TEST_F(SystemInfoTest, MissingDetectorIsAskedForEverySecond) {
   EXPECT_EQ(UsageEvents(), 0u);
   auto [ok, text] = Call("action.get_system_usage", "");
   EXPECT_FALSE(ok);
-  EXPECT_EQ(ParseJson(text)["cpu"]["cpu_usage_percent"], 0.0);
+  EXPECT_EQ(base::ParseJsonText(text)["cpu"]["cpu_usage_percent"], 0.0);
 }
 
 TEST_F(SystemInfoTest, AfterUninitTheSampleIsEmptyAndAfterDestructionTheLoopEnds) {
@@ -138,13 +138,13 @@ TEST_F(SystemInfoTest, AfterUninitTheSampleIsEmptyAndAfterDestructionTheLoopEnds
   object_->Uninit();
   env_.FastForwardBy(base::Seconds(1));
   ASSERT_EQ(UsageEvents(), 1u);
-  nlohmann::json sample = ParseJson(context_->events.back().second);
+  nlohmann::json sample = base::ParseJsonText(context_->events.back().second);
   EXPECT_EQ(sample["cpu"]["cpu_usage_percent"], 0.0);
   EXPECT_EQ(sample["cpu"]["current_speed_mhz"], 0);
   EXPECT_EQ(sample["memory"]["physical_memory_total_bytes"], 0u);
   EXPECT_EQ(sample["gpus"], nlohmann::json::array());
 
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   object_.reset();
   env_.FastForwardBy(base::Seconds(1));
   EXPECT_TRUE(logs.Contains("stop get system info"));
@@ -165,7 +165,7 @@ TEST_F(SystemInfoTest, ThirdSoftwareMergesScanResults) {
   ASSERT_TRUE(object_->Init());
   auto [ok, text] = Call("action.get_third_software", "/opt/kalvo/Kalvo");
   ASSERT_TRUE(ok);
-  nlohmann::json info = ParseJson(text);
+  nlohmann::json info = base::ParseJsonText(text);
   ASSERT_EQ(info["antivirus"].size(), 2u) << text;
   EXPECT_EQ(info["antivirus"][0]["state"], 1);
   EXPECT_EQ(info["antivirus"][1]["name"], "Both");
@@ -181,11 +181,11 @@ TEST_F(SystemInfoTest, ThirdSoftwareMergesScanResults) {
 
 TEST_F(SystemInfoTest, ThirdSoftwareWithoutTheDetectorOrAfterUninit) {
   ASSERT_TRUE(object_->Init());
-  logging::ScopedLogCapture logs;
+  zc::testing::ScopedLogCapture logs;
   auto [ok, text] = Call("action.get_third_software", "");
   EXPECT_TRUE(ok);
   EXPECT_TRUE(logs.Contains("parse exception failed"));
-  nlohmann::json info = ParseJson(text);
+  nlohmann::json info = base::ParseJsonText(text);
   EXPECT_EQ(info["current_app"], (nlohmann::json{{"name", ""}, {"state", 0}}));
   EXPECT_EQ(info["antivirus"], nlohmann::json::array());
 
@@ -212,10 +212,10 @@ TEST_F(SystemInfoTest, MissingSourcesAnswerEmpty) {
   EXPECT_EQ(answer, std::make_pair(false, std::string("[]")));
   plain->DispatchAction("action.get_system_manufacturer", "", [&](bool ok, std::string t) { answer = {ok, t}; });
   EXPECT_FALSE(answer.first);
-  EXPECT_EQ(ParseJson(answer.second), (nlohmann::json{{"manufacturer", ""}, {"product_name", ""}}));
+  EXPECT_EQ(base::ParseJsonText(answer.second), (nlohmann::json{{"manufacturer", ""}, {"product_name", ""}}));
   plain->DispatchAction("action.get_system_info", "", [&](bool ok, std::string t) { answer = {ok, t}; });
   EXPECT_TRUE(answer.first);
-  nlohmann::json info = ParseJson(answer.second);
+  nlohmann::json info = base::ParseJsonText(answer.second);
   EXPECT_EQ(info["cpu"]["logical_processors"], 4);
   EXPECT_EQ(info["cpu"]["cores"], 2);
   plain->DispatchAction("action.unknown", "", [&](bool ok, std::string t) { answer = {ok, t}; });
