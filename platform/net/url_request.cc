@@ -16,6 +16,8 @@
 
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "base/string_util.h"
+#include "net/curl_core.h"
 #include "net/net_errors.h"
 #include "net/trust_store.h"
 #include "net/url_request_context_core.h"
@@ -44,21 +46,6 @@ int SslCtxSerialIndex() {
   return index;
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
@@ -69,7 +56,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 const std::string* FindHeader(const HttpHeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (EqualsNoCase(n, name)) return &v;
+    if (base::EqualsCaseInsensitiveASCII(n, name)) return &v;
   return nullptr;
 }
 
@@ -136,17 +123,6 @@ class SimpleAuthHandle : public AuthHandle {
 
 }  // namespace
 
-bool IsValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!IsTokenChar(c)) return false;
-  return true;
-}
-
-bool IsValidHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDelegate* delegate,
                        int64_t network)
     : context_(context),
@@ -206,8 +182,9 @@ void URLRequest::ConfigureEasy() {
   curl_easy_setopt(easy_, CURLOPT_SHARE, core_->share);
   // Redirects are ours to report and follow.
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // http(s) only, certificates always checked (servers and HTTPS proxies
+  // alike), and no environment variable decides about proxies.
+  ApplySafeCurlDefaults(easy_);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &URLRequest::HeaderCallback);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &URLRequest::WriteCallback);
@@ -216,11 +193,6 @@ void URLRequest::ConfigureEasy() {
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, core_.get());
   curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &URLRequestContext::Core::CloseSocket);
   curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, core_.get());
-  // Certificates are always checked, for servers and HTTPS proxies alike.
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &URLRequest::SslCtxCallback);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -232,8 +204,6 @@ void URLRequest::ConfigureEasy() {
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
-  // No environment variable decides about proxies.
-  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
   if (!config.user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent.c_str());
   if (network_ > 0) {
     char name[IF_NAMESIZE] = {};
@@ -292,7 +262,7 @@ void URLRequest::StartHop() {
     proxy_is_http_ = false;
   }
   // Always set, so that no proxy from the environment applies.
-  curl_easy_setopt(easy_, CURLOPT_PROXY, curl_proxy_.c_str());
+  SetCurlProxy(easy_, curl_proxy_.c_str());
   if (!has_proxy_auth_ && !proxy_origin_.empty()) {
     auto cached = core_->proxy_auth_cache.find(proxy_origin_);
     if (cached != core_->proxy_auth_cache.end()) {
@@ -343,7 +313,7 @@ void URLRequest::StartHop() {
   header_list_ = nullptr;
   bool has_content_type = false;
   for (const auto& [name, value] : headers_) {
-    if (EqualsNoCase(name, "Content-Type")) has_content_type = true;
+    if (base::EqualsCaseInsensitiveASCII(name, "Content-Type")) has_content_type = true;
     // "Name;" is libcurl's form for a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     header_list_ = curl_slist_append(header_list_, line.c_str());
@@ -393,10 +363,10 @@ void URLRequest::FollowDeferredRedirect() {
     method_ = "GET";
     upload_.clear();
     std::erase_if(headers_, [](const auto& h) {
-      return EqualsNoCase(h.first, "Content-Type") || EqualsNoCase(h.first, "Content-Length") ||
-             EqualsNoCase(h.first, "Content-Encoding") ||
-             EqualsNoCase(h.first, "Content-Language") ||
-             EqualsNoCase(h.first, "Content-Location") || EqualsNoCase(h.first, "Origin");
+      return base::EqualsCaseInsensitiveASCII(h.first, "Content-Type") || base::EqualsCaseInsensitiveASCII(h.first, "Content-Length") ||
+             base::EqualsCaseInsensitiveASCII(h.first, "Content-Encoding") ||
+             base::EqualsCaseInsensitiveASCII(h.first, "Content-Language") ||
+             base::EqualsCaseInsensitiveASCII(h.first, "Content-Location") || base::EqualsCaseInsensitiveASCII(h.first, "Origin");
     });
   }
   AccumulateHopCounts();
@@ -567,21 +537,9 @@ void URLRequest::Dispatch() {
 }
 
 int URLRequest::MapOutcome() {
-  CurlOutcome o;
-  o.curl_code = curl_code_;
-  long os_errno = 0, verify = 0, proxy_code = 0, connect_code = 0;
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
-  curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify);
-  curl_easy_getinfo(easy_, CURLINFO_PROXY_ERROR, &proxy_code);
-  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
-  o.os_errno = static_cast<int>(os_errno);
-  o.ssl_verify_result = verify;
-  o.proxy_error = static_cast<int>(proxy_code);
-  o.proxy_connect_code = connect_code_ ? connect_code_ : connect_code;
+  CurlOutcome o = ReadCurlOutcome(easy_, curl_code_);
+  if (connect_code_) o.proxy_connect_code = connect_code_;
   o.via_proxy = !proxy_text_.empty();
-  o.connected = connect_us > 0;
   return MapCurlOutcome(o);
 }
 
