@@ -16,20 +16,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool IsToken(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(c); });
-}
-
-bool IsValidHeaderValue(const std::string& v) {
-  return v.find_first_of("\r\n") == std::string::npos && v.find('\0') == std::string::npos;
-}
-
 std::string Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
@@ -158,9 +144,9 @@ Cronet_RESULT RequestCore::Init(Cronet_Engine* engine, const char* url,
     return r;
   };
   if (HttpScheme(url).empty()) return refuse(Cronet_RESULT_ILLEGAL_ARGUMENT);
-  if (!IsToken(method)) return refuse(Cronet_RESULT_ILLEGAL_ARGUMENT_INVALID_HTTP_METHOD);
+  if (!net::IsHttpToken(method)) return refuse(Cronet_RESULT_ILLEGAL_ARGUMENT_INVALID_HTTP_METHOD);
   for (const auto& h : params->headers) {
-    if (!IsToken(h.name) || !IsValidHeaderValue(h.value))
+    if (!net::IsValidHeaderName(h.name) || !net::IsValidHeaderValue(h.value))
       return refuse(Cronet_RESULT_ILLEGAL_ARGUMENT_INVALID_HTTP_HEADER);
   }
   TestSettings settings = engine_->test_settings();
@@ -247,11 +233,11 @@ Cronet_RESULT RequestCore::FollowRedirect() {
   if (state_ != State::kRedirect) return Cronet_RESULT_ILLEGAL_STATE_UNEXPECTED_REDIRECT;
   RIVLET_TRACE(this, {{"call", "Cronet_UrlRequest_FollowRedirect"}, {"url", RedactUrl(redirect_target_)}});
   if (++redirect_count_ > 20) {
-    FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -310, "net::ERR_TOO_MANY_REDIRECTS"));
+    FailLocked(NetErrorRecord(net::ERR_TOO_MANY_REDIRECTS));
     return Cronet_RESULT_SUCCESS;
   }
   if (HttpScheme(redirect_target_).empty()) {
-    FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -311, "net::ERR_UNSAFE_REDIRECT"));
+    FailLocked(NetErrorRecord(net::ERR_UNSAFE_REDIRECT));
     return Cronet_RESULT_SUCCESS;
   }
   int32_t status = info_ ? info_->status : 0;
@@ -341,7 +327,7 @@ Cronet_RESULT RequestCore::Read(Cronet_Buffer* buffer) {
   if (body_done_) {
     // Bytes left that a zero-size buffer cannot take.
     Cronet_Buffer_Destroy(buffer);
-    FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -2, "net::ERR_FAILED"));
+    FailLocked(NetErrorRecord(net::ERR_FAILED));
     return Cronet_RESULT_SUCCESS;
   }
   pending_read_ = buffer;
@@ -688,16 +674,13 @@ CURL* RequestCore::BuildTransfer() {
   curl_easy_setopt(e, CURLOPT_PRIVATE, this);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  net::ApplySafeCurlDefaults(e);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &RequestCore::HeaderThunk);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &RequestCore::BodyThunk);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                    ep.enable_http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   engine_->ConfigureTransfer(e);
@@ -751,8 +734,7 @@ CURL* RequestCore::BuildTransfer() {
     proxy_used_ = HttpScheme(url_) == "https" ? rule.https : rule.http;
   }
   through_proxy_ = !proxy_used_.empty();
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy_used_.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  net::SetCurlProxy(e, proxy_used_.c_str());
   if (through_proxy_ && auth_) {
     curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, auth_->username.c_str());
     curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, auth_->password.c_str());
@@ -795,7 +777,7 @@ void RequestCore::NetStart() {
     last_activity_ = Clock::now();
     e = BuildTransfer();
     if (!e) {
-      FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -2, "net::ERR_FAILED"));
+      FailLocked(NetErrorRecord(net::ERR_FAILED));
       return;
     }
   }
@@ -974,19 +956,10 @@ size_t RequestCore::OnUploadRead(char* p, size_t n) {
 }
 
 void RequestCore::NetTransferDone(CURLcode result) {
-  TransferFailure failure;
-  failure.result = result;
-  if (easy_) {
-    long err = 0;
-    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &err);
-    failure.os_errno = err;
-    curl_off_t connect_us = 0;
-    curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
-    failure.connected = connect_us > 0;
-  }
-  failure.through_proxy = through_proxy_;
-  failure.connect_timeout = result == CURLE_OPERATION_TIMEDOUT && !failure.connected;
-  failure.curl_message = errbuf_;
+  net::CurlOutcome failure;
+  failure.curl_code = result;
+  if (easy_) failure = net::ReadCurlOutcome(easy_, result);
+  failure.via_proxy = through_proxy_;
   NetStop();
   CoreLock lock(this);
   // The end of a redirect's transfer says nothing about the request, which
@@ -998,7 +971,7 @@ void RequestCore::NetTransferDone(CURLcode result) {
     case State::kStarting:
     case State::kWaitingHead:
       if (result == CURLE_OK)
-        FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -324, "net::ERR_EMPTY_RESPONSE"));
+        FailLocked(NetErrorRecord(net::ERR_EMPTY_RESPONSE));
       else
         FailLocked(MapTransferFailure(failure));
       return;
@@ -1014,7 +987,7 @@ void RequestCore::NetTransferDone(CURLcode result) {
         pending_read_ = nullptr;
         FinishLocked(buffer);
       } else if (pending_read_ && pending_read_->size == 0) {
-        FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -2, "net::ERR_FAILED"));
+        FailLocked(NetErrorRecord(net::ERR_FAILED));
       }
       return;
     default:
@@ -1045,13 +1018,13 @@ void RequestCore::NetTick(Clock::time_point now) {
   int32_t limit = uploading ? write_timeout_ms_ : read_timeout_ms_;
   if (limit <= 0) return;
   if (now - last_activity_ >= std::chrono::milliseconds(limit))
-    FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_TIMED_OUT, -7, "net::ERR_TIMED_OUT"));
+    FailLocked(NetErrorRecord(net::ERR_TIMED_OUT));
 }
 
 void RequestCore::NetEngineShutdown() {
   NetStop();
   CoreLock lock(this);
-  FailLocked(Record(Cronet_Error_ERROR_CODE_ERROR_OTHER, -3, "net::ERR_ABORTED"));
+  FailLocked(NetErrorRecord(net::ERR_ABORTED));
 }
 
 }  // namespace rivlet

@@ -172,7 +172,6 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   // Network thread only.
   CURL* easy_ = nullptr;
   curl_slist* slist_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE] = {};
   bool in_head_ = false;
   int32_t cur_status_ = 0;
   std::string cur_protocol_;
