@@ -143,6 +143,8 @@ class URLRequest {
   bool OnHeadComplete();
   bool HandleChallenge(bool is_proxy);
   void CaptureTlsInfo();
+  // The address of the connection in use (CURLINFO_PRIMARY_IP/PORT).
+  void NotePrimaryAddress();
 
   void ConfigureEasy();
   void StartHop();
