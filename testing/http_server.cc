@@ -15,20 +15,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/string_util.h"
 #include "testing/test_ca.h"
 
 namespace zc::testing {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -197,7 +188,7 @@ bool ParseHeaders(std::string_view head, std::string& first_line, HeaderList& he
 
 std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (EqualsNoCase(k, name)) return v;
+    if (base::EqualsCaseInsensitiveASCII(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -587,7 +578,7 @@ void HttpServer::Serve(std::shared_ptr<Conn> conn, size_t index) {
     std::optional<std::string> te = req.Header("Transfer-Encoding");
     req.chunked = te && te->find("chunked") != std::string::npos;
     std::optional<std::string> expect = req.Header("Expect");
-    if (expect && EqualsNoCase(*expect, "100-continue") && options_.send_100_continue) {
+    if (expect && base::EqualsCaseInsensitiveASCII(*expect, "100-continue") && options_.send_100_continue) {
       if (!s.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) break;
     }
     bool complete = wire::ReadBody(s, pending, req.headers, req.raw, req.body, &req.chunk_sizes,
@@ -608,9 +599,9 @@ void HttpServer::Serve(std::shared_ptr<Conn> conn, size_t index) {
     }
     std::optional<std::string> connection = req.Header("Connection");
     bool close = !options_.keep_alive || r.close_connection ||
-                 (connection && EqualsNoCase(*connection, "close")) ||
+                 (connection && base::EqualsCaseInsensitiveASCII(*connection, "close")) ||
                  (req.version == "HTTP/1.0" &&
-                  !(connection && EqualsNoCase(*connection, "keep-alive")));
+                  !(connection && base::EqualsCaseInsensitiveASCII(*connection, "keep-alive")));
     if (!SendResponse(s, r, close) || close) break;
   }
   ::shutdown(conn->fd, SHUT_RDWR);

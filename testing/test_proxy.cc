@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/string_util.h"
 #include "testing/http_server.h"
 
 namespace zc::testing {
@@ -25,15 +26,6 @@ std::string Base64(const std::string& in) {
                           static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // "host:port" or "[v6]:port".
@@ -152,7 +144,7 @@ bool TestProxy::Authorized(const std::string& value) const {
 }
 
 int TestProxy::ConnectUpstream(const std::string& host, uint16_t port) {
-  std::string h = IEquals(host, "localhost") ? "127.0.0.1" : host;
+  std::string h = base::EqualsCaseInsensitiveASCII(host, "localhost") ? "127.0.0.1" : host;
   sockaddr_storage ss{};
   socklen_t len = 0;
   in_addr v4;
@@ -256,7 +248,7 @@ void TestProxy::Serve(int fd) {
     }
 
     std::optional<std::string> expect = wire::FindHeader(headers, "Expect");
-    if (expect && IEquals(*expect, "100-continue") && seen.authorized) {
+    if (expect && base::EqualsCaseInsensitiveASCII(*expect, "100-continue") && seen.authorized) {
       if (!client->WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) break;
     }
     std::string raw_body, body;
@@ -290,8 +282,8 @@ void TestProxy::Serve(int fd) {
     }
     std::string out = seen.method + " " + path + " " + first.substr(sp2 + 1) + "\r\n";
     for (const auto& [k, v] : headers) {
-      if (IEquals(k, "Proxy-Authorization") || IEquals(k, "Proxy-Connection") ||
-          IEquals(k, "Connection") || IEquals(k, "Expect"))
+      if (base::EqualsCaseInsensitiveASCII(k, "Proxy-Authorization") || base::EqualsCaseInsensitiveASCII(k, "Proxy-Connection") ||
+          base::EqualsCaseInsensitiveASCII(k, "Connection") || base::EqualsCaseInsensitiveASCII(k, "Expect"))
         continue;
       out += k + ": " + v + "\r\n";
     }

@@ -21,11 +21,11 @@ std::string Field(const std::string& name, const std::string& value) {
 class CrashUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetOsVersionSource([] {
-      OsVersionFacts f;
-      f.kernel_file_os = 0x40004;
-      f.native_module_loaded = true;
-      f.nt_version_numbers = VersionNumbers{10, 0, 22631};
+    win::SetOsVersionSourceForTesting([] {
+      win::OsVersionFacts f;
+      f.system_library_file_os = 0x40004;
+      f.native_library_loaded = true;
+      f.nt_version_numbers = win::OsVersionNumbers{10, 0, 22631};
       return f;
     });
     ResetOsVersionForTesting();
@@ -34,7 +34,7 @@ class CrashUploadTest : public ::testing::Test {
     endpoint_ = server_.BaseUrl();
   }
   void TearDown() override {
-    SetOsVersionSource(nullptr);
+    win::SetOsVersionSourceForTesting(nullptr);
     ResetOsVersionForTesting();
   }
 

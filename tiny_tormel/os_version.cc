@@ -1,11 +1,8 @@
 #include "tiny_tormel/os_version.h"
 
-#include <sys/utsname.h>
-
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace tormel {
@@ -14,7 +11,7 @@ namespace {
 // Both bits of the NT/Win32 file-OS value.
 constexpr uint32_t kNtWin32FileOs = 0x40004;
 
-bool BelowWindows81(const VersionNumbers& v) {
+bool BelowWindows81(const win::OsVersionNumbers& v) {
   return v.major < 6 || (v.major == 6 && v.minor < 3);
 }
 
@@ -23,7 +20,6 @@ struct Cache {
   std::atomic<bool> computed{false};
   std::string text;
   bool at_least_81 = true;
-  OsVersionSource source;
 };
 
 Cache& TheCache() {
@@ -36,8 +32,7 @@ void EnsureComputed() {
   if (c.computed.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> hold(c.mu);
   if (c.computed.load(std::memory_order_relaxed)) return;
-  OsVersionFacts facts = c.source ? c.source() : ReadSystemOsVersionFacts();
-  OsVersionResult r = FormatOsVersion(facts);
+  OsVersionResult r = FormatOsVersion(win::GetOsVersionFacts());
   c.text = std::move(r.text);
   c.at_least_81 = r.at_least_windows81;
   c.computed.store(true, std::memory_order_release);
@@ -45,23 +40,24 @@ void EnsureComputed() {
 
 }  // namespace
 
-OsVersionResult FormatOsVersion(const OsVersionFacts& facts) {
+OsVersionResult FormatOsVersion(const win::OsVersionFacts& facts) {
   OsVersionResult result;
   std::string name;
-  if (facts.kernel_file_os) {
-    name = (*facts.kernel_file_os & kNtWin32FileOs) == kNtWin32FileOs ? "Windows NT" : "Unknown";
+  if (facts.system_library_file_os) {
+    name = (*facts.system_library_file_os & kNtWin32FileOs) == kNtWin32FileOs ? "Windows NT" : "Unknown";
   }
 
-  std::optional<VersionNumbers> nt, rtl;
-  if (facts.native_module_loaded) {
+  std::optional<win::OsVersionNumbers> nt, rtl;
+  if (facts.native_library_loaded) {
     nt = facts.nt_version_numbers;
     if (nt) nt->build &= 0xFFFF;
-    rtl = facts.rtl_version;
+    // A failed query tells nothing.
+    if (facts.rtl_version_status >= 0) rtl = facts.rtl_version;
   }
 
   char buf[1024];
   buf[0] = '\0';
-  const VersionNumbers* tested = nullptr;
+  const win::OsVersionNumbers* tested = nullptr;
   if (nt && (!rtl || *rtl == *nt)) {
     std::snprintf(buf, sizeof(buf), "%s %lu.%lu.%lu", name.c_str(),
                   static_cast<unsigned long>(nt->major), static_cast<unsigned long>(nt->minor),
@@ -82,8 +78,8 @@ OsVersionResult FormatOsVersion(const OsVersionFacts& facts) {
   if (tested && BelowWindows81(*tested)) result.at_least_windows81 = false;
   result.text = buf;
 
-  if (result.text.empty() && facts.documented_version) {
-    const VersionNumbers& v = *facts.documented_version;
+  if (result.text.empty() && facts.version_ex) {
+    const win::OsVersionNumbers& v = *facts.version_ex;
     std::snprintf(buf, sizeof(buf), "%s %lu.%lu.%lu", name.c_str(),
                   static_cast<unsigned long>(v.major), static_cast<unsigned long>(v.minor),
                   static_cast<unsigned long>(v.build));
@@ -92,38 +88,6 @@ OsVersionResult FormatOsVersion(const OsVersionFacts& facts) {
   }
   if (result.text.empty()) result.text = "Unknown";
   return result;
-}
-
-OsVersionFacts ReadSystemOsVersionFacts() {
-  OsVersionFacts facts;
-  utsname u;
-  if (uname(&u) != 0) return facts;
-  // "6.1.0-18-amd64" gives 6, 1, 0.
-  VersionNumbers v;
-  const char* p = u.release;
-  char* end = nullptr;
-  v.major = static_cast<uint32_t>(std::strtoul(p, &end, 10));
-  if (end == p) return facts;
-  if (*end == '.') {
-    p = end + 1;
-    v.minor = static_cast<uint32_t>(std::strtoul(p, &end, 10));
-    if (*end == '.') {
-      p = end + 1;
-      v.build = static_cast<uint32_t>(std::strtoul(p, &end, 10));
-    }
-  }
-  facts.kernel_file_os = kNtWin32FileOs;
-  facts.native_module_loaded = true;
-  facts.nt_version_numbers = v;
-  facts.rtl_version = v;
-  facts.documented_version = v;
-  return facts;
-}
-
-void SetOsVersionSource(OsVersionSource source) {
-  Cache& c = TheCache();
-  std::lock_guard<std::mutex> hold(c.mu);
-  c.source = std::move(source);
 }
 
 std::string GetOsVersionString() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "net/curl_core.h"
 #include "tiny_tormel/multipart_body.h"
 #include "tiny_tormel/os_version.h"
 
@@ -29,10 +30,6 @@ TormelHttpOptions& Options() {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool HasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 enum class Step { kNone, kSend, kWrite, kReceive };
@@ -146,7 +143,8 @@ bool OpenPostRequest(std::string_view url, std::chrono::milliseconds send_timeou
   call.receive_timeout = options.receive_timeout;
   call.curl = curl_easy_init();
   if (!call.curl) return false;
-  if (HasLineBreakOrNul(url)) return false;
+  // No CR, LF or NUL, as in a header value.
+  if (!net::IsValidHeaderValue(url)) return false;
 
   CURLU* u = curl_url();
   if (!u) return false;
@@ -167,7 +165,9 @@ bool OpenPostRequest(std::string_view url, std::chrono::milliseconds send_timeou
 
   CURL* c = call.curl;
   curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // http(s) only, certificates checked, and no proxy: none is configured
+  // for this client, and nothing from the environment applies.
+  net::ApplySafeCurlDefaults(c);
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kTormelUserAgent);
@@ -175,11 +175,6 @@ bool OpenPostRequest(std::string_view url, std::chrono::milliseconds send_timeou
   // Name resolution and connecting are bounded together here.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((options.resolve_timeout + options.connect_timeout).count()));
-  // No proxy configuration exists for this client here; set it explicitly so
-  // nothing from the environment applies.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
   if (!IsAtLeastWindows81()) {
     // Older systems: allow the older protocol versions explicitly (the TLS
@@ -263,7 +258,7 @@ void PostBody(std::string_view url, std::string_view body, std::string_view cont
   response.body.clear();
   call.answer = &response.body;
   if (!OpenPostRequest(url, GetTormelHttpOptions().body_send_timeout, call) ||
-      HasLineBreakOrNul(content_type)) {
+      !net::IsValidHeaderValue(content_type)) {
     response.status_code = 0;
     SetError(response, kPrepareError);
     return;

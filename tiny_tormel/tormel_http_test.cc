@@ -235,11 +235,11 @@ TEST(TormelHttpsTest, VerifiesTheServerCertificate) {
   }
 
   // Systems before 8.1 pin the older protocol range; that still connects.
-  SetOsVersionSource([] {
-    OsVersionFacts f;
-    f.kernel_file_os = 0x40004;
-    f.native_module_loaded = true;
-    f.nt_version_numbers = VersionNumbers{6, 1, 7601};
+  win::SetOsVersionSourceForTesting([] {
+    win::OsVersionFacts f;
+    f.system_library_file_os = 0x40004;
+    f.native_library_loaded = true;
+    f.nt_version_numbers = win::OsVersionNumbers{6, 1, 7601};
     return f;
   });
   ResetOsVersionForTesting();
@@ -247,7 +247,7 @@ TEST(TormelHttpsTest, VerifiesTheServerCertificate) {
   TormelHttpResponse old_system;
   PostBody(server.Url("/p"), "{}", "application/json", 2, old_system);
   EXPECT_EQ(old_system.status_code, 204) << old_system.error;
-  SetOsVersionSource(nullptr);
+  win::SetOsVersionSourceForTesting(nullptr);
   ResetOsVersionForTesting();
 
   // A CA that did not sign the server's certificate.

@@ -66,11 +66,11 @@ struct Sent {
 class UsageReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetOsVersionSource([] {
-      OsVersionFacts f;
-      f.kernel_file_os = 0x40004;
-      f.native_module_loaded = true;
-      f.nt_version_numbers = VersionNumbers{10, 0, 19045};
+    win::SetOsVersionSourceForTesting([] {
+      win::OsVersionFacts f;
+      f.system_library_file_os = 0x40004;
+      f.native_library_loaded = true;
+      f.nt_version_numbers = win::OsVersionNumbers{10, 0, 19045};
       return f;
     });
     ResetOsVersionForTesting();
@@ -87,7 +87,7 @@ class UsageReportTest : public ::testing::Test {
   void TearDown() override {
     server_.Stop();
     SetTormelSettings(TormelSettings{});
-    SetOsVersionSource(nullptr);
+    win::SetOsVersionSourceForTesting(nullptr);
     ResetOsVersionForTesting();
   }
 

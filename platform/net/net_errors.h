@@ -27,19 +27,6 @@ Error MapConnectError(int os_error);
 // ERR_NAME_NOT_RESOLVED, every other failure ERR_NAME_RESOLUTION_FAILED.
 Error MapNameLookupError(int gai_error);
 
-// What is known about a finished libcurl transfer.
-struct CurlOutcome {
-  int curl_code = 0;          // CURLcode
-  int os_errno = 0;           // CURLINFO_OS_ERRNO
-  long ssl_verify_result = 0; // CURLINFO_SSL_VERIFYRESULT (X509_V_*)
-  long proxy_connect_code = 0;// status of the proxy's CONNECT answer, 0 if none
-  int proxy_error = 0;        // CURLINFO_PROXY_ERROR (CURLproxycode)
-  bool via_proxy = false;     // the transfer went through a proxy
-  bool connected = false;     // a connection to the server or proxy was made
-};
-// The one mapping of libcurl results to network errors.
-Error MapCurlOutcome(const CurlOutcome& outcome);
-
 }  // namespace net
 
 #endif  // NET_NET_ERRORS_H_

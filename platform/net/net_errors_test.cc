@@ -1,9 +1,7 @@
 #include "net/net_errors.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 
@@ -43,48 +41,6 @@ TEST(NetErrorsTest, SystemAndLookupErrors) {
   EXPECT_EQ(MapNameLookupError(EAI_NODATA), ERR_NAME_NOT_RESOLVED);
   EXPECT_EQ(MapNameLookupError(EAI_AGAIN), ERR_NAME_RESOLUTION_FAILED);
   EXPECT_EQ(MapNameLookupError(EAI_FAIL), ERR_NAME_RESOLUTION_FAILED);
-}
-
-TEST(NetErrorsTest, CurlOutcomes) {
-  auto map = [](int code, auto&& tweak) {
-    CurlOutcome o;
-    o.curl_code = code;
-    tweak(o);
-    return MapCurlOutcome(o);
-  };
-  auto none = [](CurlOutcome&) {};
-  EXPECT_EQ(map(CURLE_OK, none), OK);
-  EXPECT_EQ(map(CURLE_COULDNT_RESOLVE_HOST, none), ERR_NAME_NOT_RESOLVED);
-  EXPECT_EQ(map(CURLE_COULDNT_CONNECT, [](CurlOutcome& o) { o.os_errno = ECONNREFUSED; }),
-            ERR_CONNECTION_REFUSED);
-  EXPECT_EQ(map(CURLE_COULDNT_CONNECT,
-                [](CurlOutcome& o) {
-                  o.os_errno = ECONNREFUSED;
-                  o.via_proxy = true;
-                }),
-            ERR_PROXY_CONNECTION_FAILED);
-  EXPECT_EQ(map(CURLE_OPERATION_TIMEDOUT, none), ERR_CONNECTION_TIMED_OUT);
-  EXPECT_EQ(map(CURLE_OPERATION_TIMEDOUT, [](CurlOutcome& o) { o.connected = true; }),
-            ERR_TIMED_OUT);
-  EXPECT_EQ(map(CURLE_PEER_FAILED_VERIFICATION,
-                [](CurlOutcome& o) { o.ssl_verify_result = X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY; }),
-            ERR_CERT_AUTHORITY_INVALID);
-  EXPECT_EQ(map(CURLE_PEER_FAILED_VERIFICATION,
-                [](CurlOutcome& o) { o.ssl_verify_result = X509_V_ERR_CERT_HAS_EXPIRED; }),
-            ERR_CERT_DATE_INVALID);
-  EXPECT_EQ(map(CURLE_PEER_FAILED_VERIFICATION, none), ERR_CERT_COMMON_NAME_INVALID);
-  EXPECT_EQ(map(CURLE_SSL_CONNECT_ERROR, none), ERR_SSL_PROTOCOL_ERROR);
-  EXPECT_EQ(map(CURLE_RECV_ERROR, [](CurlOutcome& o) { o.proxy_connect_code = 407; }),
-            ERR_TUNNEL_CONNECTION_FAILED);
-  EXPECT_EQ(map(CURLE_RECV_ERROR, [](CurlOutcome& o) { o.os_errno = ECONNRESET; }),
-            ERR_CONNECTION_RESET);
-  EXPECT_EQ(map(CURLE_GOT_NOTHING, none), ERR_EMPTY_RESPONSE);
-  EXPECT_EQ(map(CURLE_BAD_CONTENT_ENCODING, none), ERR_CONTENT_DECODING_FAILED);
-  EXPECT_EQ(map(CURLE_PARTIAL_FILE, none), ERR_CONTENT_LENGTH_MISMATCH);
-  EXPECT_EQ(map(CURLE_URL_MALFORMAT, none), ERR_INVALID_URL);
-  EXPECT_EQ(map(CURLE_PROXY, [](CurlOutcome& o) { o.proxy_error = CURLPX_REPLY_CONNECTION_REFUSED; }),
-            ERR_SOCKS_CONNECTION_FAILED);
-  EXPECT_EQ(map(CURLE_UNRECOVERABLE_POLL, none), ERR_FAILED);
 }
 
 }  // namespace

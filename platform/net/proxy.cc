@@ -5,6 +5,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/string_util.h"
+
 namespace net {
 namespace {
 
@@ -12,13 +14,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
 }
 
 int DefaultPort(ProxyServer::Scheme scheme) {
@@ -79,7 +74,7 @@ ProxyServer ProxyServer::FromUri(std::string_view uri, Scheme default_scheme) {
       {"socks4://", Scheme::kSocks4}, {"socks5://", Scheme::kSocks5},
       {"socks://", Scheme::kSocks4},  {"direct://", Scheme::kDirect}};
   for (const auto& [prefix, s] : kPrefixes) {
-    if (StartsWithNoCase(uri, prefix)) {
+    if (base::StartsWith(uri, prefix, base::CompareCase::INSENSITIVE_ASCII)) {
       scheme = s;
       uri.remove_prefix(prefix.size());
       break;

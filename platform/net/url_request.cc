@@ -1,63 +1,25 @@
+// The request's life: start, redirects, reads, the end and its metrics.
 #include "net/url_request.h"
 
 #include <curl/curl.h>
-#include <net/if.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
-#include "base/logging.h"
-#include "base/utf_string_conversions.h"
+#include "base/string_util.h"
+#include "net/curl_core.h"
 #include "net/net_errors.h"
-#include "net/trust_store.h"
 #include "net/url_request_context_core.h"
+#include "net/url_request_internal.h"
 
 namespace net {
-namespace {
 
-// libcurl's receive buffer: large reads mean few system calls and wake-ups.
-constexpr long kReceiveBufferSize = 512 * 1024;
-// Body bytes held ahead of the reader before the transfer is paused; room
-// for two receive buffers, so a prompt reader never pauses the transfer.
-constexpr size_t kMinBufferedBody = 2 * kReceiveBufferSize;
+using internal::FindHeader;
+using internal::kMinBufferedBody;
+using internal::TrimSpace;
 
-std::atomic<uint64_t> g_next_serial{1};
-
-// Requests by serial, so that the certificate check of a new TLS connection
-// finds the request that opened it.
-std::mutex g_registry_mutex;
-std::unordered_map<uint64_t, URLRequest*>& Registry() {
-  static std::unordered_map<uint64_t, URLRequest*> registry;
-  return registry;
-}
-
-int SslCtxSerialIndex() {
-  static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+namespace internal {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -69,83 +31,19 @@ std::string_view TrimSpace(std::string_view s) {
 
 const std::string* FindHeader(const HttpHeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (EqualsNoCase(n, name)) return &v;
+    if (base::EqualsCaseInsensitiveASCII(n, name)) return &v;
   return nullptr;
 }
 
+}  // namespace internal
+
+namespace {
+
+std::atomic<uint64_t> g_next_serial{1};
+
 bool IsCertificateError(int error) { return error <= -200 && error > -300; }
 
-std::shared_ptr<const X509Certificate> FromX509(X509* x) {
-  if (!x) return nullptr;
-  unsigned char* der = nullptr;
-  int len = i2d_X509(x, &der);
-  if (len <= 0) return nullptr;
-  auto cert = X509Certificate::CreateFromDER(
-      std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
-  OPENSSL_free(der);
-  return cert;
-}
-
-X509* ParseCertificate(const std::string& blob) {
-  BIO* bio = BIO_new_mem_buf(blob.data(), static_cast<int>(blob.size()));
-  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (x) return x;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(blob.data());
-  return d2i_X509(nullptr, &p, static_cast<long>(blob.size()));
-}
-
-int CertStatusFromVerifyError(int err) {
-  CurlOutcome o;
-  o.curl_code = CURLE_PEER_FAILED_VERIFICATION;
-  o.ssl_verify_result = err;
-  return MapCurlOutcome(o);
-}
-
-const char* ProtocolName(long version) {
-  switch (version) {
-    case CURL_HTTP_VERSION_1_0:
-      return "http/1.0";
-    case CURL_HTTP_VERSION_1_1:
-      return "http/1.1";
-    case CURL_HTTP_VERSION_2_0:
-      return "h2";
-    case CURL_HTTP_VERSION_3:
-      return "h3";
-    default:
-      return "";
-  }
-}
-
-bool IsRedirectStatus(int status) {
-  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
-}
-
-class SimpleAuthHandle : public AuthHandle {
- public:
-  void SetAuth(const std::u16string& user, const std::u16string& password) override {
-    set = true;
-    this->user = base::UTF16ToUTF8(user);
-    this->password = base::UTF16ToUTF8(password);
-  }
-  bool set = false;
-  std::string user;
-  std::string password;
-};
-
 }  // namespace
-
-bool IsValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!IsTokenChar(c)) return false;
-  return true;
-}
-
-bool IsValidHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDelegate* delegate,
                        int64_t network)
@@ -156,15 +54,11 @@ URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDe
       serial_(g_next_serial.fetch_add(1)),
       url_(url) {
   core_->live.insert(this);
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  Registry()[serial_] = this;
+  internal::RegisterForTls(serial_, this);
 }
 
 URLRequest::~URLRequest() {
-  {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    Registry().erase(serial_);
-  }
+  internal::UnregisterForTls(serial_);
   Detach();
   if (easy_) curl_easy_cleanup(easy_);
   curl_slist_free_all(header_list_);
@@ -199,191 +93,6 @@ void URLRequest::FailBeforeStart(int net_error) {
   ScheduleDispatch();
 }
 
-void URLRequest::ConfigureEasy() {
-  const URLRequestContextConfig& config = context_->config();
-  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SHARE, core_->share);
-  // Redirects are ours to report and follow.
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &URLRequest::HeaderCallback);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &URLRequest::WriteCallback);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &URLRequestContext::Core::OpenSocket);
-  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, core_.get());
-  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &URLRequestContext::Core::CloseSocket);
-  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, core_.get());
-  // Certificates are always checked, for servers and HTTPS proxies alike.
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &URLRequest::SslCtxCallback);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max<int64_t>(1, config.connect_timeout.InMilliseconds())));
-  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION,
-                   config.enable_http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING,
-                   config.enable_brotli ? "gzip, deflate, br" : "gzip, deflate");
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
-  // No environment variable decides about proxies.
-  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
-  if (!config.user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent.c_str());
-  if (network_ > 0) {
-    char name[IF_NAMESIZE] = {};
-    if (if_indextoname(static_cast<unsigned>(network_), name)) {
-      bound_interface_ = std::string("if!") + name;
-      curl_easy_setopt(easy_, CURLOPT_INTERFACE, bound_interface_.c_str());
-    }
-  }
-}
-
-void URLRequest::StartHop() {
-  head_ = URLResponseInfo();
-  block_first_line_.clear();
-  block_headers_.clear();
-  tunnel_up_ = false;
-  head_ready_ = false;
-  head_is_redirect_ = false;
-  retry_with_auth_ = false;
-  connect_code_ = 0;
-  transfer_done_ = false;
-  curl_code_ = 0;
-  connected_reported_ = false;
-  hop_header_bytes_ = 0;
-  consumed_body_ = 0;
-  pending_.clear();
-  pending_offset_ = 0;
-  direct_bytes_ = 0;
-  paused_ = false;
-  upload_offset_ = 0;
-  send_end_ = base::TimeTicks();
-  remote_ip_.clear();
-  remote_port_ = 0;
-  ssl_info_ = SSLInfo();
-  hop_start_ = base::TimeTicks::Now();
-  state_ = State::kWaitingHead;
-
-  curl_easy_setopt(easy_, CURLOPT_URL, url_.text().c_str());
-
-  ProxyInfo proxy = context_->ResolveProxy(url_);
-  std::optional<ProxyServer> server = proxy.proxy_server();
-  if (server) {
-    curl_proxy_ = server->ToCurlProxy();
-    proxy_text_ = server->host() + ":" + std::to_string(server->port());
-    tunnel_expected_ = url_.SchemeIs("https") &&
-                       (server->scheme() == ProxyServer::Scheme::kHttp ||
-                        server->scheme() == ProxyServer::Scheme::kHttps);
-    proxy_is_http_ = server->scheme() == ProxyServer::Scheme::kHttp ||
-                     server->scheme() == ProxyServer::Scheme::kHttps;
-    proxy_origin_ = (server->scheme() == ProxyServer::Scheme::kHttps ? "https://" : "http://") +
-                    proxy_text_;
-  } else {
-    curl_proxy_.clear();
-    proxy_text_.clear();
-    proxy_origin_.clear();
-    tunnel_expected_ = false;
-    proxy_is_http_ = false;
-  }
-  // Always set, so that no proxy from the environment applies.
-  curl_easy_setopt(easy_, CURLOPT_PROXY, curl_proxy_.c_str());
-  if (!has_proxy_auth_ && !proxy_origin_.empty()) {
-    auto cached = core_->proxy_auth_cache.find(proxy_origin_);
-    if (cached != core_->proxy_auth_cache.end()) {
-      has_proxy_auth_ = true;
-      proxy_user_ = cached->second.user;
-      proxy_password_ = cached->second.password;
-      proxy_auth_mask_ = cached->second.mask;
-    }
-  }
-  if (has_proxy_auth_) {
-    curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, proxy_auth_mask_);
-  } else {
-    curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, nullptr);
-  }
-  if (server_auth_tried_ && has_server_auth_) {
-    curl_easy_setopt(easy_, CURLOPT_USERNAME, server_user_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PASSWORD, server_password_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, server_auth_mask_);
-  } else {
-    curl_easy_setopt(easy_, CURLOPT_USERNAME, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
-  }
-
-  // Method and body.
-  curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-  const bool sends_body = !upload_.empty() || method_ == "POST" || method_ == "PUT" ||
-                          method_ == "PATCH";
-  if (method_ == "HEAD") {
-    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-  } else if (sends_body) {
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &URLRequest::ReadCallback);
-    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &URLRequest::SeekCallback);
-    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload_.size()));
-    if (method_ != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
-  } else if (method_ != "GET") {
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
-  }
-
-  curl_slist_free_all(header_list_);
-  header_list_ = nullptr;
-  bool has_content_type = false;
-  for (const auto& [name, value] : headers_) {
-    if (EqualsNoCase(name, "Content-Type")) has_content_type = true;
-    // "Name;" is libcurl's form for a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    header_list_ = curl_slist_append(header_list_, line.c_str());
-  }
-  // libcurl's own additions that the caller did not ask for.
-  if (sends_body && !has_content_type) header_list_ = curl_slist_append(header_list_, "Content-Type:");
-  header_list_ = curl_slist_append(header_list_, "Expect:");
-  if (!context_->config().accept_language.empty() && !FindHeader(headers_, "Accept-Language")) {
-    std::string line = "Accept-Language: " + context_->config().accept_language;
-    header_list_ = curl_slist_append(header_list_, line.c_str());
-  }
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-
-  curl_slist_free_all(resolve_list_);
-  resolve_list_ = nullptr;
-  if (std::shared_ptr<HostResolverOverride> resolver = GetHostResolverOverride();
-      resolver && !url_.HostIsIPAddress()) {
-    HostResolverOverride::Result r = resolver->Resolve(url_.host());
-    if (r.handled) {
-      if (r.gai_error != 0 || r.addresses.empty()) {
-        curl_easy_setopt(easy_, CURLOPT_RESOLVE, nullptr);
-        return FailBeforeStart(r.gai_error ? MapNameLookupError(r.gai_error)
-                                           : ERR_NAME_NOT_RESOLVED);
-      }
-      std::string entry = url_.host() + ":" + std::to_string(url_.EffectiveIntPort()) + ":";
-      for (size_t i = 0; i < r.addresses.size(); ++i) {
-        if (i) entry += ",";
-        bool v6 = r.addresses[i].find(':') != std::string::npos;
-        entry += v6 ? "[" + r.addresses[i] + "]" : r.addresses[i];
-      }
-      resolve_list_ = curl_slist_append(nullptr, entry.c_str());
-    }
-  }
-  curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list_);
-
-  if (curl_multi_add_handle(core_->multi, easy_) != CURLM_OK)
-    return FailBeforeStart(ERR_FAILED);
-  in_multi_ = true;
-}
-
 void URLRequest::FollowDeferredRedirect() {
   if (state_ != State::kRedirectPending) return;
   const int status = head_.http_status_code;
@@ -393,10 +102,10 @@ void URLRequest::FollowDeferredRedirect() {
     method_ = "GET";
     upload_.clear();
     std::erase_if(headers_, [](const auto& h) {
-      return EqualsNoCase(h.first, "Content-Type") || EqualsNoCase(h.first, "Content-Length") ||
-             EqualsNoCase(h.first, "Content-Encoding") ||
-             EqualsNoCase(h.first, "Content-Language") ||
-             EqualsNoCase(h.first, "Content-Location") || EqualsNoCase(h.first, "Origin");
+      return base::EqualsCaseInsensitiveASCII(h.first, "Content-Type") || base::EqualsCaseInsensitiveASCII(h.first, "Content-Length") ||
+             base::EqualsCaseInsensitiveASCII(h.first, "Content-Encoding") ||
+             base::EqualsCaseInsensitiveASCII(h.first, "Content-Language") ||
+             base::EqualsCaseInsensitiveASCII(h.first, "Content-Location") || base::EqualsCaseInsensitiveASCII(h.first, "Origin");
     });
   }
   AccumulateHopCounts();
@@ -567,21 +276,9 @@ void URLRequest::Dispatch() {
 }
 
 int URLRequest::MapOutcome() {
-  CurlOutcome o;
-  o.curl_code = curl_code_;
-  long os_errno = 0, verify = 0, proxy_code = 0, connect_code = 0;
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
-  curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify);
-  curl_easy_getinfo(easy_, CURLINFO_PROXY_ERROR, &proxy_code);
-  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
-  o.os_errno = static_cast<int>(os_errno);
-  o.ssl_verify_result = verify;
-  o.proxy_error = static_cast<int>(proxy_code);
-  o.proxy_connect_code = connect_code_ ? connect_code_ : connect_code;
+  CurlOutcome o = ReadCurlOutcome(easy_, curl_code_);
+  if (connect_code_) o.proxy_connect_code = connect_code_;
   o.via_proxy = !proxy_text_.empty();
-  o.connected = connect_us > 0;
   return MapCurlOutcome(o);
 }
 
@@ -664,135 +361,15 @@ RequestMetrics URLRequest::CollectMetrics() {
   return m;
 }
 
-// --- libcurl callbacks -----------------------------------------------------
-
-size_t URLRequest::HeaderCallback(char* data, size_t size, size_t n, void* userp) {
-  URLRequest* self = static_cast<URLRequest*>(userp);
-  const size_t total = size * n;
-  self->hop_header_bytes_ += static_cast<int64_t>(total);
-  std::string_view line(data, total);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    self->block_first_line_ = std::string(line);
-    self->block_headers_.clear();
-    return total;
-  }
-  if (!line.empty()) {
-    if (line.front() == ' ' || line.front() == '\t') {
-      // Folded continuation of the previous value.
-      if (!self->block_headers_.empty()) {
-        self->block_headers_.back().second += " ";
-        self->block_headers_.back().second += TrimSpace(line);
-      }
-      return total;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return total;
-    self->block_headers_.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
-                                      std::string(TrimSpace(line.substr(colon + 1))));
-    return total;
-  }
-  return self->OnHeadComplete() ? total : 0;
+void URLRequest::OnTransferDone(int curl_code) {
+  Detach();
+  transfer_done_ = true;
+  curl_code_ = curl_code;
+  if (remote_ip_.empty()) NotePrimaryAddress();
+  ScheduleDispatch();
 }
 
-bool URLRequest::HandleChallenge(bool is_proxy) {
-  bool& tried = is_proxy ? proxy_auth_tried_ : server_auth_tried_;
-  // Credentials that were sent and refused are forgotten.
-  if (is_proxy && has_proxy_auth_) core_->proxy_auth_cache.erase(proxy_origin_);
-  if (tried) return false;
-  tried = true;
-  const std::string* header =
-      FindHeader(block_headers_, is_proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
-  AuthChallengeInfo info;
-  info.is_proxy = is_proxy;
-  info.challenger = is_proxy ? proxy_origin_
-                             : url_.scheme() + "://" + url_.host() + ":" +
-                                   std::to_string(url_.EffectiveIntPort());
-  info.path = is_proxy ? "" : url_.PathForRequest();
-  if (header) {
-    info.challenge = *header;
-    std::string_view h = *header;
-    size_t space = h.find(' ');
-    std::string scheme(h.substr(0, space));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    info.scheme = scheme;
-    size_t realm = h.find("realm=\"");
-    if (realm != std::string_view::npos) {
-      size_t end = h.find('"', realm + 7);
-      info.realm = std::string(h.substr(realm + 7, end - realm - 7));
-    }
-  }
-  SimpleAuthHandle handle;
-  delegate_->OnAuthRequired(info, &handle);
-  if (!handle.set) return false;
-  long mask = info.scheme == "basic"    ? CURLAUTH_BASIC
-              : info.scheme == "digest" ? CURLAUTH_DIGEST
-                                        : CURLAUTH_ANY;
-  if (is_proxy) {
-    has_proxy_auth_ = true;
-    proxy_user_ = std::move(handle.user);
-    proxy_password_ = std::move(handle.password);
-    proxy_auth_mask_ = mask;
-    core_->proxy_auth_cache[proxy_origin_] = {proxy_user_, proxy_password_, mask};
-  } else {
-    has_server_auth_ = true;
-    server_user_ = std::move(handle.user);
-    server_password_ = std::move(handle.password);
-    server_auth_mask_ = mask;
-  }
-  return true;
-}
-
-bool URLRequest::OnHeadComplete() {
-  int status = 0;
-  std::string status_text;
-  {
-    std::string_view first = block_first_line_;
-    size_t sp = first.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = first.substr(sp + 1);
-      status = std::atoi(std::string(rest.substr(0, 3)).c_str());
-      if (rest.size() > 4) status_text = std::string(TrimSpace(rest.substr(4)));
-    }
-  }
-  if (status < 200) return true;  // interim answer
-  if (tunnel_expected_ && !tunnel_up_) {
-    long new_connections = 0;
-    curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &new_connections);
-    // A reused connection is a tunnel already: this head is the server's.
-    if (new_connections == 0) tunnel_up_ = true;
-  }
-  if (tunnel_expected_ && !tunnel_up_) {
-    // The proxy's answer to CONNECT.
-    connect_code_ = status;
-    if (status >= 200 && status < 300) {
-      tunnel_up_ = true;
-      hop_header_bytes_ = 0;
-      return true;
-    }
-    if (status == 407 && HandleChallenge(true)) {
-      retry_with_auth_ = true;
-      return false;
-    }
-    return true;  // libcurl fails the transfer
-  }
-  if (status == 407 && proxy_is_http_ && HandleChallenge(true)) {
-    retry_with_auth_ = true;
-    return false;
-  }
-  if (status == 401 && HandleChallenge(false)) {
-    retry_with_auth_ = true;
-    return false;
-  }
-  head_.url = url_;
-  head_.http_status_code = status;
-  head_.http_status_text = status_text;
-  head_.headers = block_headers_;
-  long version = 0;
-  curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
-  head_.negotiated_protocol = ProtocolName(version);
-  head_.proxy_server = proxy_text_;
+void URLRequest::NotePrimaryAddress() {
   char* ip = nullptr;
   long port = 0;
   curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip);
@@ -801,172 +378,6 @@ bool URLRequest::OnHeadComplete() {
     remote_ip_ = ip;
     remote_port_ = static_cast<int>(port);
   }
-  CaptureTlsInfo();
-  head_ready_ = true;
-  if (IsRedirectStatus(status) && FindHeader(block_headers_, "Location")) {
-    // Stop here: the redirect's body is never needed.
-    head_is_redirect_ = true;
-    return false;
-  }
-  ScheduleDispatch();
-  return true;
-}
-
-void URLRequest::CaptureTlsInfo() {
-  if (!url_.SchemeIs("https")) return;
-  struct curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
-    return;
-  SSL* ssl = static_cast<SSL*>(info->internals);
-  SSLInfo out;
-  out.cert = FromX509(SSL_get0_peer_certificate(ssl));
-  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i)
-      if (auto c = FromX509(sk_X509_value(chain, i))) out.chain.push_back(std::move(c));
-  }
-  if (out.chain.empty() && out.cert) out.chain.push_back(out.cert);
-  out.tls_version = SSL_get_version(ssl);
-  if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl))
-    out.cipher_suite = SSL_CIPHER_get_name(cipher);
-  if (out.cert) ssl_info_ = std::move(out);
-}
-
-size_t URLRequest::WriteCallback(char* data, size_t size, size_t n, void* userp) {
-  URLRequest* self = static_cast<URLRequest*>(userp);
-  const size_t total = size * n;
-  if (!self->head_ready_ || self->head_is_redirect_ || self->retry_with_auth_) return total;
-  size_t buffered = self->Buffered();
-  if (buffered >= std::max<size_t>(self->read_size_, kMinBufferedBody)) {
-    // Nobody is reading: hold the transfer until the next read.
-    self->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  if (self->sink_) {
-    self->sink_->append(data, total);
-    if (self->read_pending_) self->ScheduleDispatch();
-    return total;
-  }
-  size_t taken = 0;
-  if (self->read_pending_ && buffered == 0 && self->direct_bytes_ == 0) {
-    // Straight into the reader's buffer; reported from the dispatch task.
-    taken = std::min(total, static_cast<size_t>(self->read_size_));
-    std::memcpy(self->read_buffer_, data, taken);
-    self->direct_bytes_ = taken;
-  }
-  if (taken < total) self->pending_.append(data + taken, total - taken);
-  if (self->read_pending_) self->ScheduleDispatch();
-  return total;
-}
-
-size_t URLRequest::ReadCallback(char* data, size_t size, size_t n, void* userp) {
-  URLRequest* self = static_cast<URLRequest*>(userp);
-  size_t left = self->upload_.size() - std::min(self->upload_offset_, self->upload_.size());
-  size_t count = std::min(left, size * n);
-  std::memcpy(data, self->upload_.data() + self->upload_offset_, count);
-  self->upload_offset_ += count;
-  if (self->upload_offset_ >= self->upload_.size() && self->send_end_.is_null())
-    self->send_end_ = base::TimeTicks::Now();
-  return count;
-}
-
-int URLRequest::SeekCallback(void* userp, long long offset, int origin) {
-  URLRequest* self = static_cast<URLRequest*>(userp);
-  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > self->upload_.size())
-    return CURL_SEEKFUNC_FAIL;
-  self->upload_offset_ = static_cast<size_t>(offset);
-  self->send_end_ = base::TimeTicks();
-  return CURL_SEEKFUNC_OK;
-}
-
-namespace {
-
-int VerifyCallback(int preverify_ok, X509_STORE_CTX* store) {
-  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (!ssl) return preverify_ok;
-  uint64_t serial = reinterpret_cast<uintptr_t>(
-      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SslCtxSerialIndex()));
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  auto it = Registry().find(serial);
-  if (it == Registry().end()) return preverify_ok;
-  URLRequest::NoteVerification(it->second, store, preverify_ok);
-  return preverify_ok;
-}
-
-}  // namespace
-
-void URLRequest::NoteVerification(URLRequest* request, X509_STORE_CTX* store, int ok) {
-  SSLInfo& info = request->ssl_info_;
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (leaf && (!info.cert || request->verify_hop_start_ != request->hop_start_)) {
-    request->verify_hop_start_ = request->hop_start_;
-    info = SSLInfo();
-    info.cert = FromX509(leaf);
-    info.chain.push_back(info.cert);
-    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
-      for (int i = 0; i < sk_X509_num(sent); ++i) {
-        X509* x = sk_X509_value(sent, i);
-        if (X509_cmp(x, leaf) == 0) continue;
-        if (auto c = FromX509(x)) info.chain.push_back(std::move(c));
-      }
-    }
-  }
-  if (!ok && info.cert_status == 0)
-    info.cert_status = CertStatusFromVerifyError(X509_STORE_CTX_get_error(store));
-}
-
-int URLRequest::SslCtxCallback(CURL*, void* ssl_ctx, void* userp) {
-  URLRequest* self = static_cast<URLRequest*>(userp);
-  SSL_CTX* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  SSL_CTX_set_ex_data(ctx, SslCtxSerialIndex(), reinterpret_cast<void*>(uintptr_t{self->serial_}));
-  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &VerifyCallback);
-
-  std::shared_ptr<TrustStoreSource> source = GetTrustStoreSource();
-  if (!source) return CURLE_OK;
-  std::vector<std::string> extra = source->GetExtraRootCertificates();
-  if (extra.empty()) return CURLE_OK;
-  // The loaded store may be shared with other connections, so the extra
-  // roots go into a copy of it.
-  X509_STORE* old_store = SSL_CTX_get_cert_store(ctx);
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return CURLE_OK;
-  if (old_store) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(old_store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-      X509_OBJECT* o = sk_X509_OBJECT_value(objects, i);
-      if (X509_OBJECT_get_type(o) == X509_LU_X509) X509_STORE_add_cert(store, X509_OBJECT_get0_X509(o));
-      else if (X509_OBJECT_get_type(o) == X509_LU_CRL) X509_STORE_add_crl(store, X509_OBJECT_get0_X509_CRL(o));
-    }
-    X509_VERIFY_PARAM_set1(X509_STORE_get0_param(store), X509_STORE_get0_param(old_store));
-  }
-  char* capath = nullptr;
-  if (curl_easy_getinfo(self->easy_, CURLINFO_CAPATH, &capath) == CURLE_OK && capath && *capath)
-    X509_STORE_load_path(store, capath);
-  for (const std::string& blob : extra) {
-    if (X509* x = ParseCertificate(blob)) {
-      X509_STORE_add_cert(store, x);
-      X509_free(x);
-    }
-  }
-  SSL_CTX_set_cert_store(ctx, store);
-  return CURLE_OK;
-}
-
-void URLRequest::OnTransferDone(int curl_code) {
-  Detach();
-  transfer_done_ = true;
-  curl_code_ = curl_code;
-  if (remote_ip_.empty()) {
-    char* ip = nullptr;
-    long port = 0;
-    curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip);
-    curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &port);
-    if (ip && *ip) {
-      remote_ip_ = ip;
-      remote_port_ = static_cast<int>(port);
-    }
-  }
-  ScheduleDispatch();
 }
 
 }  // namespace net

@@ -23,10 +23,6 @@ class URLRequestContext;
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Header names are tokens; values carry no CR, LF or NUL.
-bool IsValidHeaderName(std::string_view name);
-bool IsValidHeaderValue(std::string_view value);
-
 struct URLResponseInfo {
   GURL url;
   int http_status_code = 0;
@@ -147,6 +143,8 @@ class URLRequest {
   bool OnHeadComplete();
   bool HandleChallenge(bool is_proxy);
   void CaptureTlsInfo();
+  // The address of the connection in use (CURLINFO_PRIMARY_IP/PORT).
+  void NotePrimaryAddress();
 
   void ConfigureEasy();
   void StartHop();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/curl_core.h"
 #include "rivlet/rivlet.h"
 #include "trace.h"
 
@@ -208,16 +209,14 @@ struct ErrorRecord {
   std::string message;
 };
 
-// What a finished transfer tells about its failure.
-struct TransferFailure {
-  CURLcode result = CURLE_OK;
-  long os_errno = 0;
-  bool connected = false;       // a connection to the peer was made
-  bool through_proxy = false;
-  bool connect_timeout = false;  // the connect time-out was the one that ran out
-  std::string curl_message;
-};
-ErrorRecord MapTransferFailure(const TransferFailure& failure);
+// The Cronet error code of a network error: the named codes for the errors
+// they stand for, ERROR_OTHER for every other one.
+Cronet_Error_ERROR_CODE CronetErrorCode(int net_error);
+// The error a request fails with for a network error: its Cronet code, the
+// number and "net::ERR_..." as the message.
+ErrorRecord NetErrorRecord(int net_error);
+// A finished transfer's failure, through the one curl mapping.
+ErrorRecord MapTransferFailure(const net::CurlOutcome& outcome);
 
 // The network thread: one curl multi handle, driven by commands posted from
 // any thread.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "internal.h"
@@ -165,74 +164,37 @@ ProxyRule ParseProxyRule(const std::string& text) {
   return rule;
 }
 
-ErrorRecord MapTransferFailure(const TransferFailure& f) {
-  auto rec = [](Cronet_Error_ERROR_CODE code, int32_t internal, const char* name) {
-    return ErrorRecord{code, internal, std::string("net::") + name};
-  };
-  const long e = f.os_errno;
-  switch (f.result) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_HOSTNAME_NOT_RESOLVED, -105, "ERR_NAME_NOT_RESOLVED");
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -130, "ERR_PROXY_CONNECTION_FAILED");
-    case CURLE_COULDNT_CONNECT:
-      if (f.through_proxy)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -130, "ERR_PROXY_CONNECTION_FAILED");
-      if (e == ECONNREFUSED)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_REFUSED, -102, "ERR_CONNECTION_REFUSED");
-      if (e == ENETUNREACH || e == EHOSTUNREACH)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_ADDRESS_UNREACHABLE, -109, "ERR_ADDRESS_UNREACHABLE");
-      if (e == ETIMEDOUT)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_TIMED_OUT, -118, "ERR_CONNECTION_TIMED_OUT");
-      if (e == ECONNRESET)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET, -101, "ERR_CONNECTION_RESET");
-      if (e == ENETDOWN)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_INTERNET_DISCONNECTED, -106, "ERR_INTERNET_DISCONNECTED");
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -104, "ERR_CONNECTION_FAILED");
-    case CURLE_OPERATION_TIMEDOUT:
-      if (f.connect_timeout || !f.connected)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_TIMED_OUT, -118, "ERR_CONNECTION_TIMED_OUT");
-      return rec(Cronet_Error_ERROR_CODE_ERROR_TIMED_OUT, -7, "ERR_TIMED_OUT");
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-#if LIBCURL_VERSION_NUM >= 0x074900
-    case CURLE_PROXY:
-#endif
-      if (f.through_proxy && f.curl_message.find("CONNECT") != std::string::npos)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -111, "ERR_TUNNEL_CONNECTION_FAILED");
-      if (e == ECONNRESET || e == EPIPE)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET, -101, "ERR_CONNECTION_RESET");
-      if (f.result == CURLE_SEND_ERROR || f.result == CURLE_RECV_ERROR)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_CLOSED, -100, "ERR_CONNECTION_CLOSED");
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -130, "ERR_PROXY_CONNECTION_FAILED");
-    case CURLE_GOT_NOTHING:
-      if (e == ECONNRESET)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET, -101, "ERR_CONNECTION_RESET");
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -324, "ERR_EMPTY_RESPONSE");
-    case CURLE_PARTIAL_FILE:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -354, "ERR_CONTENT_LENGTH_MISMATCH");
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -337, "ERR_HTTP2_PROTOCOL_ERROR");
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -320, "ERR_INVALID_RESPONSE");
-    case CURLE_BAD_CONTENT_ENCODING:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -330, "ERR_CONTENT_DECODING_FAILED");
-    case CURLE_PEER_FAILED_VERIFICATION:
-      if (f.curl_message.find("subject name") != std::string::npos ||
-          f.curl_message.find("does not match") != std::string::npos)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -200, "ERR_CERT_COMMON_NAME_INVALID");
-      if (f.curl_message.find("expired") != std::string::npos)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -201, "ERR_CERT_DATE_INVALID");
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -202, "ERR_CERT_AUTHORITY_INVALID");
-    case CURLE_SSL_CONNECT_ERROR:
-      if (e == ECONNRESET || e == EPIPE)
-        return rec(Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET, -101, "ERR_CONNECTION_RESET");
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -107, "ERR_SSL_PROTOCOL_ERROR");
+Cronet_Error_ERROR_CODE CronetErrorCode(int net_error) {
+  switch (net_error) {
+    case net::ERR_NAME_NOT_RESOLVED:
+      return Cronet_Error_ERROR_CODE_ERROR_HOSTNAME_NOT_RESOLVED;
+    case net::ERR_INTERNET_DISCONNECTED:
+      return Cronet_Error_ERROR_CODE_ERROR_INTERNET_DISCONNECTED;
+    case net::ERR_NETWORK_CHANGED:
+      return Cronet_Error_ERROR_CODE_ERROR_NETWORK_CHANGED;
+    case net::ERR_TIMED_OUT:
+      return Cronet_Error_ERROR_CODE_ERROR_TIMED_OUT;
+    case net::ERR_CONNECTION_CLOSED:
+      return Cronet_Error_ERROR_CODE_ERROR_CONNECTION_CLOSED;
+    case net::ERR_CONNECTION_TIMED_OUT:
+      return Cronet_Error_ERROR_CODE_ERROR_CONNECTION_TIMED_OUT;
+    case net::ERR_CONNECTION_REFUSED:
+      return Cronet_Error_ERROR_CODE_ERROR_CONNECTION_REFUSED;
+    case net::ERR_CONNECTION_RESET:
+      return Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET;
+    case net::ERR_ADDRESS_UNREACHABLE:
+      return Cronet_Error_ERROR_CODE_ERROR_ADDRESS_UNREACHABLE;
     default:
-      return rec(Cronet_Error_ERROR_CODE_ERROR_OTHER, -2, "ERR_FAILED");
+      return Cronet_Error_ERROR_CODE_ERROR_OTHER;
   }
+}
+
+ErrorRecord NetErrorRecord(int net_error) {
+  return ErrorRecord{CronetErrorCode(net_error), net_error, net::ErrorToString(net_error)};
+}
+
+ErrorRecord MapTransferFailure(const net::CurlOutcome& outcome) {
+  return NetErrorRecord(net::MapCurlOutcome(outcome));
 }
 
 }  // namespace rivlet

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include "internal.h"
 
@@ -15,18 +16,24 @@ namespace {
 TEST(MapTransferFailureTest, CurlResultsAndSocketErrorsGiveTheErrorCodes) {
   struct Case {
     const char* name;
-    TransferFailure in;
+    net::CurlOutcome in;
     int code;
     int internal;
   };
-  auto f = [](CURLcode r, long e = 0, bool connected = false, bool proxy = false) {
-    TransferFailure t;
-    t.result = r;
-    t.os_errno = e;
-    t.connected = connected;
-    t.through_proxy = proxy;
-    t.connect_timeout = r == CURLE_OPERATION_TIMEDOUT && !connected;
-    return t;
+  auto f = [](CURLcode r, int e = 0, bool connected = false, bool proxy = false) {
+    net::CurlOutcome o;
+    o.curl_code = r;
+    o.os_errno = e;
+    o.connected = connected;
+    o.via_proxy = proxy;
+    return o;
+  };
+  auto verify = [](long result) {
+    net::CurlOutcome o;
+    o.curl_code = CURLE_PEER_FAILED_VERIFICATION;
+    o.ssl_verify_result = result;
+    o.connected = true;
+    return o;
   };
   const std::vector<Case> cases = {
       {"name not resolved", f(CURLE_COULDNT_RESOLVE_HOST), 1, -105},
@@ -39,18 +46,44 @@ TEST(MapTransferFailureTest, CurlResultsAndSocketErrorsGiveTheErrorCodes) {
       {"reset while receiving", f(CURLE_RECV_ERROR, ECONNRESET, true), 8, -101},
       {"reset while sending", f(CURLE_SEND_ERROR, EPIPE, true), 8, -101},
       {"closed while receiving", f(CURLE_RECV_ERROR, 0, true), 5, -100},
+      {"network down", f(CURLE_COULDNT_CONNECT, ENETDOWN), 2, -106},
       {"refused by the proxy", f(CURLE_COULDNT_CONNECT, ECONNREFUSED, false, true), 11, -130},
       {"empty answer", f(CURLE_GOT_NOTHING, 0, true), 11, -324},
       {"short body", f(CURLE_PARTIAL_FILE, 0, true), 11, -354},
-      {"untrusted certificate", f(CURLE_PEER_FAILED_VERIFICATION, 0, true), 11, -202},
-      {"anything else", f(CURLE_OUT_OF_MEMORY), 11, -2},
+      {"unsupported protocol", f(CURLE_UNSUPPORTED_PROTOCOL), 11, -302},
+      {"untrusted certificate", verify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT), 11, -202},
+      {"expired certificate", verify(X509_V_ERR_CERT_HAS_EXPIRED), 11, -201},
+      {"name not in the certificate", verify(X509_V_OK), 11, -200},
+      {"anything else", f(CURLE_SEND_FAIL_REWIND), 11, -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ErrorRecord r = MapTransferFailure(c.in);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.internal_code, c.internal);
-    EXPECT_EQ(r.message.rfind("net::ERR_", 0), 0u);
+    EXPECT_EQ(r.message, net::ErrorToString(c.internal));
+  }
+}
+
+TEST(CronetErrorCodeTest, NamedCodesForTheirErrorsOtherForTheRest) {
+  const std::vector<std::pair<int, Cronet_Error_ERROR_CODE>> cases = {
+      {net::ERR_NAME_NOT_RESOLVED, Cronet_Error_ERROR_CODE_ERROR_HOSTNAME_NOT_RESOLVED},
+      {net::ERR_INTERNET_DISCONNECTED, Cronet_Error_ERROR_CODE_ERROR_INTERNET_DISCONNECTED},
+      {net::ERR_NETWORK_CHANGED, Cronet_Error_ERROR_CODE_ERROR_NETWORK_CHANGED},
+      {net::ERR_TIMED_OUT, Cronet_Error_ERROR_CODE_ERROR_TIMED_OUT},
+      {net::ERR_CONNECTION_CLOSED, Cronet_Error_ERROR_CODE_ERROR_CONNECTION_CLOSED},
+      {net::ERR_CONNECTION_TIMED_OUT, Cronet_Error_ERROR_CODE_ERROR_CONNECTION_TIMED_OUT},
+      {net::ERR_CONNECTION_REFUSED, Cronet_Error_ERROR_CODE_ERROR_CONNECTION_REFUSED},
+      {net::ERR_CONNECTION_RESET, Cronet_Error_ERROR_CODE_ERROR_CONNECTION_RESET},
+      {net::ERR_ADDRESS_UNREACHABLE, Cronet_Error_ERROR_CODE_ERROR_ADDRESS_UNREACHABLE},
+      {net::ERR_NAME_RESOLUTION_FAILED, Cronet_Error_ERROR_CODE_ERROR_OTHER},
+      {net::ERR_CERT_AUTHORITY_INVALID, Cronet_Error_ERROR_CODE_ERROR_OTHER},
+      {net::ERR_FAILED, Cronet_Error_ERROR_CODE_ERROR_OTHER},
+  };
+  for (const auto& [net_error, code] : cases) {
+    SCOPED_TRACE(net::ErrorToString(net_error));
+    EXPECT_EQ(CronetErrorCode(net_error), code);
+    EXPECT_EQ(NetErrorRecord(net_error).internal_code, net_error);
   }
 }
 

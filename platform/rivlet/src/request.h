@@ -82,8 +82,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   // Queues a call on the request's callback object. On the executor, under
   // the lock, it is dropped when the handle is gone (or, with `unless_ended`,
   // the request has ended; `dropped` then runs) and else writes the trace
-  // line `trace` gives; `call(cb, handle)` itself runs unlocked. Defined in
-  // request.cc, its only user.
+  // line `trace` gives; `call(cb, handle)` itself runs unlocked.
   template <class Trace, class Call, class Dropped>
   void PostCallback(bool unless_ended, Trace trace, Call call, Dropped dropped);
   template <class Trace, class Call>
@@ -92,6 +91,10 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   }
   void RunQueued();
   void DeliverReadLocked(Cronet_Buffer* buffer, uint64_t bytes);
+  // Hands the waiting read out with the bytes already in it.
+  void DeliverPendingReadLocked();
+  // Releases the waiting read, if any, unanswered.
+  void DropPendingReadLocked();
   void FinishLocked(Cronet_Buffer* buffer);
   void FailLocked(const ErrorRecord& error);
   void EndProviderLocked();
@@ -172,7 +175,6 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   // Network thread only.
   CURL* easy_ = nullptr;
   curl_slist* slist_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE] = {};
   bool in_head_ = false;
   int32_t cur_status_ = 0;
   std::string cur_protocol_;
@@ -188,5 +190,25 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
 
   std::string log_;
 };
+
+template <class Trace, class Call, class Dropped>
+void RequestCore::PostCallback(bool unless_ended, Trace trace, Call call, Dropped dropped) {
+  Enqueue([self = shared_from_this(), unless_ended, trace = std::move(trace), call = std::move(call),
+           dropped = std::move(dropped)] {
+    Cronet_UrlRequestCallback* cb;
+    Cronet_UrlRequest* handle;
+    {
+      CoreLock lock(self.get());
+      if (!self->handle_alive_ || (unless_ended && self->terminal_)) {
+        dropped();
+        return;
+      }
+      cb = self->callback_;
+      handle = self->handle_;
+      RIVLET_TRACE(self, trace());
+    }
+    call(cb, handle);
+  });
+}
 
 }  // namespace rivlet

@@ -190,8 +190,8 @@ rivlet::RivletParams build_rivlet_params(const PreparedRivletParams& p) {
   if (p.domain_netlog.empty()) zc::async::panic("domain_netlog must not be empty");
   sys::Cronet_RivletParams_domain_netlog_set(h, p.domain_netlog.c_str());
   if (p.bypass_proxy || p.proxy.kind == ProxySetting::Kind::kNone) {
-    sys::Cronet_RivletParams_pmx_load_flags_set(h, 128);
-    sys::Cronet_RivletParams_httpdns_load_flags_set(h, 128);
+    sys::Cronet_RivletParams_pmx_load_flags_set(h, RIVLET_LOAD_BYPASS_PROXY);
+    sys::Cronet_RivletParams_httpdns_load_flags_set(h, RIVLET_LOAD_BYPASS_PROXY);
   }
   sys::Cronet_RivletParams_domain_kep_set(h, p.domain_kep.c_str());
   if (p.update_version_code) sys::Cronet_RivletParams_update_version_code_set(h, p.update_version_code->c_str());

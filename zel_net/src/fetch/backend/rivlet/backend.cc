@@ -88,7 +88,7 @@ FetchFuture rivlet_backend(FetchRequest req) {
     if (t->write) rivlet::sys::Cronet_UrlRequestParams_write_timeout_set(params.get(), *t->write);
     if (t->request) rivlet::sys::Cronet_UrlRequestParams_request_timeout_set(params.get(), *t->request);
   }
-  std::int64_t flags = s->proxy.kind == ProxySetting::Kind::kNone ? 128 : 0;
+  std::int64_t flags = s->proxy.kind == ProxySetting::Kind::kNone ? RIVLET_LOAD_BYPASS_PROXY : 0;
   if (s->proxy.kind == ProxySetting::Kind::kFixed && !s->proxy.scheme.username.empty()) {
     const auto& sc = s->proxy.scheme;
     if (!nul_error(sc.username) && !nul_error(sc.password)) {
