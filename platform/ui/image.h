@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <string>
 #include <vector>
 
 typedef struct _RsvgHandle RsvgHandle;
