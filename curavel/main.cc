@@ -18,6 +18,7 @@
 #include "ui/global_manager.h"
 #include "win/process.h"
 #include "zel_ui/core/application/application.h"
+#include "zel_ui/gui/image/image.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
 
     ui::GlobalManager::Startup(ResourcesFolder(), nullptr, "themes", "lang\\" + app->GetLanguage(),
                                &ui_app.io_context());
+    zel_ui::InstallImageCache();
 
     ShellUiServices services;
     SetUiServices(&services);

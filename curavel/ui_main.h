@@ -13,7 +13,7 @@
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
-#include "ui/label.h"
+#include "ui/controls.h"
 #include "ui/window.h"
 #include "win/window_message.h"
 

@@ -11,3 +11,10 @@ function(_zc_testing_link_curl)
   endif()
 endfunction()
 cmake_language(DEFER CALL _zc_testing_link_curl)
+
+# X11 input and pixel helpers, apart so that Xlib reaches only the tests
+# that drive a real window.
+pkg_check_modules(ZC_TESTING_X11_DEPS REQUIRED IMPORTED_TARGET x11 cairo)
+add_library(zc_testing_x11 STATIC ${CMAKE_CURRENT_SOURCE_DIR}/x11_input.cc)
+target_include_directories(zc_testing_x11 PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zc_testing_x11 PUBLIC PkgConfig::ZC_TESTING_X11_DEPS)

@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cairo.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-// X11 last: its macros clash with the headers above.
+#include "testing/x11_input.h"
 #include "testing/xvfb.h"
 
+// X11 last: its macros clash with the headers above.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -33,10 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Artefacts() {
-  const char* dir = std::getenv("ZC_UI_ARTEFACTS");
-  return dir ? dir : ".";
-}
+using zc::testing::Click;
+using zc::testing::FindWindowByClass;
+using zc::testing::RequestClose;
+using zc::testing::SaveWindowPng;
+using zc::testing::WindowPixel;
 
 
 // Output goes to `output`, so a child left behind holds no pipe of the test.
@@ -68,95 +67,6 @@ int WaitExit(pid_t pid, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return -1000;
-}
-
-::Window FindByClassPart(Display* d, ::Window parent, const std::string& part) {
-  ::Window root_ret, parent_ret;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(d, parent, &root_ret, &parent_ret, &children, &count)) return 0;
-  ::Window found = 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (hint.res_class && std::string(hint.res_class).find(part) != std::string::npos) found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (!found) found = FindByClassPart(d, children[i], part);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// A window not yet mapped makes XGetImage fail; that must not end the test.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-bool Viewable(Display* d, ::Window w) {
-  XWindowAttributes attrs;
-  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
-}
-
-// 0 while the window is not viewable.
-uint32_t Pixel(Display* d, ::Window w, int x, int y) {
-  if (!Viewable(d, w)) return 0;
-  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return 0;
-  uint32_t value = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-  XDestroyImage(image);
-  return value;
-}
-
-bool SavePng(Display* d, ::Window w, const std::string& path) {
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return false;
-  XImage* image = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  if (!image) return false;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
-  auto* data = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < attrs.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-    for (int x = 0; x < attrs.width; ++x) row[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-  }
-  cairo_surface_mark_dirty(surface);
-  bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  XDestroyImage(image);
-  return ok;
-}
-
-void Click(Display* d, ::Window w, int x, int y) {
-  XEvent motion{};
-  motion.xmotion.type = MotionNotify;
-  motion.xmotion.window = w;
-  motion.xmotion.x = x;
-  motion.xmotion.y = y;
-  motion.xmotion.same_screen = True;
-  XSendEvent(d, w, True, PointerMotionMask, &motion);
-  for (int type : {ButtonPress, ButtonRelease}) {
-    XEvent ev{};
-    ev.xbutton.type = type;
-    ev.xbutton.window = w;
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
-    ev.xbutton.button = Button1;
-    ev.xbutton.same_screen = True;
-    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-  }
-  XFlush(d);
-}
-
-void CloseWindow(Display* d, ::Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -237,26 +147,26 @@ TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
     if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_NE(d, nullptr);
-  XSetErrorHandler(IgnoreXError);
+  zc::testing::IgnoreXErrors();
   ::Window window = 0;
   for (int i = 0; i < 600 && !window; ++i) {
-    window = FindByClassPart(d, DefaultRootWindow(d), brand);
+    window = FindWindowByClass(d, brand);
     if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_NE(window, 0u) << "no window of the brand's class\n" << diagnostics();
-  for (int i = 0; i < 200 && Pixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
+  for (int i = 0; i < 200 && WindowPixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(Pixel(d, window, kTabX, TabY(0)), kSelectedRow);
-  fs::create_directories(Artefacts());
-  EXPECT_TRUE(SavePng(d, window, Artefacts() + "/zel_curavel_xvfb.png"));
+  EXPECT_EQ(WindowPixel(d, window, kTabX, TabY(0)), kSelectedRow);
+  fs::create_directories(ZC_ARTEFACTS);
+  EXPECT_TRUE(SaveWindowPng(d, window, ZC_ARTEFACTS "/zel_curavel_xvfb.png"));
 
   // The user opens the network tab; a product then asks for a diagnosis.
   Click(d, window, kTabX, TabY(2));
-  for (int i = 0; i < 200 && Pixel(d, window, kTabX, TabY(2)) != kSelectedRow; ++i) {
+  for (int i = 0; i < 200 && WindowPixel(d, window, kTabX, TabY(2)) != kSelectedRow; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(Pixel(d, window, kTabX, TabY(2)), kSelectedRow) << diagnostics();
+  ASSERT_EQ(WindowPixel(d, window, kTabX, TabY(2)), kSelectedRow) << diagnostics();
   pid_t second = Spawn({ZEL_CURAVEL, "--brand=" + brand, "--msg-handle=4660", "--msg-id=1025"}, env, output);
   int second_exit = WaitExit(second, 60);
   if (second_exit == -1000) {
@@ -264,18 +174,18 @@ TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
     ::waitpid(second, nullptr, 0);
   }
   EXPECT_EQ(second_exit, 1) << diagnostics();
-  for (int i = 0; i < 200 && Pixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
+  for (int i = 0; i < 200 && WindowPixel(d, window, kTabX, TabY(0)) != kSelectedRow; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(Pixel(d, window, kTabX, TabY(0)), kSelectedRow);
-  EXPECT_NE(Pixel(d, window, kTabX, TabY(2)), kSelectedRow);
+  EXPECT_EQ(WindowPixel(d, window, kTabX, TabY(0)), kSelectedRow);
+  EXPECT_NE(WindowPixel(d, window, kTabX, TabY(2)), kSelectedRow);
 
   // The close request is repeated while the program runs: the window kit's
   // X connection can leave an event that Xlib read during painting in its
   // queue until the next one arrives.
   int first_exit = -1000;
   for (int i = 0; i < 30 && first_exit == -1000; ++i) {
-    CloseWindow(d, window);
+    RequestClose(d, window);
     first_exit = WaitExit(first, 2);
   }
   child.done = first_exit != -1000;

@@ -41,6 +41,7 @@ void UiTest::SetUp() {
   options.headless = true;
   options.language_dir = "lang/en_US";
   ui::GlobalManager::Startup(options);
+  zel_ui::InstallImageCache();
   zel_ui::ClearImageCacheForTesting();
   base::CommandLine::Reset();
   const char* argv[] = {"zel_curavel"};

@@ -350,29 +350,6 @@ UiSize Box::EstimateSize(UiSize available) {
   return size;
 }
 
-void Box::Paint(IRenderContext* render, const UiRect& paint) {
-  if (!visible_ || rect_.IsEmpty()) return;
-  UiRect clip{std::max(rect_.left, paint.left), std::max(rect_.top, paint.top),
-              std::min(rect_.right, paint.right), std::min(rect_.bottom, paint.bottom)};
-  if (clip.IsEmpty()) return;
-  cairo_t* cr = render->GetCairo();
-  int alpha = alpha_ * fade_alpha_ / 255;
-  bool group = alpha < 255;
-  render->PushClip(clip);
-  if (group) cairo_push_group(cr);
-  PaintBkColor(render);
-  PaintBkImage(render);
-  PaintStatusImage(render);
-  PaintText(render);
-  PaintChild(render, clip);
-  PaintBorder(render);
-  if (group) {
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, alpha / 255.0);
-  }
-  render->PopClip();
-}
-
 void Box::PaintChild(IRenderContext* render, const UiRect& paint) {
   for (Control* child : items_) child->Paint(render, paint);
 }

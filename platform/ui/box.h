@@ -94,8 +94,7 @@ class Box : public Control {
 
   void SetPos(UiRect rc) override;
   UiSize EstimateSize(UiSize available) override;
-  void Paint(IRenderContext* render, const UiRect& paint) override;
-  virtual void PaintChild(IRenderContext* render, const UiRect& paint);
+  void PaintChild(IRenderContext* render, const UiRect& paint) override;
 
   const std::vector<Control*>& items() const { return items_; }
 

@@ -2,9 +2,9 @@
 
 #include <pugixml.hpp>
 
-#include "ui/label.h"
+#include "base/logging.h"
+#include "ui/controls.h"
 #include "ui/window.h"
-#include "zel_ui/core/log/log.h"
 
 namespace ui {
 namespace {
@@ -48,7 +48,7 @@ Control* BuildNode(const pugi::xml_node& node, const Context& ctx) {
   std::string cls = node.name();
   Control* control = MakeControl(cls, ctx);
   if (!control) {
-    ZUI_LOG_WARNING << "unknown control class [" << cls << "] in layout";
+    LOG(WARNING) << "unknown control class [" << cls << "] in layout";
     return nullptr;
   }
   ApplyAttributes(control, node);
@@ -115,7 +115,7 @@ Box* WindowBuilder::Create(const std::string& xml_path, CreateControlCallback ca
   pugi::xml_document doc;
   pugi::xml_parse_result result = doc.load_file(path.c_str());
   if (!result) {
-    ZUI_LOG_ERROR << "failed to load layout [" << path << "]: " << result.description();
+    LOG(ERROR) << "failed to load layout [" << path << "]: " << result.description();
     return nullptr;
   }
   return Build(doc, std::move(callback), box, window);
@@ -126,7 +126,7 @@ Box* WindowBuilder::CreateFromString(const std::string& xml, CreateControlCallba
   pugi::xml_document doc;
   pugi::xml_parse_result result = doc.load_string(xml.c_str());
   if (!result) {
-    ZUI_LOG_ERROR << "failed to parse layout: " << result.description();
+    LOG(ERROR) << "failed to parse layout: " << result.description();
     return nullptr;
   }
   return Build(doc, std::move(callback), box, window);

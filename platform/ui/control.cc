@@ -374,7 +374,7 @@ void Control::SetStateImage(ControlStateType state, const std::string& path) {
 
 std::string Control::GetStateImage(ControlStateType state) const { return state_images_[state].path; }
 
-std::shared_ptr<zel_ui::Image> Control::GetBkImageData() {
+std::shared_ptr<Image> Control::GetBkImageData() {
   LoadImageSlot(bk_image_);
   return bk_image_.image;
 }
@@ -525,6 +525,7 @@ void Control::Paint(IRenderContext* render, const UiRect& paint) {
   PaintBkImage(render);
   PaintStatusImage(render);
   PaintText(render);
+  PaintChild(render, clip);
   PaintBorder(render);
   if (group) {
     cairo_pop_group_to_source(cr);

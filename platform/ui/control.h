@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/image.h"
 #include "ui/render.h"
 #include "ui/types.h"
-#include "zel_ui/gui/image/image.h"
 
 namespace ui {
 
@@ -47,7 +47,7 @@ class PlaceHolder : public SupportsWeakPtr<PlaceHolder> {
 // frame shown when it animates.
 struct ImageSlot {
   std::string path;
-  std::shared_ptr<zel_ui::Image> image;
+  std::shared_ptr<Image> image;
   bool loaded = false;
   size_t frame = 0;
   int timer_id = 0;
@@ -142,7 +142,7 @@ class Control : public PlaceHolder {
   void SetStateImage(ControlStateType state, const std::string& path);
   std::string GetStateImage(ControlStateType state) const;
   // The loaded background image, or null.
-  std::shared_ptr<zel_ui::Image> GetBkImageData();
+  std::shared_ptr<Image> GetBkImageData();
   size_t GetBkImageFrame() const { return bk_image_.frame; }
   uint32_t GetBkColorValue() const;
   void SetAlpha(uint8_t alpha);
@@ -187,6 +187,8 @@ class Control : public PlaceHolder {
   virtual void PaintBkImage(IRenderContext* render);
   virtual void PaintStatusImage(IRenderContext* render);
   virtual void PaintText(IRenderContext* render);
+  // Between the text and the border; boxes draw their children here.
+  virtual void PaintChild(IRenderContext* /*render*/, const UiRect& /*paint*/) {}
   virtual void PaintBorder(IRenderContext* render);
   // Draws one image path or slot into a rectangle.
   void DrawImageSlot(IRenderContext* render, ImageSlot& slot, const UiRect& dest);

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ui/label.h"
+#include "ui/controls.h"
 #include "ui/window.h"
 
 namespace ui {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/logging.h"
 #include "ui/box.h"
 #include "ui/window.h"
-#include "zel_ui/core/log/log.h"
 
 namespace ui {
 namespace {
@@ -33,6 +33,11 @@ struct State {
 State& S() {
   static auto* state = new State();
   return *state;
+}
+
+ImageLoader& Loader() {
+  static auto* loader = new ImageLoader();
+  return *loader;
 }
 
 std::string ReadFile(const std::string& path, bool* ok) {
@@ -196,6 +201,29 @@ void TimerManager::Clear() {
   }
 }
 
+std::string NormalizePath(const std::string& path) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // GlobalManager
 
@@ -282,7 +310,7 @@ bool GlobalManager::SwitchLanguage(const std::string& language) {
   if (ok) {
     LoadLanguageText(content);
   } else {
-    ZUI_LOG_WARNING << "language file [" << path << "] not found";
+    LOG(WARNING) << "language file [" << path << "] not found";
   }
   for (Window* window : s.windows) NotifyLanguage(window->GetRoot());
   return ok;
@@ -382,16 +410,14 @@ std::string GlobalManager::ResolvePath(const std::string& folder, const std::str
     if (!base.empty() && base.back() != '/') base += '/';
     p = base + p;
   }
-  return zel_ui::NormalizePath(p);
+  return NormalizePath(p);
 }
 
-std::shared_ptr<zel_ui::Image> GlobalManager::GetImage(const std::string& absolute_path) {
-  if (absolute_path.empty()) return nullptr;
-  if (auto cached = zel_ui::FindCachedImage(absolute_path)) return cached;
-  auto image = std::make_shared<zel_ui::Image>(zel_ui::Image::LoadFromFile(absolute_path));
-  if (image->frames.empty()) return nullptr;
-  zel_ui::AddCachedImage(absolute_path, image);
-  return image;
+void GlobalManager::SetImageLoader(ImageLoader loader) { Loader() = std::move(loader); }
+
+std::shared_ptr<Image> GlobalManager::GetImage(const std::string& absolute_path) {
+  if (absolute_path.empty() || !Loader()) return nullptr;
+  return Loader()(absolute_path);
 }
 
 void GlobalManager::AddCreateControlCallback(CreateControlCallback callback) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/image.h"
 #include "ui/render.h"
 #include "ui/types.h"
-#include "zel_ui/gui/image/image.h"
 
 namespace asio {
 class io_context;
@@ -27,6 +27,12 @@ class Control;
 class Window;
 
 using CreateControlCallback = std::function<Control*(const std::string& class_name)>;
+
+// Gives the image for an absolute path, or null when there is none.
+using ImageLoader = std::function<std::shared_ptr<Image>(const std::string& absolute_path)>;
+
+// Drops "." components and lets ".." remove the component before it.
+std::string NormalizePath(const std::string& path);
 
 // Timers of the UI loop. With the manual clock (headless mode) time moves only
 // through AdvanceTime; otherwise an asio timer on the UI loop drives them.
@@ -123,9 +129,11 @@ class GlobalManager {
   // Turns "\" into "/", makes a relative path absolute against the folder and
   // resolves "." and "..".
   static std::string ResolvePath(const std::string& folder, const std::string& path);
-  // Cached image for an absolute path; null when it cannot be loaded (a
-  // failed load is not cached).
-  static std::shared_ptr<zel_ui::Image> GetImage(const std::string& absolute_path);
+  // The image for an absolute path, from the image loader; null without a
+  // loader or when it has none. The loader is process-wide and outlives
+  // Startup and Shutdown; the program installs one that reads and caches.
+  static void SetImageLoader(ImageLoader loader);
+  static std::shared_ptr<Image> GetImage(const std::string& absolute_path);
 
   static void AddCreateControlCallback(CreateControlCallback callback);
   static Control* CreateRegisteredControl(const std::string& class_name);

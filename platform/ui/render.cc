@@ -105,7 +105,7 @@ void IRenderContext::DrawLine(UiPoint from, UiPoint to, uint32_t argb, int width
   cairo_stroke(cr_);
 }
 
-void IRenderContext::DrawImage(const zel_ui::SharedBitmap& bitmap, const UiRect& dest,
+void IRenderContext::DrawImage(const SharedBitmap& bitmap, const UiRect& dest,
                                uint8_t alpha) {
   if (!bitmap || dest.IsEmpty()) return;
   int w = cairo_image_surface_get_width(bitmap.get());

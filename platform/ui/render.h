@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/image.h"
 #include "ui/types.h"
-#include "zel_ui/gui/image/image.h"
 
 namespace ui {
 
@@ -47,7 +47,7 @@ class IRenderContext {
   void DrawRect(const UiRect& rc, uint32_t argb, int width, int round = 0);
   void FillRoundRect(const UiRect& rc, uint32_t argb, int round);
   void DrawLine(UiPoint from, UiPoint to, uint32_t argb, int width);
-  void DrawImage(const zel_ui::SharedBitmap& bitmap, const UiRect& dest, uint8_t alpha = 255);
+  void DrawImage(const SharedBitmap& bitmap, const UiRect& dest, uint8_t alpha = 255);
   // Draws text into the rectangle; alpha multiplies the colour's own alpha.
   void DrawText(const UiRect& rc, const std::string& text, uint32_t argb, const FontSpec& font,
                 uint32_t style, uint8_t alpha = 255);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/label.h"
+#include "ui/controls.h"
 #include "ui/window.h"
 
 namespace ui {

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/builder.h"
-#include "ui/label.h"
+#include "ui/controls.h"
 #include "ui/test_driver.h"
+#include "ui/image.h"
 #include "ui/window.h"
-#include "zel_ui/gui/image/image.h"
 
 namespace ui::testing_support {
 
@@ -29,6 +32,17 @@ inline std::string Artefacts() {
   const char* dir = std::getenv("ZC_UI_ARTEFACTS");
   return dir ? dir : ".";
 }
+
+// The kit's tests read image files themselves; the program's loader (with
+// its cache) lives above the kit.
+inline std::shared_ptr<Image> DecodeImageFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = DecodeImage(data.data(), data.size());
+  return image ? std::make_shared<Image>(std::move(*image)) : nullptr;
+}
+
+inline void InstallDecodingImageLoader() { GlobalManager::SetImageLoader(&DecodeImageFile); }
 
 // Records the order in which Init runs.
 inline std::vector<std::string>& InitLog() {
@@ -99,14 +113,14 @@ class KitTest : public ::testing::Test {
     options.headless = true;
     options.language_dir = "lang/en_US";
     GlobalManager::Startup(options);
-    zel_ui::ClearImageCacheForTesting();
+    InstallDecodingImageLoader();
     InitLog().clear();
   }
   void TearDown() override {
     GlobalManager::RunPendingTasks();
     for (Window* window : GlobalManager::GetWindows()) window->DestroyWindow();
     GlobalManager::Shutdown();
-    zel_ui::ClearImageCacheForTesting();
+    GlobalManager::SetImageLoader(nullptr);
   }
 
   // A created fixture window; the kit deletes it when it is destroyed.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/logging.h"
 #include "ui/builder.h"
-#include "ui/label.h"
-#include "zel_ui/core/log/log.h"
+#include "ui/controls.h"
 
 namespace ui {
 
@@ -21,7 +21,7 @@ class HeadlessWindow : public NativeWindow {
   void Show(bool, bool) override {}
   void Activate() override {}
   void SetTitle(const std::string&) override {}
-  void SetIcon(const zel_ui::SharedBitmap&) override {}
+  void SetIcon(const SharedBitmap&) override {}
   void MoveTo(UiPoint) override {}
   UiSize GetScreenSize() override { return {1920, 1080}; }
   bool IsMinimized() override { return false; }
@@ -67,7 +67,7 @@ bool Window::CreateWnd(Window* parent, const std::string& title, uint32_t style,
   if (resource_path_.empty()) resource_path_ = GlobalManager::GetThemePath();
   GlobalManager::AddWindow(this);
   if (!OnCreateContent()) {
-    ZUI_LOG_ERROR << "failed to build window content";
+    LOG(ERROR) << "failed to build window content";
   }
   UiSize size = rc.IsEmpty() ? init_size_ : UiSize{rc.Width(), rc.Height()};
   if (size.cx <= 0 || size.cy <= 0) size = {800, 600};
@@ -476,7 +476,7 @@ void Window::Paint(cairo_t* cr) {
   }
 }
 
-zel_ui::SharedBitmap Window::Render() {
+SharedBitmap Window::Render() {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.cx, size_.cy);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -486,11 +486,11 @@ zel_ui::SharedBitmap Window::Render() {
   Paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  return zel_ui::MakeSharedBitmap(surface);
+  return MakeSharedBitmap(surface);
 }
 
 bool Window::SnapshotPng(const std::string& path) {
-  zel_ui::SharedBitmap bitmap = Render();
+  SharedBitmap bitmap = Render();
   if (!bitmap) return false;
   return cairo_surface_write_to_png(bitmap.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
 }

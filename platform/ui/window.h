@@ -47,7 +47,7 @@ class NativeWindow {
   virtual void Show(bool show, bool activate) = 0;
   virtual void Activate() = 0;
   virtual void SetTitle(const std::string& title) = 0;
-  virtual void SetIcon(const zel_ui::SharedBitmap& icon) = 0;
+  virtual void SetIcon(const SharedBitmap& icon) = 0;
   virtual void MoveTo(UiPoint origin) = 0;
   virtual UiSize GetScreenSize() = 0;
   virtual bool IsMinimized() = 0;
@@ -132,7 +132,7 @@ class Window : public SupportsWeakPtr<Window> {
   void Invalidate();
   void Paint(cairo_t* cr);
   // Renders the whole window into a new ARGB32 surface.
-  zel_ui::SharedBitmap Render();
+  SharedBitmap Render();
   bool SnapshotPng(const std::string& path);
 
   // The drop list of a combo box, drawn above everything else.

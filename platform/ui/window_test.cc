@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "ui/test_images.h"
 #include "ui/test_support.h"
-#include "zel_ui/gui/image/test_images.h"
 
 namespace ui {
 namespace {
@@ -362,33 +362,31 @@ TEST_F(WindowTest, CustomEventsThroughTheWindow) {
 
 TEST_F(WindowTest, ImagesResolveAgainstTheSkinFolder) {
   EXPECT_EQ(driver_->Image("icon"), "..\\public\\toast\\warning.svg");
-  Control* icon = window_->FindControl("icon");
-  auto image = icon->GetBkImageData();
+  std::vector<std::string> asked;
+  GlobalManager::SetImageLoader([&asked](const std::string& path) {
+    asked.push_back(path);
+    return testing_support::DecodeImageFile(path);
+  });
+  auto image = window_->FindControl("icon")->GetBkImageData();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 24u);
-  std::string expected = zel_ui::NormalizePath(testing_support::Resources() + "/themes/public/toast/warning.svg");
-  EXPECT_EQ(zel_ui::FindCachedImage(expected), image);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), NormalizePath(testing_support::Resources() + "/themes/public/toast/warning.svg"));
 
-  // One entry for "/" and "\" spellings; letter case makes another.
+  // "/" and "\" spellings give one path; letter case is kept.
   std::string dir = Temp().string();
-  zel_ui::test_images::WriteFile(dir + "/icon.svg", zel_ui::test_images::Svg(10, 10));
-  zel_ui::test_images::WriteFile(dir + "/Icon.svg", zel_ui::test_images::Svg(10, 10));
-  size_t before = zel_ui::ImageCacheSizeForTesting();
-  auto a = GlobalManager::GetImage(GlobalManager::ResolvePath(dir, "sub/../icon.svg"));
-  auto b = GlobalManager::GetImage(GlobalManager::ResolvePath(dir, "sub\\..\\icon.svg"));
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(zel_ui::ImageCacheSizeForTesting(), before + 1);
-  auto c = GlobalManager::GetImage(GlobalManager::ResolvePath(dir, "Icon.svg"));
-  EXPECT_NE(c, a);
-  EXPECT_EQ(zel_ui::ImageCacheSizeForTesting(), before + 2);
-  // A failed load is not cached.
-  EXPECT_EQ(GlobalManager::GetImage(dir + "/missing.svg"), nullptr);
-  EXPECT_EQ(zel_ui::ImageCacheSizeForTesting(), before + 2);
+  EXPECT_EQ(GlobalManager::ResolvePath(dir, "sub/../icon.svg"), dir + "/icon.svg");
+  EXPECT_EQ(GlobalManager::ResolvePath(dir, "sub\\..\\icon.svg"), dir + "/icon.svg");
+  EXPECT_EQ(GlobalManager::ResolvePath(dir, "Icon.svg"), dir + "/Icon.svg");
+
+  // Without a loader there are no images.
+  GlobalManager::SetImageLoader(nullptr);
+  EXPECT_EQ(GlobalManager::GetImage(dir + "/icon.svg"), nullptr);
 }
 
 TEST_F(WindowTest, AnimatedImagesStepWithTheirDelays) {
   std::string gif = (Temp() / "spin.gif").string();
-  zel_ui::test_images::WriteFile(gif, zel_ui::test_images::Gif({10, 30}));
+  test_images::WriteFile(gif, test_images::Gif({10, 30}));
   Control* icon = window_->FindControl("icon");
   icon->SetBkImage(gif);
   ASSERT_NE(icon->GetBkImageData(), nullptr);

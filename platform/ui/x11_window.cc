@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 
+#include "base/logging.h"
 #include "ui/window.h"
-#include "zel_ui/core/log/log.h"
 
 namespace ui {
 namespace {
@@ -108,7 +108,7 @@ class X11Backend : public NativeWindow {
   bool Create(const std::string& class_name, const std::string& title, UiSize size) override {
     conn_ = X11Connection::Get();
     if (!conn_) {
-      ZUI_LOG_ERROR << "cannot open the X display";
+      LOG(ERROR) << "cannot open the X display";
       return false;
     }
     Display* d = conn_->display();
@@ -176,7 +176,7 @@ class X11Backend : public NativeWindow {
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
   }
 
-  void SetIcon(const zel_ui::SharedBitmap& icon) override {
+  void SetIcon(const SharedBitmap& icon) override {
     if (!id_ || !icon) return;
     int w = cairo_image_surface_get_width(icon.get());
     int h = cairo_image_surface_get_height(icon.get());
@@ -245,7 +245,7 @@ class X11Backend : public NativeWindow {
 
   void PaintNow() {
     if (!id_ || !surface_) return;
-    zel_ui::SharedBitmap frame = owner_->Render();
+    SharedBitmap frame = owner_->Render();
     if (!frame) return;
     cairo_t* cr = cairo_create(surface_);
     cairo_set_source_surface(cr, frame.get(), 0, 0);
@@ -435,7 +435,7 @@ void X11Connection::Watch() {
 
 std::unique_ptr<NativeWindow> CreateX11Window(Window* owner) {
   if (!GlobalManager::GetLoop()) {
-    ZUI_LOG_ERROR << "an X11 window needs the UI loop";
+    LOG(ERROR) << "an X11 window needs the UI loop";
     return nullptr;
   }
   return std::make_unique<X11Backend>(owner);

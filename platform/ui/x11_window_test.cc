@@ -16,16 +16,16 @@
 #include <functional>
 #include <string>
 
+#include "base/run_loop.h"
+#include "base/single_thread_task_executor.h"
+#include "testing/x11_input.h"
 #include "testing/xvfb.h"
 #include "ui/test_support.h"
-#include "zel_ui/core/application/application.h"
 
 // X11 last: its macros clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 
 extern char** environ;
 
@@ -39,50 +39,6 @@ using testing_support::Resources;
 
 constexpr int kSkip = 77;
 
-
-::Window FindByClass(Display* d, ::Window parent, const std::string& cls) {
-  ::Window root_ret, parent_ret;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(d, parent, &root_ret, &parent_ret, &children, &count)) return 0;
-  ::Window found = 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (cls == hint.res_class) found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (!found) found = FindByClass(d, children[i], cls);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-void SendButton(Display* d, ::Window w, int x, int y) {
-  for (int type : {ButtonPress, ButtonRelease}) {
-    XEvent ev{};
-    ev.xbutton.type = type;
-    ev.xbutton.window = w;
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
-    ev.xbutton.button = Button1;
-    ev.xbutton.same_screen = True;
-    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-  }
-  XFlush(d);
-}
-
-void SendKey(Display* d, ::Window w, KeySym sym) {
-  XEvent ev{};
-  ev.xkey.type = KeyPress;
-  ev.xkey.window = w;
-  ev.xkey.root = DefaultRootWindow(d);
-  ev.xkey.keycode = XKeysymToKeycode(d, sym);
-  ev.xkey.same_screen = True;
-  XSendEvent(d, w, True, KeyPressMask, &ev);
-  XFlush(d);
-}
 
 void SendDnd(Display* d, ::Window target, ::Window source, const char* type, long l1, long l2, long l3,
              long l4) {
@@ -160,9 +116,11 @@ int RunInChild(const std::string& png) {
 
   int result = 10;
   {
-    zel_ui::Application app;
+    base::SingleThreadTaskExecutor executor(base::MessagePumpType::UI);
+    base::RunLoop run_loop;
+    testing_support::InstallDecodingImageLoader();
     // As the program starts the kit: Windows-style folder names.
-    GlobalManager::Startup(Resources(), nullptr, "themes", "lang\\ja_JP", &app.io_context());
+    GlobalManager::Startup(Resources(), nullptr, "themes", "lang\\ja_JP", &executor.io_context());
 
     auto* window = new FixtureWindow();
     if (!window->Create(nullptr, "フィクスチャ fixture")) return 11;
@@ -186,13 +144,12 @@ int RunInChild(const std::string& png) {
       waited += 100;
       if (waited > 8000) {
         result = 20 + step;
-        zel_ui::Application::QuitWhenIdle();
+        run_loop.QuitWhenIdle();
         return;
       }
       if (step == 0) {
-        id = FindByClass(probe, DefaultRootWindow(probe), "ZcFixtureWindow");
-        XWindowAttributes attrs{};
-        if (id && XGetWindowAttributes(probe, id, &attrs) && attrs.map_state == IsViewable && waited >= 500) {
+        id = zc::testing::FindWindowByClass(probe, "ZcFixtureWindow");
+        if (id && zc::testing::WindowViewable(probe, id) && waited >= 500) {
           step = 1;
         }
       } else if (step == 1) {
@@ -207,34 +164,22 @@ int RunInChild(const std::string& png) {
         if (data) XFree(data);
         if (!icon) {
           result = 31;
-          zel_ui::Application::QuitWhenIdle();
+          run_loop.QuitWhenIdle();
           return;
         }
-        // Grab what the server shows.
-        XWindowAttributes attrs{};
-        XGetWindowAttributes(probe, id, &attrs);
-        cairo_surface_t* xs = cairo_xlib_surface_create(probe, id, attrs.visual, attrs.width, attrs.height);
-        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
-        cairo_t* cr = cairo_create(img);
-        cairo_set_source_surface(cr, xs, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(img);
-        auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(img));
-        bool painted = (px[2] & 0xFFFFFF) == 0xF4F6FA;
-        cairo_surface_write_to_png(img, png.c_str());
-        cairo_surface_destroy(img);
-        cairo_surface_destroy(xs);
+        // What the server shows.
+        bool painted = zc::testing::WindowPixel(probe, id, 2, 0) == 0xF4F6FA;
+        zc::testing::SaveWindowPng(probe, id, png);
         if (!painted) {
           result = 32;
-          zel_ui::Application::QuitWhenIdle();
+          run_loop.QuitWhenIdle();
           return;
         }
         const UiRect& ok = window->FindControl("ok")->GetPos();
-        SendButton(probe, id, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+        zc::testing::Click(probe, id, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
         const UiRect& edit = window->FindControl("edit")->GetPos();
-        SendButton(probe, id, edit.left + 10, (edit.top + edit.bottom) / 2);
-        SendKey(probe, id, XK_a);
+        zc::testing::Click(probe, id, edit.left + 10, (edit.top + edit.bottom) / 2);
+        zc::testing::PressKey(probe, id, XK_a);
         step = 2;
       } else if (step == 2) {
         auto* edit = dynamic_cast<RichEdit*>(window->FindControl("edit"));
@@ -247,7 +192,7 @@ int RunInChild(const std::string& png) {
         if (finished && !window->dropped.empty()) {
           if (window->dropped != std::vector<std::string>{"/tmp/zc drop/a.json"}) {
             result = 33;
-            zel_ui::Application::QuitWhenIdle();
+            run_loop.QuitWhenIdle();
             return;
           }
           step = 4;
@@ -256,14 +201,14 @@ int RunInChild(const std::string& png) {
       } else if (step == 4) {
         if (GlobalManager::GetWindows().empty()) {
           result = 0;
-          zel_ui::Application::QuitWhenIdle();
+          run_loop.QuitWhenIdle();
           return;
         }
       }
       GlobalManager::Timers().AddTimer([&] { tick(); }, 100, 1);
     };
     GlobalManager::Timers().AddTimer([&] { tick(); }, 100, 1);
-    zel_ui::Application::Exec();
+    run_loop.Run();
     for (Window* w : GlobalManager::GetWindows()) w->DestroyWindow();
     GlobalManager::Shutdown();
     XCloseDisplay(probe);

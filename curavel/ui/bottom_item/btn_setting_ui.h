@@ -9,7 +9,7 @@
 
 #include "curavel/ui/bottom_item/network_settings.h"
 #include "curavel/ui/bottom_item/tab_button.h"
-#include "ui/label.h"
+#include "ui/controls.h"
 
 inline constexpr char kSettingDialogLayout[] = "curavel/ui_bottom_item/msgbox_setting.xml";
 

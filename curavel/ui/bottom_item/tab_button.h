@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ui/builder.h"
-#include "ui/label.h"
+#include "ui/controls.h"
 
 struct btn_ui_params {
   std::string title;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ui/box.h"
-#include "ui/label.h"
+#include "ui/controls.h"
 
 // A box of the kit built with a layout of its own.
 template <typename Self, typename BoxType, typename LayoutType>

@@ -6,7 +6,7 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "ui/builder.h"
-#include "ui/label.h"
+#include "ui/controls.h"
 
 namespace {
 

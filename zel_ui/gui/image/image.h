@@ -1,11 +1,9 @@
 #ifndef ZEL_UI_GUI_IMAGE_IMAGE_H_
 #define ZEL_UI_GUI_IMAGE_IMAGE_H_
 
-// Images for the window kit: SVG documents and raster images (PNG, JPEG,
-// BMP, GIF with all its frames), each frame handing out cairo image surfaces
-// at any size, plus the process-wide image cache keyed by path.
-
-#include <cairo.h>
+// Image files for the window kit: reading them (with the size limit and the
+// error lines), and the process-wide image cache keyed by path that the kit
+// asks through its image loader.
 
 #include <chrono>
 #include <cstddef>
@@ -13,119 +11,30 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-typedef struct _RsvgHandle RsvgHandle;
+#include "ui/image.h"
 
 namespace zel_ui {
 
-// One drawable bitmap: a premultiplied ARGB32 cairo image surface, released
-// when the last holder lets go.
-using SharedBitmap = std::shared_ptr<cairo_surface_t>;
+// Files above this size are refused before reading.
+inline constexpr uint64_t kMaxImageFileSize = 2 * 1024 * 1024;
 
-SharedBitmap MakeSharedBitmap(cairo_surface_t* surface);
+// The path is normalised first; failures log one error line and give the
+// empty image.
+ui::Image LoadImageFromFile(const std::string& path);
+ui::Image LoadImageFromMemory(const void* data, size_t size);
 
-// Largest side of a bitmap a frame will make; larger requests give nothing.
-inline constexpr uint64_t kMaxBitmapSide = 16384;
-
-class ImageFrame {
- public:
-  virtual ~ImageFrame() = default;
-  virtual uint64_t Width() const = 0;
-  virtual uint64_t Height() const = 0;
-  // Width or height 0 is filled in from the other one; both 0 is the natural
-  // size. An empty handle when no bitmap can be made.
-  virtual SharedBitmap GetBitmap(uint64_t width, uint64_t height) = 0;
-};
-
-struct SizedBitmap {
-  uint64_t width = 0;
-  uint64_t height = 0;
-  SharedBitmap bitmap;
-};
-
-// Most recent first, at most kSizeCacheLimit entries.
-class SizeCache {
- public:
-  static constexpr size_t kSizeCacheLimit = 4;
-  SharedBitmap Find(uint64_t width, uint64_t height);
-  void Insert(uint64_t width, uint64_t height, SharedBitmap bitmap);
-  const std::vector<SizedBitmap>& entries() const { return entries_; }
-
- private:
-  std::vector<SizedBitmap> entries_;
-};
-
-class BitmapFrame : public ImageFrame {
- public:
-  BitmapFrame(SharedBitmap source, uint64_t width, uint64_t height);
-  uint64_t Width() const override { return width_; }
-  uint64_t Height() const override { return height_; }
-  SharedBitmap GetBitmap(uint64_t width, uint64_t height) override;
-  const SizeCache& size_cache() const { return cache_; }
-
- private:
-  SharedBitmap source_;
-  uint64_t width_;
-  uint64_t height_;
-  SizeCache cache_;
-};
-
-class SvgFrame : public ImageFrame {
- public:
-  // Takes ownership of the document.
-  explicit SvgFrame(RsvgHandle* document);
-  ~SvgFrame() override;
-  SvgFrame(const SvgFrame&) = delete;
-  SvgFrame& operator=(const SvgFrame&) = delete;
-  uint64_t Width() const override;
-  uint64_t Height() const override;
-  SharedBitmap GetBitmap(uint64_t width, uint64_t height) override;
-  const SizeCache& size_cache() const { return cache_; }
-
- private:
-  RsvgHandle* document_;
-  double doc_width_ = 0;
-  double doc_height_ = 0;
-  SizeCache cache_;
-};
-
-class Image {
- public:
-  struct Frame {
-    std::unique_ptr<ImageFrame> frame;
-    int delay_ms = 0;
-  };
-
-  // Files above this size are refused before reading.
-  static constexpr uint64_t kMaxFileSize = 2 * 1024 * 1024;
-
-  Image() = default;
-  Image(Image&&) = default;
-  Image& operator=(Image&&) = default;
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-
-  static Image LoadFromFile(const std::string& path);
-  static Image LoadFromMemory(const void* data, size_t size);
-
-  SharedBitmap FrameBitmap(size_t index, uint64_t width, uint64_t height);
-  void Reset();
-  bool empty() const { return frames.empty(); }
-
-  std::vector<Frame> frames;
-  uint64_t width = 0;
-  uint64_t height = 0;
-  bool has_alpha = false;
-};
-
-// Drops "." components and lets ".." remove the component before it.
-std::string NormalizePath(const std::string& path);
-
-std::shared_ptr<Image> FindCachedImage(const std::string& path);
-void AddCachedImage(const std::string& path, std::shared_ptr<Image> image);
+std::shared_ptr<ui::Image> FindCachedImage(const std::string& path);
+void AddCachedImage(const std::string& path, std::shared_ptr<ui::Image> image);
 
 inline constexpr size_t kImageCacheLimit = 100;
+
+// The cached image for an absolute path, loaded on a miss; null when it
+// cannot be loaded (a failed load is not cached).
+std::shared_ptr<ui::Image> GetCachedImage(const std::string& path);
+
+// Makes GetCachedImage the kit's image loader (ui::GlobalManager).
+void InstallImageCache();
 
 // Test seams for the process-wide cache.
 using ImageCacheClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zel_ui/gui/image/image.h"
+#include "ui/image.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string Svg() {
 
 void BM_SvgCachedSize(benchmark::State& state) {
   std::string svg = Svg();
-  zel_ui::Image image = zel_ui::Image::LoadFromMemory(svg.data(), svg.size());
+  ui::Image image = std::move(*ui::DecodeImage(svg.data(), svg.size()));
   for (auto _ : state) benchmark::DoNotOptimize(image.FrameBitmap(0, 48, 48));
 }
 BENCHMARK(BM_SvgCachedSize);
@@ -28,7 +28,7 @@ BENCHMARK(BM_SvgCachedSize);
 // Five sizes in turn overflow the four-entry cache: every call renders.
 void BM_SvgRenderEachTime(benchmark::State& state) {
   std::string svg = Svg();
-  zel_ui::Image image = zel_ui::Image::LoadFromMemory(svg.data(), svg.size());
+  ui::Image image = std::move(*ui::DecodeImage(svg.data(), svg.size()));
   uint64_t sizes[] = {40, 44, 48, 52, 56};
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(image.FrameBitmap(0, sizes[i++ % 5], 0));
@@ -37,7 +37,7 @@ BENCHMARK(BM_SvgRenderEachTime);
 
 void BM_LoadSvg(benchmark::State& state) {
   std::string svg = Svg();
-  for (auto _ : state) benchmark::DoNotOptimize(zel_ui::Image::LoadFromMemory(svg.data(), svg.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(ui::DecodeImage(svg.data(), svg.size()));
 }
 BENCHMARK(BM_LoadSvg);
 

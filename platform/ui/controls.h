@@ -1,8 +1,9 @@
-#ifndef UI_LABEL_H_
-#define UI_LABEL_H_
+#ifndef UI_CONTROLS_H_
+#define UI_CONTROLS_H_
 
-// Text controls: labels, buttons, check boxes and options, each over a plain
-// control or over a box (a button box holds other controls).
+// The kit's controls beyond boxes: labels, buttons, check boxes and options,
+// each over a plain control or over a box (a button box holds other
+// controls), and the progress bar, image label, rich edit and combo.
 
 #include <functional>
 #include <string>
@@ -471,4 +472,4 @@ class Combo : public Label {
 
 }  // namespace ui
 
-#endif  // UI_LABEL_H_
+#endif  // UI_CONTROLS_H_

@@ -1,5 +1,5 @@
-#ifndef ZEL_UI_GUI_IMAGE_TEST_IMAGES_H_
-#define ZEL_UI_GUI_IMAGE_TEST_IMAGES_H_
+#ifndef UI_TEST_IMAGES_H_
+#define UI_TEST_IMAGES_H_
 
 // Small image files made on the fly for tests.
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zel_ui::test_images {
+namespace ui::test_images {
 
 // A 1x1 GIF with one frame per delay (hundredths of a second), the frames
 // alternating between the two colours of the palette.
@@ -41,23 +41,31 @@ inline std::string Svg(int width, int height) {
          std::to_string(height) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#3366cc\"/></svg>";
 }
 
-// A PNG of the given size; `alpha` below 255 makes every pixel translucent.
-inline bool WritePng(const std::string& path, int width, int height, int alpha = 255) {
+// The bytes of a PNG of the given size; `alpha` below 255 makes every pixel
+// translucent.
+inline std::string Png(int width, int height, int alpha = 255) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(s);
   cairo_set_source_rgba(cr, 0.8, 0.2, 0.1, alpha / 255.0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
-  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
   cairo_surface_destroy(s);
-  return ok;
+  return out;
 }
 
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-}  // namespace zel_ui::test_images
+}  // namespace ui::test_images
 
-#endif  // ZEL_UI_GUI_IMAGE_TEST_IMAGES_H_
+#endif  // UI_TEST_IMAGES_H_
