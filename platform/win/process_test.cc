@@ -1,3 +1,4 @@
+#include "testing/temp_dir.h"
 #include "win/process.h"
 
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace {
 // Waits (bounded) for a file that a started child writes.
 std::string WaitForFile(const std::filesystem::path& path) {
   for (int i = 0; i < 500; ++i) {
-    std::string text = testing::ReadFile(path);
+    std::string text = zc::testing::ReadFileToString(path);
     if (!text.empty() && text.back() == '\n') return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -47,7 +48,7 @@ TEST(ElevationTest, EffectiveRootWithOverride) {
 }
 
 TEST(LaunchProcessTest, ArgumentsDirectoryOutputAndNoInheritedDescriptors) {
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 0);
   ASSERT_EQ(dup2(leaked, 77), 77);
@@ -105,14 +106,13 @@ class ShellExecuteTest : public ::testing::Test {
     SetMachineRoot(dir_.path());
     record_ = dir_.path() / "opened.txt";
     // A stand-in opener that writes what it was asked to open.
-    auto opener = dir_.path() / "opener.sh";
-    testing::WriteFile(opener, "#!/bin/sh\necho \"$@\" > '" + record_.string() + "'\n");
+    auto opener = dir_.WriteFile("opener.sh", "#!/bin/sh\necho \"$@\" > '" + record_.string() + "'\n");
     chmod(opener.c_str(), 0755);
     SetDesktopOpener(opener.string());
   }
   void TearDown() override {
     SetDesktopOpener("xdg-open");
-    SetMachineRoot(DefaultMachineRoot());
+    UseProgramRoots();
   }
   std::string Opened() {
     std::string text = WaitForFile(record_);
@@ -120,13 +120,12 @@ class ShellExecuteTest : public ::testing::Test {
     return text;
   }
 
-  testing::TempDir dir_;
+  zc::testing::ScopedTempDir dir_;
   std::filesystem::path record_;
 };
 
 TEST_F(ShellExecuteTest, DocumentsFoldersExplorerAndPrograms) {
-  auto docs = dir_.path() / "drive_c" / "Users" / "Docs";
-  testing::WriteFile(docs / "report.txt", "x");
+  auto docs = dir_.WriteFile("drive_c/Users/Docs/report.txt", "x").parent_path();
   const std::string docs_dir = docs.string();
 
   EXPECT_GT(ShellExecute("open", "\"C:\\users\\docs\\REPORT.txt\"", "", "", SW_SHOW), 32);
@@ -139,9 +138,9 @@ TEST_F(ShellExecuteTest, DocumentsFoldersExplorerAndPrograms) {
   EXPECT_EQ(Opened(), docs_dir + "\n");
 
   // An executable runs itself, with the parameters split by the Windows rules.
-  auto program = dir_.path() / "tool.sh";
-  testing::WriteFile(program, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + record_.string() + "'\necho >> '" +
-                                  record_.string() + "'\n");
+  auto program = dir_.WriteFile("tool.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" > '" +
+                                               record_.string() + "'\necho >> '" + record_.string() +
+                                               "'\n");
   chmod(program.c_str(), 0755);
   EXPECT_GT(ShellExecute("open", "\"" + program.string() + "\"", "-a \"two words\" x\\\"y", "", SW_HIDE), 32);
   EXPECT_EQ(Opened(), "[-a][two words][x\"y]\n");
@@ -171,7 +170,7 @@ TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
   SetDesktopUserSetting(65534);
   std::optional<uid_t> target = DesktopUser();
   ASSERT_TRUE(target);
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   chmod(dir.path().c_str(), 0755);
   DWORD error = 1;
   Process p = LaunchDeElevated({{WIN_TEST_HELPER, "whoami"}, dir.path().string(), true}, &error);
@@ -189,7 +188,7 @@ TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
 }
 
 TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   SetRuntimeDirectoryForTesting(dir.path());
   const std::string name = "Local\\ZelCuravelSingleton_standalone_{D273A73D-6A7E-441C-8618-DA2478B75218}";
   DWORD error = 1;
@@ -224,7 +223,7 @@ TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
 }
 
 TEST(RuntimeDirectoryTest, PrivateToTheUser) {
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   auto open_dir = dir.path() / "open";
   std::filesystem::create_directory(open_dir);
   chmod(open_dir.c_str(), 0777);
