@@ -1,8 +1,8 @@
-#include "testing/temp_dir.h"
 #include "win/ini.h"
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
 #include "win/test_support.h"
 
 namespace win {

@@ -1,8 +1,8 @@
-#include "testing/temp_dir.h"
 #include "win/paths.h"
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
 #include "win/known_folders.h"
 #include "win/test_support.h"
 

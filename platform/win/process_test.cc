@@ -1,4 +1,3 @@
-#include "testing/temp_dir.h"
 #include "win/process.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
 #include "win/named_mutex.h"
 #include "win/runtime_dir.h"
 #include "win/test_support.h"

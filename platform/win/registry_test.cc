@@ -1,4 +1,3 @@
-#include "testing/temp_dir.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "win/environment.h"
 #include "win/process.h"
 #include "win/test_support.h"

@@ -1,4 +1,3 @@
-#include "testing/temp_dir.h"
 #include "win/window_message.h"
 
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include "testing/temp_dir.h"
 #include "testing/log_capture.h"
 #include "win/process.h"
 #include "win/runtime_dir.h"
