@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "win/named_mutex.h"
 #include "win/runtime_dir.h"
@@ -185,6 +186,59 @@ TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
   EXPECT_EQ(egid, gid);
   while (out >> group) EXPECT_NE(group, 0u) << "root's groups were kept";
   SetDesktopUserSetting(std::nullopt);
+}
+
+// A stand-in elevator named like the real one, with the given script body.
+class ElevatedLaunchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetElevatorProgram("pkexec"); }
+  std::filesystem::path UseElevator(const std::string& body) {
+    auto path = dir_.WriteFile("pkexec", "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    SetElevatorProgram(path.string());
+    return path;
+  }
+  zc::testing::ScopedTempDir dir_;
+};
+
+TEST_F(ElevatedLaunchTest, ElevatorRunsTheSameArgumentVector) {
+  auto record = dir_.path() / "argv.txt";
+  UseElevator("printf '[%s]' \"$@\" > '" + record.string() + "'\nexec \"$@\"\n");
+  DWORD error = 1;
+  Process p = LaunchElevated(
+      {{WIN_TEST_HELPER, "whoami", "two words", "$(touch x); *", "a\"b"}, "", true}, &error);
+  ASSERT_TRUE(p.IsValid()) << error;
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  // The program itself ran (it may have ended before the hand-over was seen).
+  std::istringstream out(p.ReadOutput());
+  unsigned uid = 1;
+  EXPECT_TRUE(out >> uid);
+  EXPECT_EQ(uid, getuid());
+  EXPECT_EQ(zc::testing::ReadFileToString(record),
+            std::string("[") + WIN_TEST_HELPER + "][whoami][two words][$(touch x); *][a\"b]");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
+}
+
+TEST_F(ElevatedLaunchTest, RefusedOrImpossibleStartsFailWithTheReason) {
+  struct Case {
+    const char* body;  // nullptr: no elevator at all
+    DWORD error;
+    const char* logged;
+  } cases[] = {
+      {"exit 126\n", ERROR_CANCELLED, "elevated start refused or dismissed"},
+      {"exit 127\n", ERROR_ACCESS_DENIED, "not authorized or no authentication agent"},
+      {nullptr, ERROR_FILE_NOT_FOUND, "could not be started (error 2)"},
+  };
+  for (const Case& c : cases) {
+    if (c.body) UseElevator(c.body);
+    else SetElevatorProgram((dir_.path() / "missing" / "pkexec").string());
+    zc::testing::ScopedLogCapture logs;
+    DWORD error = 0;
+    Process p = LaunchElevated({{WIN_TEST_HELPER, "whoami"}, "", false}, &error);
+    EXPECT_FALSE(p.IsValid()) << c.logged;
+    EXPECT_EQ(error, c.error) << c.logged;
+    EXPECT_TRUE(logs.Contains(c.logged)) << c.logged;
+  }
 }
 
 TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
