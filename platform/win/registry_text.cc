@@ -15,12 +15,7 @@ namespace win::registry_internal {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(base::TrimString(s, " \t")); }
 
 int HiveFromName(std::string_view name) {
   for (int i = 0; i < kHiveCount; ++i)
