@@ -227,10 +227,21 @@ bool ApplicationInstance::RestartIfNeeded() {
   WaitForIOThreadIdle(kShutdownDrainTimeout);
   if (!restart_command_line_) return false;
   if (restart_launch_options_.elevated) {
-    // There is no elevation prompt to go through here: the restart cannot
-    // be started with more rights than this process has.
-    LOG(ERROR) << kLogPrefix << "elevated restart is not available";
-    return false;
+    // Through the elevation prompt; a refusal or a missing prompt is logged
+    // by the layer and this process ends normally.
+    const base::LaunchOptions& stored = restart_launch_options_.options;
+    win::LaunchOptions options;
+    options.argv = restart_command_line_->argv();
+    options.working_directory = stored.current_directory.value();
+    win::DWORD error = 0;
+    win::Process process = win::LaunchElevated(options, &error);
+    if (!process.IsValid()) {
+      LOG(ERROR) << kLogPrefix << "elevated restart not started, error " << error;
+      return false;
+    }
+    win::AllowSetForegroundWindow(static_cast<win::DWORD>(process.Pid()));
+    if (stored.wait) process.Wait();
+    return true;
   }
   base::Process process = base::LaunchProcess(*restart_command_line_,
                                               restart_launch_options_.options);

@@ -1,6 +1,7 @@
 #include "curavel/application_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -13,6 +14,7 @@
 #include "curavel/test/shell_test_support.h"
 #include "curavel/ui_thread.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 #include "win/ini.h"
 #include "win/process.h"
 
@@ -118,6 +120,46 @@ TEST_F(ApplicationInstanceTest, RestartCommandLine) {
   win::SetElevatedForTesting(false);
   app()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), elevated);
   EXPECT_TRUE(app()->restart_launch_options().elevated);
+  win::SetElevatedForTesting(std::nullopt);
+}
+
+TEST_F(ApplicationInstanceTest, ElevatedRestartGoesThroughTheElevator) {
+  shell_test::ScopedCommandLine cl({"--brand=acme", "--lang=two words"});
+  zc::testing::ScopedTempDir dir;
+  const auto record = dir.path() / "argv.txt";
+  // Records its arguments and stops short of starting a second instance.
+  const auto use_elevator = [&](const std::string& body) {
+    auto path = dir.WriteFile("pkexec", "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    win::SetElevatorProgram(path.string());
+  };
+  use_elevator("printf '%s\\n' \"$@\" > '" + record.string() + "'\n");
+  win::SetElevatedForTesting(false);
+  RestartLaunchOptions elevated;
+  elevated.elevated = true;
+  app()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), elevated);
+  ASSERT_TRUE(app()->restart_launch_options().elevated);
+  EXPECT_TRUE(app()->RestartIfNeeded());
+  std::string expected;
+  for (const std::string& arg : app()->restart_command_line()->argv()) expected += arg + "\n";
+  EXPECT_EQ(zc::testing::ReadFileToString(record), expected);
+
+  // Refused, and no elevator at all: nothing starts, the reason is logged.
+  struct Case {
+    const char* body;
+    const char* logged;
+  } cases[] = {
+      {"exit 126\n", "elevated restart not started, error 1223"},
+      {nullptr, "elevated restart not started, error 2"},
+  };
+  for (const Case& c : cases) {
+    if (c.body) use_elevator(c.body);
+    else win::SetElevatorProgram((dir.path() / "missing").string());
+    zc::testing::ScopedLogCapture logs;
+    EXPECT_FALSE(app()->RestartIfNeeded()) << c.logged;
+    EXPECT_TRUE(logs.Contains(c.logged)) << c.logged;
+  }
+  win::SetElevatorProgram("pkexec");
   win::SetElevatedForTesting(std::nullopt);
 }
 

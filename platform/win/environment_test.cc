@@ -9,7 +9,7 @@ namespace {
 
 TEST(EnvironmentTest, TableComesFromDefaultsRootFileAndChanges) {
   testing::MachineRootForTest root;
-  testing::WriteFile(root.path() / "environment", "ProgramData=D:\\Data\r\nCUSTOM=from file\n");
+  root.WriteFile("environment", "ProgramData=D:\\Data\r\nCUSTOM=from file\n");
   SetMachineRoot(root.path());
   EXPECT_EQ(GetEnvironmentVariable("SystemRoot"), "C:\\Windows");
   EXPECT_EQ(GetEnvironmentVariable("windir"), "C:\\Windows");

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/string_util.h"
 #include "win/error_codes.h"
 #include "win/messages.h"
 #include "win/utf.h"
@@ -13,12 +14,7 @@ namespace win {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(base::TrimString(s, " \t")); }
 
 bool ReadLines(const std::filesystem::path& file, std::vector<std::string>* lines) {
   std::ifstream in(file, std::ios::binary);

@@ -1,7 +1,14 @@
 #include "win/machine_root.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#include "win/known_folders.h"
 
 #ifndef ZC_WIN_DEFAULT_MACHINE_ROOT
 #define ZC_WIN_DEFAULT_MACHINE_ROOT "/var/lib/zel_curavel/machine"
@@ -9,25 +16,73 @@
 
 namespace win {
 
+namespace fs = std::filesystem;
+
 namespace {
+struct Roots {
+  fs::path machine;
+  fs::path user;
+};
 std::mutex g_mutex;
 std::atomic<uint64_t> g_generation{1};
-std::filesystem::path& Root() {
-  static std::filesystem::path root = DefaultMachineRoot();
-  return root;
+Roots& Current() {
+  static Roots roots{DefaultMachineRoot(), DefaultUserRoot()};
+  return roots;
 }
 }  // namespace
 
-std::filesystem::path DefaultMachineRoot() { return ZC_WIN_DEFAULT_MACHINE_ROOT; }
+fs::path DefaultMachineRoot() { return ZC_WIN_DEFAULT_MACHINE_ROOT; }
 
-std::filesystem::path MachineRoot() {
-  std::lock_guard lock(g_mutex);
-  return Root();
+fs::path DefaultUserRoot() {
+  fs::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') data = xdg;
+  else data = HomeDirectory() / ".local" / "share";
+  return data / "zel_curavel" / "machine";
 }
 
-void SetMachineRoot(const std::filesystem::path& root) {
+fs::path MachineRoot() {
   std::lock_guard lock(g_mutex);
-  Root() = root;
+  return Current().machine;
+}
+
+fs::path UserRoot() {
+  std::lock_guard lock(g_mutex);
+  return Current().user;
+}
+
+bool EnsureUserRoot() {
+  fs::path root, machine;
+  {
+    std::lock_guard lock(g_mutex);
+    root = Current().user;
+    machine = Current().machine;
+  }
+  if (root == machine) return true;
+  // Each missing component is made private to the user; existing ones stay.
+  std::vector<fs::path> missing;
+  for (fs::path p = root; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      break;
+    }
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+void SetMachineRoot(const fs::path& root) {
+  std::lock_guard lock(g_mutex);
+  Current() = {root, root};
+  g_generation.fetch_add(1);
+}
+
+void UseProgramRoots(const fs::path& machine_root) {
+  fs::path user = DefaultUserRoot();
+  std::lock_guard lock(g_mutex);
+  Current() = {machine_root, user};
   g_generation.fetch_add(1);
 }
 

@@ -1,5 +1,8 @@
 // The machine root: the directory under which the layer keeps the Windows
 // state Linux has no equivalent for (registry, drive C:, environment table).
+// What belongs to the user (HKEY_CURRENT_USER, the profile folder under
+// C:\Users) lives in the user root, in the user's own data folder, so that a
+// normal user can write it; the machine-wide rest is only read by them.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +10,25 @@
 
 namespace win {
 
-// The program's default root, used until SetMachineRoot is called.
+// The program's default machine root.
 std::filesystem::path DefaultMachineRoot();
+// $XDG_DATA_HOME/zel_curavel/machine when XDG_DATA_HOME is an absolute path,
+// else <home>/.local/share/zel_curavel/machine (home from known_folders.h).
+std::filesystem::path DefaultUserRoot();
+
 std::filesystem::path MachineRoot();
-// Points the layer at another root (tests, demos). Cached state is dropped.
+std::filesystem::path UserRoot();
+// Creates the user root (and missing parents) with mode 0700 when it is not
+// the machine root. False when it cannot be made.
+bool EnsureUserRoot();
+
+// Points the layer at one fixture root that holds both (tests, demos).
+// Cached state is dropped.
 void SetMachineRoot(const std::filesystem::path& root);
-// Changes each time the root is set, so caches know when to reload.
+// The program's layout: machine-wide state under machine_root, the user's
+// under DefaultUserRoot(). In force at start.
+void UseProgramRoots(const std::filesystem::path& machine_root = DefaultMachineRoot());
+// Changes each time a root is set, so caches know when to reload.
 uint64_t MachineRootGeneration();
 
 }  // namespace win

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/string_util.h"
+#include "win/environment.h"
 #include "win/machine_root.h"
 #include "win/utf.h"
 
@@ -15,10 +17,9 @@ fs::path DriveDirectory(char drive_letter) {
   return MachineRoot() / (std::string("drive_") + lower);
 }
 
-std::optional<fs::path> MapWindowsPath(std::string_view p) {
-  if (p.size() < 2 || p[1] != ':') return std::nullopt;
-  char d = p[0];
-  if (!((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'))) return std::nullopt;
+namespace {
+
+std::vector<std::string> Components(std::string_view p) {
   std::vector<std::string> parts;
   size_t i = 2;
   while (i <= p.size()) {
@@ -33,7 +34,34 @@ std::optional<fs::path> MapWindowsPath(std::string_view p) {
     }
     i = j + 1;
   }
+  return parts;
+}
+
+// Whether the components lie in the user's profile folder (USERPROFILE).
+bool InUserProfile(char drive, const std::vector<std::string>& parts) {
+  std::optional<std::string> profile = GetEnvironmentVariable("USERPROFILE");
+  if (!profile || profile->size() < 2 || (*profile)[1] != ':' ||
+      !base::EqualsCaseInsensitiveASCII(profile->substr(0, 1), std::string_view(&drive, 1)))
+    return false;
+  std::vector<std::string> own = Components(*profile);
+  if (own.empty() || parts.size() < own.size()) return false;
+  for (size_t i = 0; i < own.size(); ++i)
+    if (!EqualsNoCaseUtf8(own[i], parts[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> MapWindowsPath(std::string_view p) {
+  if (p.size() < 2 || p[1] != ':') return std::nullopt;
+  char d = p[0];
+  if (!((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'))) return std::nullopt;
+  std::vector<std::string> parts = Components(p);
   fs::path out = DriveDirectory(d);
+  if (InUserProfile(d, parts) && UserRoot() != MachineRoot()) {
+    EnsureUserRoot();
+    out = UserRoot() / out.filename();
+  }
   bool exists = true;
   for (const std::string& part : parts) {
     if (exists) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
 #include "win/known_folders.h"
 #include "win/test_support.h"
 
@@ -39,13 +40,13 @@ TEST(PathsTest, WellKnownFolders) {
 }
 
 TEST(KnownFoldersTest, FollowTheHomeAndUserDirs) {
-  testing::TempDir home;
+  zc::testing::ScopedTempDir home;
   SetHomeDirectoryForTesting(home.path());
   EXPECT_EQ(LocalAppDataDirectory(), home.path() / ".local" / "share");
   EXPECT_EQ(DesktopDirectory(), home.path() / "Desktop");
-  testing::WriteFile(home.path() / ".config" / "user-dirs.dirs",
-                     "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                     "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
+  home.WriteFile(".config/user-dirs.dirs",
+                 "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                 "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
   EXPECT_EQ(DesktopDirectory(), home.path() / "Schreibtisch");
   EXPECT_EQ(DownloadsDirectory(), std::filesystem::path("/srv/downloads"));
   SetHomeDirectoryForTesting(std::nullopt);

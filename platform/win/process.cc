@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/logging.h"
 #include "win/command_line.h"
 #include "win/messages.h"
 #include "win/paths.h"
@@ -33,6 +34,7 @@ std::mutex g_mutex;
 std::optional<bool> g_elevated_override;
 std::string g_opener = "xdg-open";
 std::optional<uid_t> g_desktop_user_setting;
+std::string g_elevator = "pkexec";
 
 void ReapInBackground(pid_t pid) {
   std::thread([pid] {
@@ -308,6 +310,66 @@ std::optional<uid_t> DesktopUser() {
   std::lock_guard lock(g_mutex);
   if (g_desktop_user_setting && *g_desktop_user_setting != 0) return g_desktop_user_setting;
   return std::nullopt;
+}
+
+void SetElevatorProgram(std::string program) {
+  std::lock_guard lock(g_mutex);
+  g_elevator = std::move(program);
+}
+
+std::string ElevatorProgram() {
+  std::lock_guard lock(g_mutex);
+  return g_elevator;
+}
+
+namespace {
+
+// The command name of a running process (/proc/<pid>/stat), empty when gone.
+std::string CommandNameOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+Process LaunchElevated(const LaunchOptions& options, DWORD* error) {
+  auto fail = [&](DWORD code) {
+    if (error) *error = code;
+    return Process();
+  };
+  if (error) *error = ERROR_SUCCESS;
+  if (options.argv.empty() || options.argv[0].empty()) return fail(ERROR_FILE_NOT_FOUND);
+  const std::string elevator = ElevatorProgram();
+  LaunchOptions through = options;
+  through.argv.insert(through.argv.begin(), elevator);
+  DWORD start_error = ERROR_SUCCESS;
+  Process p = LaunchProcess(through, &start_error);
+  if (!p.IsValid()) {
+    LOG(WARNING) << "elevated start failed: " << elevator << " could not be started (error "
+                 << start_error << ")";
+    return fail(start_error);
+  }
+  // The elevator execs the program once the rights are granted, so the
+  // process's command name changes; until then it may still give up.
+  std::string name = std::filesystem::path(elevator).filename().string().substr(0, 15);
+  while (true) {
+    if (std::optional<int> code = p.WaitFor(50)) {
+      if (*code == 126) {
+        LOG(WARNING) << "elevated start refused or dismissed (" << elevator << " exit 126)";
+        return fail(ERROR_CANCELLED);
+      }
+      if (*code == 127) {
+        LOG(WARNING) << "elevated start not possible: not authorized or no authentication agent ("
+                     << elevator << " exit 127)";
+        return fail(ERROR_ACCESS_DENIED);
+      }
+      return p;  // the program ran and has already ended
+    }
+    if (CommandNameOf(p.Pid()) != name) return p;
+  }
 }
 
 Process LaunchDeElevated(const LaunchOptions& options, DWORD* error) {

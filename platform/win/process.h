@@ -75,6 +75,20 @@ intptr_t ShellExecute(const std::string& operation, const std::string& file,
                       const std::string& parameters, const std::string& directory,
                       int show_command);
 
+// The program that asks for administrator rights and then runs the command as
+// root (a setting; default "pkexec", searched in PATH).
+void SetElevatorProgram(std::string program);
+std::string ElevatorProgram();
+
+// ShellExecuteEx with "runas": the elevator runs argv (an argument vector,
+// never shell text) after asking for the rights. Returns once the elevator has
+// handed over to the program (a valid Process) or given up, with the reason
+// logged and *error set: the elevator missing or not startable (its start
+// code, e.g. ERROR_FILE_NOT_FOUND), the request refused or dismissed (exit 126:
+// ERROR_CANCELLED), or no way to ask, such as no authentication agent or no
+// display (exit 127: ERROR_ACCESS_DENIED).
+Process LaunchElevated(const LaunchOptions& options, DWORD* error = nullptr);
+
 // The desktop user the de-elevated start drops to: the login uid of the
 // session (/proc/self/loginuid), else the setting. Never uid 0.
 void SetDesktopUserSetting(std::optional<uid_t> uid);

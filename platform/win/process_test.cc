@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 #include "win/named_mutex.h"
 #include "win/runtime_dir.h"
 #include "win/test_support.h"
@@ -21,7 +23,7 @@ namespace {
 // Waits (bounded) for a file that a started child writes.
 std::string WaitForFile(const std::filesystem::path& path) {
   for (int i = 0; i < 500; ++i) {
-    std::string text = testing::ReadFile(path);
+    std::string text = zc::testing::ReadFileToString(path);
     if (!text.empty() && text.back() == '\n') return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -47,7 +49,7 @@ TEST(ElevationTest, EffectiveRootWithOverride) {
 }
 
 TEST(LaunchProcessTest, ArgumentsDirectoryOutputAndNoInheritedDescriptors) {
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 0);
   ASSERT_EQ(dup2(leaked, 77), 77);
@@ -105,14 +107,13 @@ class ShellExecuteTest : public ::testing::Test {
     SetMachineRoot(dir_.path());
     record_ = dir_.path() / "opened.txt";
     // A stand-in opener that writes what it was asked to open.
-    auto opener = dir_.path() / "opener.sh";
-    testing::WriteFile(opener, "#!/bin/sh\necho \"$@\" > '" + record_.string() + "'\n");
+    auto opener = dir_.WriteFile("opener.sh", "#!/bin/sh\necho \"$@\" > '" + record_.string() + "'\n");
     chmod(opener.c_str(), 0755);
     SetDesktopOpener(opener.string());
   }
   void TearDown() override {
     SetDesktopOpener("xdg-open");
-    SetMachineRoot(DefaultMachineRoot());
+    UseProgramRoots();
   }
   std::string Opened() {
     std::string text = WaitForFile(record_);
@@ -120,13 +121,12 @@ class ShellExecuteTest : public ::testing::Test {
     return text;
   }
 
-  testing::TempDir dir_;
+  zc::testing::ScopedTempDir dir_;
   std::filesystem::path record_;
 };
 
 TEST_F(ShellExecuteTest, DocumentsFoldersExplorerAndPrograms) {
-  auto docs = dir_.path() / "drive_c" / "Users" / "Docs";
-  testing::WriteFile(docs / "report.txt", "x");
+  auto docs = dir_.WriteFile("drive_c/Users/Docs/report.txt", "x").parent_path();
   const std::string docs_dir = docs.string();
 
   EXPECT_GT(ShellExecute("open", "\"C:\\users\\docs\\REPORT.txt\"", "", "", SW_SHOW), 32);
@@ -139,9 +139,9 @@ TEST_F(ShellExecuteTest, DocumentsFoldersExplorerAndPrograms) {
   EXPECT_EQ(Opened(), docs_dir + "\n");
 
   // An executable runs itself, with the parameters split by the Windows rules.
-  auto program = dir_.path() / "tool.sh";
-  testing::WriteFile(program, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + record_.string() + "'\necho >> '" +
-                                  record_.string() + "'\n");
+  auto program = dir_.WriteFile("tool.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" > '" +
+                                               record_.string() + "'\necho >> '" + record_.string() +
+                                               "'\n");
   chmod(program.c_str(), 0755);
   EXPECT_GT(ShellExecute("open", "\"" + program.string() + "\"", "-a \"two words\" x\\\"y", "", SW_HIDE), 32);
   EXPECT_EQ(Opened(), "[-a][two words][x\"y]\n");
@@ -171,7 +171,7 @@ TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
   SetDesktopUserSetting(65534);
   std::optional<uid_t> target = DesktopUser();
   ASSERT_TRUE(target);
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   chmod(dir.path().c_str(), 0755);
   DWORD error = 1;
   Process p = LaunchDeElevated({{WIN_TEST_HELPER, "whoami"}, dir.path().string(), true}, &error);
@@ -188,8 +188,61 @@ TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
   SetDesktopUserSetting(std::nullopt);
 }
 
+// A stand-in elevator named like the real one, with the given script body.
+class ElevatedLaunchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetElevatorProgram("pkexec"); }
+  std::filesystem::path UseElevator(const std::string& body) {
+    auto path = dir_.WriteFile("pkexec", "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    SetElevatorProgram(path.string());
+    return path;
+  }
+  zc::testing::ScopedTempDir dir_;
+};
+
+TEST_F(ElevatedLaunchTest, ElevatorRunsTheSameArgumentVector) {
+  auto record = dir_.path() / "argv.txt";
+  UseElevator("printf '[%s]' \"$@\" > '" + record.string() + "'\nexec \"$@\"\n");
+  DWORD error = 1;
+  Process p = LaunchElevated(
+      {{WIN_TEST_HELPER, "whoami", "two words", "$(touch x); *", "a\"b"}, "", true}, &error);
+  ASSERT_TRUE(p.IsValid()) << error;
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  // The program itself ran (it may have ended before the hand-over was seen).
+  std::istringstream out(p.ReadOutput());
+  unsigned uid = 1;
+  EXPECT_TRUE(out >> uid);
+  EXPECT_EQ(uid, getuid());
+  EXPECT_EQ(zc::testing::ReadFileToString(record),
+            std::string("[") + WIN_TEST_HELPER + "][whoami][two words][$(touch x); *][a\"b]");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
+}
+
+TEST_F(ElevatedLaunchTest, RefusedOrImpossibleStartsFailWithTheReason) {
+  struct Case {
+    const char* body;  // nullptr: no elevator at all
+    DWORD error;
+    const char* logged;
+  } cases[] = {
+      {"exit 126\n", ERROR_CANCELLED, "elevated start refused or dismissed"},
+      {"exit 127\n", ERROR_ACCESS_DENIED, "not authorized or no authentication agent"},
+      {nullptr, ERROR_FILE_NOT_FOUND, "could not be started (error 2)"},
+  };
+  for (const Case& c : cases) {
+    if (c.body) UseElevator(c.body);
+    else SetElevatorProgram((dir_.path() / "missing" / "pkexec").string());
+    zc::testing::ScopedLogCapture logs;
+    DWORD error = 0;
+    Process p = LaunchElevated({{WIN_TEST_HELPER, "whoami"}, "", false}, &error);
+    EXPECT_FALSE(p.IsValid()) << c.logged;
+    EXPECT_EQ(error, c.error) << c.logged;
+    EXPECT_TRUE(logs.Contains(c.logged)) << c.logged;
+  }
+}
+
 TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   SetRuntimeDirectoryForTesting(dir.path());
   const std::string name = "Local\\ZelCuravelSingleton_standalone_{D273A73D-6A7E-441C-8618-DA2478B75218}";
   DWORD error = 1;
@@ -224,7 +277,7 @@ TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
 }
 
 TEST(RuntimeDirectoryTest, PrivateToTheUser) {
-  testing::TempDir dir;
+  zc::testing::ScopedTempDir dir;
   auto open_dir = dir.path() / "open";
   std::filesystem::create_directory(open_dir);
   chmod(open_dir.c_str(), 0777);

@@ -1,5 +1,5 @@
-// The registry, kept in one fixture file under the machine root
-// (<root>/registry.reg, format in README.md). The functions follow the Win32
+// The registry, kept in fixture files (format in README.md): HKEY_CURRENT_USER
+// in <user root>/registry.reg, the other hives in <machine root>/registry.reg. The functions follow the Win32
 // calls the system makes: names are found without regard to case and keep
 // their case, sub-keys enumerate sorted without regard to case, values in the
 // order they were made, and every key has a last-write FILETIME.
@@ -89,8 +89,10 @@ LONG RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_units, DWOR
 LONG RegQueryInfoKey(HKEY key, DWORD* sub_keys, DWORD* max_sub_key_len, DWORD* values,
                      DWORD* max_value_name_len, DWORD* max_value_len, uint64_t* last_write);
 
-// The fixture file of the current machine root.
+// The file of the machine root (every hive but HKEY_CURRENT_USER) and the one
+// of the user root (HKEY_CURRENT_USER); the same file under a fixture root.
 std::filesystem::path RegistryFilePath();
+std::filesystem::path UserRegistryFilePath();
 // Parses fixture text into the registry of the current root, replacing or
 // adding what it names; also writes the file. Keys open at that moment count
 // as deleted. False with a line number on a syntax error (nothing is changed
@@ -142,43 +144,56 @@ class RegKey {
   HKEY key_ = nullptr;
 };
 
-// The sub-keys of a key, visited from the last index down to the first, as
-// the kit's iterator does; names in UTF-8.
-class RegistryKeyIterator {
+// What the iterators read at each index: a sub-key's name, or a value's
+// name, type and data. Read answers false for an entry gone meanwhile.
+struct RegistrySubKeyEntry {
+  static bool Count(HKEY key, DWORD* count);
+  bool Read(HKEY key, DWORD index);
+  std::string name;
+};
+struct RegistryValueEntry {
+  static bool Count(HKEY key, DWORD* count);
+  bool Read(HKEY key, DWORD index);
+  std::string name;
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> data;
+};
+
+// The sub-keys or values of a key, visited from the last index down to the
+// first, as the kit's iterators do; names in UTF-8.
+template <typename Entry>
+class RegistryIterator {
  public:
-  RegistryKeyIterator(HKEY root, std::string_view path, REGSAM view = 0);
+  RegistryIterator(HKEY root, std::string_view path, REGSAM view = 0);
   bool Valid() const { return index_ >= 0; }
   void operator++();
-  DWORD SubkeyCount() const { return count_; }
-  const std::string& Name() const { return name_; }
+  DWORD Count() const { return count_; }
+  const Entry& entry() const { return entry_; }
+  const std::string& Name() const { return entry_.name; }
 
  private:
   void Read();
   RegKey key_;
   DWORD count_ = 0;
   int64_t index_ = -1;
-  std::string name_;
+  Entry entry_;
 };
 
-// The values of a key, from the last index down to the first.
-class RegistryValueIterator {
+class RegistryKeyIterator : public RegistryIterator<RegistrySubKeyEntry> {
  public:
-  RegistryValueIterator(HKEY root, std::string_view path, REGSAM view = 0);
-  bool Valid() const { return index_ >= 0; }
-  void operator++();
-  DWORD ValueCount() const { return count_; }
-  const std::string& Name() const { return name_; }
-  DWORD Type() const { return type_; }
-  const std::vector<uint8_t>& Value() const { return data_; }
-
- private:
-  void Read();
-  RegKey key_;
-  DWORD count_ = 0;
-  int64_t index_ = -1;
-  std::string name_;
-  DWORD type_ = REG_NONE;
-  std::vector<uint8_t> data_;
+  using RegistryIterator::RegistryIterator;
+  DWORD SubkeyCount() const { return Count(); }
 };
+
+class RegistryValueIterator : public RegistryIterator<RegistryValueEntry> {
+ public:
+  using RegistryIterator::RegistryIterator;
+  DWORD ValueCount() const { return Count(); }
+  DWORD Type() const { return entry().type; }
+  const std::vector<uint8_t>& Value() const { return entry().data; }
+};
+
+extern template class RegistryIterator<RegistrySubKeyEntry>;
+extern template class RegistryIterator<RegistryValueEntry>;
 
 }  // namespace win

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "win/environment.h"
 #include "win/process.h"
 #include "win/test_support.h"
@@ -350,7 +351,7 @@ TEST_F(RegistryTest, WritesPersistAndStampLastWriteTimes) {
   uint32_t flag = 0;
   EXPECT_EQ(again.ReadValueDW("Flag", &flag), 0);
   EXPECT_EQ(flag, 0x200u);
-  EXPECT_NE(testing::ReadFile(root.path() / "registry.reg").find("\"Flag\"=dword:512"), std::string::npos);
+  EXPECT_NE(zc::testing::ReadFileToString(root.path() / "registry.reg").find("\"Flag\"=dword:512"), std::string::npos);
 
   ASSERT_EQ(again.Open(HKEY_CURRENT_USER, "Parent", KEY_ALL_ACCESS), 0);
   EXPECT_EQ(again.DeleteKey("Child"), ERROR_SUCCESS);

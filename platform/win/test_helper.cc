@@ -8,6 +8,13 @@
 //   whoami                          prints "uid euid gid egid groups..."
 //   mutex <runtime dir> <name>      prints the creation's last error, holds the
 //                                   mutex until killed
+//   settings <machine root> <data home> <uid> <value or ->
+//                                   drops to uid (when root), runs with the
+//                                   program's roots and XDG_DATA_HOME=<data home>,
+//                                   writes HKCU\Software\ZelTest "lang" (unless
+//                                   "-") and HKLM\SOFTWARE\ZelTest "written";
+//                                   prints both codes, then HKCU "lang" and
+//                                   HKLM "machine" as read
 #include <grp.h>
 #include <unistd.h>
 
@@ -21,7 +28,9 @@
 #include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 
+#include "win/machine_root.h"
 #include "win/named_mutex.h"
+#include "win/registry.h"
 #include "win/runtime_dir.h"
 #include "win/utf.h"
 #include "win/window_message.h"
@@ -83,6 +92,31 @@ int Mutex(const char* dir, const char* name) {
   while (true) pause();
 }
 
+int Settings(const char* machine_root, const char* data_home, const char* uid, const char* value) {
+  uid_t target = static_cast<uid_t>(std::atol(uid));
+  if (geteuid() == 0 && target != 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(target) != 0 || setuid(target) != 0) return 2;
+  }
+  setenv("XDG_DATA_HOME", data_home, 1);
+  win::UseProgramRoots(machine_root);
+  long user_code = 0;
+  if (std::string(value) != "-") {
+    win::RegKey user;
+    user_code = user.Create(win::HKEY_CURRENT_USER, "Software\\ZelTest", win::KEY_ALL_ACCESS);
+    if (user_code == 0) user_code = user.WriteValue("lang", value);
+  }
+  win::RegKey machine;
+  long machine_code =
+      machine.Create(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ZelTest", win::KEY_ALL_ACCESS);
+  if (machine_code == 0) machine_code = machine.WriteValue("written", "by " + std::string(uid));
+  std::string lang, seeded;
+  win::RegKey(win::HKEY_CURRENT_USER, "Software\\ZelTest", win::KEY_READ).ReadValue("lang", &lang);
+  win::RegKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ZelTest", win::KEY_READ)
+      .ReadValue("machine", &seeded);
+  std::printf("%ld %ld %s %s\n", user_code, machine_code, lang.c_str(), seeded.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,5 +125,6 @@ int main(int argc, char** argv) {
   if (mode == "send" && argc == 6) return Send(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "whoami") return WhoAmI();
   if (mode == "mutex" && argc == 4) return Mutex(argv[2], argv[3]);
+  if (mode == "settings" && argc == 6) return Settings(argv[2], argv[3], argv[4], argv[5]);
   return 64;
 }

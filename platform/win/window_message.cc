@@ -20,7 +20,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "win/log.h"
+#include "base/logging.h"
 #include "win/runtime_dir.h"
 #include "win/utf.h"
 
@@ -143,8 +143,7 @@ void MessageWindow::Impl::Serve(std::shared_ptr<asio::local::stream_protocol::so
   socklen_t len = sizeof(cred);
   if (getsockopt(socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
       cred.uid != geteuid()) {
-    Log(LogLevel::kWarning, "window message from uid " + std::to_string(cred.uid) +
-                                " (pid " + std::to_string(cred.pid) + ") dropped");
+    LOG(WARNING) << "window message from uid " << cred.uid << " (pid " << cred.pid << ") dropped";
     return;  // closing the socket drops it
   }
   auto header = std::make_shared<Header>();
@@ -154,12 +153,11 @@ void MessageWindow::Impl::Serve(std::shared_ptr<asio::local::stream_protocol::so
       [self, socket, header, cred](const asio::error_code& ec, size_t) {
         if (ec || self->closed) return;  // a probe connection ends here
         if (header->magic != kMagic) {
-          Log(LogLevel::kWarning, "window message with a bad header dropped");
+          LOG(WARNING) << "window message with a bad header dropped";
           return;
         }
         if (header->size > kMaxCopyDataBytes) {
-          Log(LogLevel::kWarning, "window message of " + std::to_string(header->size) +
-                                      " bytes refused");
+          LOG(WARNING) << "window message of " << header->size << " bytes refused";
           return;
         }
         auto msg = std::make_shared<CopyDataMessage>();

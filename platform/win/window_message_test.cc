@@ -13,7 +13,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
-#include "win/log.h"
+#include "testing/temp_dir.h"
+#include "testing/log_capture.h"
 #include "win/process.h"
 #include "win/runtime_dir.h"
 #include "win/test_support.h"
@@ -21,6 +22,13 @@
 
 namespace win {
 namespace {
+
+std::vector<std::string> Warnings(const zc::testing::ScopedLogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& e : logs.entries())
+    if (e.severity == logging::LOGGING_WARNING) out.push_back(e.message);
+  return out;
+}
 
 constexpr char kClass[] = "zel_curavel_standalone_{60118910-523D-11F0-B558-0800200C9A66}";
 
@@ -66,7 +74,7 @@ class WindowMessageTest : public ::testing::Test {
     return std::strtoull(line.c_str() + 6, nullptr, 16);
   }
 
-  testing::TempDir dir_;
+  zc::testing::ScopedTempDir dir_;
 };
 
 TEST_F(WindowMessageTest, PeerAnswersGiveTheResultCodes) {
@@ -142,11 +150,7 @@ TEST_F(WindowMessageTest, PayloadKeepsItsBytesUpToOneMebibyte) {
     EXPECT_EQ(got[0].bytes, Utf16ToBytes(text, true));  // one NUL counted
   }
 
-  std::vector<std::string> warnings;
-  SetLogSink([&](LogLevel, std::string_view line) {
-    std::lock_guard lock(mutex);
-    warnings.emplace_back(line);
-  });
+  std::optional<zc::testing::ScopedLogCapture> logs(std::in_place);
   std::vector<uint8_t> max(kMaxCopyDataBytes, 0x41), over(kMaxCopyDataBytes + 2, 0x41);
   COPYDATASTRUCT cds{1, static_cast<uint32_t>(max.size()), max.data()};
   intptr_t result = 0;
@@ -154,7 +158,8 @@ TEST_F(WindowMessageTest, PayloadKeepsItsBytesUpToOneMebibyte) {
   cds = {1, static_cast<uint32_t>(over.size()), over.data()};
   EXPECT_EQ(SendMessageTimeout(h, WM_COPYDATA, 0, &cds, SMTO_ABORTIFHUNG, 5000, &result), 0);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  SetLogSink(nullptr);
+  std::vector<std::string> warnings = Warnings(*logs);
+  logs.reset();
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(got.size(), 2u);
@@ -209,12 +214,7 @@ TEST_F(WindowMessageTest, MessageFromAnotherUserIsDropped) {
   std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(window->handle()));
   chmod((dir_.path() / "windows" / (std::string(hex) + ".sock")).c_str(), 0666);
 
-  std::mutex mutex;
-  std::vector<std::string> warnings;
-  SetLogSink([&](LogLevel, std::string_view line) {
-    std::lock_guard lock(mutex);
-    warnings.emplace_back(line);
-  });
+  std::optional<zc::testing::ScopedLogCapture> logs(std::in_place);
   Process sender = LaunchProcess(
       {{WIN_TEST_HELPER, "send", dir_.path().string(), hex, "65534", "answer:1"}, "", true});
   std::string out = sender.ReadOutput();
@@ -222,8 +222,8 @@ TEST_F(WindowMessageTest, MessageFromAnotherUserIsDropped) {
   EXPECT_EQ(out, "5\n");  // refused while the window is there
   EXPECT_EQ(calls.load(), 0);
   loop.Run([&] { window.reset(); });
-  SetLogSink(nullptr);
-  std::lock_guard lock(mutex);
+  std::vector<std::string> warnings = Warnings(*logs);
+  logs.reset();
   // The send and the sender's look for the window afterwards.
   ASSERT_FALSE(warnings.empty());
   for (const std::string& w : warnings)

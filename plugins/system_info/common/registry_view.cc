@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "win/log.h"
+#include "base/logging.h"
 
 namespace zel::plugin::system_info {
 
@@ -15,7 +15,7 @@ win::HKEY OpenRegistryKey(win::HKEY root, std::u16string_view sub_key, win::REGS
   win::HKEY key = nullptr;
   win::LONG r = win::RegOpenKeyEx(root, sub_key, 0, access, &key);
   if (r != win::ERROR_SUCCESS) {
-    win::Log(win::LogLevel::kError, "open reg key get error:" + std::to_string(r));
+    LOG(ERROR) << "open reg key get error:" << r;
     return nullptr;
   }
   return key;
@@ -51,8 +51,7 @@ void RegistryView::Read() {
       continue;
     }
     if (r != win::ERROR_NO_MORE_ITEMS) {
-      win::Log(win::LogLevel::kError, "RegEnumKeyExW " + std::to_string(index_) + " get error " +
-                                          std::to_string(r));
+      LOG(ERROR) << "RegEnumKeyExW " << index_ << " get error " << r;
     }
     ended_ = true;
     return;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "win/log.h"
+#include "testing/log_capture.h"
 #include "win/test_support.h"
 #include "win/utf.h"
 
@@ -14,12 +14,12 @@ namespace {
 
 class RegistryViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    win::SetLogSink([this](win::LogLevel level, std::string_view text) {
-      if (level == win::LogLevel::kError) errors_.emplace_back(text);
-    });
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : logs_.entries())
+      if (e.severity == logging::LOGGING_ERROR) out.push_back(e.message);
+    return out;
   }
-  void TearDown() override { win::SetLogSink(nullptr); }
 
   struct Walked {
     std::vector<std::string> names;
@@ -34,7 +34,7 @@ class RegistryViewTest : public ::testing::Test {
     return w;
   }
 
-  std::vector<std::string> errors_;
+  zc::testing::ScopedLogCapture logs_;
 };
 
 TEST_F(RegistryViewTest, WalksSubKeysInOrderWithTheirTimes) {
@@ -52,7 +52,7 @@ TEST_F(RegistryViewTest, WalksSubKeysInOrderWithTheirTimes) {
   ScopedRegistryKey wow(
       OpenRegistryKey(win::HKEY_LOCAL_MACHINE, path, win::KEY_READ | win::KEY_WOW64_32KEY));
   EXPECT_EQ(Walk(wow.get()).names, std::vector<std::string>{"Old32"});
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(RegistryViewTest, EmptyKeyAndNullKeyEndAtOnceWithoutALine) {
@@ -61,13 +61,13 @@ TEST_F(RegistryViewTest, EmptyKeyAndNullKeyEndAtOnceWithoutALine) {
   ASSERT_NE(key.get(), nullptr);
   EXPECT_TRUE(RegistryView(key.get()).ended());
   EXPECT_TRUE(RegistryView(nullptr).ended());
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(RegistryViewTest, FailedOpenLogsTheCode) {
   win::testing::MachineRootForTest root;
   EXPECT_EQ(OpenRegistryKey(win::HKEY_CURRENT_USER, u"Missing", win::KEY_READ), nullptr);
-  EXPECT_EQ(errors_, std::vector<std::string>{"open reg key get error:2"});
+  EXPECT_EQ(errors(), std::vector<std::string>{"open reg key get error:2"});
 }
 
 TEST_F(RegistryViewTest, BufferGrowsForLongNamesUpTo2048Units) {
@@ -79,7 +79,7 @@ TEST_F(RegistryViewTest, BufferGrowsForLongNamesUpTo2048Units) {
   ScopedRegistryKey key(OpenRegistryKey(win::HKEY_CURRENT_USER, u"K", win::KEY_READ));
   Walked w = Walk(key.get());
   EXPECT_EQ(w.names, (std::vector<std::string>{name64, name2047}));
-  EXPECT_EQ(errors_, std::vector<std::string>{"RegEnumKeyExW 2 get error 234"});
+  EXPECT_EQ(errors(), std::vector<std::string>{"RegEnumKeyExW 2 get error 234"});
 }
 
 TEST_F(RegistryViewTest, OtherEnumerationErrorEndsTheWalkWithALine) {
@@ -87,7 +87,7 @@ TEST_F(RegistryViewTest, OtherEnumerationErrorEndsTheWalkWithALine) {
   // Opened without the right to enumerate.
   ScopedRegistryKey key(OpenRegistryKey(win::HKEY_CURRENT_USER, u"K", win::KEY_QUERY_VALUE));
   EXPECT_TRUE(RegistryView(key.get()).ended());
-  EXPECT_EQ(errors_, std::vector<std::string>{"RegEnumKeyExW 0 get error 5"});
+  EXPECT_EQ(errors(), std::vector<std::string>{"RegEnumKeyExW 0 get error 5"});
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// The registry store: the key tree of all hives and the files that keep it,
+// HKEY_CURRENT_USER in the user root and the rest in the machine root.
+#include "win/registry_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/logging.h"
+#include "win/machine_root.h"
+#include "win/utf.h"
+
+namespace win::registry_internal {
+
+namespace fs = std::filesystem;
+
+Hives NewHives() {
+  Hives h;
+  for (auto& n : h) n = std::make_shared<Node>();
+  return h;
+}
+
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+// ---- the tree ----
+
+std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find(u'\\', i);
+    if (j == std::u16string_view::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+namespace {
+// Where a child of that name is or would go.
+auto ChildPosition(const Node& n, std::u16string_view name) {
+  return std::lower_bound(n.children.begin(), n.children.end(), name,
+                          [](const std::shared_ptr<Node>& c, std::u16string_view v) {
+                            return CompareNoCase(c->name, v) < 0;
+                          });
+}
+}  // namespace
+
+std::shared_ptr<Node> FindChild(const Node& n, std::u16string_view name) {
+  auto it = ChildPosition(n, name);
+  if (it != n.children.end() && CompareNoCase((*it)->name, name) == 0) return *it;
+  return nullptr;
+}
+
+std::shared_ptr<Node> AddChild(Node& n, std::u16string_view name, uint64_t now) {
+  auto child = std::make_shared<Node>();
+  child->name = std::u16string(name);
+  child->parent = &n;
+  child->last_write = now;
+  n.children.insert(ChildPosition(n, name), child);
+  return child;
+}
+
+Value* FindValue(Node& n, std::u16string_view name) {
+  for (Value& v : n.values)
+    if (EqualsNoCase(v.name, name)) return &v;
+  return nullptr;
+}
+
+void SetValue(Node& n, std::u16string_view name, DWORD type, std::vector<uint8_t> data) {
+  if (Value* v = FindValue(n, name)) {
+    v->type = type;
+    v->data = std::move(data);
+    return;
+  }
+  n.values.push_back({std::u16string(name), type, std::move(data)});
+}
+
+void MarkDeleted(Node& n) {
+  n.deleted = true;
+  for (auto& c : n.children) MarkDeleted(*c);
+}
+
+std::vector<std::u16string> NodePath(const Node* n) {
+  std::vector<std::u16string> parts;
+  for (; n && n->parent; n = n->parent) parts.push_back(n->name);
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+// ---- files ----
+
+namespace {
+
+constexpr char kFileName[] = "registry.reg";
+
+FileStamp StampOf(const fs::path& file) {
+  FileStamp stamp;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    stamp.exists = true;
+    stamp.mtime = st.st_mtim;
+    stamp.size = st.st_size;
+  }
+  return stamp;
+}
+
+bool SameStamp(const FileStamp& a, const FileStamp& b) {
+  if (a.exists != b.exists) return false;
+  return !a.exists || (a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+                       a.mtime.tv_nsec == b.mtime.tv_nsec);
+}
+
+// Replaces the file's hives with what it holds.
+void LoadFile(State& s, size_t index, const StoreFile& file) {
+  for (int h = 0; h < kHiveCount; ++h)
+    if (file.hives & HiveBit(h)) s.hives[h] = std::make_shared<Node>();
+  std::ifstream in(file.path, std::ios::binary);
+  if (in) {
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string error;
+    Hives parsed = NewHives();
+    if (ParseText(buf.str(), parsed, &error)) {
+      for (int h = 0; h < kHiveCount; ++h)
+        if (file.hives & HiveBit(h)) s.hives[h] = parsed[h];
+    } else {
+      // Keep the file for a person to mend; its hives start empty.
+      std::error_code ec;
+      fs::path aside = file.path;
+      aside += ".unreadable";
+      fs::rename(file.path, aside, ec);
+      LOG(WARNING) << "registry file " << file.path.string() << " set aside: " << error;
+    }
+  }
+  s.stamps[index] = StampOf(file.path);
+}
+
+void WriteFile(State& s, size_t index, const StoreFile& file) {
+  std::error_code ec;
+  if (file.in_user_root) {
+    EnsureUserRoot();
+  } else {
+    fs::create_directories(file.path.parent_path(), ec);
+  }
+  fs::path tmp = file.path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::string text = TextOf(s.hives, file.hives);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) {
+      LOG(WARNING) << "registry file " << file.path.string() << " not written";
+      return;
+    }
+  }
+  fs::rename(tmp, file.path, ec);
+  if (ec) LOG(WARNING) << "registry file " << file.path.string() << " not written";
+  s.stamps[index] = StampOf(file.path);
+}
+
+}  // namespace
+
+std::vector<StoreFile> StoreFiles() {
+  fs::path machine = MachineRoot() / kFileName;
+  fs::path user = UserRoot() / kFileName;
+  if (machine == user) return {{machine, kAllHives, false}};
+  return {{machine, kAllHives & ~HiveBit(kHkcu), false}, {user, HiveBit(kHkcu), true}};
+}
+
+void EnsureLoaded(State& s) {
+  std::vector<StoreFile> files = StoreFiles();
+  if (s.generation != MachineRootGeneration() || s.stamps.size() != files.size()) {
+    s.generation = MachineRootGeneration();
+    s.hives = NewHives();
+    s.stamps.assign(files.size(), FileStamp());
+    for (size_t i = 0; i < files.size(); ++i) LoadFile(s, i, files[i]);
+    return;
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!SameStamp(s.stamps[i], StampOf(files[i].path))) LoadFile(s, i, files[i]);
+}
+
+void SaveLocked(State& s, HiveMask changed) {
+  std::vector<StoreFile> files = StoreFiles();
+  if (s.stamps.size() != files.size()) s.stamps.assign(files.size(), FileStamp());
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].hives & changed) WriteFile(s, i, files[i]);
+}
+
+}  // namespace win::registry_internal
