@@ -9,10 +9,10 @@
 
 #include "async/panic.h"
 #include "async/time.h"
-#include "client/mod.h"
-#include "dynsys.h"
-#include "lib.h"
-#include "loopback_server.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
+#include "lib-rivlet/test/loopback_server.h"
 
 namespace rivlet {
 namespace {

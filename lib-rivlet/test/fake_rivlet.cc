@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_rivlet.h"
+#include "lib-rivlet/test/fake_rivlet.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "client/mod.h"
+#include "lib-rivlet/src/client/mod.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "async/panic.h"
-#include "fake_test_support.h"
-#include "lib.h"
+#include "lib-rivlet/test/fake_test_support.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
 
 namespace rivlet {
 namespace {

@@ -1,9 +1,9 @@
 // The fetch entry and the assembly of the layer stack.
-#include "fetch/service.h"
+#include "zel_net/src/fetch/service.h"
 
 #include <random>
 
-#include "rivlet/init_settings.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net {
 
