@@ -1,4 +1,6 @@
 // The innermost service: one request as one Rivlet URL request.
+#include "zel_net/src/fetch/backend/rivlet/backend.h"
+
 #include "async/oneshot.h"
 #include "async/race.h"
 #include "lib-rivlet/src/client/mod.h"
