@@ -644,12 +644,6 @@ void HttpServer::Serve(std::shared_ptr<Conn> conn, size_t index) {
                  (req.version == "HTTP/1.0" &&
                   !(connection && EqualsNoCase(*connection, "keep-alive")));
     if (!SendResponse(s, r, close) || close) break;
-    if (r.hold_after_answer) {
-      char b;
-      while (s.Read(&b, 1) > 0) {
-      }
-      break;
-    }
   }
   ::shutdown(conn->fd, SHUT_RDWR);
   {

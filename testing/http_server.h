@@ -74,9 +74,6 @@ struct ScriptedResponse {
   uint64_t body_source_length = 0;
   // Instead of answering, ends the connection with a TCP reset.
   bool reset = false;
-  // After the answer, the connection stays open, unread, until the peer
-  // closes it (or the server stops).
-  bool hold_after_answer = false;
 
   static ScriptedResponse Status(int status, std::string body = {});
   static ScriptedResponse Ok(std::string body, std::string content_type = "text/plain");
