@@ -421,6 +421,16 @@ size_t HttpServer::connection_count() const {
   return connections_;
 }
 
+size_t HttpServer::closed_connection_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_connections_;
+}
+
+bool HttpServer::WaitForClosedConnections(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return closed_connections_ >= n; });
+}
+
 bool HttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
@@ -506,7 +516,8 @@ bool HttpServer::SendResponse(Stream& s, const ScriptedResponse& r, bool close) 
       if (!wire::FindHeader(r.headers, "Transfer-Encoding")) head += "Transfer-Encoding: chunked\r\n";
     } else if (r.add_content_length && !no_body_status &&
                !wire::FindHeader(r.headers, "Content-Length")) {
-      head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+      uint64_t length = r.body_source ? r.body_source_length : r.body.size();
+      head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (close && !wire::FindHeader(r.headers, "Connection")) head += "Connection: close\r\n";
     head += "\r\n";
@@ -544,6 +555,14 @@ bool HttpServer::SendResponse(Stream& s, const ScriptedResponse& r, bool close) 
       *budget -= part.size();
     }
     if (!s.WriteAll(part)) return false;
+  }
+  if (r.body_source && !r.raw) {
+    constexpr size_t kPiece = 1 << 20;
+    for (uint64_t sent = 0; sent < r.body_source_length;) {
+      std::string piece = r.body_source(sent, std::min<uint64_t>(kPiece, r.body_source_length - sent));
+      if (piece.empty() || !s.WriteAll(piece)) return false;
+      sent += piece.size();
+    }
   }
   return !(budget && *budget == 0 && r.close_after_bytes);
 }
@@ -591,6 +610,19 @@ void HttpServer::Serve(std::shared_ptr<Conn> conn, size_t index) {
     if (!complete) break;
 
     ScriptedResponse r = Pick(req);
+    if (r.reset) {
+      // A zero linger makes the last close send a reset; the descriptor
+      // number stays taken (on /dev/null) until the server stops.
+      linger lg{1, 0};
+      setsockopt(conn->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+      int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, conn->fd);
+        ::close(null_fd);
+      }
+      conn->stream.reset();
+      break;
+    }
     if (r.hold) {
       std::unique_lock<std::mutex> lock(mu_);
       uint64_t gen = release_generation_;
@@ -605,6 +637,11 @@ void HttpServer::Serve(std::shared_ptr<Conn> conn, size_t index) {
     if (!SendResponse(s, r, close) || close) break;
   }
   ::shutdown(conn->fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++closed_connections_;
+  }
+  cv_.notify_all();
 }
 
 }  // namespace zc::testing

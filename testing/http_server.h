@@ -68,6 +68,12 @@ struct ScriptedResponse {
   std::optional<std::string> raw;
   // Content-Length is added unless given, chunked, or this is false.
   bool add_content_length = true;
+  // A body too large to hold: `body_source_length` bytes, asked for piece by
+  // piece (offset, most bytes wanted) and written as they come; replaces `body`.
+  std::function<std::string(uint64_t offset, size_t max)> body_source;
+  uint64_t body_source_length = 0;
+  // Instead of answering, ends the connection with a TCP reset.
+  bool reset = false;
 
   static ScriptedResponse Status(int status, std::string body = {});
   static ScriptedResponse Ok(std::string body, std::string content_type = "text/plain");
@@ -139,6 +145,10 @@ class HttpServer {
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
   size_t connection_count() const;
+  // Connections the server is done with: the peer left, a write failed, or
+  // the answer closed it.
+  size_t closed_connection_count() const;
+  bool WaitForClosedConnections(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until at least `n` requests arrived; false after `timeout`.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Lets held connections go (they are closed).
@@ -168,6 +178,7 @@ class HttpServer {
   std::vector<std::shared_ptr<Conn>> conns_;
   std::vector<RecordedRequest> requests_;
   size_t connections_ = 0;
+  size_t closed_connections_ = 0;
   Handler handler_;
   std::map<std::string, std::vector<ScriptedResponse>> path_queues_;
   std::vector<ScriptedResponse> queue_;

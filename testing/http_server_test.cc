@@ -210,6 +210,30 @@ TEST_F(HttpServerTest, EarlyCloseAndRawAnswers) {
   EXPECT_EQ(Curl().Perform(server_.Url("/e")).status, 404);
 }
 
+TEST_F(HttpServerTest, ResetsAndStreamsBodiesItDoesNotHold) {
+  ScriptedResponse reset;
+  reset.reset = true;
+  server_.SetResponse("/reset", reset);
+  CurlResult r = Curl().Perform(server_.Url("/reset"));
+  EXPECT_EQ(r.code, CURLE_RECV_ERROR) << curl_easy_strerror(r.code);
+
+  ScriptedResponse streamed;
+  streamed.body_source = [](uint64_t offset, size_t max) {
+    std::string piece(std::min<size_t>(max, 3), ' ');
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (offset + i) % 26);
+    return piece;
+  };
+  streamed.body_source_length = 30;
+  server_.SetResponse("/streamed", streamed);
+  r = Curl().Perform(server_.Url("/streamed"));
+  EXPECT_EQ(r.code, CURLE_OK);
+  EXPECT_EQ(r.body, "abcdefghijklmnopqrstuvwxyzabcd");
+  EXPECT_NE(r.headers.find("Content-Length: 30"), std::string::npos) << r.headers;
+  // Each easy handle closed its connection when it ended.
+  EXPECT_TRUE(server_.WaitForClosedConnections(2));
+  EXPECT_EQ(server_.closed_connection_count(), 2u);
+}
+
 TEST_F(HttpServerTest, HeldRequestTimesOutAndIsReleased) {
   server_.QueueResponse(ScriptedResponse::Hold());
   Curl c;

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "async/executor.h"
-#include "client/mod.h"
-#include "lib.h"
-#include "loopback_server.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
+#include "lib-rivlet/test/loopback_server.h"
 
 namespace {
 

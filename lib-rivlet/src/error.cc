@@ -1,4 +1,4 @@
-#include "error.h"
+#include "lib-rivlet/src/error.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "error.h"
+#include "lib-rivlet/src/error.h"
 
 #include <gtest/gtest.h>
 
 #include "async/panic.h"
-#include "utils.h"
+#include "lib-rivlet/src/utils.h"
 
 namespace rivlet {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "lib-rivlet/src/utils.h"
 
 namespace rivlet {
 

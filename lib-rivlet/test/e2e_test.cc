@@ -9,10 +9,11 @@
 
 #include "async/panic.h"
 #include "async/time.h"
-#include "client/mod.h"
-#include "dynsys.h"
-#include "lib.h"
-#include "loopback_server.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/test/missing_function.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
+#include "lib-rivlet/test/loopback_server.h"
 
 namespace rivlet {
 namespace {
@@ -226,19 +227,7 @@ TEST(E2eLoadDeathTest, LoadErrorsThenTheRightLibraryAndAMissingFunction) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
-      {
-        bool ok = init_rivlet_library(RIVLET_MISSING_PATH).has_value();
-        EngineParams params;
-        ok &= RivletClient::init(params, {"t:rivlet", std::nullopt}).has_value();
-        UrlRequest req = UrlRequest::adopt(sys::Cronet_UrlRequest_Create());
-        try {
-          (void)req.request_log();
-          ok = false;
-        } catch (const zc::async::Panic& p) {
-          ok &= std::string(p.what()).starts_with("Expected function, got error.: ");
-        }
-        std::_Exit(ok ? 0 : 1);
-      },
+      std::_Exit(testing::MissingRequestLogFailsOnlyWhenCalled(RIVLET_MISSING_PATH) ? 0 : 1),
       ::testing::ExitedWithCode(0), "");
 }
 

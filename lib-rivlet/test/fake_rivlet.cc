@@ -12,9 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "fake_rivlet.h"
+#include "lib-rivlet/test/fake_rivlet.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Destroy (counted under `kind`) and the client-context pair of a handle
+// made by its CreateWith.
+#define FAKE_HANDLE_WITH_CONTEXT(Type, kind)                                                         \
+  FAKE_EXPORT void Cronet_##Type##_Destroy(Cronet_##Type##Ptr self) {                                \
+    note("Cronet_" #Type "_Destroy");                                                                \
+    alive(kind, -1);                                                                                 \
+    delete self;                                                                                     \
+  }                                                                                                  \
+  FAKE_EXPORT void Cronet_##Type##_SetClientContext(Cronet_##Type##Ptr self, Cronet_ClientContext c) { \
+    self->ctx = c;                                                                                   \
+  }                                                                                                  \
+  FAKE_EXPORT Cronet_ClientContext Cronet_##Type##_GetClientContext(Cronet_##Type##Ptr self) {        \
+    return self->ctx;                                                                                \
+  }
 
 struct Cronet_Buffer {
   std::vector<char> data;
@@ -257,18 +272,7 @@ FAKE_EXPORT Cronet_UrlRequestCallbackPtr Cronet_UrlRequestCallback_CreateWith(
   alive("callback", 1);
   return new Cronet_UrlRequestCallback{a, b, c, d, e, f};
 }
-FAKE_EXPORT void Cronet_UrlRequestCallback_Destroy(Cronet_UrlRequestCallbackPtr self) {
-  note("Cronet_UrlRequestCallback_Destroy");
-  alive("callback", -1);
-  delete self;
-}
-FAKE_EXPORT void Cronet_UrlRequestCallback_SetClientContext(Cronet_UrlRequestCallbackPtr self,
-                                                            Cronet_ClientContext c) {
-  self->ctx = c;
-}
-FAKE_EXPORT Cronet_ClientContext Cronet_UrlRequestCallback_GetClientContext(Cronet_UrlRequestCallbackPtr self) {
-  return self->ctx;
-}
+FAKE_HANDLE_WITH_CONTEXT(UrlRequestCallback, "callback")
 
 FAKE_EXPORT void Cronet_UploadDataSink_OnReadSucceeded(Cronet_UploadDataSinkPtr self, uint64_t n, bool final_chunk) {
   note("Cronet_UploadDataSink_OnReadSucceeded");
@@ -294,18 +298,7 @@ FAKE_EXPORT Cronet_UploadDataProviderPtr Cronet_UploadDataProvider_CreateWith(
   alive("provider", 1);
   return new Cronet_UploadDataProvider{a, b, c, d};
 }
-FAKE_EXPORT void Cronet_UploadDataProvider_Destroy(Cronet_UploadDataProviderPtr self) {
-  note("Cronet_UploadDataProvider_Destroy");
-  alive("provider", -1);
-  delete self;
-}
-FAKE_EXPORT void Cronet_UploadDataProvider_SetClientContext(Cronet_UploadDataProviderPtr self,
-                                                            Cronet_ClientContext c) {
-  self->ctx = c;
-}
-FAKE_EXPORT Cronet_ClientContext Cronet_UploadDataProvider_GetClientContext(Cronet_UploadDataProviderPtr self) {
-  return self->ctx;
-}
+FAKE_HANDLE_WITH_CONTEXT(UploadDataProvider, "provider")
 
 FAKE_EXPORT Cronet_UrlRequestPtr Cronet_UrlRequest_Create(void) {
   note("Cronet_UrlRequest_Create");

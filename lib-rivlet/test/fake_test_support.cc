@@ -1,8 +1,8 @@
-#include "fake_test_support.h"
+#include "lib-rivlet/test/fake_test_support.h"
 
 #include <dlfcn.h>
 
-#include "lib.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
 
 namespace rivlet::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "async/future.h"
-#include "client/mod.h"
-#include "fake_rivlet.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/test/fake_rivlet.h"
 
 namespace rivlet::testing {
 

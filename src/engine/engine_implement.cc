@@ -1,4 +1,4 @@
-#include "engine_implement.h"
+#include "src/engine/engine_implement.h"
 
 #include <algorithm>
 #include <utility>

@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine.h"
-#include "plugin_module.h"
-#include "plugin_object.h"
-#include "thread_task_runner.h"
+#include "src/engine/engine.h"
+#include "src/engine/plugin_module.h"
+#include "src/engine/plugin_object.h"
+#include "src/engine/thread_task_runner.h"
 
 namespace zel {
 

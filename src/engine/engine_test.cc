@@ -1,4 +1,4 @@
-#include "engine_implement.h"
+#include "src/engine/engine_implement.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
-#include "plugin_object.h"
+#include "src/engine/engine_test_support.h"
+#include "src/engine/plugin_object.h"
 
 namespace zel {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine.h"
-#include "plugin_object.h"
-#include "promise.h"
+#include "src/engine/engine.h"
+#include "src/engine/plugin_object.h"
+#include "src/engine/promise.h"
 
 namespace zel::test {
 

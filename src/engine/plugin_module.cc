@@ -1,4 +1,4 @@
-#include "plugin_module.h"
+#include "src/engine/plugin_module.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

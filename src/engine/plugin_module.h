@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "src/engine/engine.h"
 
 namespace zel {
 

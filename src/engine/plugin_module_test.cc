@@ -1,4 +1,4 @@
-#include "plugin_module.h"
+#include "src/engine/plugin_module.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <future>
 
-#include "engine_implement.h"
-#include "engine_test_support.h"
+#include "src/engine/engine_implement.h"
+#include "src/engine/engine_test_support.h"
 
 namespace zel {
 namespace {

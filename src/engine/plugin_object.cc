@@ -1,4 +1,4 @@
-#include "plugin_object.h"
+#include "src/engine/plugin_object.h"
 
 namespace zel {
 

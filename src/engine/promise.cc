@@ -1,4 +1,4 @@
-#include "promise.h"
+#include "src/engine/promise.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "thread_task_runner.h"
+#include "src/engine/thread_task_runner.h"
 
 #include <future>
 #include <mutex>

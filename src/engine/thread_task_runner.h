@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "engine.h"
+#include "src/engine/engine.h"
 
 namespace base {
 class Thread;

@@ -13,24 +13,19 @@
 
 #include "tallykit/context.h"
 #include "tallykit/testsupport/fake_service.h"
+#include "testing/temp_dir.h"
 
 namespace tallyer_test {
 
+// The shared scoped temp dir, with its paths as strings (the library's
+// options take strings).
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tallykit_test_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string path() const { return dir_.path().string(); }
+  std::string operator/(const std::string& name) const { return (dir_.path() / name).string(); }
 
  private:
-  std::string path_;
+  zc::testing::ScopedTempDir dir_;
 };
 
 // Polls (real time) until pred holds.

@@ -1,7 +1,7 @@
-#include "dynsys.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
 
 #include "async/panic.h"
-#include "lib.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
 
 namespace rivlet::sys {
 

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
 
 #include <dlfcn.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dynsys.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
 
 namespace rivlet {
 

@@ -1,4 +1,4 @@
-#include "body/mod.h"
+#include "lib-rivlet/src/body/mod.h"
 
 namespace rivlet {
 
@@ -112,7 +112,7 @@ RivletBodySender::TryResult RivletBodySender::try_send_data(Chunk& chunk) const 
 #include <mutex>
 #include <vector>
 
-#include "dynsys.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
 
 namespace rivlet {
 

@@ -10,8 +10,8 @@
 
 #include "async/executor.h"
 #include "async/mpsc.h"
-#include "client/urlrequest.h"
-#include "error.h"
+#include "lib-rivlet/src/client/urlrequest.h"
+#include "lib-rivlet/src/error.h"
 
 namespace rivlet {
 

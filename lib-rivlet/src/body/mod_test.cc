@@ -1,10 +1,10 @@
-#include "body/mod.h"
+#include "lib-rivlet/src/body/mod.h"
 
 #include <gtest/gtest.h>
 
 #include "async/panic.h"
-#include "fake_test_support.h"
-#include "http/request.h"
+#include "lib-rivlet/test/fake_test_support.h"
+#include "lib-rivlet/src/http/request.h"
 
 namespace rivlet {
 namespace {

@@ -1,12 +1,12 @@
-#include "body/upload_data.h"
+#include "lib-rivlet/src/body/upload_data.h"
 
 #include <cstring>
 #include <limits>
 
 #include "async/race.h"
-#include "dynsys.h"
-#include "error.h"
-#include "utils.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "lib-rivlet/src/error.h"
+#include "lib-rivlet/src/utils.h"
 
 namespace rivlet {
 

@@ -9,7 +9,7 @@
 
 #include "async/executor.h"
 #include "async/oneshot.h"
-#include "body/mod.h"
+#include "lib-rivlet/src/body/mod.h"
 #include "rivlet/rivlet.h"
 
 namespace rivlet {

@@ -1,9 +1,9 @@
-#include "body/upload_data.h"
+#include "lib-rivlet/src/body/upload_data.h"
 
 #include <gtest/gtest.h>
 
-#include "client/mod.h"
-#include "fake_test_support.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/test/fake_test_support.h"
 
 namespace rivlet {
 namespace {

@@ -1,10 +1,10 @@
-#include "client/executor.h"
+#include "lib-rivlet/src/client/executor.h"
 
 #include <memory>
 #include <utility>
 
-#include "dynsys.h"
-#include "error.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "lib-rivlet/src/error.h"
 
 namespace rivlet {
 

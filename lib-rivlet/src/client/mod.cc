@@ -1,9 +1,9 @@
-#include "client/mod.h"
+#include "lib-rivlet/src/client/mod.h"
 
 #include "async/once_cell.h"
 #include "async/panic.h"
-#include "body/upload_data.h"
-#include "dynsys.h"
+#include "lib-rivlet/src/body/upload_data.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
 
 namespace rivlet {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "async/oneshot.h"
-#include "body/mod.h"
-#include "client/executor.h"
-#include "client/urlrequest.h"
-#include "error.h"
-#include "http/request.h"
+#include "lib-rivlet/src/body/mod.h"
+#include "lib-rivlet/src/client/executor.h"
+#include "lib-rivlet/src/client/urlrequest.h"
+#include "lib-rivlet/src/error.h"
+#include "lib-rivlet/src/http/request.h"
 #include "rivlet/rivlet.h"
 
 namespace rivlet {

@@ -1,4 +1,4 @@
-#include "client/mod.h"
+#include "lib-rivlet/src/client/mod.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "async/panic.h"
-#include "fake_test_support.h"
-#include "lib.h"
+#include "lib-rivlet/test/fake_test_support.h"
+#include "lib-rivlet/test/missing_function.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
 
 namespace rivlet {
 namespace {
@@ -481,19 +482,7 @@ TEST(BindingDeathTest, PathWithNonAsciiCharactersLoads) {
 TEST(BindingDeathTest, AMissingFunctionFailsOnlyWhenCalled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
-      {
-        bool ok = init_rivlet_library(FAKE_RIVLET_LACKING_PATH).has_value();
-        EngineParams params;
-        ok &= RivletClient::init(params, {"t:rivlet", std::nullopt}).has_value();
-        UrlRequest req = UrlRequest::adopt(sys::Cronet_UrlRequest_Create());
-        try {
-          (void)req.request_log();
-          ok = false;
-        } catch (const zc::async::Panic& p) {
-          ok &= std::string(p.what()).starts_with("Expected function, got error.: ");
-        }
-        std::_Exit(ok ? 0 : 1);
-      },
+      std::_Exit(testing::MissingRequestLogFailsOnlyWhenCalled(FAKE_RIVLET_LACKING_PATH) ? 0 : 1),
       ::testing::ExitedWithCode(0), "");
 }
 

@@ -1,12 +1,12 @@
-#include "client/urlrequest.h"
+#include "lib-rivlet/src/client/urlrequest.h"
 
 #include <cstring>
 
-#include "body/mod.h"
-#include "client/mod.h"
-#include "dynsys.h"
-#include "error.h"
-#include "http/request.h"
+#include "lib-rivlet/src/body/mod.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "lib-rivlet/src/error.h"
+#include "lib-rivlet/src/http/request.h"
 
 namespace rivlet {
 

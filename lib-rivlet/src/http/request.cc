@@ -1,9 +1,9 @@
-#include "http/request.h"
+#include "lib-rivlet/src/http/request.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "dynsys.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
 
 namespace rivlet {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "body/mod.h"
+#include "lib-rivlet/src/body/mod.h"
 #include "rivlet/rivlet.h"
 
 namespace rivlet {

@@ -13,24 +13,21 @@
 
 #include "rivlet/rivlet.h"
 #include "test_executor.h"
-#include "test_server.h"
+#include "testing/http_server.h"
 
 namespace {
 
-using rivlet_test::Connection;
-using rivlet_test::HttpRequest;
-using rivlet_test::TestServer;
-
-TestServer& Server() {
-  static TestServer* server = [] {
-    auto* s = new TestServer();
-    s->Route("/bytes", [](const HttpRequest& r, Connection& c) {
+zc::testing::HttpServer& Server() {
+  static zc::testing::HttpServer* server = [] {
+    auto* s = new zc::testing::HttpServer();
+    s->Start();
+    // "/bytes?<n>": n bytes, written a mebibyte at a time.
+    s->SetHandler([](const zc::testing::RecordedRequest& r) -> std::optional<zc::testing::ScriptedResponse> {
       static const std::string block(1 << 20, 'x');
-      size_t total = std::stoull(r.target.substr(r.target.find('?') + 1));
-      if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n")) return;
-      for (size_t sent = 0; sent < total; sent += block.size()) {
-        if (!c.Write(sent + block.size() <= total ? block : block.substr(0, total - sent))) return;
-      }
+      uint64_t total = std::stoull(r.target.substr(r.target.find('?') + 1));
+      return zc::testing::ScriptedResponse{
+          .body_source = [](uint64_t, size_t max) { return block.substr(0, max); },
+          .body_source_length = total};
     });
     return s;
   }();

@@ -1,17 +1,11 @@
 // Certificate checks stay on; extra roots come from the engine's opaque data.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,105 +14,27 @@
 
 #include "rivlet/rivlet.h"
 #include "test_executor.h"
+#include "testing/http_server.h"
+#include "testing/test_ca.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A self-signed certificate for 127.0.0.1 that can serve as its own root.
-struct SelfSigned {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
+// The DER form of a PEM certificate, as the engine's opaque data takes it.
+std::string PemToDer(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
   std::string der;
-
-  SelfSigned() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("rivlet test root"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    unsigned char* out = nullptr;
-    int len = i2d_X509(cert, &out);
-    der.assign(reinterpret_cast<char*>(out), len);
-    OPENSSL_free(out);
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-// Answers every connection with one fixed response over TLS.
-class TlsServer {
- public:
-  explicit TlsServer(const SelfSigned& id) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, id.cert);
-    SSL_CTX_use_PrivateKey(ctx_, id.key);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~TlsServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-    SSL_CTX_free(ctx_);
-  }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/secure"; }
-
- private:
-  void Loop() {
-    for (;;) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) == 1) {
-        std::string head;
-        char buf[1024];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          int n = SSL_read(ssl, buf, sizeof buf);
-          if (n <= 0) break;
-          head.append(buf, n);
-        }
-        std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret";
-        SSL_write(ssl, resp.data(), static_cast<int>(resp.size()));
-        SSL_shutdown(ssl);
-      }
-      ERR_clear_error();
-      SSL_free(ssl);
-      close(c);
-    }
-  }
-  SSL_CTX* ctx_;
-  int fd_;
-  int port_;
-  std::thread thread_;
-};
+  if (!cert) return der;
+  unsigned char* out = nullptr;
+  int len = i2d_X509(cert, &out);
+  if (len > 0) der.assign(reinterpret_cast<char*>(out), len);
+  OPENSSL_free(out);
+  X509_free(cert);
+  return der;
+}
 
 struct Outcome {
   std::mutex mu;
@@ -205,20 +121,26 @@ Result Fetch(const std::string& url, const std::string* root_der) {
 }
 
 TEST(RivletTlsTest, OpaqueDataRootsAreTrustedAndNothingElseIs) {
-  SelfSigned id;
-  TlsServer server(id);
-  Result untrusted = Fetch(server.Url(), nullptr);
+  std::unique_ptr<zc::testing::TestCa> ca = zc::testing::TestCa::Create();
+  ASSERT_NE(ca, nullptr);
+  zc::testing::HttpServer server({.tls = ca.get()});
+  ASSERT_TRUE(server.Start());
+  server.SetDefaultResponse(zc::testing::ScriptedResponse::Ok("secret"));
+  const std::string url = server.Url("/secure");
+  const std::string root = PemToDer(ca->ca_cert_pem());
+  ASSERT_FALSE(root.empty());
+  Result untrusted = Fetch(url, nullptr);
   EXPECT_EQ(untrusted.code, 11);
   EXPECT_EQ(untrusted.internal, -202);
   EXPECT_EQ(untrusted.status, 0);
 
-  Result trusted = Fetch(server.Url(), &id.der);
+  Result trusted = Fetch(url, &root);
   EXPECT_EQ(trusted.code, -1);
   EXPECT_EQ(trusted.status, 200);
   EXPECT_EQ(trusted.body, "secret");
 
   std::string not_a_cert = "junk";
-  Result junk = Fetch(server.Url(), &not_a_cert);
+  Result junk = Fetch(url, &not_a_cert);
   EXPECT_EQ(junk.internal, -202);
 }
 

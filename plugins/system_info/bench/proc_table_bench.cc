@@ -2,7 +2,6 @@
 // every process) on fixture trees and on the real machine, next to one run
 // of ps over the same machine.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "base/process.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/process_detector/test/proc_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -20,9 +20,8 @@ using zel::proc_detector::ProcInfoNt;
 using zel::proc_detector::test::FakeProcess;
 using zel::proc_detector::test::ProcFixture;
 
-std::filesystem::path MakeTree(int count) {
-  char pattern[] = "/tmp/sysinfo_bench_XXXXXX";
-  std::filesystem::path root = mkdtemp(pattern);
+// Fills `root` with a /proc of `count` processes.
+void MakeTree(const std::filesystem::path& root, int count) {
   ProcFixture fixture(root);
   fixture.SetSystem(100000, 5000, 800000, 8);
   const std::string maps = "55d000000000-55d000010000 r-xp 00000000 fd:01 100 /usr/bin/app\n";
@@ -43,13 +42,13 @@ std::filesystem::path MakeTree(int count) {
     p.maps = maps;
     fixture.Write(p);
   }
-  return root;
 }
 
 void BM_PublishFixture(benchmark::State& state) {
-  std::filesystem::path root = MakeTree(static_cast<int>(state.range(0)));
+  zc::testing::ScopedTempDir root;
+  MakeTree(root.path(), static_cast<int>(state.range(0)));
   ProcInfoNt::Options options;
-  options.roots.proc = root.string();
+  options.roots.proc = root.path().string();
   options.gpu_source = zel::proc_detector::test::NoGpuSource();
   ProcInfoNt table(std::move(options));
   table.SetBrand({"Kalvo.exe", ""});
@@ -60,7 +59,6 @@ void BM_PublishFixture(benchmark::State& state) {
   }
   state.counters["processes"] = static_cast<double>(table.processes().size());
   state.counters["json_bytes"] = static_cast<double>(publication.top_n.size());
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_PublishFixture)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 

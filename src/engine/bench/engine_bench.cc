@@ -8,8 +8,8 @@
 #include <future>
 #include <mutex>
 
-#include "engine_implement.h"
-#include "plugin_object.h"
+#include "src/engine/engine_implement.h"
+#include "src/engine/plugin_object.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "engine.h"
-#include "plugin_object.h"
+#include "src/engine/engine.h"
+#include "src/engine/plugin_object.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fetch/body.h"
+#include "zel_net/src/fetch/body.h"
 
 namespace zel_net {
 

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "async/future.h"
-#include "body/mod.h"  // rivlet::RivletBody, Chunk, SizeHint
-#include "fetch/error.h"
+#include "lib-rivlet/src/body/mod.h"  // rivlet::RivletBody, Chunk, SizeHint
+#include "zel_net/src/fetch/error.h"
 
 namespace zel_net {
 

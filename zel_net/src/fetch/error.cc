@@ -1,4 +1,4 @@
-#include "fetch/error.h"
+#include "zel_net/src/fetch/error.h"
 
 namespace zel_net {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "body/mod.h"  // rivlet::RivletError, via the client's error header
+#include "lib-rivlet/src/body/mod.h"  // rivlet::RivletError, via the client's error header
 
 namespace zel_net {
 

@@ -1,4 +1,4 @@
-#include "fetch/http.h"
+#include "zel_net/src/fetch/http.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "async/time.h"
-#include "fetch/layer/cloud_config/rules.h"
-#include "fetch/layer/limit/rate_limit.h"
-#include "fetch/request.h"
+#include "zel_net/src/fetch/layer/cloud_config/rules.h"
+#include "zel_net/src/fetch/layer/limit/rate_limit.h"
+#include "zel_net/src/fetch/request.h"
 
 namespace zel_net {
 

@@ -1,14 +1,14 @@
 // Layers of the stack over a scripted backend, on manual timers: rules,
 // time-outs, trace events, request ids, redirects and retries.
-#include "fetch/layers.h"
+#include "zel_net/src/fetch/layers.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "fetch/service.h"
-#include "fetch/trace_events.h"
-#include "ffi/nodejs/abort_notifier.h"
+#include "zel_net/src/fetch/service.h"
+#include "zel_net/src/fetch/trace_events.h"
+#include "zel_net/src/ffi/nodejs/abort_notifier.h"
 
 namespace zel_net {
 namespace {

@@ -11,9 +11,9 @@
 #include <typeindex>
 
 #include "async/task.h"
-#include "fetch/body.h"
-#include "fetch/error.h"
-#include "fetch/http.h"
+#include "zel_net/src/fetch/body.h"
+#include "zel_net/src/fetch/error.h"
+#include "zel_net/src/fetch/http.h"
 
 namespace zel_net {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fetch/layers.h"
+#include "zel_net/src/fetch/layers.h"
 
 namespace zel_net {
 

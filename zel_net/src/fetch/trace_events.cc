@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "fetch/trace_events.h"
+#include "zel_net/src/fetch/trace_events.h"
 
 namespace zel_net::events {
 namespace {

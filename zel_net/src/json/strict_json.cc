@@ -1,4 +1,4 @@
-#include "json/strict_json.h"
+#include "zel_net/src/json/strict_json.h"
 
 #include <charconv>
 #include <cstdio>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "fetch/layer/cloud_config/rules.h"
-#include "json/strict_json.h"
-#include "rivlet/init_settings.h"
+#include "zel_net/src/fetch/layer/cloud_config/rules.h"
+#include "zel_net/src/json/strict_json.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net {
 namespace {

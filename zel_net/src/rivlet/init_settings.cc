@@ -1,12 +1,12 @@
-#include "rivlet/init_settings.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 #include <atomic>
 #include <mutex>
 
 #include "async/once_cell.h"
 #include "async/panic.h"
-#include "dynsys.h"
-#include "json/strict_json.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "zel_net/src/json/strict_json.h"
 
 namespace zel_net {
 

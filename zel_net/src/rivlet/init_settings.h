@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "async/executor.h"
-#include "client/mod.h"
-#include "fetch/error.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "zel_net/src/fetch/error.h"
 
 namespace zel_net {
 

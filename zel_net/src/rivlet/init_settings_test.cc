@@ -1,5 +1,5 @@
 // Built-in values of the Rivlet parameters.
-#include "rivlet/init_settings.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Follow-redirect and retry layers, and the older build's redirect layer.
-#include "fetch/layers.h"
+#include "zel_net/src/fetch/layers.h"
 
 namespace zel_net {
 

@@ -1,4 +1,4 @@
-#include "ffi/nodejs/abort_notifier.h"
+#include "zel_net/src/ffi/nodejs/abort_notifier.h"
 
 #include <vector>
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "async/race.h"
-#include "ffi/nodejs/natives.h"
-#include "rivlet/init_settings.h"
+#include "zel_net/src/ffi/nodejs/natives.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net::ffi {
 

@@ -1,4 +1,4 @@
-#include "ffi/nodejs/chunk_arena.h"
+#include "zel_net/src/ffi/nodejs/chunk_arena.h"
 
 #include <sys/mman.h>
 

@@ -1,7 +1,7 @@
 // rawFetch: the script's request in, the response head and its body out.
 #include "async/race.h"
-#include "fetch/service.h"
-#include "ffi/nodejs/natives.h"
+#include "zel_net/src/fetch/service.h"
+#include "zel_net/src/ffi/nodejs/natives.h"
 
 namespace zel_net::ffi {
 

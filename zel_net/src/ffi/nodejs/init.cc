@@ -1,9 +1,9 @@
 // init: reads the configuration, loads Rivlet, builds its parameters,
 // stores the process-wide settings and starts the client.
 #include "async/panic.h"
-#include "ffi/nodejs/natives.h"
-#include "lib.h"
-#include "rivlet/init_settings.h"
+#include "zel_net/src/ffi/nodejs/natives.h"
+#include "lib-rivlet/rivlet-sys/src/lib.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net::ffi {
 

@@ -1,9 +1,9 @@
 // Module registration: functions and classes on the exports object.
 #include <atomic>
 
-#include "fetch/layer/cloud_config/rules.h"
-#include "ffi/nodejs/natives.h"
-#include "rivlet/init_settings.h"
+#include "zel_net/src/fetch/layer/cloud_config/rules.h"
+#include "zel_net/src/ffi/nodejs/natives.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net::ffi {
 

@@ -1,4 +1,4 @@
-#include "ffi/nodejs/napi.h"
+#include "zel_net/src/ffi/nodejs/napi.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "async/panic.h"
-#include "rivlet/init_settings.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net::ffi {
 

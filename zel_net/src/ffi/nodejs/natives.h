@@ -8,10 +8,10 @@
 
 #include "async/mpsc.h"
 #include "async/oneshot.h"
-#include "fetch/body.h"
-#include "ffi/nodejs/abort_notifier.h"
-#include "ffi/nodejs/chunk_arena.h"
-#include "ffi/nodejs/napi.h"
+#include "zel_net/src/fetch/body.h"
+#include "zel_net/src/ffi/nodejs/abort_notifier.h"
+#include "zel_net/src/ffi/nodejs/chunk_arena.h"
+#include "zel_net/src/ffi/nodejs/napi.h"
 
 namespace zel_net::ffi {
 

@@ -1,11 +1,13 @@
 // The innermost service: one request as one Rivlet URL request.
+#include "zel_net/src/fetch/backend/rivlet/backend.h"
+
 #include "async/oneshot.h"
 #include "async/race.h"
-#include "client/mod.h"
-#include "dynsys.h"
-#include "fetch/layers.h"
-#include "fetch/trace_events.h"
-#include "rivlet/init_settings.h"
+#include "lib-rivlet/src/client/mod.h"
+#include "lib-rivlet/rivlet-sys/src/dynsys.h"
+#include "zel_net/src/fetch/layers.h"
+#include "zel_net/src/fetch/trace_events.h"
+#include "zel_net/src/rivlet/init_settings.h"
 
 namespace zel_net {
 

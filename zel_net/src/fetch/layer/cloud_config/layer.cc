@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "fetch/layers.h"
-#include "fetch/trace_events.h"
+#include "zel_net/src/fetch/layers.h"
+#include "zel_net/src/fetch/trace_events.h"
 
 namespace zel_net {
 

@@ -1,10 +1,10 @@
-#include "fetch/layer/cloud_config/rules.h"
+#include "zel_net/src/fetch/layer/cloud_config/rules.h"
 
 #include <limits>
 
-#include "fetch/layer/limit/rate_limit.h"
-#include "fetch/trace_events.h"
-#include "json/strict_json.h"
+#include "zel_net/src/fetch/layer/limit/rate_limit.h"
+#include "zel_net/src/fetch/trace_events.h"
+#include "zel_net/src/json/strict_json.h"
 
 namespace zel_net {
 

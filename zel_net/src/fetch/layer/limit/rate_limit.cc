@@ -1,4 +1,4 @@
-#include "fetch/layer/limit/rate_limit.h"
+#include "zel_net/src/fetch/layer/limit/rate_limit.h"
 
 #include <cmath>
 #include <limits>

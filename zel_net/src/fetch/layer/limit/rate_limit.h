@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "async/time.h"
-#include "fetch/layer/cloud_config/rules.h"
-#include "fetch/request.h"
+#include "zel_net/src/fetch/layer/cloud_config/rules.h"
+#include "zel_net/src/fetch/request.h"
 
 namespace zel_net {
 

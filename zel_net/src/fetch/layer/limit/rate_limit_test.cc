@@ -1,5 +1,5 @@
 // Token buckets on an injected clock.
-#include "fetch/layer/limit/rate_limit.h"
+#include "zel_net/src/fetch/layer/limit/rate_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "fetch/layers.h"
+#include "zel_net/src/fetch/layers.h"
 
 namespace zel_net {
 

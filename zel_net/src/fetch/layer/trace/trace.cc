@@ -1,5 +1,5 @@
-#include "fetch/layers.h"
-#include "fetch/trace_events.h"
+#include "zel_net/src/fetch/layers.h"
+#include "zel_net/src/fetch/trace_events.h"
 
 namespace zel_net {
 
