@@ -45,7 +45,13 @@ volatile int g_one = 1;
   return Recurse(depth + 1) + pad[0];
 }
 
-[[gnu::noinline]] int DivideByZero() { return g_one / g_zero; }
+// In assembly, so no checker turns the division into a report of its own.
+[[gnu::noinline]] int DivideByZero() {
+  int quotient = g_one;
+  int divisor = g_zero;
+  asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx", "cc");
+  return quotient;
+}
 
 [[gnu::noinline]] void Trap() { asm volatile("int3"); }
 
