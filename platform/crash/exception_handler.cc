@@ -91,7 +91,7 @@ struct ExceptionHandler::State {
   // (it blocks the signal) is listed without them.
   void StopOtherThreads() {
     CrashSnapshot& s = snapshot;
-    s.thread_count = 1;
+    size_t count = 1;
     released.store(0);
     suspending.store(true);
     int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -107,33 +107,44 @@ struct ExceptionHandler::State {
           const char* p = entry->d_name;
           if (*p < '0' || *p > '9') continue;
           while (*p >= '0' && *p <= '9') tid = tid * 10 + (*p++ - '0');
-          if (tid == s.threads[0].tid || s.thread_count >= kMaxThreads) continue;
-          ThreadSnapshot& t = s.threads[s.thread_count++];
-          t.tid = tid;
-          t.captured.store(false);
+          if (tid == s.threads[0].tid.load() || count >= kMaxThreads) continue;
+          ThreadSnapshot& t = s.threads[count++];
           t.context = {};
+          t.phase.store(ThreadSnapshot::kWaiting);
+          t.tid.store(tid);
         }
       }
       close(dir);
     }
+    s.thread_count.store(count);
     pid_t self = CurrentTid();
-    for (size_t i = 1; i < s.thread_count; ++i) {
+    for (size_t i = 1; i < count; ++i) {
       ThreadSnapshot& t = s.threads[i];
-      if (t.tid == self) {
+      if (t.tid.load() == self) {
         ucontext_t uc;
         getcontext(&uc);
         FillContext(&uc, &t.context);
-        t.captured.store(true);
-      } else if (syscall(SYS_tgkill, s.pid, t.tid, SuspendSignal()) != 0) {
-        t.captured.store(true);  // gone meanwhile; its slot stays empty
+        t.phase.store(ThreadSnapshot::kCaptured);
+      } else if (syscall(SYS_tgkill, s.pid, t.tid.load(), SuspendSignal()) != 0) {
+        t.phase.store(ThreadSnapshot::kAbandoned);  // gone meanwhile
       }
     }
     for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
       bool all = true;
-      for (size_t i = 1; i < s.thread_count && all; ++i) all = s.threads[i].captured.load();
+      for (size_t i = 1; i < count && all; ++i) {
+        int phase = s.threads[i].phase.load();
+        all = phase == ThreadSnapshot::kCaptured || phase == ThreadSnapshot::kAbandoned;
+      }
       if (all) break;
       struct timespec ms = {0, 1000000};
       nanosleep(&ms, nullptr);
+    }
+    for (size_t i = 1; i < count; ++i) {
+      int waiting = ThreadSnapshot::kWaiting;
+      s.threads[i].phase.compare_exchange_strong(waiting, ThreadSnapshot::kAbandoned);
+      // A thread caught while writing its slot finishes it at once.
+      while (s.threads[i].phase.load() == ThreadSnapshot::kWriting) {
+      }
     }
   }
 
@@ -191,11 +202,13 @@ void OnSuspend(int, siginfo_t* info, void* ucontext) {
   int saved_errno = errno;
   pid_t tid = CurrentTid();
   CrashSnapshot& s = state->snapshot;
-  for (size_t i = 1; i < s.thread_count; ++i) {
+  size_t count = s.thread_count.load();
+  for (size_t i = 1; i < count; ++i) {
     ThreadSnapshot& t = s.threads[i];
-    if (t.tid != tid || t.captured.load()) continue;
+    int waiting = ThreadSnapshot::kWaiting;
+    if (t.tid.load() != tid || !t.phase.compare_exchange_strong(waiting, ThreadSnapshot::kWriting)) continue;
     FillContext(ucontext, &t.context);
-    t.captured.store(true);
+    t.phase.store(ThreadSnapshot::kCaptured);
     while (state->released.load() == 0)
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state->released), FUTEX_WAIT_PRIVATE, 0, nullptr,
               nullptr, 0);
@@ -233,10 +246,10 @@ void OnSignal(int signo, siginfo_t* info, void* ucontext) {
   } else {
     s.fault_address = reinterpret_cast<uint64_t>(info->si_addr);
   }
-  s.threads[0].tid = tid;
+  s.threads[0].tid.store(tid);
   FillContext(ucontext, &s.threads[0].context);
-  s.threads[0].captured.store(true);
-  s.thread_count = 1;
+  s.threads[0].phase.store(ThreadSnapshot::kCaptured);
+  s.thread_count.store(1);
   sem_post(&state->start);
   while (sem_wait(&state->done) != 0 && errno == EINTR) {
   }

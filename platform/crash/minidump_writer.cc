@@ -479,7 +479,7 @@ void FillContext(const void* ucontext, md::ContextAmd64* context) {
 bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& facts) {
   constexpr uint32_t kStreams = 7;
   const pid_t pid = snapshot.pid;
-  const size_t thread_count = snapshot.thread_count;
+  const size_t thread_count = snapshot.thread_count.load();
   FileWriter w(fd);
   uint32_t header_rva = w.Reserve(sizeof(md::Header));
   uint32_t dir_rva = w.Reserve(sizeof(md::Directory) * kStreams);
@@ -489,7 +489,9 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
   for (size_t t = 0; t < thread_count; ++t) g_stacks[t] = {};
   ForEachMapping([&](const Mapping& m) {
     TakeModule(pid, m);
-    for (size_t t = 0; t < thread_count; ++t) TakeStack(m, snapshot.threads[t].context.rsp, &g_stacks[t]);
+    for (size_t t = 0; t < thread_count; ++t)
+      if (snapshot.threads[t].phase.load() == ThreadSnapshot::kCaptured)
+        TakeStack(m, snapshot.threads[t].context.rsp, &g_stacks[t]);
   });
   for (size_t i = 0; i < g_module_count; ++i) ReadBuildId(pid, &g_modules[i]);
 
@@ -504,9 +506,11 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
     const ThreadSnapshot& ts = snapshot.threads[t];
     md::Thread& out = threads[t];
     out = {};
-    out.thread_id = static_cast<uint32_t>(ts.tid);
-    out.thread_context = {context_size, context_size ? w.Append(&ts.context, context_size) : 0};
-    if (ts.captured.load()) out.stack = WriteStack(w, pid, ts.context.rsp, g_stacks[t], facts.arg_start);
+    out.thread_id = static_cast<uint32_t>(ts.tid.load());
+    bool captured = ts.phase.load() == ThreadSnapshot::kCaptured;
+    static const md::ContextAmd64 kNone{};
+    out.thread_context = {context_size, context_size ? w.Append(captured ? &ts.context : &kNone, context_size) : 0};
+    if (captured) out.stack = WriteStack(w, pid, ts.context.rsp, g_stacks[t], facts.arg_start);
   }
   {
     uint32_t count = static_cast<uint32_t>(thread_count);
@@ -563,7 +567,7 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
   {
     md::ExceptionStream e{};
     const ThreadSnapshot& crashed = snapshot.threads[0];
-    e.thread_id = static_cast<uint32_t>(crashed.tid);
+    e.thread_id = static_cast<uint32_t>(crashed.tid.load());
     e.exception_record.exception_code = static_cast<uint32_t>(snapshot.signo);
     e.exception_record.exception_flags = static_cast<uint32_t>(snapshot.code);
     if (snapshot.code <= 0) {

@@ -18,8 +18,13 @@ inline constexpr size_t kMaxThreads = 512;
 
 // One thread as it stood when it was stopped.
 struct ThreadSnapshot {
-  pid_t tid = 0;
-  std::atomic<bool> captured{false};  // context holds the thread's registers
+  // Atomic: the stopped threads look their slot up from their handlers.
+  std::atomic<pid_t> tid{0};
+  // kWaiting until the thread answers; it claims the slot (kWriting) and
+  // marks it kCaptured when context holds its registers. A slot not answered
+  // in time is set to kAbandoned, so a late answer no longer writes it.
+  enum Phase : int { kWaiting, kWriting, kCaptured, kAbandoned };
+  std::atomic<int> phase{kWaiting};
   md::ContextAmd64 context{};
 };
 
@@ -33,7 +38,7 @@ struct CrashSnapshot {
   uid_t sender_uid = 0;
   pid_t pid = 0;
   ThreadSnapshot threads[kMaxThreads];
-  size_t thread_count = 0;
+  std::atomic<size_t> thread_count{0};
 };
 
 // Facts gathered at install time, when the process is still sound.
