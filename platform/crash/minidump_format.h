@@ -17,7 +17,27 @@ enum StreamType : uint32_t {
   kExceptionStream = 6,
   kSystemInfoStream = 7,
   kMiscInfoStream = 15,
+  kMemoryInfoListStream = 16,
 };
+
+// Header Flags (MINIDUMP_TYPE): the memory info list is the one optional
+// content these dumps hold.
+inline constexpr uint64_t kMiniDumpWithFullMemoryInfo = 0x00000800;
+
+// CodeView record of a Linux module: this signature, then the ELF build id.
+inline constexpr uint32_t kCvSignatureElf = 0x4270454c;  // 'BpEL'
+
+// MINIDUMP_MEMORY_INFO values.
+inline constexpr uint32_t kMemCommit = 0x1000;
+inline constexpr uint32_t kMemPrivate = 0x20000;
+inline constexpr uint32_t kMemMapped = 0x40000;
+inline constexpr uint32_t kMemImage = 0x1000000;
+inline constexpr uint32_t kPageNoAccess = 0x01;
+inline constexpr uint32_t kPageReadOnly = 0x02;
+inline constexpr uint32_t kPageReadWrite = 0x04;
+inline constexpr uint32_t kPageExecute = 0x10;
+inline constexpr uint32_t kPageExecuteRead = 0x20;
+inline constexpr uint32_t kPageExecuteReadWrite = 0x40;
 
 inline constexpr uint16_t kProcessorArchitectureAmd64 = 9;
 inline constexpr uint16_t kProcessorArchitectureArm64 = 12;
@@ -121,10 +141,20 @@ struct SystemInfo {
   uint32_t csd_version_rva;
   uint16_t suite_mask;
   uint16_t reserved2;
-  uint32_t vendor_id[3];
-  uint32_t version_information;
-  uint32_t feature_information;
-  uint32_t amd_extended_cpu_features;
+  // CPU_INFORMATION: the x86 form (vendor, cpuid 1 eax/edx) for 32-bit x86;
+  // every other architecture, AMD64 included, the feature form.
+  union {
+    struct {
+      uint32_t vendor_id[3];
+      uint32_t version_information;
+      uint32_t feature_information;
+      uint32_t amd_extended_cpu_features;
+    } x86;
+    struct {
+      uint64_t processor_features[2];
+      uint8_t unused[8];
+    } other;
+  } cpu;
 };
 
 struct MiscInfo {
@@ -136,6 +166,24 @@ struct MiscInfo {
   uint32_t process_kernel_time;
 };
 inline constexpr uint32_t kMiscInfoProcessId = 0x1;
+
+struct MemoryInfoListHeader {
+  uint32_t size_of_header;
+  uint32_t size_of_entry;
+  uint64_t number_of_entries;
+};
+
+struct MemoryInfo {
+  uint64_t base_address;
+  uint64_t allocation_base;
+  uint32_t allocation_protect;
+  uint32_t alignment1;
+  uint64_t region_size;
+  uint32_t state;
+  uint32_t protect;
+  uint32_t type;
+  uint32_t alignment2;
+};
 
 // The AMD64 thread context, 1232 bytes.
 struct ContextAmd64 {
@@ -166,6 +214,8 @@ static_assert(sizeof(Module) == 108);
 static_assert(sizeof(ExceptionStream) == 168);
 static_assert(sizeof(SystemInfo) == 56);
 static_assert(sizeof(MiscInfo) == 24);
+static_assert(sizeof(MemoryInfoListHeader) == 16);
+static_assert(sizeof(MemoryInfo) == 48);
 static_assert(sizeof(ContextAmd64) == 1232);
 
 }  // namespace crash::md

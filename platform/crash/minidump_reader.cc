@@ -24,16 +24,30 @@ bool ReadString(std::string_view bytes, uint32_t rva, std::string* out) {
   uint64_t start = uint64_t{rva} + 4;
   if (start > bytes.size() || bytes.size() - start < length) return false;
   out->clear();
+  auto unit = [&](uint32_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[start + i]) |
+                                 (static_cast<unsigned char>(bytes[start + i + 1]) << 8));
+  };
   for (uint32_t i = 0; i < length; i += 2) {
-    uint32_t c = static_cast<unsigned char>(bytes[start + i]) |
-                 (static_cast<unsigned char>(bytes[start + i + 1]) << 8);
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 2 < length && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate
+    }
     if (c < 0x80) {
       out->push_back(static_cast<char>(c));
     } else if (c < 0x800) {
       out->push_back(static_cast<char>(0xC0 | (c >> 6)));
       out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
+    } else if (c < 0x10000) {
       out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
       out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
       out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
@@ -83,7 +97,9 @@ std::optional<ParsedMinidump> ParseMinidump(std::string_view bytes) {
         for (uint32_t m = 0; m < count; ++m) {
           ParsedMinidump::ModuleEntry e;
           ReadAt(std::string_view(data), 4 + m * sizeof(md::Module), &e.module);
-          if (!ReadString(bytes, e.module.module_name_rva, &e.name)) return std::nullopt;
+          if (!ReadString(bytes, e.module.module_name_rva, &e.name) ||
+              !Slice(bytes, e.module.cv_record, &e.cv_record))
+            return std::nullopt;
           d.modules.push_back(std::move(e));
         }
         break;
@@ -119,6 +135,19 @@ std::optional<ParsedMinidump> ParseMinidump(std::string_view bytes) {
         md::MiscInfo m;
         if (!ReadAt(std::string_view(data), 0, &m)) return std::nullopt;
         d.misc_info = m;
+        break;
+      }
+      case md::kMemoryInfoListStream: {
+        md::MemoryInfoListHeader h;
+        if (!ReadAt(std::string_view(data), 0, &h) || h.size_of_header < sizeof(h) ||
+            h.size_of_entry < sizeof(md::MemoryInfo) || h.size_of_header > data.size() ||
+            (data.size() - h.size_of_header) / h.size_of_entry < h.number_of_entries)
+          return std::nullopt;
+        for (uint64_t m = 0; m < h.number_of_entries; ++m) {
+          md::MemoryInfo info;
+          ReadAt(std::string_view(data), h.size_of_header + m * h.size_of_entry, &info);
+          d.memory_info.push_back(info);
+        }
         break;
       }
       default:

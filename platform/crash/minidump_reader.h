@@ -21,7 +21,8 @@ struct ParsedMinidump {
   };
   struct ModuleEntry {
     md::Module module{};
-    std::string name;  // UTF-8
+    std::string name;       // UTF-8
+    std::string cv_record;  // the CodeView record's bytes
   };
   md::Header header{};
   std::vector<md::Directory> streams;
@@ -32,6 +33,7 @@ struct ParsedMinidump {
   std::optional<md::SystemInfo> system_info;
   std::string csd_version;
   std::optional<md::MiscInfo> misc_info;
+  std::vector<md::MemoryInfo> memory_info;
 };
 
 // nullopt when the bytes are no minidump or a record lies outside them.

@@ -1,5 +1,6 @@
 #include "crash/minidump_writer.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -34,6 +35,7 @@ class FileWriter {
     offset_ += size;
     return at;
   }
+  uint32_t AppendZeros(uint32_t size) { return Reserve(size); }
   uint32_t Append(const void* data, uint32_t size) {
     uint32_t at = offset_;
     WriteAt(at, data, size);
@@ -74,7 +76,7 @@ uint32_t WriteString(FileWriter& w, const char16_t* text, uint32_t units) {
 // One mapping line of /proc/self/maps.
 struct Mapping {
   uint64_t start = 0, end = 0, offset = 0, inode = 0;
-  bool readable = false;
+  bool readable = false, writable = false, executable = false;
   const char* path = nullptr;
   size_t path_length = 0;
 };
@@ -112,7 +114,10 @@ bool ParseMapping(const char* line, size_t length, Mapping* m) {
   ++p;
   if (!ParseHex(p, end, &m->end)) return false;
   SkipSpaces(p, end);
-  m->readable = p < end && *p == 'r';
+  if (end - p < 3) return false;
+  m->readable = p[0] == 'r';
+  m->writable = p[1] == 'w';
+  m->executable = p[2] == 'x';
   SkipField(p, end);  // perms
   if (!ParseHex(p, end, &m->offset)) return false;
   SkipSpaces(p, end);
@@ -128,75 +133,14 @@ bool ParseMapping(const char* line, size_t length, Mapping* m) {
   return true;
 }
 
-constexpr size_t kMaxModules = 1024;
-constexpr size_t kMaxModuleName = 512;
-struct ModuleEntry {
-  uint64_t base, end;
-  char16_t name[kMaxModuleName];
-  uint32_t name_length;
-  char raw[kMaxModuleName];
-  size_t raw_length;
-};
-// Used by the handler thread only, one crash per process.
-ModuleEntry g_modules[kMaxModules];
+bool IsFileMapping(const Mapping& m) { return m.inode != 0 && m.path_length > 0 && m.path[0] == '/'; }
+
 char g_read_buffer[64 * 1024];
 char g_line[4096];
-char g_stack_copy[256 * 1024];
 
-struct MapsScan {
-  size_t module_count = 0;
-  uint64_t sp = 0;
-  bool have_stack = false;
-  uint64_t stack_start = 0, stack_end = 0;
-};
-
-void TakeMapping(const Mapping& m, MapsScan* scan) {
-  if (m.readable && scan->sp >= m.start && scan->sp < m.end) {
-    scan->have_stack = true;
-    scan->stack_start = m.start;
-    scan->stack_end = m.end;
-  } else if (!scan->have_stack && m.readable && m.start > scan->sp &&
-             m.start - scan->sp <= 64 * 1024 && scan->stack_end == 0) {
-    // The pointer ran into the guard below the stack: take the stack above it.
-    scan->stack_start = m.start;
-    scan->stack_end = m.end;
-  }
-  if (m.inode == 0 || m.path_length == 0 || m.path[0] != '/') return;
-  size_t raw_length = m.path_length < kMaxModuleName - 1 ? m.path_length : kMaxModuleName - 1;
-  if (scan->module_count > 0) {
-    ModuleEntry& last = g_modules[scan->module_count - 1];
-    if (last.raw_length == raw_length && memcmp(last.raw, m.path, raw_length) == 0) {
-      if (m.end > last.end) last.end = m.end;
-      return;
-    }
-  }
-  if (scan->module_count >= kMaxModules) return;
-  ModuleEntry& e = g_modules[scan->module_count++];
-  e.base = m.start - (m.offset <= m.start ? m.offset : 0);
-  e.end = m.end;
-  memcpy(e.raw, m.path, raw_length);
-  e.raw_length = raw_length;
-  // Paths are bytes; take them as Latin-1 unless they are plain UTF-8 ASCII.
-  uint32_t n = 0;
-  for (size_t i = 0; i < raw_length; ++i) {
-    unsigned char c = static_cast<unsigned char>(m.path[i]);
-    if (c < 0x80) {
-      e.name[n++] = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < raw_length) {
-      e.name[n++] = static_cast<char16_t>(((c & 0x1F) << 6) | (m.path[i + 1] & 0x3F));
-      ++i;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < raw_length) {
-      e.name[n++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((m.path[i + 1] & 0x3F) << 6) |
-                                          (m.path[i + 2] & 0x3F));
-      i += 2;
-    } else {
-      e.name[n++] = u'?';
-    }
-  }
-  e.name_length = n;
-}
-
-void ScanMaps(MapsScan* scan) {
+// Calls take(mapping) for every line of /proc/self/maps.
+template <typename Take>
+void ForEachMapping(Take take) {
   int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   size_t line_length = 0;
@@ -209,7 +153,7 @@ void ScanMaps(MapsScan* scan) {
       char c = g_read_buffer[i];
       if (c == '\n') {
         Mapping m;
-        if (!overlong && ParseMapping(g_line, line_length, &m)) TakeMapping(m, scan);
+        if (!overlong && ParseMapping(g_line, line_length, &m)) take(m);
         line_length = 0;
         overlong = false;
       } else if (line_length < sizeof(g_line)) {
@@ -222,21 +166,230 @@ void ScanMaps(MapsScan* scan) {
   close(fd);
 }
 
+// Reads our own memory through the kernel: a vanished or poisoned page gives
+// a short read instead of a fault (or a checker's report) here.
+size_t ReadMemory(pid_t pid, uint64_t address, void* out, size_t size) {
+  iovec local{out, size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+constexpr size_t kMaxModules = 1024;
+constexpr size_t kMaxModuleName = 512;
+constexpr size_t kMaxBuildId = 64;
+struct ModuleEntry {
+  uint64_t base, end;
+  char raw[kMaxModuleName];
+  size_t raw_length;
+  uint8_t build_id[kMaxBuildId];
+  size_t build_id_length;
+};
+
+struct StackRange {
+  uint64_t start = 0, end = 0;
+};
+
+// Used by the handler thread only, one crash per process.
+ModuleEntry g_modules[kMaxModules];
+size_t g_module_count = 0;
+StackRange g_stacks[kMaxThreads];
+char16_t g_name[kMaxModuleName];
+char g_copy[64 * 1024];
+uint8_t g_notes[8192];
+
+void TakeModule(pid_t pid, const Mapping& m) {
+  if (!IsFileMapping(m)) return;
+  size_t raw_length = m.path_length < kMaxModuleName ? m.path_length : kMaxModuleName;
+  if (g_module_count > 0) {
+    ModuleEntry& last = g_modules[g_module_count - 1];
+    if (last.raw_length == raw_length && memcmp(last.raw, m.path, raw_length) == 0 && m.start >= last.end) {
+      last.end = m.end;
+      return;
+    }
+  }
+  // A module starts with the ELF header mapped at offset 0; data files and
+  // other mappings of a file are not modules.
+  char magic[4];
+  if (m.offset != 0 || !m.readable || g_module_count >= kMaxModules ||
+      ReadMemory(pid, m.start, magic, sizeof(magic)) != sizeof(magic) || memcmp(magic, ELFMAG, SELFMAG) != 0)
+    return;
+  ModuleEntry& e = g_modules[g_module_count++];
+  e.base = m.start;
+  e.end = m.end;
+  memcpy(e.raw, m.path, raw_length);
+  e.raw_length = raw_length;
+  e.build_id_length = 0;
+}
+
+// The GNU build id note of the module loaded at base, from its program
+// headers in memory.
+void ReadBuildId(pid_t pid, ModuleEntry* e) {
+  Elf64_Ehdr eh;
+  if (ReadMemory(pid, e->base, &eh, sizeof(eh)) != sizeof(eh) || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum > 128)
+    return;
+  Elf64_Phdr ph[128];
+  size_t ph_bytes = sizeof(Elf64_Phdr) * eh.e_phnum;
+  if (ReadMemory(pid, e->base + eh.e_phoff, ph, ph_bytes) != ph_bytes) return;
+  // The first load segment is the one mapped at the module's base.
+  uint64_t first_load = 0;
+  bool have_load = false;
+  for (size_t i = 0; i < eh.e_phnum && !have_load; ++i) {
+    if (ph[i].p_type == PT_LOAD) {
+      first_load = ph[i].p_vaddr - ph[i].p_offset;
+      have_load = true;
+    }
+  }
+  if (!have_load) return;
+  uint64_t bias = e->base - first_load;
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    if (ph[i].p_type != PT_NOTE) continue;
+    size_t size = ph[i].p_filesz < sizeof(g_notes) ? ph[i].p_filesz : sizeof(g_notes);
+    size = ReadMemory(pid, bias + ph[i].p_vaddr, g_notes, size);
+    size_t at = 0;
+    while (size - at >= sizeof(Elf64_Nhdr)) {
+      Elf64_Nhdr nh;
+      memcpy(&nh, g_notes + at, sizeof(nh));
+      size_t name_at = at + sizeof(nh);
+      size_t desc_at = name_at + ((nh.n_namesz + 3u) & ~3u);
+      size_t next = desc_at + ((nh.n_descsz + 3u) & ~3u);
+      if (next > size || next <= at) break;
+      if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 && memcmp(g_notes + name_at, "GNU", 4) == 0 &&
+          nh.n_descsz > 0 && nh.n_descsz <= kMaxBuildId) {
+        memcpy(e->build_id, g_notes + desc_at, nh.n_descsz);
+        e->build_id_length = nh.n_descsz;
+        return;
+      }
+      at = next;
+    }
+  }
+}
+
+// The stack mapping of a stack pointer. After an overflow the pointer sits
+// below the stack (in the guard gap): the stack is the mapping just above.
+void TakeStack(const Mapping& m, uint64_t sp, StackRange* range) {
+  if (!m.readable) return;
+  if (sp >= m.start && sp < m.end) {
+    range->start = m.start;
+    range->end = m.end;
+  } else if (range->end == 0 && m.start > sp && m.start - sp <= 64 * 1024) {
+    range->start = m.start;
+    range->end = m.end;
+  }
+}
+
+uint32_t Protection(const Mapping& m) {
+  if (!m.readable && !m.writable) return m.executable ? md::kPageExecute : md::kPageNoAccess;
+  if (m.executable) return m.writable ? md::kPageExecuteReadWrite : md::kPageExecuteRead;
+  return m.writable ? md::kPageReadWrite : md::kPageReadOnly;
+}
+
+const ModuleEntry* ModuleAt(uint64_t address) {
+  for (size_t i = 0; i < g_module_count; ++i)
+    if (address >= g_modules[i].base && address < g_modules[i].end) return &g_modules[i];
+  return nullptr;
+}
+
+// Appends the stack of a thread: from the red zone below its pointer up to
+// the stack's end (at most 256 KiB), stopping below the argument and
+// environment strings. Bytes of the guard gap, which cannot be read, are
+// written as zeros so the pointer still lies inside the range.
+md::MemoryDescriptor WriteStack(FileWriter& w, pid_t pid, uint64_t sp, const StackRange& range,
+                                uint64_t arg_start) {
+  md::MemoryDescriptor d{};
+  if (range.end <= range.start) return d;
+  uint64_t from = sp >= 128 ? sp - 128 : 0;
+  if (from >= range.end) return d;
+  constexpr uint64_t kMaxStack = 256 * 1024;
+  uint64_t to = range.end;
+  if (to - from > kMaxStack) to = from + kMaxStack;
+  if (arg_start > range.start && arg_start < to) to = arg_start;
+  if (to <= from) return d;
+  d.start_of_memory_range = from;
+  d.memory.data_size = static_cast<uint32_t>(to - from);
+  d.memory.rva = w.offset();
+  for (uint64_t at = from; at < to;) {
+    size_t n = static_cast<size_t>(to - at < sizeof(g_copy) ? to - at : sizeof(g_copy));
+    if (at < range.start && range.start - at < n) n = static_cast<size_t>(range.start - at);
+    memset(g_copy, 0, n);
+    if (at >= range.start) ReadMemory(pid, at, g_copy, n);
+    w.Append(g_copy, static_cast<uint32_t>(n));
+    at += n;
+  }
+  return d;
+}
+
 }  // namespace
+
+size_t Utf8ToUtf16(const char* text, size_t length, char16_t* out, size_t capacity) {
+  size_t i = 0, n = 0;
+  while (i < length && n < capacity) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    size_t need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;  // bounds of the second byte
+    if (c < 0x80) {
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      need = 2;
+      if (c == 0xE0) lower = 0xA0;  // no overlong forms
+      if (c == 0xED) upper = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      need = 3;
+      if (c == 0xF0) lower = 0x90;
+      if (c == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    } else {
+      out[n++] = 0xFFFD;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j <= need; ++j) {
+      if (i + j >= length) break;
+      unsigned char b = static_cast<unsigned char>(text[i + j]);
+      if (b < (j == 1 ? lower : 0x80) || b > (j == 1 ? upper : 0xBF)) break;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (j <= need) {
+      // The lead byte and the continuation bytes that fitted become one
+      // replacement; reading goes on at the byte that broke the sequence.
+      out[n++] = 0xFFFD;
+      i += j;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      if (capacity - n < 2) break;
+      cp -= 0x10000;
+      out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out[n++] = static_cast<char16_t>(cp);
+    }
+    i += need + 1;
+  }
+  return n;
+}
 
 void GatherSystemFacts(SystemFacts* facts) {
 #if defined(__x86_64__)
   facts->architecture = md::kProcessorArchitectureAmd64;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(0, &a, &b, &c, &d)) {
-    facts->vendor_id[0] = b;
-    facts->vendor_id[1] = d;
-    facts->vendor_id[2] = c;
-  }
   if (__get_cpuid(1, &a, &b, &c, &d)) {
-    facts->version_information = a;
-    facts->feature_information = d;
+    unsigned family = (a >> 8) & 0xF;
+    unsigned model = (a >> 4) & 0xF;
+    if (family == 0xF) family += (a >> 20) & 0xFF;
+    if (family == 0x6 || family >= 0xF) model |= ((a >> 16) & 0xF) << 4;
+    facts->processor_level = static_cast<uint16_t>(family);
+    facts->processor_revision = static_cast<uint16_t>(model << 8 | (a & 0xF));
+    facts->processor_features[0] = d | static_cast<uint64_t>(c) << 32;
   }
+  if (__get_cpuid(0x80000001, &a, &b, &c, &d)) facts->processor_features[1] = d | static_cast<uint64_t>(c) << 32;
 #elif defined(__aarch64__)
   facts->architecture = md::kProcessorArchitectureArm64;
 #endif
@@ -255,20 +408,40 @@ void GatherSystemFacts(SystemFacts* facts) {
     facts->minor = parts[1];
     facts->build = parts[2];
     char text[sizeof(facts->csd_version) / 2];
-    int len = snprintf(text, sizeof(text), "%s %s %s %s", u.sysname, u.release, u.version,
-                       u.machine);
+    int len = snprintf(text, sizeof(text), "%s %s %s %s", u.sysname, u.release, u.version, u.machine);
     if (len < 0) len = 0;
     if (static_cast<size_t>(len) >= sizeof(text)) len = sizeof(text) - 1;
-    for (int i = 0; i < len; ++i) facts->csd_version[i] = static_cast<unsigned char>(text[i]);
-    facts->csd_length = static_cast<uint32_t>(len);
+    facts->csd_length = static_cast<uint32_t>(
+        Utf8ToUtf16(text, static_cast<size_t>(len), facts->csd_version, sizeof(text) - 1));
+  }
+  // /proc/self/stat: arg_start is field 48, counted after the name in
+  // parentheses (which may itself hold blanks).
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char stat[4096];
+    ssize_t n = read(fd, stat, sizeof(stat) - 1);
+    close(fd);
+    if (n > 0) {
+      stat[n] = 0;
+      const char* p = strrchr(stat, ')');
+      int field = 2;
+      while (p && *p && field < 48) {
+        if (*p++ == ' ') ++field;
+      }
+      if (p && field == 48) {
+        uint64_t v = 0;
+        while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+        facts->arg_start = v;
+      }
+    }
   }
 }
 
-void FillSnapshotContext(const void* ucontext, CrashSnapshot* s) {
+void FillContext(const void* ucontext, md::ContextAmd64* context) {
 #if defined(__x86_64__)
   const ucontext_t* uc = static_cast<const ucontext_t*>(ucontext);
   const greg_t* g = uc->uc_mcontext.gregs;
-  md::ContextAmd64& c = s->context;
+  md::ContextAmd64& c = *context;
   c.context_flags = md::kContextAmd64Full;
   c.rax = static_cast<uint64_t>(g[REG_RAX]);
   c.rcx = static_cast<uint64_t>(g[REG_RCX]);
@@ -297,114 +470,126 @@ void FillSnapshotContext(const void* ucontext, CrashSnapshot* s) {
     memcpy(c.flt_save, uc->uc_mcontext.fpregs, sizeof(c.flt_save));
     c.mx_csr = uc->uc_mcontext.fpregs->mxcsr;
   }
-  s->stack_pointer = c.rsp;
-  s->instruction_pointer = c.rip;
 #else
   (void)ucontext;
-  (void)s;
+  (void)context;
 #endif
 }
 
-bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& facts,
-                   uint32_t minidump_type) {
-  constexpr uint32_t kStreams = 6;
+bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& facts) {
+  constexpr uint32_t kStreams = 7;
+  const pid_t pid = snapshot.pid;
+  const size_t thread_count = snapshot.thread_count.load();
   FileWriter w(fd);
   uint32_t header_rva = w.Reserve(sizeof(md::Header));
   uint32_t dir_rva = w.Reserve(sizeof(md::Directory) * kStreams);
   md::Directory dir[kStreams] = {};
 
-  MapsScan scan;
-  scan.sp = snapshot.stack_pointer;
-  ScanMaps(&scan);
+  g_module_count = 0;
+  for (size_t t = 0; t < thread_count; ++t) g_stacks[t] = {};
+  ForEachMapping([&](const Mapping& m) {
+    TakeModule(pid, m);
+    for (size_t t = 0; t < thread_count; ++t)
+      if (snapshot.threads[t].phase.load() == ThreadSnapshot::kCaptured)
+        TakeStack(m, snapshot.threads[t].context.rsp, &g_stacks[t]);
+  });
+  for (size_t i = 0; i < g_module_count; ++i) ReadBuildId(pid, &g_modules[i]);
 
-  // Thread context, shared by the thread list and the exception stream.
-#if defined(__x86_64__)
-  uint32_t context_size = sizeof(md::ContextAmd64);
-  uint32_t context_rva = w.Append(&snapshot.context, context_size);
-#else
+  // Contexts and stacks of every thread; the crashed thread's context is
+  // shared with the exception stream.
   uint32_t context_size = 0;
-  uint32_t context_rva = 0;
+#if defined(__x86_64__)
+  context_size = sizeof(md::ContextAmd64);
 #endif
+  static md::Thread threads[kMaxThreads];
+  for (size_t t = 0; t < thread_count; ++t) {
+    const ThreadSnapshot& ts = snapshot.threads[t];
+    md::Thread& out = threads[t];
+    out = {};
+    out.thread_id = static_cast<uint32_t>(ts.tid.load());
+    bool captured = ts.phase.load() == ThreadSnapshot::kCaptured;
+    static const md::ContextAmd64 kNone{};
+    out.thread_context = {context_size, context_size ? w.Append(captured ? &ts.context : &kNone, context_size) : 0};
+    if (captured) out.stack = WriteStack(w, pid, ts.context.rsp, g_stacks[t], facts.arg_start);
+  }
+  {
+    uint32_t count = static_cast<uint32_t>(thread_count);
+    uint32_t at = w.Append(&count, 4);
+    w.Append(threads, static_cast<uint32_t>(sizeof(md::Thread) * thread_count));
+    dir[0] = {md::kThreadListStream, {static_cast<uint32_t>(4 + sizeof(md::Thread) * thread_count), at}};
+  }
 
-  // Stack memory: from just below the pointer (red zone) up to the stack's end.
-  md::MemoryDescriptor stack{};
-  if (scan.stack_end > scan.stack_start) {
-    uint64_t from = snapshot.stack_pointer >= 128 ? snapshot.stack_pointer - 128 : 0;
-    if (from < scan.stack_start) from = scan.stack_start;
-    uint64_t to = scan.stack_end;
-    constexpr uint64_t kMaxStack = 256 * 1024;
-    if (to - from > kMaxStack) to = from + kMaxStack;
-    if (to > from) {
-      // Copied through the kernel: the stack may hold poisoned or vanished
-      // bytes, which must not fault or trip a checker here.
-      iovec local{g_stack_copy, static_cast<size_t>(to - from)};
-      iovec remote{reinterpret_cast<void*>(from), static_cast<size_t>(to - from)};
-      ssize_t got = process_vm_readv(snapshot.pid, &local, 1, &remote, 1, 0);
-      if (got > 0) {
-        stack.start_of_memory_range = from;
-        stack.memory.data_size = static_cast<uint32_t>(got);
-        stack.memory.rva = w.Append(g_stack_copy, stack.memory.data_size);
+  // Module list: the mapped ELF files, each with its build id.
+  {
+    static uint32_t names[kMaxModules];
+    static md::LocationDescriptor cv[kMaxModules];
+    for (size_t i = 0; i < g_module_count; ++i) {
+      const ModuleEntry& e = g_modules[i];
+      size_t units = Utf8ToUtf16(e.raw, e.raw_length, g_name, kMaxModuleName);
+      names[i] = WriteString(w, g_name, static_cast<uint32_t>(units));
+      cv[i] = {};
+      if (e.build_id_length) {
+        uint32_t signature = md::kCvSignatureElf;
+        cv[i].rva = w.Append(&signature, 4);
+        w.Append(e.build_id, static_cast<uint32_t>(e.build_id_length));
+        cv[i].data_size = static_cast<uint32_t>(4 + e.build_id_length);
       }
     }
-  }
-
-  // Thread list: the crashed thread.
-  {
-    md::Thread t{};
-    t.thread_id = static_cast<uint32_t>(snapshot.tid);
-    t.stack = stack;
-    t.thread_context = {context_size, context_rva};
-    uint32_t count = 1;
+    uint32_t count = static_cast<uint32_t>(g_module_count);
     uint32_t at = w.Append(&count, 4);
-    w.Append(&t, sizeof(t));
-    dir[0] = {md::kThreadListStream, {4 + sizeof(t), at}};
-  }
-
-  // Module list from the file mappings.
-  {
-    uint32_t names[kMaxModules];
-    for (size_t i = 0; i < scan.module_count; ++i)
-      names[i] = WriteString(w, g_modules[i].name, g_modules[i].name_length);
-    uint32_t count = static_cast<uint32_t>(scan.module_count);
-    uint32_t at = w.Append(&count, 4);
-    for (size_t i = 0; i < scan.module_count; ++i) {
+    for (size_t i = 0; i < g_module_count; ++i) {
       md::Module m{};
       m.base_of_image = g_modules[i].base;
       uint64_t size = g_modules[i].end - g_modules[i].base;
       m.size_of_image = static_cast<uint32_t>(size > 0xffffffffu ? 0xffffffffu : size);
       m.module_name_rva = names[i];
       m.version_info.signature = 0xfeef04bd;
+      m.cv_record = cv[i];
       w.Append(&m, sizeof(m));
     }
-    dir[1] = {md::kModuleListStream,
-              {static_cast<uint32_t>(4 + sizeof(md::Module) * scan.module_count), at}};
+    dir[1] = {md::kModuleListStream, {static_cast<uint32_t>(4 + sizeof(md::Module) * g_module_count), at}};
   }
 
-  // Memory list: the stack again, for readers that look only there.
+  // Memory list: the stacks again, for readers that look only there.
   {
-    uint32_t count = stack.memory.data_size ? 1 : 0;
+    uint32_t count = 0;
+    for (size_t t = 0; t < thread_count; ++t)
+      if (threads[t].stack.memory.data_size) ++count;
     uint32_t at = w.Append(&count, 4);
-    if (count) w.Append(&stack, sizeof(stack));
-    dir[2] = {md::kMemoryListStream, {4 + count * static_cast<uint32_t>(sizeof(stack)), at}};
+    for (size_t t = 0; t < thread_count; ++t)
+      if (threads[t].stack.memory.data_size) w.Append(&threads[t].stack, sizeof(md::MemoryDescriptor));
+    dir[2] = {md::kMemoryListStream, {4 + count * static_cast<uint32_t>(sizeof(md::MemoryDescriptor)), at}};
   }
 
-  // Exception: signal number as the code, si_code as the flags.
+  // Exception: signal number as the code, si_code as the flags. A signal
+  // sent by a process has no fault address: the address is where the thread
+  // stood, and the sender's pid and uid are the parameters.
   {
     md::ExceptionStream e{};
-    e.thread_id = static_cast<uint32_t>(snapshot.tid);
+    const ThreadSnapshot& crashed = snapshot.threads[0];
+    e.thread_id = static_cast<uint32_t>(crashed.tid.load());
     e.exception_record.exception_code = static_cast<uint32_t>(snapshot.signo);
     e.exception_record.exception_flags = static_cast<uint32_t>(snapshot.code);
-    e.exception_record.exception_address = snapshot.fault_address;
-    e.thread_context = {context_size, context_rva};
+    if (snapshot.code <= 0) {
+      e.exception_record.exception_address = crashed.context.rip;
+      e.exception_record.number_parameters = 2;
+      e.exception_record.exception_information[0] = static_cast<uint64_t>(snapshot.sender_pid);
+      e.exception_record.exception_information[1] = static_cast<uint64_t>(snapshot.sender_uid);
+    } else {
+      e.exception_record.exception_address = snapshot.fault_address;
+    }
+    e.thread_context = threads[0].thread_context;
     uint32_t at = w.Append(&e, sizeof(e));
     dir[3] = {md::kExceptionStream, {sizeof(e), at}};
   }
 
-  // System information.
+  // System information, in the AMD64 form.
   {
     uint32_t csd = WriteString(w, facts.csd_version, facts.csd_length);
     md::SystemInfo s{};
     s.processor_architecture = facts.architecture;
+    s.processor_level = facts.processor_level;
+    s.processor_revision = facts.processor_revision;
     s.number_of_processors = facts.processors;
     s.product_type = 1;
     s.major_version = facts.major;
@@ -412,9 +597,8 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
     s.build_number = facts.build;
     s.platform_id = md::kPlatformLinux;
     s.csd_version_rva = csd;
-    memcpy(s.vendor_id, facts.vendor_id, sizeof(s.vendor_id));
-    s.version_information = facts.version_information;
-    s.feature_information = facts.feature_information;
+    s.cpu.other.processor_features[0] = facts.processor_features[0];
+    s.cpu.other.processor_features[1] = facts.processor_features[1];
     uint32_t at = w.Append(&s, sizeof(s));
     dir[4] = {md::kSystemInfoStream, {sizeof(s), at}};
   }
@@ -423,9 +607,34 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
     md::MiscInfo m{};
     m.size_of_info = sizeof(m);
     m.flags1 = md::kMiscInfoProcessId;
-    m.process_id = static_cast<uint32_t>(snapshot.pid);
+    m.process_id = static_cast<uint32_t>(pid);
     uint32_t at = w.Append(&m, sizeof(m));
     dir[5] = {md::kMiscInfoStream, {sizeof(m), at}};
+  }
+
+  // Memory info list: every mapping with its protection and kind.
+  {
+    md::MemoryInfoListHeader list{sizeof(md::MemoryInfoListHeader), sizeof(md::MemoryInfo), 0};
+    uint32_t at = w.Append(&list, sizeof(list));
+    ForEachMapping([&](const Mapping& m) {
+      md::MemoryInfo info{};
+      info.base_address = m.start;
+      info.allocation_base = m.start;
+      info.region_size = m.end - m.start;
+      info.state = md::kMemCommit;
+      info.protect = info.allocation_protect = Protection(m);
+      info.type = md::kMemPrivate;
+      if (IsFileMapping(m)) {
+        const ModuleEntry* module = ModuleAt(m.start);
+        info.type = module ? md::kMemImage : md::kMemMapped;
+        if (module) info.allocation_base = module->base;
+      }
+      w.Append(&info, sizeof(info));
+      ++list.number_of_entries;
+    });
+    w.WriteAt(at, &list, sizeof(list));
+    dir[6] = {md::kMemoryInfoListStream,
+              {static_cast<uint32_t>(sizeof(list) + sizeof(md::MemoryInfo) * list.number_of_entries), at}};
   }
 
   md::Header h{};
@@ -434,7 +643,7 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
   h.number_of_streams = kStreams;
   h.stream_directory_rva = dir_rva;
   h.time_date_stamp = static_cast<uint32_t>(time(nullptr));
-  h.flags = minidump_type;
+  h.flags = md::kMiniDumpWithFullMemoryInfo;
   w.WriteAt(header_rva, &h, sizeof(h));
   w.WriteAt(dir_rva, dir, sizeof(dir));
   return w.ok();

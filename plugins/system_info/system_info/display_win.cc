@@ -41,15 +41,12 @@ nlohmann::json ToJson(const ScreenInfo& v) {
 
 std::string EdidHardwareId(const std::string& edid) {
   if (!HasEdidHeader(edid)) return {};
+  // Three five-bit letters, 1 = 'A'. Values outside 1..26 come out as the
+  // neighbouring characters ('@', '[' .. '_'), as the monitor reports them.
   uint16_t maker = static_cast<uint16_t>(Byte(edid, 8) << 8 | Byte(edid, 9));
-  char letters[4] = {static_cast<char>('A' - 1 + ((maker >> 10) & 0x1F)),
-                     static_cast<char>('A' - 1 + ((maker >> 5) & 0x1F)),
-                     static_cast<char>('A' - 1 + (maker & 0x1F)), 0};
-  for (int i = 0; i < 3; ++i) {
-    if (letters[i] < 'A' || letters[i] > 'Z') return {};
-  }
   char text[16];
-  std::snprintf(text, sizeof(text), "%s%04X", letters, Byte(edid, 10) | Byte(edid, 11) << 8);
+  std::snprintf(text, sizeof(text), "%c%c%c%04X", '@' + ((maker >> 10) & 0x1F), '@' + ((maker >> 5) & 0x1F),
+                '@' + (maker & 0x1F), Byte(edid, 10) | Byte(edid, 11) << 8);
   return text;
 }
 
@@ -63,21 +60,20 @@ std::string GetMonitorName(const std::string& edid) {
   }
   result = hardware_id;
   for (size_t offset : {54u, 72u, 90u, 108u}) {
-    if (offset + 4 > edid.size()) break;
     if (Byte(edid, offset) != 0 || Byte(edid, offset + 1) != 0 || Byte(edid, offset + 2) != 0 ||
         Byte(edid, offset + 3) != 0xFC) {
       continue;
     }
-    size_t pos = offset + 4;
-    int budget = 14;
-    while (pos < edid.size() && Byte(edid, pos) == 0) {
-      ++pos;
-      --budget;
+    // Thirteen bytes of text after the tag and its reserved byte, ended by a
+    // line feed or NUL padding; stray control and high bytes are dropped.
+    std::string name;
+    for (size_t pos = offset + 5; pos < offset + 18; ++pos) {
+      uint8_t c = Byte(edid, pos);
+      if (c == 0x0A || c == 0x00) break;
+      if (c >= 0x20 && c <= 0x7E) name.push_back(static_cast<char>(c));
     }
-    if (budget < 1) return result;
-    std::string name = edid.substr(pos, std::min<size_t>(static_cast<size_t>(budget), edid.size() - pos));
-    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-    result = name;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name.empty()) result = name;
     break;
   }
   return result;

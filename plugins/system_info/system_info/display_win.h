@@ -30,7 +30,7 @@ nlohmann::json ToJson(const ScreenInfo& v);
 // The monitor's own name from its EDID block: the name descriptor, else the
 // maker and product code (such as GSM5B09), else "Unknown Display".
 std::string GetMonitorName(const std::string& edid);
-// Maker and product code of an EDID block; empty when it has none.
+// Maker and product code of an EDID block; empty when it is no EDID block.
 std::string EdidHardwareId(const std::string& edid);
 // Refresh rate of the first detailed timing; 0 when there is none.
 int32_t EdidRefreshRate(const std::string& edid);

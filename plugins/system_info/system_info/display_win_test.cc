@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/logging.h"
 #include "plugins/system_info/system_info/gpu_win.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
@@ -11,14 +13,16 @@
 namespace zel::plugin::system_info {
 namespace {
 
-// A 128-byte base block for maker GSM, product 0x5B09, 1920x1080 at 60 Hz,
-// with the given 18-byte descriptors at 72, 90 and 108.
-std::string MakeEdid(const std::vector<std::string>& descriptors) {
+constexpr uint16_t kMakerGsm = 0x1E6D;  // G S M in five-bit letters
+
+// A 128-byte base block for the given maker, product 0x5B09, 1920x1080 at
+// 60 Hz, with the given 18-byte descriptors at 72, 90 and 108.
+std::string MakeEdid(const std::vector<std::string>& descriptors, uint16_t maker = kMakerGsm) {
   std::string edid(128, '\0');
   const unsigned char header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   for (int i = 0; i < 8; ++i) edid[i] = static_cast<char>(header[i]);
-  edid[8] = 0x1E;  // G S M in five-bit letters
-  edid[9] = 0x6D;
+  edid[8] = static_cast<char>(maker >> 8);
+  edid[9] = static_cast<char>(maker & 0xFF);
   edid[10] = 0x09;
   edid[11] = 0x5B;
   // 148.5 MHz; 1920 + 280 by 1080 + 45.
@@ -32,34 +36,80 @@ std::string MakeEdid(const std::vector<std::string>& descriptors) {
   return edid;
 }
 
-std::string Descriptor(unsigned char tag, const std::string& text) {
+// A display descriptor: tag, reserved byte, then the 13 bytes of text padded
+// with `pad`.
+std::string Descriptor(unsigned char tag, const std::string& text, char pad = ' ', char reserved = '\0') {
   std::string block("\0\0\0", 3);
   block.push_back(static_cast<char>(tag));
-  block.push_back('\0');
+  block.push_back(reserved);
   block += text;
-  block.resize(18, ' ');  // names end in a line feed and blank padding
+  block.resize(18, pad);
   return block;
 }
 
-TEST(EdidTest, MonitorNames) {
-  struct Case {
-    const char* what;
-    std::string edid;
-    std::string name;
-  };
-  const Case cases[] = {
-      {"name descriptor with line feed and blanks", MakeEdid({Descriptor(0xFF, "SN123"), Descriptor(0xFC, "MONITOR 27\n  ")}),
+struct NameCase {
+  const char* what;
+  std::string edid;
+  std::string name;
+};
+
+std::vector<NameCase> NameCases() {
+  std::string two_names = MakeEdid({Descriptor(0xFC, "FIRST\n"), Descriptor(0xFC, "SECOND\n")});
+  std::string name_first = MakeEdid({});
+  name_first.replace(54, 18, Descriptor(0xFC, "AT 54\n"));
+  return {
+      {"line feed and blanks", MakeEdid({Descriptor(0xFF, "SN123"), Descriptor(0xFC, "MONITOR 27\n  ")}),
        "MONITOR 27"},
       {"thirteen letters", MakeEdid({Descriptor(0xFC, "ABCDEFGHIJKLM")}), "ABCDEFGHIJKLM"},
+      {"reserved byte set", MakeEdid({Descriptor(0xFC, "Lenovo AIO PC", ' ', ' ')}), "Lenovo AIO PC"},
+      {"NUL padding", MakeEdid({Descriptor(0xFC, "INSPIRON ONE", '\0')}), "INSPIRON ONE"},
+      {"bytes after the line feed", MakeEdid({Descriptor(0xFC, "DELL\nP2419H  ")}), "DELL"},
+      {"blanks before NUL padding", MakeEdid({Descriptor(0xFC, "LCD   ", '\0')}), "LCD"},
+      {"bytes outside printable ASCII", MakeEdid({Descriptor(0xFC, "AC\xFFME 24 \r\x7F\n")}), "ACME 24"},
+      {"only 0xFF bytes", MakeEdid({Descriptor(0xFC, "", '\xFF')}), "GSM5B09"},
+      {"maker _YM", MakeEdid({Descriptor(0xFC, "ODD MAKER\n")}, 0x7F2D), "ODD MAKER"},
+      {"maker HB@ without a name", MakeEdid({Descriptor(0xFF, "SN1")}, 0x2040), "HB@5B09"},
+      {"the first name descriptor counts", two_names, "FIRST"},
+      {"a name in the first descriptor slot", name_first, "AT 54"},
       {"only serial and range descriptors", MakeEdid({Descriptor(0xFF, "SN1"), Descriptor(0xFD, "")}), "GSM5B09"},
       {"a name of zero bytes only", MakeEdid({std::string("\0\0\0\xFC", 4)}), "GSM5B09"},
       {"no EDID", "", kUnknownDisplay},
       {"not an EDID block", std::string(128, 'x'), kUnknownDisplay},
-      {"a block shorter than the base block", MakeEdid({Descriptor(0xFC, "SHORT")}).substr(0, 100), kUnknownDisplay},
+      {"truncated block", MakeEdid({Descriptor(0xFC, "SHORT")}).substr(0, 100), kUnknownDisplay},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetMonitorName(c.edid), c.name) << c.what;
+}
+
+TEST(EdidTest, MonitorNames) {
+  for (const NameCase& c : NameCases()) EXPECT_EQ(GetMonitorName(c.edid), c.name) << c.what;
+}
+
+TEST(EdidTest, ABlockWithoutTheHeaderIsLogged) {
+  zc::testing::ScopedLogCapture logs;
+  EXPECT_EQ(GetMonitorName(std::string(256, '\xFF')), kUnknownDisplay);
+  EXPECT_TRUE(logs.Contains("get edid failed"));
+}
+
+TEST(EdidTest, HardwareIdTakesTheMakerBitsAsTheyAre) {
   EXPECT_EQ(EdidHardwareId(MakeEdid({})), "GSM5B09");
+  EXPECT_EQ(EdidHardwareId(MakeEdid({}, 0x7F2D)), "_YM5B09");
+  EXPECT_EQ(EdidHardwareId(MakeEdid({}, 0x0000)), "@@@5B09");
+  EXPECT_EQ(EdidHardwareId(MakeEdid({}).substr(0, 127)), "");
+}
+
+TEST(EdidTest, RefreshRateOfTheFirstDetailedTimingRoundsHalfUp) {
+  // 800 + 200 by 600 + 400: a million pixels per frame, so the rate is the
+  // clock (in 10 kHz) over 100.
+  auto with_clock = [](uint16_t clock_10khz) {
+    std::string edid = MakeEdid({});
+    const unsigned char timing[8] = {static_cast<unsigned char>(clock_10khz & 0xFF),
+                                     static_cast<unsigned char>(clock_10khz >> 8), 0x20, 0xC8, 0x30, 0x58, 0x90, 0x21};
+    for (int i = 0; i < 8; ++i) edid[54 + i] = static_cast<char>(timing[i]);
+    return edid;
+  };
   EXPECT_EQ(EdidRefreshRate(MakeEdid({})), 60);
+  EXPECT_EQ(EdidRefreshRate(with_clock(5950)), 60);
+  EXPECT_EQ(EdidRefreshRate(with_clock(5949)), 59);
+  EXPECT_EQ(EdidRefreshRate(with_clock(0)), 0);
   EXPECT_EQ(EdidRefreshRate(""), 0);
 }
 
@@ -97,6 +147,26 @@ TEST(DrmScreensTest, ConnectedEnabledOutputsOnly) {
   nlohmann::json json = ToJson(screens[1]);
   EXPECT_EQ(json["resolution_current"], (nlohmann::json{{"width", 1920u}, {"height", 1080u}}));
   EXPECT_EQ(json["is_primary"], false);
+}
+
+TEST(DrmScreensTest, MonitorNamesFromTheConnectorsEdid) {
+  zc::testing::ScopedTempDir dir;
+  test::MachineFixture fixture(dir.path());
+  fixture.AddGpu("card0", "0000:00:02.0", "i915", 0x8086, 0x9a49);
+  std::string card = "sys/devices/pci0000:00/0000:00:02.0/drm/card0/";
+  std::vector<NameCase> cases = NameCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string connector = card + "card0-DP-" + std::to_string(i);
+    fixture.Write(connector + "/status", "connected\n");
+    fixture.Write(connector + "/enabled", "enabled\n");
+    fixture.Write(connector + "/modes", "1920x1080\n");
+    fixture.Write(connector + "/edid", cases[i].edid);
+    fixture.Link("sys/class/drm/card0-DP-" + std::to_string(i), connector);
+  }
+  std::map<std::string, std::string> names;
+  for (const ScreenInfo& screen : ScreensFromDrm(fixture.path("sys"))) names[screen.device_name] = screen.hardware_id;
+  ASSERT_EQ(names.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(names["DP-" + std::to_string(i)], cases[i].name) << cases[i].what;
 }
 
 TEST(GpuTest, HardwareAdaptersWithStableLuids) {
