@@ -1,0 +1,23 @@
+// "installed_update_querier".
+#ifndef PLUGINS_SYSTEM_INFO_SYSTEM_INFO_QUERIER_INSTALLED_UPDATE_QUERIER_H_
+#define PLUGINS_SYSTEM_INFO_SYSTEM_INFO_QUERIER_INSTALLED_UPDATE_QUERIER_H_
+
+#include <vector>
+
+#include "plugin_object.h"
+#include "plugins/system_info/public/querier_records.h"
+
+namespace zel::plugin::system_info_querier {
+
+class InstalledUpdateQuerier : public zel::PluginObject {
+ public:
+  ~InstalledUpdateQuerier() override;
+  bool Init() override;
+  void Uninit() override;
+};
+
+bool CollectInstalledUpdates(std::vector<InstalledUpdateInfo>* list);
+
+}  // namespace zel::plugin::system_info_querier
+
+#endif  // PLUGINS_SYSTEM_INFO_SYSTEM_INFO_QUERIER_INSTALLED_UPDATE_QUERIER_H_
