@@ -66,7 +66,7 @@ TEST(InstalledSoftwareTest, ValuesByTypeWithTheirLogLines) {
       {"\"NoModify\"=hex:01,00,00,00,00", 0, 0, "", "read NoModify failed, error 234"},
       {"\"Language\"=dword:1033", 0, 0, "en-US", ""},
       {"\"Language\"=dword:0x00010804", 0, 0, "zh-CN", ""},
-      {"\"Language\"=sz:\"1033\"", 0, 0, "", "read Language failed, error 1012"},
+      {"\"Language\"=sz:\"1\"", 0, 0, "", "read Language failed, error 1012"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
