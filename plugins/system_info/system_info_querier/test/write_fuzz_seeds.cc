@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   std::filesystem::path root = argv[1];
   std::vector<std::pair<const char*, std::vector<qt::Seed>>> targets = {
       {"wer_report_fuzz", qt::WerReportSeeds()},
+      {"kernel_dump_fuzz", qt::KernelDumpSeeds()},
   };
   for (const auto& [target, seeds] : targets)
     for (const qt::Seed& seed : seeds) qt::WriteBytes(root / target / seed.name, seed.bytes);
