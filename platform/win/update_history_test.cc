@@ -21,7 +21,7 @@ TEST(UpdateHistoryTest, NoFileIsAnEmptyHistory) {
 TEST(UpdateHistoryTest, AFileThatDoesNotParseFailsTheFirstStep) {
   for (const char* text : {"{", "[]", "\"x\""}) {
     testing::MachineRootForTest root;
-    testing::WriteFile(root.path() / "update_history.json", text);
+    root.WriteFile("update_history.json", text);
     std::unique_ptr<IUpdateSession> session;
     EXPECT_EQ(CreateUpdateSession(&session), E_FAIL) << text;
     EXPECT_EQ(session, nullptr);
@@ -30,7 +30,7 @@ TEST(UpdateHistoryTest, AFileThatDoesNotParseFailsTheFirstStep) {
 
 TEST(UpdateHistoryTest, StepsAnswerTheirRecordedResults) {
   testing::MachineRootForTest root;
-  testing::WriteFile(root.path() / "update_history.json",
+  root.WriteFile("update_history.json",
                      R"({"fail": {"QueryHistory": 2147942402, "get_Count": -2147467259},
                          "entries": [{}, {}]})");
   std::unique_ptr<IUpdateSession> session;
@@ -47,7 +47,7 @@ TEST(UpdateHistoryTest, StepsAnswerTheirRecordedResults) {
 
 TEST(UpdateHistoryTest, EntriesAndTheirGetters) {
   testing::MachineRootForTest root;
-  testing::WriteFile(root.path() / "update_history.json", R"({"entries": [
+  root.WriteFile("update_history.json", R"({"entries": [
       {"date": 43572.5, "title": "Update A", "description": null, "service_id": "svc",
        "update_id": "u-1", "revision_number": 201, "result_code": 4, "hresult": 2147942402},
       {"title": "Broken", "fail": ["get_Item"]},

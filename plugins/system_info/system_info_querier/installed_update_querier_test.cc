@@ -9,7 +9,7 @@ namespace zel::plugin::system_info_querier {
 namespace {
 
 void WriteHistory(const win::testing::MachineRootForTest& root, const std::string& json) {
-  win::testing::WriteFile(root.path() / "update_history.json", json);
+  root.WriteFile("update_history.json", json);
 }
 
 TEST(InstalledUpdateTest, EachEarlyStepFailingAnswersFalseWithItsLine) {
