@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
-#include "curavel/brand_records.h"
+#include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine.h"
 
 class BrandInfoWrapper {
@@ -19,6 +19,7 @@ class BrandInfoWrapper {
   using GeoConfig = zel::plugin::brand_info::GeoConfig;
   using CurrentBrandCallback = std::function<void(const BasicBrandInfo& brand, bool restored)>;
   using BrandListCallback = std::function<void(const std::vector<BasicBrandInfo>& list)>;
+  using TargetProcessInfo = zel::plugin::brand_info::TargetProcessInfo;
   using TargetProcessCallback = std::function<void(const TargetProcessInfo& info)>;
 
   static BrandInfoWrapper* GetInstance();

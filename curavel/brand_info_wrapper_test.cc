@@ -121,8 +121,8 @@ TEST_F(BrandInfoWrapperTest, GeoFallbacksAndObservers) {
   EXPECT_EQ(empty, GeoConfig());
   // Replacing an owner's callback, removing one that never registered.
   int calls = 0;
-  wrapper()->AddTargetProcessObserver(this, [&](const TargetProcessInfo&) { calls += 10; });
-  wrapper()->AddTargetProcessObserver(this, [&](const TargetProcessInfo& t) { calls += int(t.running_time_ms); });
+  wrapper()->AddTargetProcessObserver(this, [&](const BrandInfoWrapper::TargetProcessInfo&) { calls += 10; });
+  wrapper()->AddTargetProcessObserver(this, [&](const BrandInfoWrapper::TargetProcessInfo& t) { calls += int(t.running_time_ms); });
   wrapper()->RemoveTargetProcessObserver(&calls);
   wrapper()->SetTargetProcessInfo(3);
   EXPECT_EQ(calls, 3);

@@ -3,6 +3,11 @@
 #include "base/logging.h"
 #include "curavel/application_instance.h"
 
+using zel::plugin::system_info::DiskInfo;
+using zel::plugin::system_info::GpuInfo;
+using zel::plugin::system_info::ParseSystemBasicInfo;
+using zel::plugin::system_info::SystemBasicInfo;
+
 std::optional<uint32_t> ParseHexUint32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
-#include "curavel/system_basic_info.h"
+#include "plugins/system_info/public/system_basic_info.h"
 #include "src/engine/engine.h"
 
 // Hexadecimal unsigned 32-bit text: optional '+', optional "0x"/"0X" (only
@@ -24,11 +24,11 @@ class HardwareIndexConverter {
 
   void Init();
   void Uninit();
-  void Update(const SystemBasicInfo& info);
+  void Update(const zel::plugin::system_info::SystemBasicInfo& info);
   uint64_t GetGpuIndexCount() const { return gpu_indexes_.size(); }
   uint64_t GetGpuIndexAt(uint64_t position) const;
   uint64_t GetGpuPosition(uint64_t gpu_index) const;
-  DiskInfo FindDisk(const std::string& device_path) const;
+  zel::plugin::system_info::DiskInfo FindDisk(const std::string& device_path) const;
 
   void ResetForTesting();
 
@@ -39,7 +39,7 @@ class HardwareIndexConverter {
   std::unique_ptr<base::WeakPtrFactory<HardwareIndexConverter>> weak_factory_;
   std::shared_ptr<zel::Object> system_info_;
   std::vector<uint64_t> gpu_indexes_;
-  std::vector<DiskInfo> disks_;
+  std::vector<zel::plugin::system_info::DiskInfo> disks_;
 };
 
 #endif  // CURAVEL_HARDWARE_INDEX_CONVERTER_H_

@@ -8,6 +8,10 @@
 
 namespace {
 
+using zel::plugin::system_info::DiskInfo;
+using zel::plugin::system_info::GpuInfo;
+using zel::plugin::system_info::SystemBasicInfo;
+
 TEST(HexParseTest, Table) {
   struct Case {
     const char* text;

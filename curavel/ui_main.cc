@@ -78,13 +78,13 @@ CuravelMainUI::CuravelMainUI() {
   observing_ = true;
   controller_ = std::make_shared<MainController>(this);
   base::WeakPtr<CuravelMainUI> weak = base::AsWeakPtr(this);
-  Shell()->AddBrandListObserver(this, [weak](const std::vector<UiBrandInfo>& list) {
+  Shell()->AddBrandListObserver(this, [weak](const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list) {
     if (weak) weak->FillBrandList(list);
   });
-  Shell()->AddCurrentBrandObserver(this, [weak](const UiBrandInfo& brand, bool restored) {
+  Shell()->AddCurrentBrandObserver(this, [weak](const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) {
     if (weak) weak->OnCurrentBrandChanged(brand, restored);
   });
-  Shell()->AddTargetProcessObserver(this, [weak](const UiTargetProcessInfo& info) {
+  Shell()->AddTargetProcessObserver(this, [weak](const zel::plugin::brand_info::TargetProcessInfo& info) {
     if (weak) weak->OnTargetProcessChanged(info);
   });
 }
@@ -301,10 +301,10 @@ void CuravelMainUI::InitBrandSelector() {
   FillBrandList(Shell()->GetBrandList());
 }
 
-void CuravelMainUI::FillBrandList(const std::vector<UiBrandInfo>& list) {
+void CuravelMainUI::FillBrandList(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list) {
   if (!brand_select_combo_) return;
   brand_select_combo_->RemoveAll();
-  for (const UiBrandInfo& brand : list) {
+  for (const zel::plugin::brand_info::BasicBrandInfo& brand : list) {
     auto* item = new ComboSelectItem(brand.name, brand.display_name, brand.absolute_path);
     ui::WindowBuilder::Create("curavel/ui_brand_info_item.xml", nullptr, item);
     brand_select_combo_->Add(item);
@@ -322,7 +322,7 @@ bool CuravelMainUI::OnBrandSelect(ui::EventArgs*) {
   return true;
 }
 
-void CuravelMainUI::OnCurrentBrandChanged(const UiBrandInfo& brand, bool restored) {
+void CuravelMainUI::OnCurrentBrandChanged(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) {
   if (first_brand_callback_) {
     first_brand_callback_ = false;
     std::string requested = base::CommandLine::ForCurrentProcess()->GetSwitchValueASCII("brand");
@@ -343,7 +343,7 @@ void CuravelMainUI::OnCurrentBrandChanged(const UiBrandInfo& brand, bool restore
   RefreshSubTitle();
 }
 
-void CuravelMainUI::OnTargetProcessChanged(const UiTargetProcessInfo& info) {
+void CuravelMainUI::OnTargetProcessChanged(const zel::plugin::brand_info::TargetProcessInfo& info) {
   if (info.running_time_ms == 0) {
     process_time_.clear();
   } else {

@@ -96,9 +96,9 @@ class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, publ
   bool OnTabSelect(ui::EventArgs* args);
   void ShowPage(size_t index);
   bool OnRecoverExit(ui::EventArgs* args);
-  void FillBrandList(const std::vector<UiBrandInfo>& list);
-  void OnCurrentBrandChanged(const UiBrandInfo& brand, bool restored);
-  void OnTargetProcessChanged(const UiTargetProcessInfo& info);
+  void FillBrandList(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list);
+  void OnCurrentBrandChanged(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored);
+  void OnTargetProcessChanged(const zel::plugin::brand_info::TargetProcessInfo& info);
   bool OnBrandSelect(ui::EventArgs* args);
   void RefreshSubTitle();
   void SendToPages(int type, int64_t wparam, int64_t lparam);

@@ -15,7 +15,7 @@ class CuravelMainUI;
 
 // The brand of a user-data document: only the fields the program itself
 // writes there are read.
-UiBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok);
+zel::plugin::brand_info::BasicBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok);
 
 class MainController : public base::SupportsWeakPtr<MainController> {
  public:
@@ -24,7 +24,7 @@ class MainController : public base::SupportsWeakPtr<MainController> {
 
   bool Init();
   void ParseUserData(const std::string& path);
-  void AddBrandUserData(const UiBrandInfo& brand);
+  void AddBrandUserData(const zel::plugin::brand_info::BasicBrandInfo& brand);
 
   bool has_tools_kit() const { return tools_kit_ != nullptr; }
 

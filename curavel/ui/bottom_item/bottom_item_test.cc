@@ -23,7 +23,7 @@ class BottomItemTest : public UiTest {
     shell.current.feedback = "https://feedback.example/player";
     shell.current.log_dir = "/opt/player/log";
     shell.current.dump_dir = "/opt/player/log/dump";
-    shell.current.geo_names = {"cn", "US", "us"};
+    for (const char* geo : {"cn", "US", "us"}) shell.current.geo_config.push_back({.geo = geo});
     shell.geo = "us";
   }
   void Open() {

@@ -120,7 +120,7 @@ bool LogController::PackLogFile(bool all) {
   UiServices* shell = GetUiServices();
   UINotify* notify = UINotify::GetInstance();
   start_tick_ = shell->TickCountMs();
-  UiBrandInfo brand = shell->GetCurrentBrandInfo();
+  zel::plugin::brand_info::BasicBrandInfo brand = shell->GetCurrentBrandInfo();
   shell->ReportStartPackageClick(start_tick_, all ? brand.name : std::string());
   notify->CollectPagesUserData();
   if (!tools_kit_) {

@@ -141,9 +141,11 @@ std::vector<ProxyTypeItem> GetProxyTypeItems() {
 
 bool NetworkSettingsController::Init() {
   UiServices* shell = GetUiServices();
-  UiBrandInfo brand = shell->GetCurrentBrandInfo();
+  zel::plugin::brand_info::BasicBrandInfo brand = shell->GetCurrentBrandInfo();
   std::string geo = shell->GetCurrentGeo();
-  dialog_->OnGeoConfigs(geo, brand.geo_names);
+  std::vector<std::string> geo_names;
+  for (const auto& config : brand.geo_config) geo_names.push_back(config.geo);
+  dialog_->OnGeoConfigs(geo, geo_names);
   InitProxyConfig();
   return true;
 }
