@@ -39,7 +39,7 @@ class ApplicationInstance {
   std::shared_ptr<zel::Engine> GetEngineShared() const { return engine_; }
   void ReleaseEngine();
   // Tests and tools that bring their own engine.
-  void SetEngineForTesting(std::shared_ptr<zel::Engine> engine) { engine_ = std::move(engine); }
+  void SetEngineForTesting(std::shared_ptr<zel::Engine> engine) { SetEngine(std::move(engine)); }
 
   void SetRecoverMode(bool recover) { recover_mode_ = recover; }
   bool IsRecoverMode() const { return recover_mode_; }
@@ -70,6 +70,7 @@ class ApplicationInstance {
   void UploadPendingCrashDumpsAndDeleteDump(const base::FilePath& dump_dir);
 
  private:
+  void SetEngine(std::shared_ptr<zel::Engine> engine);
   ApplicationInstance();
   ~ApplicationInstance();
   void NotifyLanguageChanged(const std::string& old_language, const std::string& new_language);
@@ -84,8 +85,6 @@ class ApplicationInstance {
   base::ObserverList<ApplicationObserver> observers_;
 };
 
-// The running program's file name without its folder.
-std::string GetExecutableName();
 bool IsProcessElevated();
 
 // Posts the cache cleanup of the data root to the IO thread.

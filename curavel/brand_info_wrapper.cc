@@ -3,7 +3,6 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "curavel/app_constants.h"
-#include "curavel/application_instance.h"
 
 namespace {
 
@@ -36,10 +35,13 @@ BrandInfoWrapper* BrandInfoWrapper::GetInstance() {
 }
 
 BrandInfoWrapper::BrandInfoWrapper()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<BrandInfoWrapper>>(this)) {}
+    : GlobalObjectClient("brand_info"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<BrandInfoWrapper>>(this)) {}
 BrandInfoWrapper::~BrandInfoWrapper() = default;
 
 void BrandInfoWrapper::ResetForTesting() {
+  SetEngine(nullptr);
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<BrandInfoWrapper>>(this);
   brand_info_.reset();
   current_brand_ = {};
@@ -51,17 +53,15 @@ void BrandInfoWrapper::ResetForTesting() {
   target_process_observers_.clear();
 }
 
-void BrandInfoWrapper::BrandInfoInit() {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return;
-  base::WeakPtr<BrandInfoWrapper> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("brand_info", [weak](std::shared_ptr<zel::Object> object) {
-    BrandInfoWrapper* self = weak.get();
-    if (self && object) self->PluginBrandInfoInitDone(std::move(object));
-  });
+void BrandInfoWrapper::BrandInfoInit(zel::Engine* engine) {
+  SetEngine(engine);
+  RequestObject([this](std::shared_ptr<zel::Object> object) { PluginBrandInfoInitDone(std::move(object)); });
 }
 
-void BrandInfoWrapper::Uninit() { brand_info_.reset(); }
+void BrandInfoWrapper::Uninit() {
+  SetEngine(nullptr);
+  brand_info_.reset();
+}
 
 void BrandInfoWrapper::PluginBrandInfoInitDone(std::shared_ptr<zel::Object> object) {
   brand_info_ = object;

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
+#include "curavel/global_object_client.h"
 #include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine.h"
 
-class BrandInfoWrapper {
+class BrandInfoWrapper : public GlobalObjectClient {
  public:
   using BasicBrandInfo = zel::plugin::brand_info::BasicBrandInfo;
   using GeoConfig = zel::plugin::brand_info::GeoConfig;
@@ -24,7 +25,8 @@ class BrandInfoWrapper {
 
   static BrandInfoWrapper* GetInstance();
 
-  void BrandInfoInit();
+  // Asks `engine` for "brand_info"; null leaves the wrapper empty.
+  void BrandInfoInit(zel::Engine* engine);
   void Uninit();
   void SetCurrentBrandInfo(const std::string& name);
   const BasicBrandInfo& GetCurrentBrandInfo() const { return current_brand_; }

@@ -60,7 +60,7 @@ class BrandInfoWrapperTest : public ::testing::Test {
     wrapper()->AddBrandListObserver(this, [this](const std::vector<BasicBrandInfo>& l) {
       lists_.push_back(l.size());
     });
-    wrapper()->BrandInfoInit();
+    wrapper()->BrandInfoInit(host_.engine().get());
   }
 
   shell_test::ScopedUIThread ui_;

@@ -9,7 +9,6 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
-#include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/io_thread.h"

@@ -45,7 +45,9 @@ base::FilePath GetDownloadsDirCopy();
 base::FilePath GetDiagnosisFilePath();
 base::FilePath GetDataPackagePath(std::string_view prefix);
 base::FilePath GetDownloadsPackagePath(std::string_view prefix);
-base::FilePath GetLogFilePath();
+
+// The running program's file name without its folder.
+std::string GetExecutableName();
 
 // The names themselves, for a given local time.
 std::string DiagnosisFileName(const base::Time::Exploded& t);

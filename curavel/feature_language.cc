@@ -32,26 +32,27 @@ std::shared_ptr<FeatureLanguage> FeatureLanguage::GetInstance() {
 }
 
 FeatureLanguage::FeatureLanguage()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this)) {}
+    : GlobalObjectClient("module_block"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this)) {}
 FeatureLanguage::~FeatureLanguage() = default;
 
 void FeatureLanguage::ResetForTesting() {
+  SetEngine(nullptr);
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this);
   module_block_.reset();
   table_.clear();
 }
 
-void FeatureLanguage::Init() {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return;
-  base::WeakPtr<FeatureLanguage> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("module_block", [weak](std::shared_ptr<zel::Object> object) {
-    FeatureLanguage* self = weak.get();
-    if (self && object) self->PluginDllBlockInitDone(std::move(object));
-  });
+void FeatureLanguage::Init(zel::Engine* engine) {
+  SetEngine(engine);
+  RequestObject([this](std::shared_ptr<zel::Object> object) { PluginDllBlockInitDone(std::move(object)); });
 }
 
-void FeatureLanguage::Uninit() { module_block_.reset(); }
+void FeatureLanguage::Uninit() {
+  SetEngine(nullptr);
+  module_block_.reset();
+}
 
 void FeatureLanguage::PluginDllBlockInitDone(std::shared_ptr<zel::Object> object) {
   module_block_ = std::move(object);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/weak_ptr.h"
+#include "curavel/global_object_client.h"
 #include "src/engine/engine.h"
 
 struct FeatureText {
@@ -18,11 +19,12 @@ struct FeatureText {
   std::string ja_jp;
 };
 
-class FeatureLanguage {
+class FeatureLanguage : public GlobalObjectClient {
  public:
   static std::shared_ptr<FeatureLanguage> GetInstance();
 
-  void Init();
+  // Asks `engine` for "module_block"; null leaves the table empty.
+  void Init(zel::Engine* engine);
   void Uninit();
   std::string GetFeatureNames(const std::set<std::string>& keys) const;
 

@@ -35,7 +35,7 @@ class FeatureLanguageTest : public ::testing::Test {
   FeatureLanguage* feature() { return FeatureLanguage::GetInstance().get(); }
   void Fetch() {
     size_t before = host_.InvocationsOf("action.get_feature_db_modules").size();
-    feature()->Init();
+    feature()->Init(host_.engine().get());
     ui_.RunUntil([&] { return host_.InvocationsOf("action.get_feature_db_modules").size() > before; });
     ui_.RunFor(10);
   }

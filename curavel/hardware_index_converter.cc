@@ -1,7 +1,6 @@
 #include "curavel/hardware_index_converter.h"
 
 #include "base/logging.h"
-#include "curavel/application_instance.h"
 
 using zel::plugin::system_info::DiskInfo;
 using zel::plugin::system_info::GpuInfo;
@@ -32,24 +31,24 @@ HardwareIndexConverter* HardwareIndexConverter::GetInstance() {
 }
 
 HardwareIndexConverter::HardwareIndexConverter()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<HardwareIndexConverter>>(this)) {}
+    : GlobalObjectClient("global.system_info"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<HardwareIndexConverter>>(this)) {}
 HardwareIndexConverter::~HardwareIndexConverter() = default;
 
 void HardwareIndexConverter::ResetForTesting() {
+  SetEngine(nullptr);
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<HardwareIndexConverter>>(this);
   system_info_.reset();
   gpu_indexes_.clear();
   disks_.clear();
 }
 
-void HardwareIndexConverter::Init() {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return;
+void HardwareIndexConverter::Init(zel::Engine* engine) {
+  SetEngine(engine);
   base::WeakPtr<HardwareIndexConverter> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("global.system_info", [weak](std::shared_ptr<zel::Object> object) {
-    HardwareIndexConverter* self = weak.get();
-    if (!self || !object) return;
-    self->system_info_ = object;
+  RequestObject([this, weak](std::shared_ptr<zel::Object> object) {
+    system_info_ = object;
     object->Invoke("action.get_system_info", "", [weak](bool ok, std::string result) {
       HardwareIndexConverter* converter = weak.get();
       if (!ok || !converter) {
@@ -67,7 +66,10 @@ void HardwareIndexConverter::Init() {
   });
 }
 
-void HardwareIndexConverter::Uninit() { gpu_indexes_.clear(); }
+void HardwareIndexConverter::Uninit() {
+  SetEngine(nullptr);
+  gpu_indexes_.clear();
+}
 
 void HardwareIndexConverter::Update(const SystemBasicInfo& info) {
   gpu_indexes_.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
+#include "curavel/global_object_client.h"
 #include "plugins/system_info/public/system_basic_info.h"
 #include "src/engine/engine.h"
 
@@ -18,11 +19,12 @@
 // with a digit after it), then hex digits to the end.
 std::optional<uint32_t> ParseHexUint32(std::string_view text);
 
-class HardwareIndexConverter {
+class HardwareIndexConverter : public GlobalObjectClient {
  public:
   static HardwareIndexConverter* GetInstance();
 
-  void Init();
+  // Asks `engine` for "global.system_info" and reads its static record.
+  void Init(zel::Engine* engine);
   void Uninit();
   void Update(const zel::plugin::system_info::SystemBasicInfo& info);
   uint64_t GetGpuIndexCount() const { return gpu_indexes_.size(); }

@@ -34,11 +34,13 @@ TEST(LogHelperTest, FileNameFromVersionAndLocalSecond) {
 TEST(LogHelperTest, EveryLineOfEveryThreadReachesTheFileInOrder) {
   ScopedAppPaths paths;
   ScopedCommandLine cl({"--brand=acme"});
-  LogHelper* helper = LogHelper::GetInstance();
+  RegisterPathProvider();
+  EXPECT_EQ(LogHelper::GetInstance(), nullptr);
+  LogHelper* helper = LogHelper::Start(GetLogDir());
   ASSERT_TRUE(IsIOThreadRunning());
+  EXPECT_EQ(LogHelper::GetInstance(), helper);
   base::FilePath file = helper->log_file_path();
   EXPECT_EQ(file.DirName(), base::FilePath((paths.data_root() / "acme" / "log").string()));
-  EXPECT_EQ(GetLogFilePath(), file);
 
   // Lines logged at once after creation, from another thread too, are kept.
   std::thread worker([] { LOG(WARNING) << "from a worker"; });

@@ -9,6 +9,7 @@
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/brand_info_wrapper.h"
+#include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/feature_language.h"
 #include "curavel/hardware_index_converter.h"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (!app->CheckSingleInstance()) return 1;
 
-  LogHelper::GetInstance();
+  RegisterPathProvider();
+  LogHelper::Start(GetLogDir());
   LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
 
   // Sockets need no start-up call on this platform.
@@ -64,12 +66,12 @@ int main(int argc, char** argv) {
     SetUiServices(&services);
 
     BrandInfoWrapper::GetInstance();
-    FeatureLanguage::GetInstance()->Init();
-    HardwareIndexConverter::GetInstance()->Init();
+    FeatureLanguage::GetInstance()->Init(app->GetEngine());
+    HardwareIndexConverter::GetInstance()->Init(app->GetEngine());
 
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
-    BrandInfoWrapper::GetInstance()->BrandInfoInit();
+    BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());
 
     LOG(INFO) << "Create and show window";
     window->CreateMainWindow();

@@ -7,6 +7,7 @@
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/language.h"
+#include "curavel/log_helper.h"
 #include "zel_ui/core/application/application.h"
 
 namespace {
@@ -123,7 +124,10 @@ void ShellUiServices::ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms)
   Reporter()->ReportLogsPackageEnd(action_id, time_ms);
 }
 
-std::string ShellUiServices::GetLogFilePath() { return ::GetLogFilePath().value(); }
+std::string ShellUiServices::GetLogFilePath() {
+  LogHelper* log = LogHelper::GetInstance();
+  return log ? log->log_file_path().value() : std::string();
+}
 std::string ShellUiServices::GetBrandDataDir() { return ::GetBrandDataDir().value(); }
 std::string ShellUiServices::GetLogDir() { return ::GetLogDir().value(); }
 std::string ShellUiServices::GetTraceDir() { return ::GetTraceDir().value(); }

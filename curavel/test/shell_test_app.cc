@@ -16,6 +16,7 @@
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/crash_reporting.h"
+#include "curavel/data_helper.h"
 #include "curavel/io_thread.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/log_helper.h"
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
 
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (mode == "crash") {
-    LogHelper::GetInstance();
+    RegisterPathProvider();
+    LogHelper::Start(GetLogDir());
     SetCrashReportEndpointForTesting(cl.GetSwitchValueNative("test-endpoint"));
     auto handler = CreateCrashHandler();
     if (!handler) return 3;
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "init") {
-    LogHelper::GetInstance();
+    RegisterPathProvider();
+    LogHelper::Start(GetLogDir());
     base::SingleThreadTaskExecutor executor;
     SetUIThreadTaskRunner(executor.task_runner());
     app->Init();
@@ -76,7 +79,8 @@ int main(int argc, char** argv) {
   }
 
   if (!app->CheckSingleInstance()) return 1;
-  LogHelper::GetInstance();
+  RegisterPathProvider();
+  LogHelper::Start(GetLogDir());
   LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
 
   base::SingleThreadTaskExecutor executor;
