@@ -5,7 +5,6 @@
 #include "base/json_text.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_text.h"
-#include "curavel/ui_main.h"
 
 namespace {
 

@@ -11,7 +11,15 @@
 #include "curavel/ui/common/ui_services.h"
 #include "src/engine/engine.h"
 
-class CuravelMainUI;
+// What the controller asks of the main window.
+class MainWindowDelegate {
+ public:
+  virtual ~MainWindowDelegate() = default;
+  // A user-data file was opened for recovery.
+  virtual void SetRecoverState(bool recover, const std::string& file_path) = 0;
+  // The brand comes from that file and stays as it is.
+  virtual void ShowFixedBrand(bool fixed) = 0;
+};
 
 // The brand of a user-data document: only the fields the program itself
 // writes there are read.
@@ -19,7 +27,7 @@ zel::plugin::brand_info::BasicBrandInfo ReadUserDataBrand(const std::string& jso
 
 class MainController : public base::SupportsWeakPtr<MainController> {
  public:
-  explicit MainController(CuravelMainUI* main_ui) : main_ui_(main_ui) {}
+  explicit MainController(MainWindowDelegate* main_ui) : main_ui_(main_ui) {}
   ~MainController();
 
   bool Init();
@@ -36,7 +44,7 @@ class MainController : public base::SupportsWeakPtr<MainController> {
 
   std::shared_ptr<zel::Object> tools_kit_;
   std::shared_ptr<zel::Object> task_proxy_;
-  CuravelMainUI* main_ui_;
+  MainWindowDelegate* main_ui_;
 };
 
 #endif  // CURAVEL_UI_MAIN_CONTROLLER_H_

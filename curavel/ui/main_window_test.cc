@@ -5,7 +5,7 @@
 #include "curavel/ui/main_controller.h"
 #include "curavel/ui/test_pages.h"
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
 
 namespace curavel_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 #include "curavel/ui/bottom_item/network_settings.h"
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
 
 namespace curavel_test {
 namespace {

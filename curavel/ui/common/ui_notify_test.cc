@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
 
 namespace curavel_test {
 namespace {

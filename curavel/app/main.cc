@@ -14,7 +14,7 @@
 #include "curavel/feature_language.h"
 #include "curavel/hardware_index_converter.h"
 #include "curavel/log_helper.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
 #include "curavel/ui_thread.h"
 #include "ui/global_manager.h"
 #include "win/process.h"

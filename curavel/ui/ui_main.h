@@ -2,8 +2,8 @@
 // bottom bar, the title and brand subtitle, the brand selector, the recover
 // bar, the toast and dialog layers; it takes a second instance's hand-off
 // and dropped user-data files and restarts on a language change.
-#ifndef CURAVEL_UI_MAIN_H_
-#define CURAVEL_UI_MAIN_H_
+#ifndef CURAVEL_UI_UI_MAIN_H_
+#define CURAVEL_UI_UI_MAIN_H_
 
 #include <memory>
 #include <string>
@@ -13,11 +13,11 @@
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/main_controller.h"
 #include "ui/label.h"
 #include "ui/window.h"
 #include "win/window_message.h"
 
-class MainController;
 
 inline constexpr char kProgramVersion[] = "1.10.0.12";
 inline constexpr char kAppIconPath[] = "..\\public\\icon\\zel_curavel.svg";
@@ -53,7 +53,10 @@ std::string BuildSubTitle(const std::string& display_name, const std::string& ve
 // h:mm:ss with every number at least two digits.
 std::string FormatRunningTime(uint64_t running_time_ms);
 
-class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, public UINotifyWindow {
+class CuravelMainUI : public ui::WindowImplBase,
+                      public UiLanguageObserver,
+                      public UINotifyWindow,
+                      public MainWindowDelegate {
  public:
   CuravelMainUI();
   ~CuravelMainUI() override;
@@ -75,9 +78,9 @@ class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, publ
 
   bool CreateMainWindow(ui::UiRect rc = {});
   void ActivateWindow();
-  void SetRecoverState(bool recover, const std::string& file_path);
+  void SetRecoverState(bool recover, const std::string& file_path) override;
   void BroadcastUserDataEvent(int64_t wparam, int64_t lparam);
-  void ShowFixedBrand(bool fixed);
+  void ShowFixedBrand(bool fixed) override;
   static std::string GetWindowTitle();
 
   // A record sent with WM_COPYDATA (the message's lParam points at it).
@@ -124,4 +127,4 @@ class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, publ
   std::unique_ptr<win::MessageWindow> message_window_;
 };
 
-#endif  // CURAVEL_UI_MAIN_H_
+#endif  // CURAVEL_UI_UI_MAIN_H_

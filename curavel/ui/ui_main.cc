@@ -1,4 +1,4 @@
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
 
 #include <cstdio>
 
