@@ -2,6 +2,7 @@
 
 #include "base/command_line.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/app_constants.h"
 
 namespace {
@@ -14,17 +15,6 @@ std::string Switch(const char* name) {
 bool HasSwitch(const char* name) {
   return base::CommandLine::InitializedForCurrentProcess() &&
          base::CommandLine::ForCurrentProcess()->HasSwitch(name);
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -141,14 +131,14 @@ void BrandInfoWrapper::UpdateCurrentGeo() {
   }
   if (current_brand_.name == Switch(curavel::kSwitchBrand)) current_geo_ = Switch(curavel::kSwitchGeo);
   for (const GeoConfig& config : configs)
-    if (EqualsIgnoreAsciiCase(config.geo, current_geo_)) return;
+    if (base::EqualsCaseInsensitiveASCII(config.geo, current_geo_)) return;
   current_geo_ = configs.front().geo;
 }
 
 BrandInfoWrapper::GeoConfig BrandInfoWrapper::GetCurrentGeoConfig() const {
   const auto& configs = current_brand_.geo_config;
   for (const GeoConfig& config : configs)
-    if (EqualsIgnoreAsciiCase(config.geo, current_geo_)) return config;
+    if (base::EqualsCaseInsensitiveASCII(config.geo, current_geo_)) return config;
   if (!configs.empty()) return configs.front();
   return GeoConfig();
 }

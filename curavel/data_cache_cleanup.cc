@@ -59,21 +59,6 @@ void CountInto(const base::FilePath& folder, CacheStats* stats, int depth) {
   }
 }
 
-bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    bool match = true;
-    for (size_t j = 0; j < part.size() && match; ++j) {
-      char a = text[i + j], b = part[j];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      match = a == b;
-    }
-    if (match) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsExpiredCacheFile(const base::FilePath& path, base::Time now) {
@@ -86,7 +71,7 @@ bool IsExpiredCacheFile(const base::FilePath& path, base::Time now) {
 }
 
 bool IsTempCacheFile(const base::FilePath& path) {
-  return ContainsIgnoreCase(path.BaseName().value(), ".temp.");
+  return base::FindCaseInsensitiveASCII(path.BaseName().value(), ".temp.") != std::string_view::npos;
 }
 
 void DeleteCacheFile(const base::FilePath& path, bool log) {

@@ -3,21 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/application_instance.h"
 #include "base/json_text.h"
 
 namespace {
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string StringMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -100,9 +90,9 @@ std::string FeatureLanguage::GetFeatureNames(const std::set<std::string>& keys) 
     if (it == table_.end()) continue;
     std::string language = ApplicationInstance::GetInstance()->GetLanguage();
     const FeatureText& text = it->second;
-    if (EqualsIgnoreAsciiCase(language, "zh_CN")) result += text.zh_cn;
-    else if (EqualsIgnoreAsciiCase(language, "en_US")) result += text.en_us;
-    else if (EqualsIgnoreAsciiCase(language, "ja_JP")) result += text.ja_jp;
+    if (base::EqualsCaseInsensitiveASCII(language, "zh_CN")) result += text.zh_cn;
+    else if (base::EqualsCaseInsensitiveASCII(language, "en_US")) result += text.en_us;
+    else if (base::EqualsCaseInsensitiveASCII(language, "ja_JP")) result += text.ja_jp;
     else result += text.default_text;
   }
   return result;

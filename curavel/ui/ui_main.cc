@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/ui/bottom_item/btn_feedback_ui.h"
 #include "curavel/ui/bottom_item/btn_log_ui.h"
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
@@ -15,15 +16,7 @@ namespace {
 UiServices* Shell() { return GetUiServices(); }
 
 bool EndsWithJsonIgnoringCase(const std::string& path) {
-  std::string name = BaseName(path);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  if (ext.size() != 5) return false;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == ".json";
+  return base::EndsWith(BaseName(path), ".json", base::CompareCase::INSENSITIVE_ASCII);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
@@ -32,15 +33,6 @@ class ComboSelectItem : public ui::ListContainerElement {
 const ComboSelectItem* RowAt(ui::Combo* combo, int index) {
   if (!combo || index < 0) return nullptr;
   return dynamic_cast<const ComboSelectItem*>(combo->GetItemAt(static_cast<size_t>(index)));
-}
-
-bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -139,7 +131,7 @@ void MsgBoxSetting::OnGeoConfigs(const std::string& current_geo, const std::vect
   combo_select_geo_->GetListBox()->AttachSelect([](ui::EventArgs*) { return true; });
   int select = 0;
   for (const std::string& name : names) {
-    if (AsciiEqualsIgnoreCase(name, current_geo)) select = static_cast<int>(combo_select_geo_->GetCount());
+    if (base::EqualsCaseInsensitiveASCII(name, current_geo)) select = static_cast<int>(combo_select_geo_->GetCount());
     combo_select_geo_->Add(new ComboSelectItem(name, name));
   }
   combo_select_geo_->SelectItem(select, false);

@@ -8,6 +8,7 @@
 #include "base/json_text.h"
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "base/task_runner.h"
 #include "plugins/system_info/common/text_file.h"
 
@@ -179,7 +180,7 @@ std::vector<ProcModuleInfo> ListModules(ProcInfoNt& table, const ProcModuleQuery
   if (!query.proc_name.empty()) {
     table.Refresh();
     std::string wanted = query.proc_name;
-    if (wanted.size() <= 4 || !EqualsCaseInsensitive(std::string_view(wanted).substr(wanted.size() - 4), ".exe")) {
+    if (wanted.size() <= 4 || !base::EndsWith(wanted, ".exe", base::CompareCase::INSENSITIVE_ASCII)) {
       wanted += ".exe";
     }
     for (const auto& [pid, entry] : table.processes()) {
