@@ -12,6 +12,7 @@
 #include "curavel/io_thread.h"
 #include "curavel/test/shell_test_support.h"
 #include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 #include "testing/log_capture.h"
 #include "win/ini.h"
 #include "win/process.h"
@@ -154,7 +155,7 @@ TEST(UITaskRunnerTest, PostsOnceToTheUIThreadOnly) {
     EXPECT_FALSE(runner.IsOnCurrentThread());
     EXPECT_TRUE(runner.PostTask([&] {
       ++runs;
-      on_ui = IsOnUIThread();
+      on_ui = zel_ui::IsUIThread();
     }));
   });
   other.join();

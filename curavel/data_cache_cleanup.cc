@@ -12,7 +12,7 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "curavel/event_reporter_wrapper.h"
-#include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 #include "win/messages.h"
 
 namespace {
@@ -128,7 +128,7 @@ std::pair<CacheStats, CacheStats> CacheCleanupAt(const base::FilePath& data_root
 
 void CacheCleanup(const base::FilePath& data_root) {
   auto [before, after] = CacheCleanupAt(data_root, base::Time::Now());
-  PostToUIThread(FROM_HERE, base::BindOnce(
+  zel_ui::PostUITask(FROM_HERE, base::BindOnce(
                                 [](CacheStats b, CacheStats a) {
                                   EventReporterWrapper::GetInstance()->ReportDataCacheInfo(
                                       b.count, b.size, a.count, a.size);

@@ -15,7 +15,6 @@
 #include "curavel/hardware_index_converter.h"
 #include "curavel/log_helper.h"
 #include "curavel/ui/ui_main.h"
-#include "curavel/ui_thread.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
 #include "zel_ui/core/application/application.h"
@@ -55,7 +54,6 @@ int main(int argc, char** argv) {
 
   {
     zel_ui::Application ui_app;
-    SetUIThreadTaskRunner(zel_ui::GetUITaskRunner());
     app->Init();
     EventReporterWrapper::GetInstance()->ReportStartup();
 
@@ -95,7 +93,7 @@ int main(int argc, char** argv) {
     LOG(INFO) << "====== end ======";
     app->ReleaseInstanceMutex();
     app->RestartIfNeeded();
-    SetUIThreadTaskRunner(nullptr);
+    zel_ui::SetUITaskRunner(nullptr);
   }
   return 0;
 }

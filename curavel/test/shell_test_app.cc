@@ -20,7 +20,7 @@
 #include "curavel/io_thread.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/log_helper.h"
-#include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 #include "win/runtime_dir.h"
 #include "win/window_message.h"
 
@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
     RegisterPathProvider();
     LogHelper::Start(GetLogDir());
     base::SingleThreadTaskExecutor executor;
-    SetUIThreadTaskRunner(executor.task_runner());
+    zel_ui::SetUITaskRunner(executor.task_runner());
     app->Init();
     WaitForIOThreadIdle(base::Seconds(10));
     WriteFile(out + "/lang.txt", app->GetLanguage());
     app->ReleaseEngine();
-    SetUIThreadTaskRunner(nullptr);
+    zel_ui::SetUITaskRunner(nullptr);
     return 0;
   }
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
 
   base::SingleThreadTaskExecutor executor;
-  SetUIThreadTaskRunner(executor.task_runner());
+  zel_ui::SetUITaskRunner(executor.task_runner());
   base::RunLoop loop;
   auto window = win::MessageWindow::Create(
       executor.io_context(), ApplicationInstance::GetWindowClassName(),
@@ -110,6 +110,6 @@ int main(int argc, char** argv) {
   LOG(INFO) << "====== end ======";
   app->ReleaseInstanceMutex();
   app->RestartIfNeeded();
-  SetUIThreadTaskRunner(nullptr);
+  zel_ui::SetUITaskRunner(nullptr);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
 #include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 
 namespace shell_test {
 
@@ -48,11 +49,11 @@ ScopedAppPaths::~ScopedAppPaths() {
   base::PathService::ClearCache();
 }
 
-ScopedUIThread::ScopedUIThread() { SetUIThreadTaskRunner(executor_.task_runner()); }
+ScopedUIThread::ScopedUIThread() { zel_ui::SetUITaskRunner(executor_.task_runner()); }
 
 ScopedUIThread::~ScopedUIThread() {
   base::RunLoop().RunUntilIdle();
-  SetUIThreadTaskRunner(nullptr);
+  zel_ui::SetUITaskRunner(nullptr);
 }
 
 void ScopedUIThread::RunUntil(const std::function<bool()>& done) {
