@@ -16,13 +16,7 @@ using shell_test::ScopedAppPaths;
 using shell_test::ScopedCommandLine;
 
 TEST(LogHelperTest, FileNameFromVersionAndLocalSecond) {
-  base::Time::Exploded t;
-  t.year = 2024;
-  t.month = 3;
-  t.day_of_month = 5;
-  t.hour = 7;
-  t.minute = 8;
-  t.second = 9;
+  base::Time::Exploded t = shell_test::LocalTime(2024, 3, 5, 7, 8, 9);
   EXPECT_EQ(LogHelper::LogFileName(t), "1.10.0.12-2024-03-05_07_08_09.log");
   // Runs started within one second share the name (the later one replaces the file).
   base::Time::Exploded later = t;

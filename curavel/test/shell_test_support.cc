@@ -14,6 +14,17 @@
 
 namespace shell_test {
 
+base::Time::Exploded LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  base::Time::Exploded t;
+  t.year = year;
+  t.month = month;
+  t.day_of_month = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  return t;
+}
+
 ScopedCommandLine::ScopedCommandLine(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   argv.push_back("/opt/zel/zel_curavel");

@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "base/single_thread_task_executor.h"
+#include "base/time.h"
 #include "src/engine/engine.h"
 #include "src/engine/plugin_object.h"
 #include "testing/temp_dir.h"
 
 namespace shell_test {
+
+// A local time as the file-name functions take it.
+base::Time::Exploded LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // Sets the process command line for the test and restores an empty one.
 class ScopedCommandLine {

@@ -221,15 +221,7 @@ void BtnLogUI::Init() {
 }
 
 bool BtnLogUI::OnClick(ui::EventArgs*) {
-  UiServices* shell = GetUiServices();
-  if (shell->IsRecoverMode()) {
-    UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
-                                       nullptr, 2000);
-    return true;
-  }
-  shell->ReportNavigateClick(name_, name_);
-  UINotify::GetInstance()->ShowMsgBox(kLogDialogLayout, new MsgBoxLog(controller_->AsWeakPtr(), name_));
-  return true;
+  return OpenDialog(kLogDialogLayout, [this] { return new MsgBoxLog(controller_->AsWeakPtr(), name_); });
 }
 
 MsgBoxLog::MsgBoxLog(base::WeakPtr<LogController> controller, std::string popup_name)

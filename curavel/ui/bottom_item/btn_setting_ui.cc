@@ -40,15 +40,7 @@ const ComboSelectItem* RowAt(ui::Combo* combo, int index) {
 void BtnSettingUI::Init() { InitCommon(); }
 
 bool BtnSettingUI::OnClick(ui::EventArgs*) {
-  UiServices* shell = GetUiServices();
-  if (shell->IsRecoverMode()) {
-    UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
-                                       nullptr, 2000);
-    return true;
-  }
-  shell->ReportNavigateClick(name_, name_);
-  UINotify::GetInstance()->ShowMsgBox(kSettingDialogLayout, new MsgBoxSetting(name_));
-  return true;
+  return OpenDialog(kSettingDialogLayout, [this] { return new MsgBoxSetting(name_); });
 }
 
 bool SettingController::Init() {

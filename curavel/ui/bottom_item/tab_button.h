@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "curavel/ui/common/ui_notify.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
 #include "ui/builder.h"
 #include "ui/label.h"
 
@@ -42,6 +45,20 @@ class TabButton : public Base {
     if (auto* icon = dynamic_cast<ui::Label*>(this->FindSubControl("item_icon"))) icon->SetBkImage(icon_);
     if (auto* title = dynamic_cast<ui::Label*>(this->FindSubControl("item_title"))) title->SetTextId(title_);
     this->AttachClick(ui::BindForSupportsWeakPtr(&Self::OnClick, static_cast<Self*>(this)));
+  }
+
+  // The click of a button with a dialog: counted and the dialog opened,
+  // except while a recovered file is shown, when only a warning appears.
+  bool OpenDialog(const char* layout, const std::function<ui::Box*()>& make_dialog) {
+    UiServices* shell = GetUiServices();
+    if (shell->IsRecoverMode()) {
+      UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
+                                         nullptr, 2000);
+      return true;
+    }
+    shell->ReportNavigateClick(name_, name_);
+    UINotify::GetInstance()->ShowMsgBox(layout, make_dialog());
+    return true;
   }
 
   std::string title_;
