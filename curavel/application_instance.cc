@@ -27,6 +27,8 @@
 #include "win/window_message.h"
 #include "curavel/ipc/window_message.h"
 
+namespace curavel {
+
 namespace {
 
 constexpr char kLogPrefix[] = "[ApplicationInstance] ";
@@ -287,3 +289,5 @@ void LocalCacheDataCleanup() {
                  if (base::PathService::Get(DIR_APP_DATA_ROOT, &root)) CacheCleanup(root);
                }));
 }
+
+}  // namespace curavel

@@ -17,6 +17,8 @@ namespace crash {
 class ExceptionHandler;
 }
 
+namespace curavel {
+
 // How the restart is started: base's options plus the elevation request.
 struct RestartLaunchOptions {
   base::LaunchOptions options;
@@ -89,5 +91,7 @@ bool IsProcessElevated();
 
 // Posts the cache cleanup of the data root to the IO thread.
 void LocalCacheDataCleanup();
+
+}  // namespace curavel
 
 #endif  // CURAVEL_APPLICATION_INSTANCE_H_

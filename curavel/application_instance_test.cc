@@ -17,6 +17,8 @@
 #include "win/ini.h"
 #include "win/process.h"
 
+namespace curavel {
+
 namespace {
 
 class Observer : public ApplicationInstance::ApplicationObserver {
@@ -185,3 +187,5 @@ TEST(IOThreadTest, StartedOnceFromAnyThread) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -5,6 +5,8 @@
 #include "base/string_util.h"
 #include "curavel/app_constants.h"
 
+namespace curavel {
+
 namespace {
 
 std::string Switch(const char* name) {
@@ -183,3 +185,5 @@ void BrandInfoWrapper::RemoveBrandListObserver(const void* owner) {
 void BrandInfoWrapper::RemoveTargetProcessObserver(const void* owner) {
   target_process_observers_.erase(owner);
 }
+
+}  // namespace curavel

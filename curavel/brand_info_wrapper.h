@@ -14,6 +14,8 @@
 #include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 class BrandInfoWrapper : public GlobalObjectClient {
  public:
   using BasicBrandInfo = zel::plugin::brand_info::BasicBrandInfo;
@@ -69,5 +71,7 @@ class BrandInfoWrapper : public GlobalObjectClient {
   std::unordered_map<const void*, BrandListCallback> brand_list_observers_;
   std::unordered_map<const void*, TargetProcessCallback> target_process_observers_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_BRAND_INFO_WRAPPER_H_

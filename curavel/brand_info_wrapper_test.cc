@@ -5,6 +5,8 @@
 #include "base/json_text.h"
 #include "curavel/test/shell_test_support.h"
 
+namespace curavel {
+
 namespace {
 
 using zel::plugin::brand_info::BasicBrandInfo;
@@ -133,3 +135,5 @@ TEST_F(BrandInfoWrapperTest, GeoFallbacksAndObservers) {
 }
 
 }  // namespace
+
+}  // namespace curavel

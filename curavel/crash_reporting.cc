@@ -16,6 +16,8 @@
 #include "tiny_tormel/service_settings.h"
 #include "win/os_version.h"
 
+namespace curavel {
+
 namespace {
 
 std::mutex g_mutex;
@@ -124,3 +126,5 @@ void UploadDumpsInFolder(const base::FilePath& dump_dir) {
     UploadCrashDumpFile(file);
   }
 }
+
+}  // namespace curavel

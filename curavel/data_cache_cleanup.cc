@@ -15,6 +15,8 @@
 #include "zel_ui/core/application/application.h"
 #include "win/messages.h"
 
+namespace curavel {
+
 namespace {
 
 // Entries directly in a folder, as lstat sees them: links are never followed.
@@ -135,3 +137,5 @@ void CacheCleanup(const base::FilePath& data_root) {
                                 },
                                 before, after));
 }
+
+}  // namespace curavel

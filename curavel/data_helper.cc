@@ -9,6 +9,8 @@
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
 
+namespace curavel {
+
 namespace {
 
 bool IsSafeBrandChar(char c) {
@@ -170,3 +172,5 @@ std::string GetExecutableName() {
   if (!base::PathService::Get(base::FILE_EXE, &exe)) return std::string();
   return exe.BaseName().value();
 }
+
+}  // namespace curavel

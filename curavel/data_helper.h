@@ -9,6 +9,8 @@
 #include "base/file_path.h"
 #include "base/time.h"
 
+namespace curavel {
+
 enum AppPathKey {
   DIR_APP_DATA_ROOT = 11001,
   DIR_APP_BRAND_DATA = 11002,
@@ -53,5 +55,7 @@ std::string GetExecutableName();
 std::string DiagnosisFileName(const base::Time::Exploded& t);
 // Empty when the name would not fit the 260-character limit.
 std::string DataPackageName(std::string_view prefix, const base::Time::Exploded& t);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_DATA_HELPER_H_

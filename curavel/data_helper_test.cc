@@ -6,6 +6,8 @@
 #include "base/path_service.h"
 #include "curavel/test/shell_test_support.h"
 
+namespace curavel {
+
 namespace {
 
 using shell_test::ScopedAppPaths;
@@ -108,3 +110,5 @@ TEST(DataHelperTest, NoDesktopGivesNoDownloadsPathInsteadOfABareName) {
 }
 
 }  // namespace
+
+}  // namespace curavel

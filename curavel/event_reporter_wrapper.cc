@@ -11,6 +11,8 @@
 #include "curavel/app_constants.h"
 #include "curavel/data_helper.h"
 
+namespace curavel {
+
 using nlohmann::json;
 
 namespace {
@@ -298,3 +300,5 @@ bool EventReporterWrapper::ReportDataCacheInfo(uint64_t before_count, uint64_t b
                                                            {"before_files_counts", before_count},
                                                            {"before_files_size_bytes", before_size}}));
 }
+
+}  // namespace curavel

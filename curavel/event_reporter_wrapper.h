@@ -15,6 +15,8 @@
 #include "curavel/global_object_client.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 // The device id from the plug-in's first useful init reply; 0 until then.
 // Read by the crash upload and the IO thread while the UI thread writes it.
 uint64_t EventReporterDeviceId();
@@ -102,5 +104,7 @@ class EventReporterWrapper : public GlobalObjectClient {
   std::function<void(uint64_t)> device_id_callback_;
   std::unique_ptr<base::WeakPtrFactory<EventReporterWrapper>> weak_factory_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_EVENT_REPORTER_WRAPPER_H_

@@ -7,6 +7,8 @@
 #include "curavel/application_instance.h"
 #include "base/json_text.h"
 
+namespace curavel {
+
 namespace {
 
 std::string StringMember(const nlohmann::json& object, const char* key) {
@@ -97,3 +99,5 @@ std::string FeatureLanguage::GetFeatureNames(const std::set<std::string>& keys) 
   }
   return result;
 }
+
+}  // namespace curavel

@@ -12,6 +12,8 @@
 #include "curavel/global_object_client.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 struct FeatureText {
   std::string default_text;
   std::string zh_cn;
@@ -42,5 +44,7 @@ class FeatureLanguage : public GlobalObjectClient {
   std::shared_ptr<zel::Object> module_block_;
   std::map<std::string, FeatureText> table_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_FEATURE_LANGUAGE_H_

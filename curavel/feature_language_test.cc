@@ -7,6 +7,8 @@
 #include "curavel/test/shell_test_support.h"
 #include "testing/log_capture.h"
 
+namespace curavel {
+
 namespace {
 
 constexpr char kTable[] =
@@ -92,3 +94,5 @@ TEST_F(FeatureLanguageTest, BadRepliesEmptyTheTableFailedOnesLeaveIt) {
 }
 
 }  // namespace
+
+}  // namespace curavel

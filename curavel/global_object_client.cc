@@ -1,5 +1,7 @@
 #include "curavel/global_object_client.h"
 
+namespace curavel {
+
 GlobalObjectClient::GlobalObjectClient(std::string object_name)
     : object_name_(std::move(object_name)),
       weak_factory_(std::make_unique<base::WeakPtrFactory<GlobalObjectClient>>(this)) {}
@@ -18,3 +20,5 @@ bool GlobalObjectClient::RequestObject(zel::ObjectCallback on_object) {
 void GlobalObjectClient::CancelRequests() {
   weak_factory_ = std::make_unique<base::WeakPtrFactory<GlobalObjectClient>>(this);
 }
+
+}  // namespace curavel

@@ -9,6 +9,8 @@
 #include "base/weak_ptr.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 class GlobalObjectClient {
  public:
   GlobalObjectClient(const GlobalObjectClient&) = delete;
@@ -34,5 +36,7 @@ class GlobalObjectClient {
   zel::Engine* engine_ = nullptr;
   std::unique_ptr<base::WeakPtrFactory<GlobalObjectClient>> weak_factory_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_GLOBAL_OBJECT_CLIENT_H_

@@ -2,6 +2,8 @@
 
 #include "base/logging.h"
 
+namespace curavel {
+
 using zel::plugin::system_info::DiskInfo;
 using zel::plugin::system_info::GpuInfo;
 using zel::plugin::system_info::ParseSystemBasicInfo;
@@ -99,3 +101,5 @@ DiskInfo HardwareIndexConverter::FindDisk(const std::string& device_path) const 
     if (disk.device_id == device_path) return disk;
   return DiskInfo();
 }
+
+}  // namespace curavel

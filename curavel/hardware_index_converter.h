@@ -15,6 +15,8 @@
 #include "plugins/system_info/public/system_basic_info.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 // Hexadecimal unsigned 32-bit text: optional '+', optional "0x"/"0X" (only
 // with a digit after it), then hex digits to the end.
 std::optional<uint32_t> ParseHexUint32(std::string_view text);
@@ -43,5 +45,7 @@ class HardwareIndexConverter : public GlobalObjectClient {
   std::vector<uint64_t> gpu_indexes_;
   std::vector<zel::plugin::system_info::DiskInfo> disks_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_HARDWARE_INDEX_CONVERTER_H_

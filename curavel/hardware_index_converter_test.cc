@@ -6,6 +6,8 @@
 #include "curavel/test/shell_test_support.h"
 #include "testing/log_capture.h"
 
+namespace curavel {
+
 namespace {
 
 using zel::plugin::system_info::DiskInfo;
@@ -102,3 +104,5 @@ TEST_F(HardwareIndexConverterTest, FetchesTheRecordAtInit) {
 }
 
 }  // namespace
+
+}  // namespace curavel

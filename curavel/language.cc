@@ -7,6 +7,8 @@
 #include "base/string_util.h"
 #include "curavel/app_constants.h"
 
+namespace curavel {
+
 namespace {
 
 std::mutex g_mutex;
@@ -125,3 +127,5 @@ std::string FirstLanguageOf(const std::vector<std::string>& preferred) {
 }
 
 std::string GetSystemUiLanguage() { return FirstLanguageOf(GetUserPreferredUILanguages()); }
+
+}  // namespace curavel

@@ -9,6 +9,8 @@
 #include "curavel/app_constants.h"
 #include "curavel/io_thread.h"
 
+namespace curavel {
+
 namespace {
 // Set before the handler is installed; the handler never waits for the
 // instance's creation.
@@ -71,3 +73,5 @@ bool LogHelper::FileLog(int, const char*, int, size_t, const std::string& str) {
                       },
                                                 self, str));
 }
+
+}  // namespace curavel

@@ -10,6 +10,8 @@
 #include "base/file_util.h"
 #include "base/time.h"
 
+namespace curavel {
+
 class LogHelper {
  public:
   // Starts the IO thread, names this run's file in `log_dir` (none when it is
@@ -38,5 +40,7 @@ class LogHelper {
   base::File log_file_;  // touched on the IO thread only
   base::FilePath log_file_path_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_LOG_HELPER_H_

@@ -10,6 +10,8 @@
 #include "curavel/io_thread.h"
 #include "curavel/test/shell_test_support.h"
 
+namespace curavel {
+
 namespace {
 
 using shell_test::ScopedAppPaths;
@@ -58,3 +60,5 @@ TEST(LogHelperTest, EveryLineOfEveryThreadReachesTheFileInOrder) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -3,6 +3,8 @@
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info/system_info.h"
 
+namespace curavel {
+
 namespace {
 
 template <typename T>
@@ -58,3 +60,5 @@ bool RegisterPluginObjectClassesFrom(zel::PluginManager* manager,
 bool RegisterPluginObjectClasses(zel::PluginManager* manager) {
   return RegisterPluginObjectClassesFrom(manager, BuiltInPluginClasses());
 }
+
+}  // namespace curavel

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace curavel {
+
 namespace {
 
 // A host name only: no scheme, path, query or blanks can ride along.
@@ -51,3 +53,5 @@ std::optional<ClientIpProbeHosts> LoadClientIpProbeHosts(const std::filesystem::
 std::array<std::string, 2> ClientIpProbeTargets(const ClientIpProbeHosts& hosts) {
   return {hosts.doh_host + "/q?host=" + hosts.web_host + "&ttl=1", hosts.ip_echo_host};
 }
+
+}  // namespace curavel

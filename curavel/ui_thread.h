@@ -6,11 +6,15 @@
 
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 class UITaskRunner : public zel::TaskRunner {
  public:
   bool PostTask(zel::Task task) override;
   bool IsOnCurrentThread() override;
   ~UITaskRunner() override = default;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_THREAD_H_

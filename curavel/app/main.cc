@@ -19,6 +19,8 @@
 #include "win/process.h"
 #include "zel_ui/core/application/application.h"
 
+namespace curavel {
+
 namespace {
 
 // The resources folder beside the program, with a trailing separator.
@@ -38,7 +40,7 @@ bool DisableInputMethod() { return true; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
 
   ApplicationInstance* app = ApplicationInstance::GetInstance();
@@ -97,3 +99,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace curavel
+
+int main(int argc, char** argv) { return curavel::RunProgram(argc, argv); }

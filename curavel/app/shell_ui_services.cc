@@ -10,6 +10,8 @@
 #include "curavel/log_helper.h"
 #include "zel_ui/core/application/application.h"
 
+namespace curavel {
+
 namespace {
 
 ApplicationInstance* App() { return ApplicationInstance::GetInstance(); }
@@ -43,7 +45,7 @@ void ShellUiServices::SetLanguage(const std::string& code) { App()->SetLanguage(
 
 std::vector<UiLanguage> ShellUiServices::GetSupportedLanguages() {
   std::vector<UiLanguage> out;
-  for (const SupportedLanguage& language : ::GetSupportedLanguages()) {
+  for (const SupportedLanguage& language : curavel::GetSupportedLanguages()) {
     out.push_back({language.code, language.display_name});
   }
   return out;
@@ -128,21 +130,23 @@ std::string ShellUiServices::GetLogFilePath() {
   LogHelper* log = LogHelper::GetInstance();
   return log ? log->log_file_path().value() : std::string();
 }
-std::string ShellUiServices::GetBrandDataDir() { return ::GetBrandDataDir().value(); }
-std::string ShellUiServices::GetLogDir() { return ::GetLogDir().value(); }
-std::string ShellUiServices::GetTraceDir() { return ::GetTraceDir().value(); }
-std::string ShellUiServices::GetRecoverDir() { return ::GetRecoverDir().value(); }
-std::string ShellUiServices::GetDumpDir() { return ::GetDumpDir().value(); }
-std::string ShellUiServices::GetDiagnosisFilePath() { return ::GetDiagnosisFilePath().value(); }
+std::string ShellUiServices::GetBrandDataDir() { return curavel::GetBrandDataDir().value(); }
+std::string ShellUiServices::GetLogDir() { return curavel::GetLogDir().value(); }
+std::string ShellUiServices::GetTraceDir() { return curavel::GetTraceDir().value(); }
+std::string ShellUiServices::GetRecoverDir() { return curavel::GetRecoverDir().value(); }
+std::string ShellUiServices::GetDumpDir() { return curavel::GetDumpDir().value(); }
+std::string ShellUiServices::GetDiagnosisFilePath() { return curavel::GetDiagnosisFilePath().value(); }
 std::string ShellUiServices::GetDownloadsPackagePath(const std::string& brand) {
-  return ::GetDownloadsPackagePath(brand).value();
+  return curavel::GetDownloadsPackagePath(brand).value();
 }
 
 bool ShellUiServices::ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) {
   base::FilePath directory;
-  return ::ParseActivateMessage(message, command_line, &directory);
+  return curavel::ParseActivateMessage(message, command_line, &directory);
 }
 
 uint64_t ShellUiServices::TickCountMs() {
   return static_cast<uint64_t>((base::TimeTicks::Now() - base::TimeTicks()).InMilliseconds());
 }
+
+}  // namespace curavel

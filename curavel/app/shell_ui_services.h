@@ -8,6 +8,8 @@
 #include "plugins/brand_info/public/brand_records.h"
 #include "curavel/ui/common/ui_services.h"
 
+namespace curavel {
+
 zel::plugin::brand_info::BasicBrandInfo ToUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand);
 zel::plugin::brand_info::BasicBrandInfo FromUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand);
 
@@ -64,5 +66,7 @@ class ShellUiServices : public UiServices {
   class LanguageBridge;
   std::map<UiLanguageObserver*, std::unique_ptr<LanguageBridge>> bridges_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_APP_SHELL_UI_SERVICES_H_

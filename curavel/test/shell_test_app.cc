@@ -24,6 +24,8 @@
 #include "win/runtime_dir.h"
 #include "win/window_message.h"
 
+namespace curavel {
+
 namespace {
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -38,7 +40,7 @@ volatile uintptr_t g_bad_address = 16;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunTestApp(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   const base::CommandLine& cl = *base::CommandLine::ForCurrentProcess();
   win::SetRuntimeDirectoryForTesting(std::filesystem::path(cl.GetSwitchValueNative("test-runtime-dir")));
@@ -113,3 +115,7 @@ int main(int argc, char** argv) {
   zel_ui::SetUITaskRunner(nullptr);
   return 0;
 }
+
+}  // namespace curavel
+
+int main(int argc, char** argv) { return curavel::RunTestApp(argc, argv); }

@@ -12,6 +12,8 @@
 #include "curavel/ui_thread.h"
 #include "zel_ui/core/application/application.h"
 
+namespace curavel {
+
 namespace shell_test {
 
 base::Time::Exploded LocalTime(int year, int month, int day, int hour, int minute, int second) {
@@ -209,3 +211,5 @@ void FakePluginHost::Fire(const std::string& name, const std::string& event,
 }
 
 }  // namespace shell_test
+
+}  // namespace curavel

@@ -18,6 +18,8 @@
 #include "src/engine/plugin_object.h"
 #include "testing/temp_dir.h"
 
+namespace curavel {
+
 namespace shell_test {
 
 // A local time as the file-name functions take it.
@@ -94,5 +96,7 @@ class FakePluginHost {
 };
 
 }  // namespace shell_test
+
+}  // namespace curavel
 
 #endif  // CURAVEL_TEST_SHELL_TEST_SUPPORT_H_

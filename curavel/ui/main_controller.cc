@@ -6,6 +6,8 @@
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_text.h"
 
+namespace curavel {
+
 namespace {
 
 std::string StringMember(const nlohmann::json& object, const char* key) {
@@ -96,3 +98,5 @@ void MainController::AddBrandUserData(const zel::plugin::brand_info::BasicBrandI
   tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item),
                      nullptr);
 }
+
+}  // namespace curavel

@@ -11,6 +11,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 // What the controller asks of the main window.
 class MainWindowDelegate {
  public:
@@ -46,5 +48,7 @@ class MainController : public base::SupportsWeakPtr<MainController> {
   std::shared_ptr<zel::Object> task_proxy_;
   MainWindowDelegate* main_ui_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_MAIN_CONTROLLER_H_

@@ -7,6 +7,8 @@
 #include "curavel/ui/ui_test_support.h"
 #include "curavel/ui/ui_main.h"
 
+namespace curavel {
+
 namespace curavel_test {
 namespace {
 
@@ -433,3 +435,5 @@ TEST_F(MainWindowTest, HeadlessRenderAtTwiceTheScale) {
 
 }  // namespace
 }  // namespace curavel_test
+
+}  // namespace curavel

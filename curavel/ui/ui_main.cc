@@ -11,6 +11,8 @@
 #include "curavel/ui/main_controller.h"
 #include "ui/builder.h"
 
+namespace curavel {
+
 namespace {
 
 UiServices* Shell() { return GetUiServices(); }
@@ -405,3 +407,5 @@ void CuravelMainUI::OnDropfiles(const std::string& path) {
   LOG(INFO) << "OnDropfiles :" << BaseName(path);
   if (controller_ && EndsWithJsonIgnoringCase(path)) controller_->ParseUserData(path);
 }
+
+}  // namespace curavel

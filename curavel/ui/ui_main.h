@@ -18,6 +18,8 @@
 #include "ui/window.h"
 #include "win/window_message.h"
 
+namespace curavel {
+
 
 inline constexpr char kProgramVersion[] = "1.10.0.12";
 inline constexpr char kAppIconPath[] = "..\\public\\icon\\zel_curavel.svg";
@@ -126,5 +128,7 @@ class CuravelMainUI : public ui::WindowImplBase,
   bool first_brand_callback_ = true;
   std::unique_ptr<win::MessageWindow> message_window_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_UI_MAIN_H_

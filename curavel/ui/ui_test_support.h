@@ -14,6 +14,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "ui/test_driver.h"
 
+namespace curavel {
+
 namespace curavel_test {
 
 struct Invocation {
@@ -179,5 +181,7 @@ std::string Resources();
 std::string Artefacts();
 
 }  // namespace curavel_test
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_UI_TEST_SUPPORT_H_

@@ -8,6 +8,8 @@
 #include "curavel/ui/ui_test_support.h"
 #include "curavel/ui/ui_main.h"
 
+namespace curavel {
+
 namespace curavel_test {
 namespace {
 
@@ -448,3 +450,5 @@ TEST(ProxyTextTest, ProxyReplies) {
 
 }  // namespace
 }  // namespace curavel_test
+
+}  // namespace curavel

@@ -8,6 +8,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 
+namespace curavel {
+
 namespace {
 
 nlohmann::json EntriesJson(const std::vector<PacketFileEntry>& entries) {
@@ -266,3 +268,5 @@ void MsgBoxLog::Init() {
 void MsgBoxLog::Close() {
   if (auto* parent = static_cast<ui::Box*>(static_cast<ui::Control*>(parent_.get()))) parent->Remove(this);
 }
+
+}  // namespace curavel

@@ -6,6 +6,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 
+namespace curavel {
+
 namespace {
 
 // One row of the dialog's combos.
@@ -234,3 +236,5 @@ bool MsgBoxSetting::OnCloseClick(ui::EventArgs*) {
 void MsgBoxSetting::Close() {
   if (auto* parent = static_cast<ui::Box*>(static_cast<ui::Control*>(parent_.get()))) parent->Remove(this);
 }
+
+}  // namespace curavel

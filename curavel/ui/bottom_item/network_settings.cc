@@ -12,6 +12,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 
+namespace curavel {
+
 namespace network::settings {
 
 namespace {
@@ -168,3 +170,5 @@ void NetworkSettingsController::OnProxyConfig(const network::settings::ProxyConf
 }
 
 void NetworkSettingsController::SetGeo(const std::string& geo) { GetUiServices()->SetCurrentGeo(geo); }
+
+}  // namespace curavel

@@ -12,6 +12,8 @@
 #include "ui/builder.h"
 #include "ui/label.h"
 
+namespace curavel {
+
 struct btn_ui_params {
   std::string title;
   std::string icon;
@@ -76,5 +78,7 @@ struct StartProcessParam {
   std::string work_path;
 };
 std::string StartProcessParamToJson(const StartProcessParam& param);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_BOTTOM_ITEM_TAB_BUTTON_H_

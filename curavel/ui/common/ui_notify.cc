@@ -8,6 +8,8 @@
 #include "ui/builder.h"
 #include "ui/label.h"
 
+namespace curavel {
+
 namespace {
 
 constexpr int kToastTickMs = 300;
@@ -218,3 +220,5 @@ void UINotify::RestartAsAdmin() {
 void UINotify::CloseMainWindow() {
   if (UINotifyWindow* window = Window()) window->GetNotifyWindow()->Close(1);
 }
+
+}  // namespace curavel

@@ -1,5 +1,7 @@
 #include "curavel/ui/common/ui_services.h"
 
+namespace curavel {
+
 namespace {
 
 // Answers as a shell with no engine, no brand and no folders would.
@@ -60,3 +62,5 @@ UiServices* GetUiServices() {
 }
 
 void SetUiServices(UiServices* services) { g_services = services; }
+
+}  // namespace curavel

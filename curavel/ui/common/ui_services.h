@@ -16,6 +16,8 @@
 #include "src/engine/engine.h"
 #include "win/window_message.h"
 
+namespace curavel {
+
 // Told when the UI language changed.
 class UiLanguageObserver {
  public:
@@ -93,5 +95,7 @@ class UiServices {
 // The installed services; null before the program installs them.
 UiServices* GetUiServices();
 void SetUiServices(UiServices* services);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_UI_SERVICES_H_
