@@ -27,6 +27,8 @@
 #include "win/window_message.h"
 #include "curavel/ipc/window_message.h"
 
+namespace curavel {
+
 namespace {
 
 constexpr char kLogPrefix[] = "[ApplicationInstance] ";
@@ -93,7 +95,7 @@ bool ApplicationInstance::Init() {
   // Every base thread (engine, IO, request layer, ...) gets its alternate
   // signal stack before its first task.
   base::Thread::SetProcessStartHook(&crash::PrepareCurrentThread);
-  engine_ = zel::CreateEngine(std::make_shared<UITaskRunner>());
+  SetEngine(zel::CreateEngine(std::make_shared<UITaskRunner>()));
 
   LOG(INFO) << kLogPrefix << "Load plugin module";
   base::FilePath exe_dir;
@@ -112,7 +114,20 @@ bool ApplicationInstance::Init() {
   return true;
 }
 
-void ApplicationInstance::ReleaseEngine() { engine_.reset(); }
+void ApplicationInstance::ReleaseEngine() { SetEngine(nullptr); }
+
+void ApplicationInstance::SetEngine(std::shared_ptr<zel::Engine> engine) {
+  engine_ = std::move(engine);
+  // The reporter asks for its object on first use, so it follows the engine;
+  // the device id it learns names this machine to the crash service.
+  EventReporterWrapper* reporter = EventReporterWrapper::GetInstance();
+  reporter->SetEngine(engine_.get());
+  reporter->SetDeviceIdCallback([this](uint64_t) {
+    InitTormel();
+    base::FilePath dump_dir;
+    if (base::PathService::Get(DIR_APP_DUMP, &dump_dir)) UploadPendingCrashDumpsAndDeleteDump(dump_dir);
+  });
+}
 
 void ApplicationInstance::AddObserver(ApplicationObserver* observer) {
   observers_.AddObserver(observer);
@@ -275,12 +290,6 @@ void ApplicationInstance::UploadPendingCrashDumpsAndDeleteDump(const base::FileP
     io->PostTask(FROM_HERE, base::BindOnce(&UploadDumpsInFolder, dump_dir));
 }
 
-std::string GetExecutableName() {
-  base::FilePath exe;
-  if (!base::PathService::Get(base::FILE_EXE, &exe)) return std::string();
-  return exe.BaseName().value();
-}
-
 bool IsProcessElevated() { return win::IsProcessElevated(); }
 
 void LocalCacheDataCleanup() {
@@ -291,3 +300,5 @@ void LocalCacheDataCleanup() {
                  if (base::PathService::Get(DIR_APP_DATA_ROOT, &root)) CacheCleanup(root);
                }));
 }
+
+}  // namespace curavel

@@ -17,6 +17,8 @@ namespace crash {
 class ExceptionHandler;
 }
 
+namespace curavel {
+
 // How the restart is started: base's options plus the elevation request.
 struct RestartLaunchOptions {
   base::LaunchOptions options;
@@ -39,7 +41,7 @@ class ApplicationInstance {
   std::shared_ptr<zel::Engine> GetEngineShared() const { return engine_; }
   void ReleaseEngine();
   // Tests and tools that bring their own engine.
-  void SetEngineForTesting(std::shared_ptr<zel::Engine> engine) { engine_ = std::move(engine); }
+  void SetEngineForTesting(std::shared_ptr<zel::Engine> engine) { SetEngine(std::move(engine)); }
 
   void SetRecoverMode(bool recover) { recover_mode_ = recover; }
   bool IsRecoverMode() const { return recover_mode_; }
@@ -70,6 +72,7 @@ class ApplicationInstance {
   void UploadPendingCrashDumpsAndDeleteDump(const base::FilePath& dump_dir);
 
  private:
+  void SetEngine(std::shared_ptr<zel::Engine> engine);
   ApplicationInstance();
   ~ApplicationInstance();
   void NotifyLanguageChanged(const std::string& old_language, const std::string& new_language);
@@ -84,11 +87,11 @@ class ApplicationInstance {
   base::ObserverList<ApplicationObserver> observers_;
 };
 
-// The running program's file name without its folder.
-std::string GetExecutableName();
 bool IsProcessElevated();
 
 // Posts the cache cleanup of the data root to the IO thread.
 void LocalCacheDataCleanup();
+
+}  // namespace curavel
 
 #endif  // CURAVEL_APPLICATION_INSTANCE_H_

@@ -13,10 +13,13 @@
 #include "curavel/io_thread.h"
 #include "curavel/test/shell_test_support.h"
 #include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "win/ini.h"
 #include "win/process.h"
+
+namespace curavel {
 
 namespace {
 
@@ -196,7 +199,7 @@ TEST(UITaskRunnerTest, PostsOnceToTheUIThreadOnly) {
     EXPECT_FALSE(runner.IsOnCurrentThread());
     EXPECT_TRUE(runner.PostTask([&] {
       ++runs;
-      on_ui = IsOnUIThread();
+      on_ui = zel_ui::IsUIThread();
     }));
   });
   other.join();
@@ -226,3 +229,5 @@ TEST(IOThreadTest, StartedOnceFromAnyThread) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -2,8 +2,10 @@
 
 #include "base/command_line.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/app_constants.h"
-#include "curavel/application_instance.h"
+
+namespace curavel {
 
 namespace {
 
@@ -17,17 +19,6 @@ bool HasSwitch(const char* name) {
          base::CommandLine::ForCurrentProcess()->HasSwitch(name);
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 BrandInfoWrapper* BrandInfoWrapper::GetInstance() {
@@ -36,10 +27,13 @@ BrandInfoWrapper* BrandInfoWrapper::GetInstance() {
 }
 
 BrandInfoWrapper::BrandInfoWrapper()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<BrandInfoWrapper>>(this)) {}
+    : GlobalObjectClient("brand_info"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<BrandInfoWrapper>>(this)) {}
 BrandInfoWrapper::~BrandInfoWrapper() = default;
 
 void BrandInfoWrapper::ResetForTesting() {
+  SetEngine(nullptr);
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<BrandInfoWrapper>>(this);
   brand_info_.reset();
   current_brand_ = {};
@@ -51,17 +45,15 @@ void BrandInfoWrapper::ResetForTesting() {
   target_process_observers_.clear();
 }
 
-void BrandInfoWrapper::BrandInfoInit() {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return;
-  base::WeakPtr<BrandInfoWrapper> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("brand_info", [weak](std::shared_ptr<zel::Object> object) {
-    BrandInfoWrapper* self = weak.get();
-    if (self && object) self->PluginBrandInfoInitDone(std::move(object));
-  });
+void BrandInfoWrapper::BrandInfoInit(zel::Engine* engine) {
+  SetEngine(engine);
+  RequestObject([this](std::shared_ptr<zel::Object> object) { PluginBrandInfoInitDone(std::move(object)); });
 }
 
-void BrandInfoWrapper::Uninit() { brand_info_.reset(); }
+void BrandInfoWrapper::Uninit() {
+  SetEngine(nullptr);
+  brand_info_.reset();
+}
 
 void BrandInfoWrapper::PluginBrandInfoInitDone(std::shared_ptr<zel::Object> object) {
   brand_info_ = object;
@@ -141,14 +133,14 @@ void BrandInfoWrapper::UpdateCurrentGeo() {
   }
   if (current_brand_.name == Switch(curavel::kSwitchBrand)) current_geo_ = Switch(curavel::kSwitchGeo);
   for (const GeoConfig& config : configs)
-    if (EqualsIgnoreAsciiCase(config.geo, current_geo_)) return;
+    if (base::EqualsCaseInsensitiveASCII(config.geo, current_geo_)) return;
   current_geo_ = configs.front().geo;
 }
 
 BrandInfoWrapper::GeoConfig BrandInfoWrapper::GetCurrentGeoConfig() const {
   const auto& configs = current_brand_.geo_config;
   for (const GeoConfig& config : configs)
-    if (EqualsIgnoreAsciiCase(config.geo, current_geo_)) return config;
+    if (base::EqualsCaseInsensitiveASCII(config.geo, current_geo_)) return config;
   if (!configs.empty()) return configs.front();
   return GeoConfig();
 }
@@ -193,3 +185,5 @@ void BrandInfoWrapper::RemoveBrandListObserver(const void* owner) {
 void BrandInfoWrapper::RemoveTargetProcessObserver(const void* owner) {
   target_process_observers_.erase(owner);
 }
+
+}  // namespace curavel

@@ -10,20 +10,25 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
-#include "curavel/brand_records.h"
+#include "curavel/global_object_client.h"
+#include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine.h"
 
-class BrandInfoWrapper {
+namespace curavel {
+
+class BrandInfoWrapper : public GlobalObjectClient {
  public:
   using BasicBrandInfo = zel::plugin::brand_info::BasicBrandInfo;
   using GeoConfig = zel::plugin::brand_info::GeoConfig;
   using CurrentBrandCallback = std::function<void(const BasicBrandInfo& brand, bool restored)>;
   using BrandListCallback = std::function<void(const std::vector<BasicBrandInfo>& list)>;
+  using TargetProcessInfo = zel::plugin::brand_info::TargetProcessInfo;
   using TargetProcessCallback = std::function<void(const TargetProcessInfo& info)>;
 
   static BrandInfoWrapper* GetInstance();
 
-  void BrandInfoInit();
+  // Asks `engine` for "brand_info"; null leaves the wrapper empty.
+  void BrandInfoInit(zel::Engine* engine);
   void Uninit();
   void SetCurrentBrandInfo(const std::string& name);
   const BasicBrandInfo& GetCurrentBrandInfo() const { return current_brand_; }
@@ -66,5 +71,7 @@ class BrandInfoWrapper {
   std::unordered_map<const void*, BrandListCallback> brand_list_observers_;
   std::unordered_map<const void*, TargetProcessCallback> target_process_observers_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_BRAND_INFO_WRAPPER_H_

@@ -5,6 +5,8 @@
 #include "base/json_text.h"
 #include "curavel/test/shell_test_support.h"
 
+namespace curavel {
+
 namespace {
 
 using zel::plugin::brand_info::BasicBrandInfo;
@@ -60,7 +62,7 @@ class BrandInfoWrapperTest : public ::testing::Test {
     wrapper()->AddBrandListObserver(this, [this](const std::vector<BasicBrandInfo>& l) {
       lists_.push_back(l.size());
     });
-    wrapper()->BrandInfoInit();
+    wrapper()->BrandInfoInit(host_.engine().get());
   }
 
   shell_test::ScopedUIThread ui_;
@@ -121,8 +123,8 @@ TEST_F(BrandInfoWrapperTest, GeoFallbacksAndObservers) {
   EXPECT_EQ(empty, GeoConfig());
   // Replacing an owner's callback, removing one that never registered.
   int calls = 0;
-  wrapper()->AddTargetProcessObserver(this, [&](const TargetProcessInfo&) { calls += 10; });
-  wrapper()->AddTargetProcessObserver(this, [&](const TargetProcessInfo& t) { calls += int(t.running_time_ms); });
+  wrapper()->AddTargetProcessObserver(this, [&](const BrandInfoWrapper::TargetProcessInfo&) { calls += 10; });
+  wrapper()->AddTargetProcessObserver(this, [&](const BrandInfoWrapper::TargetProcessInfo& t) { calls += int(t.running_time_ms); });
   wrapper()->RemoveTargetProcessObserver(&calls);
   wrapper()->SetTargetProcessInfo(3);
   EXPECT_EQ(calls, 3);
@@ -133,3 +135,5 @@ TEST_F(BrandInfoWrapperTest, GeoFallbacksAndObservers) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -9,13 +9,14 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
-#include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/io_thread.h"
 #include "tiny_tormel/crash_upload.h"
 #include "tiny_tormel/service_settings.h"
 #include "win/os_version.h"
+
+namespace curavel {
 
 namespace {
 
@@ -125,3 +126,5 @@ void UploadDumpsInFolder(const base::FilePath& dump_dir) {
     UploadCrashDumpFile(file);
   }
 }
+
+}  // namespace curavel

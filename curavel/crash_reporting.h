@@ -12,6 +12,8 @@
 #include "base/file_path.h"
 #include "crash/exception_handler.h"
 
+namespace curavel {
+
 inline constexpr int32_t kTormelAid = 776330;
 
 // The monitor service's base URL: the shipped setting
@@ -27,5 +29,7 @@ bool OnMinidumpWritten(const char* dump_dir, const char* minidump_id, void* cont
                        bool succeeded);
 bool UploadCrashDumpFile(const base::FilePath& dump_file);
 void UploadDumpsInFolder(const base::FilePath& dump_dir);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_CRASH_REPORTING_H_

@@ -14,6 +14,8 @@
 #include "testing/temp_dir.h"
 #include "tiny_tormel/crash_upload.h"
 
+namespace curavel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,3 +140,5 @@ TEST_F(PendingDumpTest, UploadedOnceTheDeviceIdArrives) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -12,8 +12,10 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "curavel/event_reporter_wrapper.h"
-#include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 #include "win/messages.h"
+
+namespace curavel {
 
 namespace {
 
@@ -59,21 +61,6 @@ void CountInto(const base::FilePath& folder, CacheStats* stats, int depth) {
   }
 }
 
-bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    bool match = true;
-    for (size_t j = 0; j < part.size() && match; ++j) {
-      char a = text[i + j], b = part[j];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      match = a == b;
-    }
-    if (match) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsExpiredCacheFile(const base::FilePath& path, base::Time now) {
@@ -86,7 +73,7 @@ bool IsExpiredCacheFile(const base::FilePath& path, base::Time now) {
 }
 
 bool IsTempCacheFile(const base::FilePath& path) {
-  return ContainsIgnoreCase(path.BaseName().value(), ".temp.");
+  return base::FindCaseInsensitiveASCII(path.BaseName().value(), ".temp.") != std::string_view::npos;
 }
 
 void DeleteCacheFile(const base::FilePath& path, bool log) {
@@ -143,10 +130,12 @@ std::pair<CacheStats, CacheStats> CacheCleanupAt(const base::FilePath& data_root
 
 void CacheCleanup(const base::FilePath& data_root) {
   auto [before, after] = CacheCleanupAt(data_root, base::Time::Now());
-  PostToUIThread(FROM_HERE, base::BindOnce(
+  zel_ui::PostUITask(FROM_HERE, base::BindOnce(
                                 [](CacheStats b, CacheStats a) {
                                   EventReporterWrapper::GetInstance()->ReportDataCacheInfo(
                                       b.count, b.size, a.count, a.size);
                                 },
                                 before, after));
 }
+
+}  // namespace curavel

@@ -10,6 +10,8 @@
 #include "base/file_path.h"
 #include "base/time.h"
 
+namespace curavel {
+
 inline constexpr int64_t kCacheExpirySeconds = 864000;
 
 struct CacheStats {
@@ -28,5 +30,7 @@ bool IsExpiredCacheFile(const base::FilePath& path, base::Time now);
 bool IsTempCacheFile(const base::FilePath& path);
 void DeleteCacheFile(const base::FilePath& path, bool log);
 CacheStats CountCacheFiles(const base::FilePath& folder);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_DATA_CACHE_CLEANUP_H_

@@ -8,6 +8,8 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
+namespace curavel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,3 +126,5 @@ TEST(CacheCleanupTest, TempNameTest) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -8,7 +8,8 @@
 #include "base/file_util.h"
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
-#include "curavel/log_helper.h"
+
+namespace curavel {
 
 namespace {
 
@@ -166,4 +167,10 @@ base::FilePath GetDownloadsPackagePath(std::string_view prefix) {
   return PackageIn(GetDownloadsDir(), prefix);
 }
 
-base::FilePath GetLogFilePath() { return LogHelper::GetInstance()->log_file_path(); }
+std::string GetExecutableName() {
+  base::FilePath exe;
+  if (!base::PathService::Get(base::FILE_EXE, &exe)) return std::string();
+  return exe.BaseName().value();
+}
+
+}  // namespace curavel

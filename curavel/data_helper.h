@@ -9,6 +9,8 @@
 #include "base/file_path.h"
 #include "base/time.h"
 
+namespace curavel {
+
 enum AppPathKey {
   DIR_APP_DATA_ROOT = 11001,
   DIR_APP_BRAND_DATA = 11002,
@@ -45,11 +47,15 @@ base::FilePath GetDownloadsDirCopy();
 base::FilePath GetDiagnosisFilePath();
 base::FilePath GetDataPackagePath(std::string_view prefix);
 base::FilePath GetDownloadsPackagePath(std::string_view prefix);
-base::FilePath GetLogFilePath();
+
+// The running program's file name without its folder.
+std::string GetExecutableName();
 
 // The names themselves, for a given local time.
 std::string DiagnosisFileName(const base::Time::Exploded& t);
 // Empty when the name would not fit the 260-character limit.
 std::string DataPackageName(std::string_view prefix, const base::Time::Exploded& t);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_DATA_HELPER_H_

@@ -6,6 +6,8 @@
 #include "base/path_service.h"
 #include "curavel/test/shell_test_support.h"
 
+namespace curavel {
+
 namespace {
 
 using shell_test::ScopedAppPaths;
@@ -80,13 +82,7 @@ TEST(DataHelperTest, NoDataRootMeansNoBrandFolder) {
 }
 
 TEST(DataHelperTest, GeneratedNames) {
-  base::Time::Exploded t;
-  t.year = 2024;
-  t.month = 3;
-  t.day_of_month = 5;
-  t.hour = 7;
-  t.minute = 8;
-  t.second = 9;
+  base::Time::Exploded t = shell_test::LocalTime(2024, 3, 5, 7, 8, 9);
   EXPECT_EQ(DiagnosisFileName(t), "Zel_Curavel_Diagnosis_2024-03-05T07-08-09.json");
   EXPECT_EQ(DataPackageName("abc", t), "abc_curavel_data_2024-03-05T07-08-09.zip");
   EXPECT_EQ(DataPackageName(std::string(240, 'x'), t), "");
@@ -114,3 +110,5 @@ TEST(DataHelperTest, NoDesktopGivesNoDownloadsPathInsteadOfABareName) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -9,8 +9,9 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
-#include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
+
+namespace curavel {
 
 using nlohmann::json;
 
@@ -38,11 +39,13 @@ EventReporterWrapper* EventReporterWrapper::GetInstance() {
 }
 
 EventReporterWrapper::EventReporterWrapper()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<EventReporterWrapper>>(this)) {}
+    : GlobalObjectClient("global.event_reporter"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<EventReporterWrapper>>(this)) {}
 
 EventReporterWrapper::~EventReporterWrapper() = default;
 
 void EventReporterWrapper::ResetForTesting() {
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<EventReporterWrapper>>(this);
   reporter_.reset();
   current_page_.clear();
@@ -59,14 +62,9 @@ bool EventReporterWrapper::ReportEvent(const std::string& event, const std::stri
 }
 
 bool EventReporterWrapper::Init(const std::string& event, const std::string& param) {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return true;
-  base::WeakPtr<EventReporterWrapper> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("global.event_reporter",
-                          [weak, event, param](std::shared_ptr<zel::Object> object) {
-                            if (EventReporterWrapper* self = weak.get())
-                              self->OnReporterObject(std::move(object), event, param);
-                          });
+  RequestObject([this, event, param](std::shared_ptr<zel::Object> object) {
+    OnReporterObject(std::move(object), event, param);
+  });
   return true;
 }
 
@@ -112,11 +110,7 @@ void EventReporterWrapper::OnInitReply(bool success, const std::string& reply) {
     did = static_cast<uint64_t>(it->get<int64_t>());
   g_device_id.store(did);
   LOG(INFO) << "get device id " << did;
-  ApplicationInstance* app = ApplicationInstance::GetInstance();
-  app->InitTormel();
-  base::FilePath dump_dir;
-  if (base::PathService::Get(DIR_APP_DUMP, &dump_dir))
-    app->UploadPendingCrashDumpsAndDeleteDump(dump_dir);
+  if (device_id_callback_) device_id_callback_(did);
 }
 
 std::string EventReporterWrapper::ClickOwner() const {
@@ -306,3 +300,5 @@ bool EventReporterWrapper::ReportDataCacheInfo(uint64_t before_count, uint64_t b
                                                            {"before_files_counts", before_count},
                                                            {"before_files_size_bytes", before_size}}));
 }
+
+}  // namespace curavel

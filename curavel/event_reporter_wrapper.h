@@ -1,16 +1,21 @@
 // Usage events of the UI, handed to the event reporter plug-in
-// ("global.event_reporter"), which it initialises on first use.
+// ("global.event_reporter"), which it initialises on first use. The owner of
+// the engine gives it with SetEngine.
 #ifndef CURAVEL_EVENT_REPORTER_WRAPPER_H_
 #define CURAVEL_EVENT_REPORTER_WRAPPER_H_
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/weak_ptr.h"
+#include "curavel/global_object_client.h"
 #include "src/engine/engine.h"
+
+namespace curavel {
 
 // The device id from the plug-in's first useful init reply; 0 until then.
 // Read by the crash upload and the IO thread while the UI thread writes it.
@@ -34,9 +39,15 @@ struct ExceptionDiagnosisSummary {
   std::vector<std::array<float, 4>> gpu_usages;   // the four usage values of each GPU
 };
 
-class EventReporterWrapper {
+class EventReporterWrapper : public GlobalObjectClient {
  public:
   static EventReporterWrapper* GetInstance();
+
+  // Runs on the UI thread once the plug-in's first init reply gave the
+  // device id.
+  void SetDeviceIdCallback(std::function<void(uint64_t device_id)> callback) {
+    device_id_callback_ = std::move(callback);
+  }
 
   bool ReportEvent(const std::string& event, const std::string& param);
 
@@ -90,7 +101,10 @@ class EventReporterWrapper {
   std::string current_page_;
   std::string current_popup_;
   std::shared_ptr<zel::Object> reporter_;
+  std::function<void(uint64_t)> device_id_callback_;
   std::unique_ptr<base::WeakPtrFactory<EventReporterWrapper>> weak_factory_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_EVENT_REPORTER_WRAPPER_H_

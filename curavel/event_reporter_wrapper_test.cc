@@ -11,6 +11,8 @@
 #include "curavel/test/shell_test_support.h"
 #include "testing/log_capture.h"
 
+namespace curavel {
+
 namespace {
 
 using nlohmann::json;
@@ -246,3 +248,5 @@ TEST_F(EventReporterWrapperTest, DiagnosisEndAveragesAndNulls) {
 }
 
 }  // namespace
+
+}  // namespace curavel

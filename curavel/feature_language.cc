@@ -3,21 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/application_instance.h"
 #include "base/json_text.h"
 
-namespace {
+namespace curavel {
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace {
 
 std::string StringMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -32,26 +24,27 @@ std::shared_ptr<FeatureLanguage> FeatureLanguage::GetInstance() {
 }
 
 FeatureLanguage::FeatureLanguage()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this)) {}
+    : GlobalObjectClient("module_block"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this)) {}
 FeatureLanguage::~FeatureLanguage() = default;
 
 void FeatureLanguage::ResetForTesting() {
+  SetEngine(nullptr);
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<FeatureLanguage>>(this);
   module_block_.reset();
   table_.clear();
 }
 
-void FeatureLanguage::Init() {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return;
-  base::WeakPtr<FeatureLanguage> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("module_block", [weak](std::shared_ptr<zel::Object> object) {
-    FeatureLanguage* self = weak.get();
-    if (self && object) self->PluginDllBlockInitDone(std::move(object));
-  });
+void FeatureLanguage::Init(zel::Engine* engine) {
+  SetEngine(engine);
+  RequestObject([this](std::shared_ptr<zel::Object> object) { PluginDllBlockInitDone(std::move(object)); });
 }
 
-void FeatureLanguage::Uninit() { module_block_.reset(); }
+void FeatureLanguage::Uninit() {
+  SetEngine(nullptr);
+  module_block_.reset();
+}
 
 void FeatureLanguage::PluginDllBlockInitDone(std::shared_ptr<zel::Object> object) {
   module_block_ = std::move(object);
@@ -99,10 +92,12 @@ std::string FeatureLanguage::GetFeatureNames(const std::set<std::string>& keys) 
     if (it == table_.end()) continue;
     std::string language = ApplicationInstance::GetInstance()->GetLanguage();
     const FeatureText& text = it->second;
-    if (EqualsIgnoreAsciiCase(language, "zh_CN")) result += text.zh_cn;
-    else if (EqualsIgnoreAsciiCase(language, "en_US")) result += text.en_us;
-    else if (EqualsIgnoreAsciiCase(language, "ja_JP")) result += text.ja_jp;
+    if (base::EqualsCaseInsensitiveASCII(language, "zh_CN")) result += text.zh_cn;
+    else if (base::EqualsCaseInsensitiveASCII(language, "en_US")) result += text.en_us;
+    else if (base::EqualsCaseInsensitiveASCII(language, "ja_JP")) result += text.ja_jp;
     else result += text.default_text;
   }
   return result;
 }
+
+}  // namespace curavel

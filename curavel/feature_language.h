@@ -9,7 +9,10 @@
 #include <string>
 
 #include "base/weak_ptr.h"
+#include "curavel/global_object_client.h"
 #include "src/engine/engine.h"
+
+namespace curavel {
 
 struct FeatureText {
   std::string default_text;
@@ -18,11 +21,12 @@ struct FeatureText {
   std::string ja_jp;
 };
 
-class FeatureLanguage {
+class FeatureLanguage : public GlobalObjectClient {
  public:
   static std::shared_ptr<FeatureLanguage> GetInstance();
 
-  void Init();
+  // Asks `engine` for "module_block"; null leaves the table empty.
+  void Init(zel::Engine* engine);
   void Uninit();
   std::string GetFeatureNames(const std::set<std::string>& keys) const;
 
@@ -40,5 +44,7 @@ class FeatureLanguage {
   std::shared_ptr<zel::Object> module_block_;
   std::map<std::string, FeatureText> table_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_FEATURE_LANGUAGE_H_

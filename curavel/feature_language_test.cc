@@ -7,6 +7,8 @@
 #include "curavel/test/shell_test_support.h"
 #include "testing/log_capture.h"
 
+namespace curavel {
+
 namespace {
 
 constexpr char kTable[] =
@@ -35,7 +37,7 @@ class FeatureLanguageTest : public ::testing::Test {
   FeatureLanguage* feature() { return FeatureLanguage::GetInstance().get(); }
   void Fetch() {
     size_t before = host_.InvocationsOf("action.get_feature_db_modules").size();
-    feature()->Init();
+    feature()->Init(host_.engine().get());
     ui_.RunUntil([&] { return host_.InvocationsOf("action.get_feature_db_modules").size() > before; });
     ui_.RunFor(10);
   }
@@ -92,3 +94,5 @@ TEST_F(FeatureLanguageTest, BadRepliesEmptyTheTableFailedOnesLeaveIt) {
 }
 
 }  // namespace
+
+}  // namespace curavel

@@ -1,7 +1,13 @@
 #include "curavel/hardware_index_converter.h"
 
 #include "base/logging.h"
-#include "curavel/application_instance.h"
+
+namespace curavel {
+
+using zel::plugin::system_info::DiskInfo;
+using zel::plugin::system_info::GpuInfo;
+using zel::plugin::system_info::ParseSystemBasicInfo;
+using zel::plugin::system_info::SystemBasicInfo;
 
 std::optional<uint32_t> ParseHexUint32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -27,24 +33,24 @@ HardwareIndexConverter* HardwareIndexConverter::GetInstance() {
 }
 
 HardwareIndexConverter::HardwareIndexConverter()
-    : weak_factory_(std::make_unique<base::WeakPtrFactory<HardwareIndexConverter>>(this)) {}
+    : GlobalObjectClient("global.system_info"),
+      weak_factory_(std::make_unique<base::WeakPtrFactory<HardwareIndexConverter>>(this)) {}
 HardwareIndexConverter::~HardwareIndexConverter() = default;
 
 void HardwareIndexConverter::ResetForTesting() {
+  SetEngine(nullptr);
+  CancelRequests();
   weak_factory_ = std::make_unique<base::WeakPtrFactory<HardwareIndexConverter>>(this);
   system_info_.reset();
   gpu_indexes_.clear();
   disks_.clear();
 }
 
-void HardwareIndexConverter::Init() {
-  zel::Engine* engine = ApplicationInstance::GetInstance()->GetEngine();
-  if (!engine) return;
+void HardwareIndexConverter::Init(zel::Engine* engine) {
+  SetEngine(engine);
   base::WeakPtr<HardwareIndexConverter> weak = weak_factory_->GetWeakPtr();
-  engine->GetGlobalObject("global.system_info", [weak](std::shared_ptr<zel::Object> object) {
-    HardwareIndexConverter* self = weak.get();
-    if (!self || !object) return;
-    self->system_info_ = object;
+  RequestObject([this, weak](std::shared_ptr<zel::Object> object) {
+    system_info_ = object;
     object->Invoke("action.get_system_info", "", [weak](bool ok, std::string result) {
       HardwareIndexConverter* converter = weak.get();
       if (!ok || !converter) {
@@ -62,7 +68,10 @@ void HardwareIndexConverter::Init() {
   });
 }
 
-void HardwareIndexConverter::Uninit() { gpu_indexes_.clear(); }
+void HardwareIndexConverter::Uninit() {
+  SetEngine(nullptr);
+  gpu_indexes_.clear();
+}
 
 void HardwareIndexConverter::Update(const SystemBasicInfo& info) {
   gpu_indexes_.clear();
@@ -92,3 +101,5 @@ DiskInfo HardwareIndexConverter::FindDisk(const std::string& device_path) const 
     if (disk.device_id == device_path) return disk;
   return DiskInfo();
 }
+
+}  // namespace curavel

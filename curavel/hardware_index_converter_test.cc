@@ -6,7 +6,13 @@
 #include "curavel/test/shell_test_support.h"
 #include "testing/log_capture.h"
 
+namespace curavel {
+
 namespace {
+
+using zel::plugin::system_info::DiskInfo;
+using zel::plugin::system_info::GpuInfo;
+using zel::plugin::system_info::SystemBasicInfo;
 
 TEST(HexParseTest, Table) {
   struct Case {
@@ -84,7 +90,7 @@ TEST_F(HardwareIndexConverterTest, FetchesTheRecordAtInit) {
                      r(true, R"({"gpus":[{"device_id":"0x00000000-0x0000D1B7"}],"disks":[{"device_id":"d0"}]})");
                    }}});
   host.Start(ui);
-  converter()->Init();
+  converter()->Init(host.engine().get());
   ui.RunUntil([&] { return converter()->GetGpuIndexCount() == 1; });
   EXPECT_EQ(converter()->GetGpuIndexAt(0), 53687u);
   EXPECT_EQ(converter()->FindDisk("d0").device_id, "d0");
@@ -92,9 +98,11 @@ TEST_F(HardwareIndexConverterTest, FetchesTheRecordAtInit) {
   // A failed reply leaves the lists as they are.
   *fail = true;
   zc::testing::ScopedLogCapture logs;
-  converter()->Init();
+  converter()->Init(host.engine().get());
   ui.RunUntil([&] { return logs.Contains("get system info failed"); });
   EXPECT_EQ(converter()->GetGpuIndexCount(), 1u);
 }
 
 }  // namespace
+
+}  // namespace curavel

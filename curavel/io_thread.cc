@@ -7,6 +7,8 @@
 #include "base/no_destructor.h"
 #include "crash/exception_handler.h"
 
+namespace curavel {
+
 base::Thread* GetIOThread() {
   static base::NoDestructor<base::Thread> thread("IO Thread");
   return thread.get();
@@ -48,3 +50,5 @@ bool WaitForIOThreadIdle(base::TimeDelta timeout) {
   return signal->cv.wait_for(lock, std::chrono::microseconds(timeout.InMicroseconds()),
                              [&] { return signal->done; });
 }
+
+}  // namespace curavel

@@ -9,6 +9,8 @@
 #include "base/thread.h"
 #include "base/time.h"
 
+namespace curavel {
+
 base::Thread* GetIOThread();
 void StartIOThread();
 scoped_refptr<base::SingleThreadTaskRunner> GetIOTaskRunner();
@@ -18,5 +20,7 @@ bool IsIOThreadRunning();
 // False when the wait timed out or the thread does not run. Used at shutdown
 // so the last log lines and a pending settings write reach the disk.
 bool WaitForIOThreadIdle(base::TimeDelta timeout);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_IO_THREAD_H_

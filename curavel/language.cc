@@ -7,6 +7,8 @@
 #include "base/string_util.h"
 #include "curavel/app_constants.h"
 
+namespace curavel {
+
 namespace {
 
 std::mutex g_mutex;
@@ -15,22 +17,11 @@ std::optional<std::vector<std::string>>& TestLanguages() {
   return languages;
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool Matches(std::string_view candidate, std::string_view lang) {
   std::string dash = std::string(lang) + "-";
   std::string underscore = std::string(lang) + "_";
   return candidate.starts_with(dash) || candidate.starts_with(underscore) ||
-         EqualsIgnoreAsciiCase(candidate, lang);
+         base::EqualsCaseInsensitiveASCII(candidate, lang);
 }
 
 // "ja_JP.UTF-8@euro" -> "ja-JP"; "C" and "POSIX" say nothing.
@@ -136,3 +127,5 @@ std::string FirstLanguageOf(const std::vector<std::string>& preferred) {
 }
 
 std::string GetSystemUiLanguage() { return FirstLanguageOf(GetUserPreferredUILanguages()); }
+
+}  // namespace curavel

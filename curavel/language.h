@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace curavel {
+
 struct SupportedLanguage {
   std::string code;
   std::string display_name;
@@ -36,5 +38,7 @@ std::string FirstLanguageOf(const std::vector<std::string>& preferred);
 // LANG, in the form "ja-JP". Replaceable for tests.
 std::vector<std::string> GetUserPreferredUILanguages();
 void SetPreferredUILanguagesForTesting(std::optional<std::vector<std::string>> languages);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_LANGUAGE_H_

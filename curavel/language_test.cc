@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace curavel {
+
 namespace {
 
 TEST(LanguageTest, MapsCandidatesOntoTheThreeCodes) {
@@ -51,3 +53,5 @@ TEST(LanguageTest, SupportedList) {
 }
 
 }  // namespace
+
+}  // namespace curavel

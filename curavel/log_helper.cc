@@ -7,8 +7,9 @@
 #include "base/bind.h"
 #include "base/logging.h"
 #include "curavel/app_constants.h"
-#include "curavel/data_helper.h"
 #include "curavel/io_thread.h"
+
+namespace curavel {
 
 namespace {
 // Set before the handler is installed; the handler never waits for the
@@ -16,14 +17,16 @@ namespace {
 std::atomic<LogHelper*> g_helper{nullptr};
 }  // namespace
 
-LogHelper* LogHelper::GetInstance() {
-  static LogHelper* instance = [] {
+LogHelper* LogHelper::Start(const base::FilePath& log_dir) {
+  static LogHelper* instance = [&log_dir] {
     LogHelper* helper = new LogHelper();
-    helper->Init();
+    helper->Init(log_dir);
     return helper;
   }();
   return instance;
 }
+
+LogHelper* LogHelper::GetInstance() { return g_helper.load(); }
 
 LogHelper::LogHelper() = default;
 LogHelper::~LogHelper() = default;
@@ -35,10 +38,8 @@ std::string LogHelper::LogFileName(const base::Time::Exploded& t) {
   return name;
 }
 
-void LogHelper::Init() {
+void LogHelper::Init(const base::FilePath& dir) {
   StartIOThread();
-  RegisterPathProvider();
-  base::FilePath dir = GetLogDir();
   base::Time::Exploded now;
   base::Time::FromTimeT(base::Time::Now().ToTimeT()).LocalExplode(&now);
   if (!dir.empty()) log_file_path_ = dir.Append(LogFileName(now));
@@ -72,3 +73,5 @@ bool LogHelper::FileLog(int, const char*, int, size_t, const std::string& str) {
                       },
                                                 self, str));
 }
+
+}  // namespace curavel

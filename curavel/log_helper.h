@@ -1,5 +1,5 @@
-// One log file per run in the brand's log folder; every line is written on
-// the IO thread.
+// One log file per run in the folder it is given (the program gives the
+// brand's log folder); every line is written on the IO thread.
 #ifndef CURAVEL_LOG_HELPER_H_
 #define CURAVEL_LOG_HELPER_H_
 
@@ -10,8 +10,15 @@
 #include "base/file_util.h"
 #include "base/time.h"
 
+namespace curavel {
+
 class LogHelper {
  public:
+  // Starts the IO thread, names this run's file in `log_dir` (none when it is
+  // empty) and installs the handler. Once per process: later calls return
+  // the first helper.
+  static LogHelper* Start(const base::FilePath& log_dir);
+  // The started helper; null before Start.
   static LogHelper* GetInstance();
   virtual ~LogHelper();
 
@@ -26,12 +33,14 @@ class LogHelper {
 
  private:
   LogHelper();
-  void Init();
+  void Init(const base::FilePath& log_dir);
   void OpenOnIOThread();
   void WriteOnIOThread(const std::string& line);
 
   base::File log_file_;  // touched on the IO thread only
   base::FilePath log_file_path_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_LOG_HELPER_H_

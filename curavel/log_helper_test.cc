@@ -10,19 +10,15 @@
 #include "curavel/io_thread.h"
 #include "curavel/test/shell_test_support.h"
 
+namespace curavel {
+
 namespace {
 
 using shell_test::ScopedAppPaths;
 using shell_test::ScopedCommandLine;
 
 TEST(LogHelperTest, FileNameFromVersionAndLocalSecond) {
-  base::Time::Exploded t;
-  t.year = 2024;
-  t.month = 3;
-  t.day_of_month = 5;
-  t.hour = 7;
-  t.minute = 8;
-  t.second = 9;
+  base::Time::Exploded t = shell_test::LocalTime(2024, 3, 5, 7, 8, 9);
   EXPECT_EQ(LogHelper::LogFileName(t), "1.10.0.12-2024-03-05_07_08_09.log");
   // Runs started within one second share the name (the later one replaces the file).
   base::Time::Exploded later = t;
@@ -34,11 +30,13 @@ TEST(LogHelperTest, FileNameFromVersionAndLocalSecond) {
 TEST(LogHelperTest, EveryLineOfEveryThreadReachesTheFileInOrder) {
   ScopedAppPaths paths;
   ScopedCommandLine cl({"--brand=acme"});
-  LogHelper* helper = LogHelper::GetInstance();
+  RegisterPathProvider();
+  EXPECT_EQ(LogHelper::GetInstance(), nullptr);
+  LogHelper* helper = LogHelper::Start(GetLogDir());
   ASSERT_TRUE(IsIOThreadRunning());
+  EXPECT_EQ(LogHelper::GetInstance(), helper);
   base::FilePath file = helper->log_file_path();
   EXPECT_EQ(file.DirName(), base::FilePath((paths.data_root() / "acme" / "log").string()));
-  EXPECT_EQ(GetLogFilePath(), file);
 
   // Lines logged at once after creation, from another thread too, are kept.
   std::thread worker([] { LOG(WARNING) << "from a worker"; });
@@ -62,3 +60,5 @@ TEST(LogHelperTest, EveryLineOfEveryThreadReachesTheFileInOrder) {
 }
 
 }  // namespace
+
+}  // namespace curavel

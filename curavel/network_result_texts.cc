@@ -6,6 +6,8 @@
 
 #include "curavel/brand_info_wrapper.h"
 
+namespace curavel {
+
 namespace {
 
 std::mutex g_mutex;
@@ -362,3 +364,5 @@ std::vector<std::string> FindHostsEntriesForBrandDomains(std::string_view hosts_
       BrandInfoWrapper::GetInstance()->GetCurrentGeoConfig().domain_white_list;
   return FindHostsEntries(hosts_text, white_list);
 }
+
+}  // namespace curavel

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace curavel {
+
 // The window kit's language table, looked up by text id (UTF-8; empty when
 // the id is missing). Set once the kit has loaded its language file.
 using LanguageTextLookup = std::function<std::string(std::string_view id)>;
@@ -26,5 +28,7 @@ bool MatchesWhiteListPattern(std::string_view host, std::string_view pattern);
 std::vector<std::string> FindHostsEntriesForBrandDomains(std::string_view hosts_text);
 std::vector<std::string> FindHostsEntries(std::string_view hosts_text,
                                           const std::vector<std::string>& white_list);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_NETWORK_RESULT_TEXTS_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace curavel {
+
 namespace {
 
 TEST(NetworkResultTextsTest, ShortNames) {
@@ -69,3 +71,5 @@ TEST(NetworkResultTextsTest, HostsLines) {
 }
 
 }  // namespace
+
+}  // namespace curavel

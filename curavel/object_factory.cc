@@ -7,6 +7,8 @@
 #include "plugins/system_info/system_info_querier/recently_crash_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
 
+namespace curavel {
+
 namespace {
 
 template <typename T>
@@ -62,3 +64,5 @@ bool RegisterPluginObjectClassesFrom(zel::PluginManager* manager,
 bool RegisterPluginObjectClasses(zel::PluginManager* manager) {
   return RegisterPluginObjectClassesFrom(manager, BuiltInPluginClasses());
 }
+
+}  // namespace curavel

@@ -10,6 +10,8 @@
 #include "src/engine/engine.h"
 #include "src/engine/plugin_object.h"
 
+namespace curavel {
+
 struct PluginClassEntry {
   const char* type;
   const char* global_name;  // nullptr: no global object
@@ -36,5 +38,7 @@ class ObjectFactory : public zel::PluginObjectFactory {
 bool RegisterPluginObjectClasses(zel::PluginManager* manager);
 bool RegisterPluginObjectClassesFrom(zel::PluginManager* manager,
                                      const std::vector<PluginClassEntry>& table);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_OBJECT_FACTORY_H_

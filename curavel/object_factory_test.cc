@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace curavel {
+
 namespace {
 
 class Plain : public zel::PluginObject {
@@ -74,3 +76,5 @@ TEST(ObjectFactoryTest, RegistersBuiltRowsInOrderAndGoesOnAfterARefusal) {
 }
 
 }  // namespace
+
+}  // namespace curavel

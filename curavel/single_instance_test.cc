@@ -12,6 +12,8 @@
 #include "curavel/log_helper.h"
 #include "testing/temp_dir.h"
 
+namespace curavel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,3 +190,5 @@ TEST_F(SingleInstanceTest, InitResolvesTheLanguageAndCleansEveryBrand) {
 }
 
 }  // namespace
+
+}  // namespace curavel

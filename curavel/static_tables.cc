@@ -1,28 +1,15 @@
 #include "curavel/static_tables.h"
 #include "base/json_text.h"
+#include "base/string_util.h"
 
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+namespace curavel {
+
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  if (part.empty()) return true;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (EqualsIgnoreCase(text.substr(i, part.size()), part)) return true;
-  return false;
-}
 
 // A host name only: no scheme, path, query or blanks can ride along.
 bool IsHostName(std::string_view host) {
@@ -38,9 +25,9 @@ bool IsHostName(std::string_view host) {
 
 bool IsVirtualDesktop(std::string_view manufacturer, std::string_view product_name) {
   for (std::string_view name : VdiManufacturerNames)
-    if (EqualsIgnoreCase(manufacturer, name)) return true;
+    if (base::EqualsCaseInsensitiveASCII(manufacturer, name)) return true;
   for (std::string_view name : VdiProductNames)
-    if (ContainsIgnoreCase(product_name, name)) return true;
+    if (base::FindCaseInsensitiveASCII(product_name, name) != std::string_view::npos) return true;
   return false;
 }
 
@@ -66,3 +53,5 @@ std::optional<ClientIpProbeHosts> LoadClientIpProbeHosts(const std::filesystem::
 std::array<std::string, 2> ClientIpProbeTargets(const ClientIpProbeHosts& hosts) {
   return {hosts.doh_host + "/q?host=" + hosts.web_host + "&ttl=1", hosts.ip_echo_host};
 }
+
+}  // namespace curavel

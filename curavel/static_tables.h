@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace curavel {
+
 // Virtual-desktop and virtual-machine vendors.
 inline constexpr std::array<std::string_view, 2> VdiManufacturerNames = {"SANGFOR", "QEMU"};
 inline constexpr std::array<std::string_view, 3> VdiProductNames = {"VMware", "Alibaba Cloud",
@@ -30,5 +32,7 @@ struct ClientIpProbeHosts {
 };
 std::optional<ClientIpProbeHosts> LoadClientIpProbeHosts(const std::filesystem::path& file);
 std::array<std::string, 2> ClientIpProbeTargets(const ClientIpProbeHosts& hosts);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_STATIC_TABLES_H_

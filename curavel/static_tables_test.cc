@@ -4,6 +4,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace curavel {
+
 namespace {
 
 TEST(StaticTablesTest, VirtualDesktopVendors) {
@@ -31,3 +33,5 @@ TEST(StaticTablesTest, ProbeTargetsFromSettings) {
 }
 
 }  // namespace
+
+}  // namespace curavel

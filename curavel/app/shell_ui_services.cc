@@ -7,7 +7,10 @@
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/language.h"
+#include "curavel/log_helper.h"
 #include "zel_ui/core/application/application.h"
+
+namespace curavel {
 
 namespace {
 
@@ -16,42 +19,6 @@ BrandInfoWrapper* Brands() { return BrandInfoWrapper::GetInstance(); }
 EventReporterWrapper* Reporter() { return EventReporterWrapper::GetInstance(); }
 
 }  // namespace
-
-UiBrandInfo ToUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand) {
-  UiBrandInfo out;
-  out.exe_filename = brand.exe_filename;
-  out.install_dir = brand.install_dir;
-  out.display_name = brand.display_name;
-  out.data_dir = brand.data_dir;
-  out.version = brand.version;
-  out.dump_dir = brand.dump_dir;
-  out.log_dir = brand.log_dir;
-  out.absolute_path = brand.absolute_path;
-  out.name = brand.name;
-  out.feedback = brand.feedback;
-  for (const auto& geo : brand.geo_config) out.geo_names.push_back(geo.geo);
-  return out;
-}
-
-zel::plugin::brand_info::BasicBrandInfo FromUiBrand(const UiBrandInfo& brand) {
-  zel::plugin::brand_info::BasicBrandInfo out;
-  out.exe_filename = brand.exe_filename;
-  out.install_dir = brand.install_dir;
-  out.display_name = brand.display_name;
-  out.data_dir = brand.data_dir;
-  out.version = brand.version;
-  out.dump_dir = brand.dump_dir;
-  out.log_dir = brand.log_dir;
-  out.absolute_path = brand.absolute_path;
-  out.name = brand.name;
-  out.feedback = brand.feedback;
-  for (const std::string& geo : brand.geo_names) {
-    zel::plugin::brand_info::GeoConfig config;
-    config.geo = geo;
-    out.geo_config.push_back(config);
-  }
-  return out;
-}
 
 class ShellUiServices::LanguageBridge : public ApplicationInstance::ApplicationObserver {
  public:
@@ -78,7 +45,7 @@ void ShellUiServices::SetLanguage(const std::string& code) { App()->SetLanguage(
 
 std::vector<UiLanguage> ShellUiServices::GetSupportedLanguages() {
   std::vector<UiLanguage> out;
-  for (const SupportedLanguage& language : ::GetSupportedLanguages()) {
+  for (const SupportedLanguage& language : curavel::GetSupportedLanguages()) {
     out.push_back({language.code, language.display_name});
   }
   return out;
@@ -108,46 +75,37 @@ void ShellUiServices::SetRestartCommandLine(const base::CommandLine& command_lin
 
 void ShellUiServices::QuitWhenIdle() { zel_ui::Application::QuitWhenIdle(); }
 
-UiBrandInfo ShellUiServices::GetCurrentBrandInfo() { return ToUiBrand(Brands()->GetCurrentBrandInfo()); }
+zel::plugin::brand_info::BasicBrandInfo ShellUiServices::GetCurrentBrandInfo() { return Brands()->GetCurrentBrandInfo(); }
 
-std::vector<UiBrandInfo> ShellUiServices::GetBrandList() {
-  std::vector<UiBrandInfo> out;
-  for (const auto& brand : Brands()->GetBrandList()) out.push_back(ToUiBrand(brand));
-  return out;
+std::vector<zel::plugin::brand_info::BasicBrandInfo> ShellUiServices::GetBrandList() {
+  return Brands()->GetBrandList();
 }
 
 void ShellUiServices::SetCurrentBrandInfo(const std::string& name) { Brands()->SetCurrentBrandInfo(name); }
 
-void ShellUiServices::NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) {
+void ShellUiServices::NotifyCurrentBrand(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) {
   // The live brand is announced as the wrapper holds it, with its whole
   // network configuration; the window's copy carries only what it shows.
   if (!restored && brand.name == Brands()->GetCurrentBrandInfo().name) {
     Brands()->NotifyCurrentBrand(Brands()->GetCurrentBrandInfo(), false);
     return;
   }
-  Brands()->NotifyCurrentBrand(FromUiBrand(brand), restored);
+  Brands()->NotifyCurrentBrand(brand, restored);
 }
 
 std::string ShellUiServices::GetCurrentGeo() { return Brands()->GetCurrentGeo(); }
 void ShellUiServices::SetCurrentGeo(const std::string& geo) { Brands()->SetCurrentGeo(geo); }
 
 void ShellUiServices::AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) {
-  Brands()->AddCurrentBrandObserver(owner, [callback](const BrandInfoWrapper::BasicBrandInfo& brand, bool restored) {
-    callback(ToUiBrand(brand), restored);
-  });
+  Brands()->AddCurrentBrandObserver(owner, std::move(callback));
 }
 
 void ShellUiServices::AddBrandListObserver(void* owner, BrandListCallback callback) {
-  Brands()->AddBrandListObserver(owner, [callback](const std::vector<BrandInfoWrapper::BasicBrandInfo>& list) {
-    std::vector<UiBrandInfo> out;
-    for (const auto& brand : list) out.push_back(ToUiBrand(brand));
-    callback(out);
-  });
+  Brands()->AddBrandListObserver(owner, std::move(callback));
 }
 
 void ShellUiServices::AddTargetProcessObserver(void* owner, TargetProcessCallback callback) {
-  Brands()->AddTargetProcessObserver(
-      owner, [callback](const TargetProcessInfo& info) { callback(UiTargetProcessInfo{info.running_time_ms}); });
+  Brands()->AddTargetProcessObserver(owner, std::move(callback));
 }
 
 void ShellUiServices::RemoveCurrentBrandObserver(void* owner) { Brands()->RemoveCurrentBrandObserver(owner); }
@@ -168,22 +126,27 @@ void ShellUiServices::ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms)
   Reporter()->ReportLogsPackageEnd(action_id, time_ms);
 }
 
-std::string ShellUiServices::GetLogFilePath() { return ::GetLogFilePath().value(); }
-std::string ShellUiServices::GetBrandDataDir() { return ::GetBrandDataDir().value(); }
-std::string ShellUiServices::GetLogDir() { return ::GetLogDir().value(); }
-std::string ShellUiServices::GetTraceDir() { return ::GetTraceDir().value(); }
-std::string ShellUiServices::GetRecoverDir() { return ::GetRecoverDir().value(); }
-std::string ShellUiServices::GetDumpDir() { return ::GetDumpDir().value(); }
-std::string ShellUiServices::GetDiagnosisFilePath() { return ::GetDiagnosisFilePath().value(); }
+std::string ShellUiServices::GetLogFilePath() {
+  LogHelper* log = LogHelper::GetInstance();
+  return log ? log->log_file_path().value() : std::string();
+}
+std::string ShellUiServices::GetBrandDataDir() { return curavel::GetBrandDataDir().value(); }
+std::string ShellUiServices::GetLogDir() { return curavel::GetLogDir().value(); }
+std::string ShellUiServices::GetTraceDir() { return curavel::GetTraceDir().value(); }
+std::string ShellUiServices::GetRecoverDir() { return curavel::GetRecoverDir().value(); }
+std::string ShellUiServices::GetDumpDir() { return curavel::GetDumpDir().value(); }
+std::string ShellUiServices::GetDiagnosisFilePath() { return curavel::GetDiagnosisFilePath().value(); }
 std::string ShellUiServices::GetDownloadsPackagePath(const std::string& brand) {
-  return ::GetDownloadsPackagePath(brand).value();
+  return curavel::GetDownloadsPackagePath(brand).value();
 }
 
 bool ShellUiServices::ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) {
   base::FilePath directory;
-  return ::ParseActivateMessage(message, command_line, &directory);
+  return curavel::ParseActivateMessage(message, command_line, &directory);
 }
 
 uint64_t ShellUiServices::TickCountMs() {
   return static_cast<uint64_t>((base::TimeTicks::Now() - base::TimeTicks()).InMilliseconds());
 }
+
+}  // namespace curavel

@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 
-#include "curavel/brand_records.h"
+#include "plugins/brand_info/public/brand_records.h"
 #include "curavel/ui/common/ui_services.h"
 
-UiBrandInfo ToUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand);
-zel::plugin::brand_info::BasicBrandInfo FromUiBrand(const UiBrandInfo& brand);
+namespace curavel {
+
+zel::plugin::brand_info::BasicBrandInfo ToUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand);
+zel::plugin::brand_info::BasicBrandInfo FromUiBrand(const zel::plugin::brand_info::BasicBrandInfo& brand);
 
 class ShellUiServices : public UiServices {
  public:
@@ -28,10 +30,10 @@ class ShellUiServices : public UiServices {
   void SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) override;
   void QuitWhenIdle() override;
 
-  UiBrandInfo GetCurrentBrandInfo() override;
-  std::vector<UiBrandInfo> GetBrandList() override;
+  zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() override;
+  std::vector<zel::plugin::brand_info::BasicBrandInfo> GetBrandList() override;
   void SetCurrentBrandInfo(const std::string& name) override;
-  void NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) override;
+  void NotifyCurrentBrand(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) override;
   std::string GetCurrentGeo() override;
   void SetCurrentGeo(const std::string& geo) override;
   void AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) override;
@@ -64,5 +66,7 @@ class ShellUiServices : public UiServices {
   class LanguageBridge;
   std::map<UiLanguageObserver*, std::unique_ptr<LanguageBridge>> bridges_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_APP_SHELL_UI_SERVICES_H_

@@ -8,6 +8,8 @@
 #include "base/utf_string_conversions.h"
 #include "win/error_codes.h"
 
+namespace curavel {
+
 namespace {
 constexpr char16_t kActivate[] = u"ACTIVATE";
 constexpr size_t kActivateLength = 8;
@@ -131,3 +133,5 @@ void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t mes
           [text, window, message_id] { return SendCopyDataMessageOnWorker(text, window, message_id); }),
       std::move(done));
 }
+
+}  // namespace curavel

@@ -12,6 +12,8 @@
 #include "base/file_path.h"
 #include "win/window_message.h"
 
+namespace curavel {
+
 inline constexpr uint64_t kActivateMessageId = 0xAB;
 
 // The hand-off payload: "ACTIVATE", NUL, directory, NUL, command line, NUL.
@@ -31,5 +33,7 @@ bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine
 void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
                          base::OnceCallback<void(int)> done);
 int SendCopyDataMessageOnWorker(const std::string& text, win::HWND window, uint64_t message_id);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_IPC_WINDOW_MESSAGE_H_

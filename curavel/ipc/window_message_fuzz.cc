@@ -7,10 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   win::CopyDataMessage message;
-  message.data = kActivateMessageId;
+  message.data = curavel::kActivateMessageId;
   message.bytes.assign(data, data + size);
   base::CommandLine command_line(base::CommandLine::NO_PROGRAM);
   base::FilePath dir;
-  ParseActivateMessage(message, &command_line, &dir);
+  curavel::ParseActivateMessage(message, &command_line, &dir);
   return 0;
 }

@@ -14,6 +14,8 @@
 #include "testing/temp_dir.h"
 #include "win/runtime_dir.h"
 
+namespace curavel {
+
 namespace {
 
 win::CopyDataMessage Message(uint64_t id, const std::u16string& units) {
@@ -191,3 +193,5 @@ TEST_F(SendCopyDataTest, ActivateReachesTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace curavel

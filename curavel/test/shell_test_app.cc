@@ -16,12 +16,15 @@
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/crash_reporting.h"
+#include "curavel/data_helper.h"
 #include "curavel/io_thread.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/log_helper.h"
-#include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
 #include "win/runtime_dir.h"
 #include "win/window_message.h"
+
+namespace curavel {
 
 namespace {
 
@@ -37,7 +40,7 @@ volatile uintptr_t g_bad_address = 16;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunTestApp(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   const base::CommandLine& cl = *base::CommandLine::ForCurrentProcess();
   win::SetRuntimeDirectoryForTesting(std::filesystem::path(cl.GetSwitchValueNative("test-runtime-dir")));
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
 
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (mode == "crash") {
-    LogHelper::GetInstance();
+    RegisterPathProvider();
+    LogHelper::Start(GetLogDir());
     SetCrashReportEndpointForTesting(cl.GetSwitchValueNative("test-endpoint"));
     auto handler = CreateCrashHandler();
     if (!handler) return 3;
@@ -64,23 +68,25 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "init") {
-    LogHelper::GetInstance();
+    RegisterPathProvider();
+    LogHelper::Start(GetLogDir());
     base::SingleThreadTaskExecutor executor;
-    SetUIThreadTaskRunner(executor.task_runner());
+    zel_ui::SetUITaskRunner(executor.task_runner());
     app->Init();
     WaitForIOThreadIdle(base::Seconds(10));
     WriteFile(out + "/lang.txt", app->GetLanguage());
     app->ReleaseEngine();
-    SetUIThreadTaskRunner(nullptr);
+    zel_ui::SetUITaskRunner(nullptr);
     return 0;
   }
 
   if (!app->CheckSingleInstance()) return 1;
-  LogHelper::GetInstance();
+  RegisterPathProvider();
+  LogHelper::Start(GetLogDir());
   LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
 
   base::SingleThreadTaskExecutor executor;
-  SetUIThreadTaskRunner(executor.task_runner());
+  zel_ui::SetUITaskRunner(executor.task_runner());
   base::RunLoop loop;
   auto window = win::MessageWindow::Create(
       executor.io_context(), ApplicationInstance::GetWindowClassName(),
@@ -106,6 +112,10 @@ int main(int argc, char** argv) {
   LOG(INFO) << "====== end ======";
   app->ReleaseInstanceMutex();
   app->RestartIfNeeded();
-  SetUIThreadTaskRunner(nullptr);
+  zel_ui::SetUITaskRunner(nullptr);
   return 0;
 }
+
+}  // namespace curavel
+
+int main(int argc, char** argv) { return curavel::RunTestApp(argc, argv); }

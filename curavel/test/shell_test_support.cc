@@ -10,8 +10,22 @@
 #include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
 #include "curavel/ui_thread.h"
+#include "zel_ui/core/application/application.h"
+
+namespace curavel {
 
 namespace shell_test {
+
+base::Time::Exploded LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  base::Time::Exploded t;
+  t.year = year;
+  t.month = month;
+  t.day_of_month = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  return t;
+}
 
 ScopedCommandLine::ScopedCommandLine(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
@@ -48,11 +62,11 @@ ScopedAppPaths::~ScopedAppPaths() {
   base::PathService::ClearCache();
 }
 
-ScopedUIThread::ScopedUIThread() { SetUIThreadTaskRunner(executor_.task_runner()); }
+ScopedUIThread::ScopedUIThread() { zel_ui::SetUITaskRunner(executor_.task_runner()); }
 
 ScopedUIThread::~ScopedUIThread() {
   base::RunLoop().RunUntilIdle();
-  SetUIThreadTaskRunner(nullptr);
+  zel_ui::SetUITaskRunner(nullptr);
 }
 
 void ScopedUIThread::RunUntil(const std::function<bool()>& done) {
@@ -197,3 +211,5 @@ void FakePluginHost::Fire(const std::string& name, const std::string& event,
 }
 
 }  // namespace shell_test
+
+}  // namespace curavel

@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "base/single_thread_task_executor.h"
+#include "base/time.h"
 #include "src/engine/engine.h"
 #include "src/engine/plugin_object.h"
 #include "testing/temp_dir.h"
 
+namespace curavel {
+
 namespace shell_test {
+
+// A local time as the file-name functions take it.
+base::Time::Exploded LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // Sets the process command line for the test and restores an empty one.
 class ScopedCommandLine {
@@ -90,5 +96,7 @@ class FakePluginHost {
 };
 
 }  // namespace shell_test
+
+}  // namespace curavel
 
 #endif  // CURAVEL_TEST_SHELL_TEST_SUPPORT_H_

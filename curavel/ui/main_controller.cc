@@ -5,7 +5,8 @@
 #include "base/json_text.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_text.h"
-#include "curavel/ui_main.h"
+
+namespace curavel {
 
 namespace {
 
@@ -16,17 +17,14 @@ std::string StringMember(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-UiBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok) {
-  UiBrandInfo brand;
+zel::plugin::brand_info::BasicBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok) {
+  zel::plugin::brand_info::BasicBrandInfo brand;
   nlohmann::json document = base::ParseJsonText(json_value);
   *ok = !document.is_discarded();
   if (!*ok || !document.is_object()) return brand;
   auto it = document.find("brand_info");
   if (it == document.end() || !it->is_object()) return brand;
-  brand.exe_filename = StringMember(*it, "exe_filename");
-  brand.display_name = StringMember(*it, "display_name");
-  brand.version = StringMember(*it, "version");
-  return brand;
+  return zel::plugin::brand_info::BrandFromUserData(*it);
 }
 
 MainController::~MainController() {
@@ -83,14 +81,14 @@ void MainController::OnParseUserDataEvent(const std::string& payload) {
   if (event.is_discarded()) return;
   std::string json_value = event.is_object() ? StringMember(event, "json_value") : std::string();
   bool ok = false;
-  UiBrandInfo brand = ReadUserDataBrand(json_value, &ok);
+  zel::plugin::brand_info::BasicBrandInfo brand = ReadUserDataBrand(json_value, &ok);
   if (!ok) return;
   if (!main_ui_) return;
   main_ui_->ShowFixedBrand(true);
   GetUiServices()->NotifyCurrentBrand(brand, true);
 }
 
-void MainController::AddBrandUserData(const UiBrandInfo& brand) {
+void MainController::AddBrandUserData(const zel::plugin::brand_info::BasicBrandInfo& brand) {
   if (!tools_kit_) return;
   nlohmann::json record = {
       {"exe_filename", brand.exe_filename}, {"display_name", brand.display_name}, {"version", brand.version}};
@@ -100,3 +98,5 @@ void MainController::AddBrandUserData(const UiBrandInfo& brand) {
   tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item),
                      nullptr);
 }
+
+}  // namespace curavel

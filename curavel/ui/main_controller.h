@@ -11,20 +11,30 @@
 #include "curavel/ui/common/ui_services.h"
 #include "src/engine/engine.h"
 
-class CuravelMainUI;
+namespace curavel {
+
+// What the controller asks of the main window.
+class MainWindowDelegate {
+ public:
+  virtual ~MainWindowDelegate() = default;
+  // A user-data file was opened for recovery.
+  virtual void SetRecoverState(bool recover, const std::string& file_path) = 0;
+  // The brand comes from that file and stays as it is.
+  virtual void ShowFixedBrand(bool fixed) = 0;
+};
 
 // The brand of a user-data document: only the fields the program itself
 // writes there are read.
-UiBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok);
+zel::plugin::brand_info::BasicBrandInfo ReadUserDataBrand(const std::string& json_value, bool* ok);
 
 class MainController : public base::SupportsWeakPtr<MainController> {
  public:
-  explicit MainController(CuravelMainUI* main_ui) : main_ui_(main_ui) {}
+  explicit MainController(MainWindowDelegate* main_ui) : main_ui_(main_ui) {}
   ~MainController();
 
   bool Init();
   void ParseUserData(const std::string& path);
-  void AddBrandUserData(const UiBrandInfo& brand);
+  void AddBrandUserData(const zel::plugin::brand_info::BasicBrandInfo& brand);
 
   bool has_tools_kit() const { return tools_kit_ != nullptr; }
 
@@ -36,7 +46,9 @@ class MainController : public base::SupportsWeakPtr<MainController> {
 
   std::shared_ptr<zel::Object> tools_kit_;
   std::shared_ptr<zel::Object> task_proxy_;
-  CuravelMainUI* main_ui_;
+  MainWindowDelegate* main_ui_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_MAIN_CONTROLLER_H_

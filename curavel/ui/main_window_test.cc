@@ -5,14 +5,16 @@
 #include "curavel/ui/main_controller.h"
 #include "curavel/ui/test_pages.h"
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
+
+namespace curavel {
 
 namespace curavel_test {
 namespace {
 
-UiBrandInfo Brand(const std::string& name, const std::string& display, const std::string& version = "",
+zel::plugin::brand_info::BasicBrandInfo Brand(const std::string& name, const std::string& display, const std::string& version = "",
                   const std::string& path = "") {
-  UiBrandInfo brand;
+  zel::plugin::brand_info::BasicBrandInfo brand;
   brand.name = name;
   brand.display_name = display;
   brand.version = version;
@@ -319,8 +321,8 @@ TEST_F(MainWindowTest, BrandSelectorAndSubtitle) {
   shell.list = {};
   Open();
   EXPECT_EQ(driver->FindAs<ui::Combo>("brand_info_select")->GetCount(), 0u);
-  UiBrandInfo alpha = Brand("alpha", "Alpha", "3.1", "/opt/alpha/alpha");
-  UiBrandInfo beta = Brand("beta", "Beta");
+  zel::plugin::brand_info::BasicBrandInfo alpha = Brand("alpha", "Alpha", "3.1", "/opt/alpha/alpha");
+  zel::plugin::brand_info::BasicBrandInfo beta = Brand("beta", "Beta");
   shell.AnnounceList({alpha, beta});
   auto* combo = driver->FindAs<ui::Combo>("brand_info_select");
   ASSERT_EQ(combo->GetCount(), 2u);
@@ -341,7 +343,7 @@ TEST_F(MainWindowTest, BrandSelectorAndSubtitle) {
   EXPECT_EQ(driver->Text("sub_title"), "Beta · running 00:00:59");
   EXPECT_EQ(driver->FindAs<ui::LabelImage>("brand_info_select_ico")->GetImagePath(), "/opt/alpha/alpha");
   // An empty brand leaves the subtitle as it was.
-  shell.NotifyCurrentBrand(UiBrandInfo{}, false);
+  shell.NotifyCurrentBrand(zel::plugin::brand_info::BasicBrandInfo{}, false);
   EXPECT_EQ(driver->Text("sub_title"), "Beta · running 00:00:59");
 
   shell.reports.clear();
@@ -433,3 +435,5 @@ TEST_F(MainWindowTest, HeadlessRenderAtTwiceTheScale) {
 
 }  // namespace
 }  // namespace curavel_test
+
+}  // namespace curavel

@@ -9,6 +9,8 @@
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/tab_page.h"
 
+namespace curavel {
+
 namespace curavel_test {
 
 using PageEvent = std::tuple<int, int64_t, int64_t>;
@@ -53,5 +55,7 @@ class RecordingTabPage : public TabPage {
 };
 
 }  // namespace curavel_test
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_TEST_PAGES_H_

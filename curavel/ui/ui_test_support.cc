@@ -7,6 +7,8 @@
 #include "ui/window.h"
 #include "zel_ui/gui/image/image.h"
 
+namespace curavel {
+
 namespace curavel_test {
 
 std::string Resources() {
@@ -69,3 +71,5 @@ std::vector<std::string> UiTest::Reports(const std::string& prefix) const {
 }
 
 }  // namespace curavel_test
+
+}  // namespace curavel

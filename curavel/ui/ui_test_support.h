@@ -14,6 +14,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "ui/test_driver.h"
 
+namespace curavel {
+
 namespace curavel_test {
 
 struct Invocation {
@@ -86,10 +88,10 @@ class FakeShell : public UiServices {
   }
   void QuitWhenIdle() override { ++quit_requests; }
 
-  UiBrandInfo GetCurrentBrandInfo() override { return current; }
-  std::vector<UiBrandInfo> GetBrandList() override { return list; }
+  zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() override { return current; }
+  std::vector<zel::plugin::brand_info::BasicBrandInfo> GetBrandList() override { return list; }
   void SetCurrentBrandInfo(const std::string& name) override { switch_requests.push_back(name); }
-  void NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) override {
+  void NotifyCurrentBrand(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) override {
     auto copy = brand_observers;
     for (auto& [owner, callback] : copy) callback(brand, restored);
   }
@@ -107,14 +109,14 @@ class FakeShell : public UiServices {
   void RemoveCurrentBrandObserver(void* owner) override { brand_observers.erase(owner); }
   void RemoveBrandListObserver(void* owner) override { list_observers.erase(owner); }
   void RemoveTargetProcessObserver(void* owner) override { process_observers.erase(owner); }
-  void AnnounceList(const std::vector<UiBrandInfo>& brands) {
+  void AnnounceList(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& brands) {
     list = brands;
     auto copy = list_observers;
     for (auto& [owner, callback] : copy) callback(list);
   }
   void AnnounceProcess(uint64_t ms) {
     auto copy = process_observers;
-    for (auto& [owner, callback] : copy) callback(UiTargetProcessInfo{ms});
+    for (auto& [owner, callback] : copy) callback(zel::plugin::brand_info::TargetProcessInfo{ms});
   }
 
   void ReportNavigateClick(const std::string& click, const std::string& target) override {
@@ -154,8 +156,8 @@ class FakeShell : public UiServices {
   bool restart_elevated = false;
   bool restart_requested = false;
   int quit_requests = 0;
-  UiBrandInfo current;
-  std::vector<UiBrandInfo> list;
+  zel::plugin::brand_info::BasicBrandInfo current;
+  std::vector<zel::plugin::brand_info::BasicBrandInfo> list;
   std::vector<std::string> switch_requests;
   std::string geo;
   std::map<void*, CurrentBrandCallback> brand_observers;
@@ -179,5 +181,7 @@ std::string Resources();
 std::string Artefacts();
 
 }  // namespace curavel_test
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_UI_TEST_SUPPORT_H_

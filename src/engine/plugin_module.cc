@@ -5,24 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <utility>
+
+#include "base/string_util.h"
 
 namespace zel {
 namespace {
 
 // Windows ERROR_MOD_NOT_FOUND: what a failed load reports.
 constexpr int kModuleNotFound = 126;
-
-bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
-  if (name.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(name[name.size() - suffix.size() + i]);
-    unsigned char b = static_cast<unsigned char>(suffix[i]);
-    if (std::tolower(a) != std::tolower(b)) return false;
-  }
-  return true;
-}
 
 // Code loaded into the process must not be writable by anyone but root or
 // the user running it.
@@ -64,7 +55,7 @@ std::vector<std::string> ListPluginModules(const std::string& folder, std::vecto
   const std::string suffix = std::string(kPluginModulePattern).substr(1);
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (!EndsWithNoCase(name, suffix)) continue;
+    if (!base::EndsWith(name, suffix, base::CompareCase::INSENSITIVE_ASCII)) continue;
     std::string path = folder + "/" + name;
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

@@ -6,7 +6,9 @@
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 #include "curavel/ui/bottom_item/network_settings.h"
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
+
+namespace curavel {
 
 namespace curavel_test {
 namespace {
@@ -23,7 +25,7 @@ class BottomItemTest : public UiTest {
     shell.current.feedback = "https://feedback.example/player";
     shell.current.log_dir = "/opt/player/log";
     shell.current.dump_dir = "/opt/player/log/dump";
-    shell.current.geo_names = {"cn", "US", "us"};
+    for (const char* geo : {"cn", "US", "us"}) shell.current.geo_config.push_back({.geo = geo});
     shell.geo = "us";
   }
   void Open() {
@@ -448,3 +450,5 @@ TEST(ProxyTextTest, ProxyReplies) {
 
 }  // namespace
 }  // namespace curavel_test
+
+}  // namespace curavel

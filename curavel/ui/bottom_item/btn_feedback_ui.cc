@@ -5,6 +5,8 @@
 #include "base/json_text.h"
 #include "curavel/ui/common/ui_services.h"
 
+namespace curavel {
+
 std::string StartProcessParamToJson(const StartProcessParam& param) {
   nlohmann::json json = {{"is_shell", param.is_shell},   {"is_show", param.is_show},
                          {"args", param.args},           {"operation", param.operation},
@@ -35,3 +37,5 @@ bool BtnFeedbackUI::OnClick(ui::EventArgs*) {
   task_proxy_->Invoke("action.start_process", StartProcessParamToJson(param), nullptr);
   return true;
 }
+
+}  // namespace curavel

@@ -8,6 +8,8 @@
 #include "curavel/ui/bottom_item/tab_button.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 class BtnFeedbackUI : public TabButton<BtnFeedbackUI, ui::ButtonTemplate<ui::Box>> {
  public:
   using TabButton::TabButton;
@@ -18,5 +20,7 @@ class BtnFeedbackUI : public TabButton<BtnFeedbackUI, ui::ButtonTemplate<ui::Box
  private:
   std::shared_ptr<zel::Object> task_proxy_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_BOTTOM_ITEM_BTN_FEEDBACK_UI_H_

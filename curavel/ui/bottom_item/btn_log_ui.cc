@@ -8,6 +8,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 
+namespace curavel {
+
 namespace {
 
 nlohmann::json EntriesJson(const std::vector<PacketFileEntry>& entries) {
@@ -120,7 +122,7 @@ bool LogController::PackLogFile(bool all) {
   UiServices* shell = GetUiServices();
   UINotify* notify = UINotify::GetInstance();
   start_tick_ = shell->TickCountMs();
-  UiBrandInfo brand = shell->GetCurrentBrandInfo();
+  zel::plugin::brand_info::BasicBrandInfo brand = shell->GetCurrentBrandInfo();
   shell->ReportStartPackageClick(start_tick_, all ? brand.name : std::string());
   notify->CollectPagesUserData();
   if (!tools_kit_) {
@@ -221,15 +223,7 @@ void BtnLogUI::Init() {
 }
 
 bool BtnLogUI::OnClick(ui::EventArgs*) {
-  UiServices* shell = GetUiServices();
-  if (shell->IsRecoverMode()) {
-    UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
-                                       nullptr, 2000);
-    return true;
-  }
-  shell->ReportNavigateClick(name_, name_);
-  UINotify::GetInstance()->ShowMsgBox(kLogDialogLayout, new MsgBoxLog(controller_->AsWeakPtr(), name_));
-  return true;
+  return OpenDialog(kLogDialogLayout, [this] { return new MsgBoxLog(controller_->AsWeakPtr(), name_); });
 }
 
 MsgBoxLog::MsgBoxLog(base::WeakPtr<LogController> controller, std::string popup_name)
@@ -274,3 +268,5 @@ void MsgBoxLog::Init() {
 void MsgBoxLog::Close() {
   if (auto* parent = static_cast<ui::Box*>(static_cast<ui::Control*>(parent_.get()))) parent->Remove(this);
 }
+
+}  // namespace curavel

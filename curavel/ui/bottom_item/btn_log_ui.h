@@ -13,6 +13,8 @@
 #include "curavel/ui/bottom_item/tab_button.h"
 #include "src/engine/engine.h"
 
+namespace curavel {
+
 inline constexpr char kLogDialogLayout[] = "curavel/ui_bottom_item/msgbox_log.xml";
 
 struct PacketFileEntry {
@@ -85,5 +87,7 @@ class MsgBoxLog : public ui::Box {
   base::WeakPtr<LogController> controller_;
   base::WeakPtr<ui::PlaceHolder> parent_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_BOTTOM_ITEM_BTN_LOG_UI_H_

@@ -1,9 +1,12 @@
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
+
+namespace curavel {
 
 namespace {
 
@@ -34,29 +37,12 @@ const ComboSelectItem* RowAt(ui::Combo* combo, int index) {
   return dynamic_cast<const ComboSelectItem*>(combo->GetItemAt(static_cast<size_t>(index)));
 }
 
-bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void BtnSettingUI::Init() { InitCommon(); }
 
 bool BtnSettingUI::OnClick(ui::EventArgs*) {
-  UiServices* shell = GetUiServices();
-  if (shell->IsRecoverMode()) {
-    UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
-                                       nullptr, 2000);
-    return true;
-  }
-  shell->ReportNavigateClick(name_, name_);
-  UINotify::GetInstance()->ShowMsgBox(kSettingDialogLayout, new MsgBoxSetting(name_));
-  return true;
+  return OpenDialog(kSettingDialogLayout, [this] { return new MsgBoxSetting(name_); });
 }
 
 bool SettingController::Init() {
@@ -139,7 +125,7 @@ void MsgBoxSetting::OnGeoConfigs(const std::string& current_geo, const std::vect
   combo_select_geo_->GetListBox()->AttachSelect([](ui::EventArgs*) { return true; });
   int select = 0;
   for (const std::string& name : names) {
-    if (AsciiEqualsIgnoreCase(name, current_geo)) select = static_cast<int>(combo_select_geo_->GetCount());
+    if (base::EqualsCaseInsensitiveASCII(name, current_geo)) select = static_cast<int>(combo_select_geo_->GetCount());
     combo_select_geo_->Add(new ComboSelectItem(name, name));
   }
   combo_select_geo_->SelectItem(select, false);
@@ -250,3 +236,5 @@ bool MsgBoxSetting::OnCloseClick(ui::EventArgs*) {
 void MsgBoxSetting::Close() {
   if (auto* parent = static_cast<ui::Box*>(static_cast<ui::Control*>(parent_.get()))) parent->Remove(this);
 }
+
+}  // namespace curavel

@@ -11,6 +11,8 @@
 #include "curavel/ui/bottom_item/tab_button.h"
 #include "ui/controls.h"
 
+namespace curavel {
+
 inline constexpr char kSettingDialogLayout[] = "curavel/ui_bottom_item/msgbox_setting.xml";
 
 class BtnSettingUI : public TabButton<BtnSettingUI, ui::ButtonTemplate<ui::Box>> {
@@ -75,5 +77,7 @@ class MsgBoxSetting : public ui::Box {
   ui::RichEdit* password_edit_ = nullptr;
   std::unordered_map<std::string, network::settings::ProxyConfig> proxy_map_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_BOTTOM_ITEM_BTN_SETTING_UI_H_

@@ -12,6 +12,8 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 
+namespace curavel {
+
 namespace network::settings {
 
 namespace {
@@ -141,9 +143,11 @@ std::vector<ProxyTypeItem> GetProxyTypeItems() {
 
 bool NetworkSettingsController::Init() {
   UiServices* shell = GetUiServices();
-  UiBrandInfo brand = shell->GetCurrentBrandInfo();
+  zel::plugin::brand_info::BasicBrandInfo brand = shell->GetCurrentBrandInfo();
   std::string geo = shell->GetCurrentGeo();
-  dialog_->OnGeoConfigs(geo, brand.geo_names);
+  std::vector<std::string> geo_names;
+  for (const auto& config : brand.geo_config) geo_names.push_back(config.geo);
+  dialog_->OnGeoConfigs(geo, geo_names);
   InitProxyConfig();
   return true;
 }
@@ -166,3 +170,5 @@ void NetworkSettingsController::OnProxyConfig(const network::settings::ProxyConf
 }
 
 void NetworkSettingsController::SetGeo(const std::string& geo) { GetUiServices()->SetCurrentGeo(geo); }
+
+}  // namespace curavel

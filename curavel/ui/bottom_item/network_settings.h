@@ -9,6 +9,8 @@
 
 #include "base/weak_ptr.h"
 
+namespace curavel {
+
 namespace network::settings {
 
 enum ProxyType : uint8_t { kSystem = 1, kNoProxy = 2, kHttp = 3, kUnknown = 4 };
@@ -56,5 +58,7 @@ class NetworkSettingsController : public base::SupportsWeakPtr<NetworkSettingsCo
  private:
   MsgBoxSetting* dialog_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_BOTTOM_ITEM_NETWORK_SETTINGS_H_

@@ -6,8 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "curavel/ui/common/ui_notify.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
 #include "ui/builder.h"
 #include "ui/controls.h"
+
+namespace curavel {
 
 struct btn_ui_params {
   std::string title;
@@ -44,6 +49,20 @@ class TabButton : public Base {
     this->AttachClick(ui::BindForSupportsWeakPtr(&Self::OnClick, static_cast<Self*>(this)));
   }
 
+  // The click of a button with a dialog: counted and the dialog opened,
+  // except while a recovered file is shown, when only a warning appears.
+  bool OpenDialog(const char* layout, const std::function<ui::Box*()>& make_dialog) {
+    UiServices* shell = GetUiServices();
+    if (shell->IsRecoverMode()) {
+      UINotify::GetInstance()->ShowToast(GetLanguageText("STRING_TOAST_RECOVER_NOTIFY_ALERT_TITLE"), kToastWarning,
+                                         nullptr, 2000);
+      return true;
+    }
+    shell->ReportNavigateClick(name_, name_);
+    UINotify::GetInstance()->ShowMsgBox(layout, make_dialog());
+    return true;
+  }
+
   std::string title_;
   std::string icon_;
   std::string name_;
@@ -59,5 +78,7 @@ struct StartProcessParam {
   std::string work_path;
 };
 std::string StartProcessParamToJson(const StartProcessParam& param);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_BOTTOM_ITEM_TAB_BUTTON_H_

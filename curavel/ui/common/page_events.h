@@ -8,6 +8,8 @@
 
 #include "ui/box.h"
 
+namespace curavel {
+
 // wParam 1: add the current data to the user data; wParam 2: recover mode
 // entered (lParam 1) or left (lParam 0).
 inline constexpr int PageNotifyEvent = 54;
@@ -47,5 +49,7 @@ ui::Box* CreateNetworkDiagnosisPage();
 ui::Box* CreateToolsPage();
 ui::Box* CreateAdvancedDiagnosticsPage();
 bool IsFileSelectionDialogOpen();
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_PAGE_EVENTS_H_

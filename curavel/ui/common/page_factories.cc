@@ -1,6 +1,8 @@
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/tab_page.h"
 
+namespace curavel {
+
 namespace {
 
 ui::Box* Make(const std::function<ui::Box*()>& factory) { return factory ? factory() : new TabPage(); }
@@ -22,3 +24,5 @@ bool IsFileSelectionDialogOpen() {
   const auto& check = GetTopPageFactories().is_file_selection_dialog_open;
   return check && check();
 }
+
+}  // namespace curavel

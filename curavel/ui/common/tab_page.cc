@@ -4,6 +4,8 @@
 #include "curavel/ui/common/page_events.h"
 #include "ui/builder.h"
 
+namespace curavel {
+
 TabPage::TabPage() { ui::WindowBuilder::Create("curavel/ui_common/tab_page.xml", nullptr, this); }
 
 TabPage::~TabPage() = default;
@@ -73,3 +75,5 @@ void TabPage::HandleEvent(ui::EventArgs& msg) {
 
 void TabPage::OnSubPageShow(std::string, bool, ui::Control*) {}
 void TabPage::OnSubPageClick(std::string, ui::Control*) {}
+
+}  // namespace curavel

@@ -10,6 +10,8 @@
 #include "ui/box.h"
 #include "ui/controls.h"
 
+namespace curavel {
+
 // A box of the kit built with a layout of its own.
 template <typename Self, typename BoxType, typename LayoutType>
 class TabContent : public BoxType {
@@ -54,5 +56,7 @@ class TabPage : public TabContent<TabPage, ui::Box, ui::Layout> {
   bool visible_ = false;
   bool forwarding_ = false;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_TAB_PAGE_H_

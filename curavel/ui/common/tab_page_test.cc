@@ -4,7 +4,9 @@
 
 #include "curavel/ui/test_pages.h"
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
+
+namespace curavel {
 
 namespace curavel_test {
 namespace {
@@ -111,3 +113,5 @@ TEST_F(TabPageTest, NullContentIsAProgrammingError) {
 
 }  // namespace
 }  // namespace curavel_test
+
+}  // namespace curavel

@@ -8,6 +8,8 @@
 #include "ui/builder.h"
 #include "ui/controls.h"
 
+namespace curavel {
+
 namespace {
 
 constexpr int kToastTickMs = 300;
@@ -17,58 +19,44 @@ uint64_t NextToastId() {
   return ++counter;
 }
 
+// How each toast type looks; types with a button also show the close box.
+struct ToastStyle {
+  int type;
+  const char* icon;
+  const char* colors;  // "color_toast_<colors>_text", "_border", "_bkg"
+  const char* layout;
+  const char* button_icon;  // null: no button
+  const char* button_text;  // language key of the button
+};
+
+constexpr ToastStyle kToastStyles[] = {
+    {kToastWarning, "..\\public\\toast\\warning.svg", "warning", "toast_layout_1", nullptr, nullptr},
+    {kToastNormal, "..\\public\\toast\\checkmark.svg", "normal", "toast_layout_1", nullptr, nullptr},
+    {kToastBlue, "..\\public\\toast\\blue.svg", "blue", "toast_layout_1", nullptr, nullptr},
+    {kToastOpenFile, "..\\public\\toast\\checkmark.svg", "normal", "toast_layout_1",
+     "..\\public\\toast\\openfile.svg", "STRING_TOAST_OPENFILE_TITLE"},
+    {kToastError, "..\\public\\toast\\error.svg", "error", "toast_layout_1", nullptr, nullptr},
+    {kToastLoading, "..\\public\\animation\\ani_loading.gif", "blue", "toast_layout_1", nullptr, nullptr},
+    {kToastRestart, "..\\public\\toast\\warning.svg", "warning", "toast_layout_2",
+     "..\\public\\toast\\restart.svg", "STRING_TOAST_RESTART_TITLE"},
+};
+
 void ApplyType(ToastParams& p, int type) {
-  auto colors = [&p](const std::string& kind) {
+  for (const ToastStyle& style : kToastStyles) {
+    if (style.type != type) continue;
+    p.icon = style.icon;
+    std::string kind = style.colors;
     p.text_color = "color_toast_" + kind + "_text";
     p.border_color = "color_toast_" + kind + "_border";
     p.bk_color = "color_toast_" + kind + "_bkg";
-  };
-  switch (type) {
-    case kToastWarning:
-      p.icon = "..\\public\\toast\\warning.svg";
-      colors("warning");
-      p.layout = "toast_layout_1";
-      break;
-    case kToastNormal:
-      p.icon = "..\\public\\toast\\checkmark.svg";
-      colors("normal");
-      p.layout = "toast_layout_1";
-      break;
-    case kToastBlue:
-      p.icon = "..\\public\\toast\\blue.svg";
-      colors("blue");
-      p.layout = "toast_layout_1";
-      break;
-    case kToastOpenFile:
-      p.icon = "..\\public\\toast\\checkmark.svg";
-      colors("normal");
-      p.layout = "toast_layout_1";
-      p.btn_icon = "..\\public\\toast\\openfile.svg";
-      p.btn_text = GetLanguageText("STRING_TOAST_OPENFILE_TITLE");
+    p.layout = style.layout;
+    if (style.button_icon) {
+      p.btn_icon = style.button_icon;
+      p.btn_text = GetLanguageText(style.button_text);
       p.show_button = true;
       p.show_close = true;
-      break;
-    case kToastError:
-      p.icon = "..\\public\\toast\\error.svg";
-      colors("error");
-      p.layout = "toast_layout_1";
-      break;
-    case kToastLoading:
-      p.icon = "..\\public\\animation\\ani_loading.gif";
-      colors("blue");
-      p.layout = "toast_layout_1";
-      break;
-    case kToastRestart:
-      p.icon = "..\\public\\toast\\warning.svg";
-      colors("warning");
-      p.layout = "toast_layout_2";
-      p.btn_icon = "..\\public\\toast\\restart.svg";
-      p.btn_text = GetLanguageText("STRING_TOAST_RESTART_TITLE");
-      p.show_button = true;
-      p.show_close = true;
-      break;
-    default:
-      break;
+    }
+    return;
   }
 }
 
@@ -232,3 +220,5 @@ void UINotify::RestartAsAdmin() {
 void UINotify::CloseMainWindow() {
   if (UINotifyWindow* window = Window()) window->GetNotifyWindow()->Close(1);
 }
+
+}  // namespace curavel

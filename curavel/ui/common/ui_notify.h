@@ -11,6 +11,8 @@
 #include "ui/box.h"
 #include "ui/window.h"
 
+namespace curavel {
+
 enum BtnType { kBtnTypeNone = 0, kBtnTypeLeft = 1, kBtnTypeToast = 2, kBtnTypeClose = 3 };
 
 enum ToastType {
@@ -90,5 +92,7 @@ class UINotify {
   UINotifyWindow* main_window_ = nullptr;
   base::WeakPtr<ui::Window> main_window_alive_;
 };
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_UI_NOTIFY_H_

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "curavel/ui/ui_test_support.h"
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
+
+namespace curavel {
 
 namespace curavel_test {
 namespace {
@@ -165,3 +167,5 @@ TEST_F(UINotifyTest, RestartAsAdminStoresAnElevatedRestartAndCloses) {
 
 }  // namespace
 }  // namespace curavel_test
+
+}  // namespace curavel

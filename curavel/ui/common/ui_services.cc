@@ -1,5 +1,7 @@
 #include "curavel/ui/common/ui_services.h"
 
+namespace curavel {
+
 namespace {
 
 // Answers as a shell with no engine, no brand and no folders would.
@@ -16,10 +18,10 @@ class NullUiServices : public UiServices {
   std::string GetWindowClassName() override { return "ZelCuravelMainWindow"; }
   void SetRestartCommandLine(const base::CommandLine&, bool) override {}
   void QuitWhenIdle() override {}
-  UiBrandInfo GetCurrentBrandInfo() override { return {}; }
-  std::vector<UiBrandInfo> GetBrandList() override { return {}; }
+  zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() override { return {}; }
+  std::vector<zel::plugin::brand_info::BasicBrandInfo> GetBrandList() override { return {}; }
   void SetCurrentBrandInfo(const std::string&) override {}
-  void NotifyCurrentBrand(const UiBrandInfo&, bool) override {}
+  void NotifyCurrentBrand(const zel::plugin::brand_info::BasicBrandInfo&, bool) override {}
   std::string GetCurrentGeo() override { return {}; }
   void SetCurrentGeo(const std::string&) override {}
   void AddCurrentBrandObserver(void*, CurrentBrandCallback) override {}
@@ -60,3 +62,5 @@ UiServices* GetUiServices() {
 }
 
 void SetUiServices(UiServices* services) { g_services = services; }
+
+}  // namespace curavel

@@ -12,27 +12,11 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine.h"
 #include "win/window_message.h"
 
-// The fields of one brand record that the window side reads.
-struct UiBrandInfo {
-  std::string exe_filename;
-  std::string install_dir;
-  std::string display_name;
-  std::string data_dir;
-  std::string version;
-  std::string dump_dir;
-  std::string log_dir;
-  std::string absolute_path;
-  std::string name;
-  std::string feedback;
-  std::vector<std::string> geo_names;  // "geo" of each geo_config entry, in order
-};
-
-struct UiTargetProcessInfo {
-  uint64_t running_time_ms = 0;
-};
+namespace curavel {
 
 // Told when the UI language changed.
 class UiLanguageObserver {
@@ -65,13 +49,13 @@ class UiServices {
   virtual void QuitWhenIdle() = 0;
 
   // Brand wrapper.
-  using CurrentBrandCallback = std::function<void(const UiBrandInfo& brand, bool restored)>;
-  using BrandListCallback = std::function<void(const std::vector<UiBrandInfo>& list)>;
-  using TargetProcessCallback = std::function<void(const UiTargetProcessInfo& info)>;
-  virtual UiBrandInfo GetCurrentBrandInfo() = 0;
-  virtual std::vector<UiBrandInfo> GetBrandList() = 0;
+  using CurrentBrandCallback = std::function<void(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored)>;
+  using BrandListCallback = std::function<void(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list)>;
+  using TargetProcessCallback = std::function<void(const zel::plugin::brand_info::TargetProcessInfo& info)>;
+  virtual zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() = 0;
+  virtual std::vector<zel::plugin::brand_info::BasicBrandInfo> GetBrandList() = 0;
   virtual void SetCurrentBrandInfo(const std::string& name) = 0;
-  virtual void NotifyCurrentBrand(const UiBrandInfo& brand, bool restored) = 0;
+  virtual void NotifyCurrentBrand(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) = 0;
   virtual std::string GetCurrentGeo() = 0;
   virtual void SetCurrentGeo(const std::string& geo) = 0;
   virtual void AddCurrentBrandObserver(void* owner, CurrentBrandCallback callback) = 0;
@@ -111,5 +95,7 @@ class UiServices {
 // The installed services; null before the program installs them.
 UiServices* GetUiServices();
 void SetUiServices(UiServices* services);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_UI_SERVICES_H_

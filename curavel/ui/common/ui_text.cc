@@ -4,6 +4,8 @@
 
 #include "ui/global_manager.h"
 
+namespace curavel {
+
 std::string GetLanguageText(const std::string& id) { return ui::GlobalManager::GetText(id); }
 
 std::string FormatText(const std::string& pattern, const std::vector<std::string>& values) {
@@ -52,3 +54,5 @@ std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+}  // namespace curavel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace curavel {
+
 // The language table's text of the id.
 std::string GetLanguageText(const std::string& id);
 
@@ -18,5 +20,7 @@ std::string FormatLanguageText(const std::string& id, const std::vector<std::str
 
 // The file name part of a path ("/" or "\" separated).
 std::string BaseName(const std::string& path);
+
+}  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_UI_TEXT_H_

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/string_util.h"
+
 namespace zel::sysinfo {
 
 bool ReadTextFileInto(const std::string& path, std::string* out) {
@@ -124,30 +126,16 @@ std::vector<int> ParseCpuList(std::string_view text) {
   return cpus;
 }
 
-bool EqualsCaseInsensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 namespace {
 std::string_view WithoutExe(std::string_view name) {
-  if (name.size() > 4 && EqualsCaseInsensitive(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
+  if (name.size() > 4 && base::EndsWith(name, ".exe", base::CompareCase::INSENSITIVE_ASCII)) name.remove_suffix(4);
   return name;
 }
 }  // namespace
 
 bool ImageNameMatches(std::string_view image_name, std::string_view wanted) {
-  if (EqualsCaseInsensitive(image_name, wanted)) return true;
-  return EqualsCaseInsensitive(WithoutExe(image_name), WithoutExe(wanted));
+  if (base::EqualsCaseInsensitiveASCII(image_name, wanted)) return true;
+  return base::EqualsCaseInsensitiveASCII(WithoutExe(image_name), WithoutExe(wanted));
 }
 
 }  // namespace zel::sysinfo

@@ -39,8 +39,6 @@ std::vector<std::string> ListDirectory(const std::string& path);
 // Comma-separated ranges such as "0-3,8".
 std::vector<int> ParseCpuList(std::string_view text);
 
-bool EqualsCaseInsensitive(std::string_view a, std::string_view b);
-std::string ToLowerAscii(std::string_view text);
 
 // Names compared with the ".exe" suffix also match without it.
 bool ImageNameMatches(std::string_view image_name, std::string_view wanted);

@@ -8,6 +8,7 @@
 #include "base/json_text.h"
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "base/task_runner.h"
 #include "plugins/system_info/common/text_file.h"
 
@@ -158,7 +159,7 @@ bool BuildPublication(ProcInfoNt& table, const ProcInfoRequest& request, Publica
     uint32_t copied = 0;
     for (const auto& info : table.sorted()) {
       if (top_n != 0 && copied >= top_n) break;
-      top.push_back(ToJson(*info));
+      top.push_back(nlohmann::json(*info));
       ++copied;
     }
   } else {
@@ -166,10 +167,10 @@ bool BuildPublication(ProcInfoNt& table, const ProcInfoRequest& request, Publica
     if (it == table.processes().end()) return false;
     std::shared_ptr<ProcUsageInfo> info = table.MakeUsageInfo(*it->second);
     if (!info) return false;
-    top.push_back(ToJson(*info));
+    top.push_back(nlohmann::json(*info));
   }
-  out->total_usage = base::WriteJsonText(ToJson(totals));
-  out->brand = base::WriteJsonText(ToJsonArray(brand));
+  out->total_usage = base::WriteJsonText(nlohmann::json(totals));
+  out->brand = base::WriteJsonText(nlohmann::json(brand));
   out->top_n = base::WriteJsonText(top);
   return true;
 }
@@ -179,7 +180,7 @@ std::vector<ProcModuleInfo> ListModules(ProcInfoNt& table, const ProcModuleQuery
   if (!query.proc_name.empty()) {
     table.Refresh();
     std::string wanted = query.proc_name;
-    if (wanted.size() <= 4 || !EqualsCaseInsensitive(std::string_view(wanted).substr(wanted.size() - 4), ".exe")) {
+    if (wanted.size() <= 4 || !base::EndsWith(wanted, ".exe", base::CompareCase::INSENSITIVE_ASCII)) {
       wanted += ".exe";
     }
     for (const auto& [pid, entry] : table.processes()) {
@@ -247,7 +248,7 @@ void GetProcInfoRunloop(base::WeakPtr<ProcDetector> detector, std::shared_ptr<ze
 void ProcDetector::OnGetProcMods(std::string payload, zel::ActionReplyCallback reply) {
   nlohmann::json json;
   if (!ParsePayload(payload, &json, reply)) return;
-  Reply(reply, true, base::WriteJsonText(ToJsonArray(ListModules(*table_, ProcModuleQueryFromJson(json)))));
+  Reply(reply, true, base::WriteJsonText(nlohmann::json(ListModules(*table_, ProcModuleQueryFromJson(json)))));
 }
 
 void ProcDetector::OnGetAllProcs(std::string, zel::ActionReplyCallback reply) {
@@ -256,7 +257,7 @@ void ProcDetector::OnGetAllProcs(std::string, zel::ActionReplyCallback reply) {
     Reply(reply, false, "flush all procs failed");
     return;
   }
-  Reply(reply, true, base::WriteJsonText(ToJsonArray(list)));
+  Reply(reply, true, base::WriteJsonText(nlohmann::json(list)));
 }
 
 void ProcDetector::OnGetProcInfo(std::string payload, zel::ActionReplyCallback reply) {

@@ -8,7 +8,7 @@
 
 #include "base/weak_ptr.h"
 #include "plugin_object.h"
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 #include "plugins/system_info/process_detector/proc_info_nt.h"
 
 namespace zel::plugin::proc_detector {

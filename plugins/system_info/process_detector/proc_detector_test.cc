@@ -279,12 +279,12 @@ class LiveProductTest : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
-    product_ = dir_.path() / "Kalvo";
+    product_ = dir_.path() / name_;
     std::filesystem::copy_file(ZEL_TEST_CHILD, product_);
     ProcInfoNt::Options options;
     options.gpu_source = zel::proc_detector::test::NoGpuSource();
     table_ = std::make_unique<ProcInfoNt>(std::move(options));
-    table_->SetBrand({"Kalvo.exe", product_.string()});
+    table_->SetBrand({name_ + ".exe", product_.string()});
   }
 
   // Refreshes until `done` holds; false after ten seconds.
@@ -299,10 +299,13 @@ class LiveProductTest : public testing::Test {
 
   size_t CountProducts() {
     size_t n = 0;
-    for (const auto& [pid, entry] : table_->processes()) n += entry->name == "Kalvo";
+    for (const auto& [pid, entry] : table_->processes()) n += entry->name == name_;
     return n;
   }
 
+  // A name of this run's own, so product processes of a suite running beside it
+  // on the machine are not counted.
+  const std::string name_ = "Kalvo" + std::to_string(getpid());
   zc::testing::ScopedTempDir dir_;
   std::filesystem::path product_;
   std::unique_ptr<ProcInfoNt> table_;
@@ -316,28 +319,28 @@ TEST_F(LiveProductTest, SpawnedProductTreeAndRestart) {
     tree = BuildBrandTree(*table_);
     return tree.size() == 3;
   }));
-  EXPECT_EQ(tree[0].name, "Kalvo");
+  EXPECT_EQ(tree[0].name, name_);
   EXPECT_EQ(tree[0].pid, static_cast<uint32_t>(main.Pid()));
   EXPECT_EQ(tree[0].parent_pid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(tree[0].path, product_.string());
-  EXPECT_EQ(tree[1].name, "  Kalvo (renderer)");
-  EXPECT_EQ(tree[2].name, "  Kalvo (renderer)");
+  EXPECT_EQ(tree[1].name, "  " + name_ + " (renderer)");
+  EXPECT_EQ(tree[2].name, "  " + name_ + " (renderer)");
   EXPECT_EQ(tree[1].parent_pid, static_cast<uint32_t>(main.Pid()));
   EXPECT_NE(tree[1].cmd_line.find(" --type=renderer --index="), std::string::npos);
 
   // Restarting by name ends every product process and starts the program again.
-  EXPECT_TRUE(table_->Restart({.name = "Kalvo.exe", .path = product_.string()}));
+  EXPECT_TRUE(table_->Restart({.name = name_ + ".exe", .path = product_.string()}));
   int code = 0;
   ASSERT_TRUE(main.WaitForExitWithTimeout(std::chrono::seconds(10), &code));
   EXPECT_EQ(code, 128 + SIGKILL);
   uint32_t relaunched = 0;
   ASSERT_TRUE(RefreshUntil([&] {
     for (const auto& [pid, entry] : table_->processes()) {
-      if (entry->name == "Kalvo" && entry->cmd_line == product_.string()) relaunched = pid;
+      if (entry->name == name_ && entry->cmd_line == product_.string()) relaunched = pid;
     }
     return relaunched != 0 && CountProducts() == 1;
   }));
-  EXPECT_TRUE(table_->Restart({.name = "Kalvo", .path = ""}));
+  EXPECT_TRUE(table_->Restart({.name = name_, .path = ""}));
   EXPECT_TRUE(RefreshUntil([&] { return CountProducts() == 0; }));
 }
 
@@ -346,15 +349,15 @@ TEST_F(LiveProductTest, EndingByNameSparesOtherUsersProcesses) {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    execl(product_.c_str(), "Kalvo", nullptr);
+    execl(product_.c_str(), name_.c_str(), nullptr);
     _exit(127);
   }
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(RefreshUntil([&] { return CountProducts() == 1; }));
   zc::testing::ScopedLogCapture logs;
-  EXPECT_TRUE(table_->Restart({.name = "Kalvo", .path = ""}));
+  EXPECT_TRUE(table_->Restart({.name = name_, .path = ""}));
   EXPECT_EQ(kill(pid, 0), 0) << "still running";
-  EXPECT_TRUE(logs.Contains("terminate process Kalvo failed, no handle"));
+  EXPECT_TRUE(logs.Contains("terminate process " + name_ + " failed, no handle"));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }

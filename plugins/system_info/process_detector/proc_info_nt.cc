@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/process.h"
+#include "base/string_util.h"
 
 namespace zel::proc_detector {
 
@@ -43,8 +44,8 @@ bool ProcUsageBefore(const ProcUsageInfo& a, const ProcUsageInfo& b, uint8_t sor
     case 0:
       return a.pid > b.pid;
     case 1: {
-      std::string la = sysinfo::ToLowerAscii(a.name);
-      std::string lb = sysinfo::ToLowerAscii(b.name);
+      std::string la = base::ToLowerASCII(a.name);
+      std::string lb = base::ToLowerASCII(b.name);
       return la > lb;
     }
     case 3:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 #include "plugins/system_info/common/text_file.h"
 #include "plugins/system_info/process_detector/proc_info_nt_gpu.h"
 #include "plugins/system_info/process_detector/proc_info_nt_tools.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 #include "plugins/system_info/common/text_file.h"
 
 namespace zel::proc_detector {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 
 namespace zel::proc_detector {
 

@@ -77,19 +77,6 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-nlohmann::json ToJson(const VolumeInfo& v) {
-  return {{"device_id", v.device_id},   {"mount_point", v.mount_point},       {"file_system", v.file_system},
-          {"drive_type", v.drive_type}, {"capacity_bytes", v.capacity_bytes}, {"free_bytes", v.free_bytes}};
-}
-
-nlohmann::json ToJson(const DiskInfo& v) {
-  nlohmann::json volumes = nlohmann::json::array();
-  for (const VolumeInfo& volume : v.volumes) volumes.push_back(ToJson(volume));
-  return {{"device_id", v.device_id},       {"model_name", v.model_name}, {"type", v.type},
-          {"disk_index", v.disk_index},     {"bus_type", v.bus_type},     {"capacity_bytes", v.capacity_bytes},
-          {"free_bytes", v.free_bytes},     {"volumes", volumes}};
-}
-
 int32_t BusTypeFromDevicePath(const std::string& device_path, const std::string& disk_name) {
   if (device_path.find("/usb") != std::string::npos) return 4;
   if (disk_name.starts_with("nvme") || device_path.find("/nvme") != std::string::npos) return 3;

@@ -9,33 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
+#include "plugins/system_info/public/system_basic_info.h"
 #include "plugins/system_info/system_info/machine_sources.h"
 
 namespace zel::plugin::system_info {
 
-struct VolumeInfo {
-  std::string device_id;
-  std::string mount_point;
-  std::string file_system;
-  int32_t drive_type = 0;  // 1 removable, 2 fixed, 3 remote
-  int64_t capacity_bytes = 0;
-  int64_t free_bytes = 0;
-};
-
-struct DiskInfo {
-  std::string device_id;
-  std::string model_name;
-  std::string type;  // "HDD", "SSD", "Network" or empty
-  int32_t disk_index = 0;
-  int32_t bus_type = 0;
-  int64_t capacity_bytes = 0;
-  int64_t free_bytes = 0;
-  std::vector<VolumeInfo> volumes;
-};
-
-nlohmann::json ToJson(const VolumeInfo& v);
-nlohmann::json ToJson(const DiskInfo& v);
 
 // Bus code from the device's sysfs path (…/usb…, …/nvme…, …/ata…).
 int32_t BusTypeFromDevicePath(const std::string& device_path, const std::string& disk_name);

@@ -30,15 +30,6 @@ bool HasEdidHeader(const std::string& edid) {
 
 }  // namespace
 
-nlohmann::json ToJson(const ScreenInfo& v) {
-  return {{"is_primary", v.is_primary},
-          {"device_name", v.device_name},
-          {"hardware_id", v.hardware_id},
-          {"resolution_current", {{"width", v.width}, {"height", v.height}}},
-          {"refresh_rate_hz_current", v.refresh_rate_hz_current},
-          {"connected_adapter_model", v.connected_adapter_model}};
-}
-
 std::string EdidHardwareId(const std::string& edid) {
   if (!HasEdidHeader(edid)) return {};
   // Three five-bit letters, 1 = 'A'. Values outside 1..26 come out as the

@@ -9,23 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/system_info/public/system_basic_info.h"
 #include "plugins/system_info/system_info/machine_sources.h"
 
 namespace zel::plugin::system_info {
 
 inline constexpr char kUnknownDisplay[] = "Unknown Display";
 
-struct ScreenInfo {
-  bool is_primary = false;
-  std::string device_name;
-  std::string hardware_id;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int32_t refresh_rate_hz_current = 0;
-  std::string connected_adapter_model;
-};
-
-nlohmann::json ToJson(const ScreenInfo& v);
 
 // The monitor's own name from its EDID block: the name descriptor, else the
 // maker and product code (such as GSM5B09), else "Unknown Display".

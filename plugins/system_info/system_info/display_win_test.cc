@@ -144,7 +144,7 @@ TEST(DrmScreensTest, ConnectedEnabledOutputsOnly) {
   sysinfo::DrmCard adapter = sysinfo::ListDrmCards(fixture.path("sys")).at(0);
   EXPECT_EQ(screens[1].connected_adapter_model, AdapterDescription(adapter));
 
-  nlohmann::json json = ToJson(screens[1]);
+  nlohmann::json json = nlohmann::json(screens[1]);
   EXPECT_EQ(json["resolution_current"], (nlohmann::json{{"width", 1920u}, {"height", 1080u}}));
   EXPECT_EQ(json["is_primary"], false);
 }

@@ -43,12 +43,6 @@ bool LookUpPciIds(uint32_t vendor, uint32_t device, std::string* vendor_name, st
 
 }  // namespace
 
-nlohmann::json ToJson(const GpuInfo& v) {
-  return {{"physical_index", v.physical_index}, {"dedicated_memory_bytes", v.dedicated_memory_bytes},
-          {"shared_memory_bytes", v.shared_memory_bytes}, {"device_id", v.device_id},
-          {"display_name", v.display_name}, {"driver_version", v.driver_version}};
-}
-
 std::string AdapterDescription(const sysinfo::DrmCard& card) {
   std::string vendor;
   std::string device;

@@ -10,6 +10,7 @@
 
 #include "plugins/system_info/common/drm_cards.h"
 #include "plugins/system_info/common/luid.h"
+#include "plugins/system_info/public/system_basic_info.h"
 
 namespace zel::plugin::system_info {
 
@@ -23,16 +24,6 @@ struct GpuAdapter {
   std::string driver_version;
 };
 
-struct GpuInfo {
-  int32_t physical_index = 0;
-  int64_t dedicated_memory_bytes = 0;
-  int64_t shared_memory_bytes = 0;
-  std::string device_id;
-  std::string display_name;
-  std::string driver_version;
-};
-
-nlohmann::json ToJson(const GpuInfo& v);
 
 // The adapter's name from the PCI id list when the system has one, else
 // its driver and ids.

@@ -7,36 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
+#include "plugins/system_info/public/system_basic_info.h"
 #include "plugins/system_info/system_info/machine_sources.h"
 
 namespace zel::plugin::system_info {
 
-struct OsInfo {
-  std::string name;
-  std::string version;
-  uint64_t install_time_s = 0;
-  uint64_t start_up_time_s = 0;
-};
-
-struct CpuInfo {
-  int32_t cores = 0;
-  int32_t logical_processors = 0;
-  int32_t max_speed_mhz = 0;
-  std::string model_name;
-};
-
-struct MemoryInfo {
-  uint64_t physical_memory_available_bytes = 0;
-  uint64_t physical_memory_total_bytes = 0;
-  uint64_t page_file_available_bytes = 0;
-  uint64_t page_file_total_bytes = 0;
-  uint64_t hibernation_file_size_bytes = 0;
-};
-
-nlohmann::json ToJson(const OsInfo& v);
-nlohmann::json ToJson(const CpuInfo& v);
-nlohmann::json ToJson(const MemoryInfo& v);
 
 // Operating system.
 std::string GetOsName(const MachineSources& sources);

@@ -6,17 +6,6 @@
 
 namespace zel::plugin::system_info {
 
-nlohmann::json ToJson(const SystemBasicInfo& v) {
-  nlohmann::json gpus = nlohmann::json::array();
-  for (const GpuInfo& gpu : v.gpus) gpus.push_back(ToJson(gpu));
-  nlohmann::json disks = nlohmann::json::array();
-  for (const DiskInfo& disk : v.disks) disks.push_back(ToJson(disk));
-  nlohmann::json screens = nlohmann::json::array();
-  for (const ScreenInfo& screen : v.screens) screens.push_back(ToJson(screen));
-  return {{"os", ToJson(v.os)},   {"cpu", ToJson(v.cpu)},     {"memory", ToJson(v.memory)},
-          {"gpus", gpus},         {"disks", disks},           {"screens", screens}};
-}
-
 MachineInfo& MachineInfo::GetInstance() {
   static MachineInfo* instance = new MachineInfo(DefaultMachineSources());
   return *instance;

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
+#include "plugins/system_info/public/system_basic_info.h"
 #include "plugins/system_info/system_info/disk_win.h"
 #include "plugins/system_info/system_info/display_win.h"
 #include "plugins/system_info/system_info/gpu_win.h"
@@ -20,16 +21,6 @@
 
 namespace zel::plugin::system_info {
 
-struct SystemBasicInfo {
-  OsInfo os;
-  CpuInfo cpu;
-  MemoryInfo memory;
-  std::vector<GpuInfo> gpus;
-  std::vector<DiskInfo> disks;
-  std::vector<ScreenInfo> screens;
-};
-
-nlohmann::json ToJson(const SystemBasicInfo& v);
 
 class MachineInfo {
  public:

@@ -53,7 +53,7 @@ TEST_F(MachineInfoTest, BasicInfoFromFixtureRoots) {
   fixture_.volume_sizes["/"] = {400 * 512, 100 * 512};
   fixture_.AddGpu("card0", "0000:00:02.0", "i915", 0x8086, 0x9a49);
   MachineInfo machine(fixture_.Sources());
-  nlohmann::json info = ToJson(machine.GetSystemBasicInfo());
+  nlohmann::json info = nlohmann::json(machine.GetSystemBasicInfo());
   ASSERT_TRUE(info["os"].is_object());
   info["os"].erase("install_time_s");  // the birth time of the fixture folder
   nlohmann::json expected = {
@@ -91,7 +91,7 @@ TEST_F(MachineInfoTest, BasicInfoFromFixtureRoots) {
   EXPECT_EQ(info, expected) << info.dump(1);
   EXPECT_NE(machine.GetGpuInfos()[0].display_name.find("9a49"), std::string::npos);
   // Keys come out sorted, numbers with their signedness.
-  std::string text = base::WriteJsonText(ToJson(machine.GetSystemBasicInfo()));
+  std::string text = base::WriteJsonText(nlohmann::json(machine.GetSystemBasicInfo()));
   EXPECT_LT(text.find("\"cpu\""), text.find("\"disks\""));
 }
 

@@ -5,24 +5,6 @@
 
 namespace zel::plugin::system_info {
 
-nlohmann::json ToJson(const OsInfo& v) {
-  return {{"name", v.name}, {"version", v.version}, {"install_time_s", v.install_time_s},
-          {"start_up_time_s", v.start_up_time_s}};
-}
-
-nlohmann::json ToJson(const CpuInfo& v) {
-  return {{"cores", v.cores}, {"logical_processors", v.logical_processors}, {"max_speed_mhz", v.max_speed_mhz},
-          {"model_name", v.model_name}};
-}
-
-nlohmann::json ToJson(const MemoryInfo& v) {
-  return {{"physical_memory_available_bytes", v.physical_memory_available_bytes},
-          {"physical_memory_total_bytes", v.physical_memory_total_bytes},
-          {"page_file_available_bytes", v.page_file_available_bytes},
-          {"page_file_total_bytes", v.page_file_total_bytes},
-          {"hibernation_file_size_bytes", v.hibernation_file_size_bytes}};
-}
-
 MemoryInfo ParseMemInfo(const std::string& meminfo) {
   auto kib = [&](std::string_view key) -> uint64_t {
     std::optional<std::string_view> value = sysinfo::FindKeyValue(meminfo, key, ':');

@@ -96,7 +96,7 @@ bool SystemInfo::GetSystemTotalUsage(std::string* out) {
     sample.disks = machine_->disks().GetDiskUsage();
     sample.gpus = gpu_usages_;
   }
-  *out = base::WriteJsonText(ToJson(sample));
+  *out = base::WriteJsonText(nlohmann::json(sample));
   return total_usage_events_ >= 2;
 }
 
@@ -110,7 +110,7 @@ void SystemInfo::OnTotalUsage(const std::string& payload) {
 }
 
 void SystemInfo::OnGetSystemInfo(std::string, zel::ActionReplyCallback reply) {
-  std::string text = base::WriteJsonText(ToJson(machine_->GetSystemBasicInfo()));
+  std::string text = base::WriteJsonText(nlohmann::json(machine_->GetSystemBasicInfo()));
   if (reply) reply(true, std::move(text));
 }
 
@@ -167,7 +167,7 @@ void SystemInfo::OnGetThirdSoftware(std::string payload, zel::ActionReplyCallbac
           }
           if (!present) target->push_back(found);
         }
-        if (reply) reply(true, base::WriteJsonText(ToJson(info)));
+        if (reply) reply(true, base::WriteJsonText(nlohmann::json(info)));
         next();
       });
   sequence.Run();
@@ -176,12 +176,12 @@ void SystemInfo::OnGetThirdSoftware(std::string payload, zel::ActionReplyCallbac
 void SystemInfo::OnGetSystemManufacturer(std::string, zel::ActionReplyCallback reply) {
   VdiManufacturer manufacturer;
   bool ok = third_party_->GetBiosManufacturer(&manufacturer);
-  if (reply) reply(ok, base::WriteJsonText(ToJson(manufacturer)));
+  if (reply) reply(ok, base::WriteJsonText(nlohmann::json(manufacturer)));
 }
 
 void SystemInfo::OnGetSystemEnvironment(std::string payload, zel::ActionReplyCallback reply) {
   std::vector<SysEnvConfig> findings = third_party_->CheckSystemEnvironment(payload);
-  if (reply) reply(!findings.empty(), base::WriteJsonText(ToJsonArray(findings)));
+  if (reply) reply(!findings.empty(), base::WriteJsonText(nlohmann::json(findings)));
 }
 
 }  // namespace zel::plugin::system_info

@@ -10,7 +10,7 @@
 
 #include "engine.h"
 #include "plugin_object.h"
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 #include "plugins/system_info/system_info/machine_info.h"
 #include "plugins/system_info/system_info/third_party_sources.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 
 namespace zel::plugin::system_info {
 

@@ -56,10 +56,7 @@ Application::Application()
     registered_ = true;
   }
   InitCommandLineFromProcess();
-  {
-    std::lock_guard<std::mutex> hold(Lock());
-    UIRunner() = base::SingleThreadTaskRunner::GetCurrentDefault();
-  }
+  SetUITaskRunner(base::SingleThreadTaskRunner::GetCurrentDefault());
   // Standard error only; the file log comes later.
   logging::LoggingSettings settings;
   settings.logging_dest = logging::LOG_TO_STDERR;
@@ -91,6 +88,11 @@ void Application::QuitWhenIdle() { base::RunLoop::QuitCurrentWhenIdleDeprecated(
 Application* Application::GetRegistered() {
   std::lock_guard<std::mutex> hold(Lock());
   return g_application;
+}
+
+void SetUITaskRunner(scoped_refptr<base::SingleThreadTaskRunner> runner) {
+  std::lock_guard<std::mutex> hold(Lock());
+  UIRunner() = std::move(runner);
 }
 
 bool PostUITask(const base::Location& from_here, base::OnceClosure task) {

@@ -40,8 +40,12 @@ class Application {
   bool registered_ = false;
 };
 
-// The stored UI task runner: posting to it (dropped when none is stored) and
-// asking whether the calling thread's default runner is it.
+// The stored UI task runner, the one for the whole process: posting to it
+// (dropped when none is stored) and asking whether the calling thread's
+// default runner is it. The registered application stores its thread's
+// runner; a thread that plays the UI thread without one (tools, tests) stores
+// its own with SetUITaskRunner, and null clears it.
+void SetUITaskRunner(scoped_refptr<base::SingleThreadTaskRunner> runner);
 bool PostUITask(const base::Location& from_here, base::OnceClosure task);
 bool IsUIThread();
 scoped_refptr<base::SingleThreadTaskRunner> GetUITaskRunner();

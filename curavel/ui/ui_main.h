@@ -2,8 +2,8 @@
 // bottom bar, the title and brand subtitle, the brand selector, the recover
 // bar, the toast and dialog layers; it takes a second instance's hand-off
 // and dropped user-data files and restarts on a language change.
-#ifndef CURAVEL_UI_MAIN_H_
-#define CURAVEL_UI_MAIN_H_
+#ifndef CURAVEL_UI_UI_MAIN_H_
+#define CURAVEL_UI_UI_MAIN_H_
 
 #include <memory>
 #include <string>
@@ -13,11 +13,13 @@
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/main_controller.h"
 #include "ui/controls.h"
 #include "ui/window.h"
 #include "win/window_message.h"
 
-class MainController;
+namespace curavel {
+
 
 inline constexpr char kProgramVersion[] = "1.10.0.12";
 inline constexpr char kAppIconPath[] = "..\\public\\icon\\zel_curavel.svg";
@@ -53,7 +55,10 @@ std::string BuildSubTitle(const std::string& display_name, const std::string& ve
 // h:mm:ss with every number at least two digits.
 std::string FormatRunningTime(uint64_t running_time_ms);
 
-class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, public UINotifyWindow {
+class CuravelMainUI : public ui::WindowImplBase,
+                      public UiLanguageObserver,
+                      public UINotifyWindow,
+                      public MainWindowDelegate {
  public:
   CuravelMainUI();
   ~CuravelMainUI() override;
@@ -75,9 +80,9 @@ class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, publ
 
   bool CreateMainWindow(ui::UiRect rc = {});
   void ActivateWindow();
-  void SetRecoverState(bool recover, const std::string& file_path);
+  void SetRecoverState(bool recover, const std::string& file_path) override;
   void BroadcastUserDataEvent(int64_t wparam, int64_t lparam);
-  void ShowFixedBrand(bool fixed);
+  void ShowFixedBrand(bool fixed) override;
   static std::string GetWindowTitle();
 
   // A record sent with WM_COPYDATA (the message's lParam points at it).
@@ -96,9 +101,9 @@ class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, publ
   bool OnTabSelect(ui::EventArgs* args);
   void ShowPage(size_t index);
   bool OnRecoverExit(ui::EventArgs* args);
-  void FillBrandList(const std::vector<UiBrandInfo>& list);
-  void OnCurrentBrandChanged(const UiBrandInfo& brand, bool restored);
-  void OnTargetProcessChanged(const UiTargetProcessInfo& info);
+  void FillBrandList(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list);
+  void OnCurrentBrandChanged(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored);
+  void OnTargetProcessChanged(const zel::plugin::brand_info::TargetProcessInfo& info);
   bool OnBrandSelect(ui::EventArgs* args);
   void RefreshSubTitle();
   void SendToPages(int type, int64_t wparam, int64_t lparam);
@@ -124,4 +129,6 @@ class CuravelMainUI : public ui::WindowImplBase, public UiLanguageObserver, publ
   std::unique_ptr<win::MessageWindow> message_window_;
 };
 
-#endif  // CURAVEL_UI_MAIN_H_
+}  // namespace curavel
+
+#endif  // CURAVEL_UI_UI_MAIN_H_

@@ -1,7 +1,9 @@
-#include "curavel/system_basic_info.h"
+#include "plugins/system_info/public/system_basic_info.h"
 
 #include "base/json_text.h"
-#include "curavel/record_reader.h"
+#include "plugins/common/record_reader.h"
+
+namespace zel::plugin::system_info {
 
 using nlohmann::json;
 using record_reader::Member;
@@ -37,12 +39,9 @@ void to_json(json& j, const DiskInfo& v) {
            {"capacity_bytes", v.capacity_bytes}, {"free_bytes", v.free_bytes},
            {"volumes", v.volumes}};
 }
-void to_json(json& j, const ScreenResolution& v) {
-  j = json{{"width", v.width}, {"height", v.height}};
-}
 void to_json(json& j, const ScreenInfo& v) {
   j = json{{"is_primary", v.is_primary}, {"device_name", v.device_name},
-           {"hardware_id", v.hardware_id}, {"resolution_current", v.resolution_current},
+           {"hardware_id", v.hardware_id}, {"resolution_current", json{{"width", v.width}, {"height", v.height}}},
            {"refresh_rate_hz_current", v.refresh_rate_hz_current},
            {"connected_adapter_model", v.connected_adapter_model}};
 }
@@ -109,19 +108,20 @@ bool ReadRecord(const json& j, DiskInfo* o) {
   if (ok) *o = std::move(v);
   return ok;
 }
-bool ReadRecord(const json& j, ScreenResolution* o) {
-  if (!j.is_object()) return false;
-  ScreenResolution v;
-  bool ok = Member(j, "width", &v.width) && Member(j, "height", &v.height);
-  if (ok) *o = v;
-  return ok;
+namespace {
+bool ReadResolution(const json& screen, ScreenInfo* v) {
+  auto it = screen.find("resolution_current");
+  if (it == screen.end()) return true;
+  return it->is_object() && Member(*it, "width", &v->width) && Member(*it, "height", &v->height);
 }
+}  // namespace
+
 bool ReadRecord(const json& j, ScreenInfo* o) {
   if (!j.is_object()) return false;
   ScreenInfo v;
   bool ok = Member(j, "is_primary", &v.is_primary) && Member(j, "device_name", &v.device_name) &&
             Member(j, "hardware_id", &v.hardware_id) &&
-            Member(j, "resolution_current", &v.resolution_current) &&
+            ReadResolution(j, &v) &&
             Member(j, "refresh_rate_hz_current", &v.refresh_rate_hz_current) &&
             Member(j, "connected_adapter_model", &v.connected_adapter_model);
   if (ok) *o = std::move(v);
@@ -145,3 +145,5 @@ std::optional<SystemBasicInfo> ParseSystemBasicInfo(std::string_view text) {
   if (parsed.is_discarded() || !ReadRecord(parsed, &info)) return std::nullopt;
   return info;
 }
+
+}  // namespace zel::plugin::system_info

@@ -1,6 +1,8 @@
-// Records that the system-information plug-ins exchange as JSON.
-#ifndef PLUGINS_SYSTEM_INFO_COMMON_RECORDS_H_
-#define PLUGINS_SYSTEM_INFO_COMMON_RECORDS_H_
+// Usage, process and environment records that the system-information
+// plug-ins exchange as JSON. Writers are nlohmann's `to_json`, so a record or
+// a list of them converts with `nlohmann::json(value)`.
+#ifndef PLUGINS_SYSTEM_INFO_PUBLIC_RECORDS_H_
+#define PLUGINS_SYSTEM_INFO_PUBLIC_RECORDS_H_
 
 #include <cstdint>
 #include <string>
@@ -160,28 +162,21 @@ struct VdiManufacturer {
   std::string product_name;
 };
 
-nlohmann::json ToJson(const GpuUsage& v);
-nlohmann::json ToJson(const CpuUsage& v);
-nlohmann::json ToJson(const MemoryUsage& v);
-nlohmann::json ToJson(const VolumeUsage& v);
-nlohmann::json ToJson(const DiskUsage& v);
-nlohmann::json ToJson(const SystemUsage& v);
-nlohmann::json ToJson(const ProcUsageInfo& v);
-nlohmann::json ToJson(const SystemTotalUsage& v);
-nlohmann::json ToJson(const ProcPathInfo& v);
-nlohmann::json ToJson(const ProcModuleInfo& v);
-nlohmann::json ToJson(const SecurityProduct& v);
-nlohmann::json ToJson(const ServiceStatusInfo& v);
-nlohmann::json ToJson(const ThirdSoftwareInfo& v);
-nlohmann::json ToJson(const SysEnvConfig& v);
-nlohmann::json ToJson(const VdiManufacturer& v);
-
-template <typename T>
-nlohmann::json ToJsonArray(const std::vector<T>& list) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const T& item : list) array.push_back(ToJson(item));
-  return array;
-}
+void to_json(nlohmann::json& j, const GpuUsage& v);
+void to_json(nlohmann::json& j, const CpuUsage& v);
+void to_json(nlohmann::json& j, const MemoryUsage& v);
+void to_json(nlohmann::json& j, const VolumeUsage& v);
+void to_json(nlohmann::json& j, const DiskUsage& v);
+void to_json(nlohmann::json& j, const SystemUsage& v);
+void to_json(nlohmann::json& j, const ProcUsageInfo& v);
+void to_json(nlohmann::json& j, const SystemTotalUsage& v);
+void to_json(nlohmann::json& j, const ProcPathInfo& v);
+void to_json(nlohmann::json& j, const ProcModuleInfo& v);
+void to_json(nlohmann::json& j, const SecurityProduct& v);
+void to_json(nlohmann::json& j, const ServiceStatusInfo& v);
+void to_json(nlohmann::json& j, const ThirdSoftwareInfo& v);
+void to_json(nlohmann::json& j, const SysEnvConfig& v);
+void to_json(nlohmann::json& j, const VdiManufacturer& v);
 
 // Readers: missing keys (and values of another type) read as 0 or empty.
 GpuUsage GpuUsageFromJson(const nlohmann::json& j);
@@ -196,4 +191,4 @@ ProcModuleQuery ProcModuleQueryFromJson(const nlohmann::json& j);
 
 }  // namespace zel::sysinfo
 
-#endif  // PLUGINS_SYSTEM_INFO_COMMON_RECORDS_H_
+#endif  // PLUGINS_SYSTEM_INFO_PUBLIC_RECORDS_H_

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "curavel/brand_records.h"
-#include "curavel/system_basic_info.h"
+#include "plugins/system_info/public/system_basic_info.h"
 
 namespace {
 
-using namespace zel::plugin::brand_info;
+using namespace zel::plugin::system_info;
 
 TEST(SystemBasicInfoTest, ReadsValueOrDefault) {
   auto empty = ParseSystemBasicInfo("{}");
@@ -25,7 +24,8 @@ TEST(SystemBasicInfoTest, ReadsValueOrDefault) {
   EXPECT_EQ(info->disks[0].volumes[0].drive_type, 2);
 
   for (const char* bad : {"not json", "[]", R"({"cpu":{"cores":"4"}})", R"({"gpus":{}})",
-                          R"({"screens":[{"is_primary":1}]})", R"({"os":{"name":5}})"})
+                          R"({"screens":[{"is_primary":1}]})",
+                          R"({"screens":[{"resolution_current":[1920,1080]}]})", R"({"os":{"name":5}})"})
     EXPECT_FALSE(ParseSystemBasicInfo(bad).has_value()) << bad;
 }
 
@@ -44,7 +44,8 @@ TEST(SystemBasicInfoTest, WritesEveryKeySortedAndReadsBack) {
   info.disks.push_back(disk);
   ScreenInfo screen;
   screen.is_primary = true;
-  screen.resolution_current = {1920, 1080};
+  screen.width = 1920;
+  screen.height = 1080;
   info.screens.push_back(screen);
   std::string text = WriteSystemBasicInfo(info);
   EXPECT_TRUE(text.starts_with(R"({"cpu":{"cores":0,"logical_processors":0,"max_speed_mhz":0,"model_name":""},"disks":)"));
@@ -53,39 +54,6 @@ TEST(SystemBasicInfoTest, WritesEveryKeySortedAndReadsBack) {
   auto back = ParseSystemBasicInfo(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, info);
-}
-
-TEST(BrandRecordsTest, ReadsValueOrDefaultAndRoundTrips) {
-  auto brand = ParseBasicBrandInfo(
-      R"({"name":"acme","geo_config":[{"geo":"cn","download_test":{"test_limit_bytes":5}}]})");
-  ASSERT_TRUE(brand);
-  EXPECT_EQ(brand->name, "acme");
-  EXPECT_EQ(brand->exe_filename, "");
-  ASSERT_EQ(brand->geo_config.size(), 1u);
-  EXPECT_EQ(brand->geo_config[0].download_test.test_limit_bytes, 5);
-  EXPECT_TRUE(brand->geo_config[0].domain_list.empty());
-  nlohmann::json j = *brand;
-  EXPECT_EQ(j.size(), 11u);
-  EXPECT_EQ(ParseBasicBrandInfo(j.dump()), brand);
-  EXPECT_FALSE(ParseBasicBrandInfo(R"({"name":1})"));
-  EXPECT_FALSE(ParseBrandList(R"({"name":"a"})"));
-  EXPECT_EQ(ParseBrandList("[]")->size(), 0u);
-}
-
-TEST(BrandRecordsTest, UserDataRecordGivesOnlyNameVersionAndExecutable) {
-  nlohmann::json record = {{"exe_filename", "acme.exe"}, {"display_name", "Acme"},
-                           {"version", "2.0"},           {"install_dir", "/etc"},
-                           {"dump_dir", "/root"},        {"feedback", "file:///bin/sh"},
-                           {"absolute_path", "/bin/sh"}, {"name", "acme"}};
-  BasicBrandInfo b = BrandFromUserData(record);
-  EXPECT_EQ(b.exe_filename, "acme.exe");
-  EXPECT_EQ(b.display_name, "Acme");
-  EXPECT_EQ(b.version, "2.0");
-  EXPECT_EQ(b.install_dir, "");
-  EXPECT_EQ(b.dump_dir, "");
-  EXPECT_EQ(b.feedback, "");
-  EXPECT_EQ(b.absolute_path, "");
-  EXPECT_EQ(BrandFromUserData(nlohmann::json::array()), BasicBrandInfo());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// One brand's facts and its network test configuration per region.
-#ifndef CURAVEL_BRAND_RECORDS_H_
-#define CURAVEL_BRAND_RECORDS_H_
+// One brand's facts and its network test configuration per region, as the
+// brand-info plug-in answers them, and their JSON form.
+#ifndef PLUGINS_BRAND_INFO_PUBLIC_BRAND_RECORDS_H_
+#define PLUGINS_BRAND_INFO_PUBLIC_BRAND_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -57,10 +58,11 @@ std::optional<std::vector<BasicBrandInfo>> ParseBrandList(std::string_view text)
 // feedback target.
 BasicBrandInfo BrandFromUserData(const nlohmann::json& record);
 
-}  // namespace zel::plugin::brand_info
-
+// How long the current brand's program has been running.
 struct TargetProcessInfo {
   uint64_t running_time_ms = 0;
 };
 
-#endif  // CURAVEL_BRAND_RECORDS_H_
+}  // namespace zel::plugin::brand_info
+
+#endif  // PLUGINS_BRAND_INFO_PUBLIC_BRAND_RECORDS_H_

@@ -1,7 +1,7 @@
-#include "curavel/brand_records.h"
+#include "plugins/brand_info/public/brand_records.h"
 
-#include "curavel/record_reader.h"
 #include "base/json_text.h"
+#include "plugins/common/record_reader.h"
 
 namespace zel::plugin::brand_info {
 

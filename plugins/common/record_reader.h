@@ -1,6 +1,7 @@
-// Value-or-default reading of JSON members into record fields.
-#ifndef CURAVEL_RECORD_READER_H_
-#define CURAVEL_RECORD_READER_H_
+// Value-or-default reading of JSON members into record fields: a missing
+// member keeps the field, a member of another JSON type fails the record.
+#ifndef PLUGINS_COMMON_RECORD_READER_H_
+#define PLUGINS_COMMON_RECORD_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -62,4 +63,4 @@ bool Member(const nlohmann::json& object, const char* key, T* field) {
 
 }  // namespace record_reader
 
-#endif  // CURAVEL_RECORD_READER_H_
+#endif  // PLUGINS_COMMON_RECORD_READER_H_

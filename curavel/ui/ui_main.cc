@@ -1,8 +1,9 @@
-#include "curavel/ui_main.h"
+#include "curavel/ui/ui_main.h"
 
 #include <cstdio>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "curavel/ui/bottom_item/btn_feedback_ui.h"
 #include "curavel/ui/bottom_item/btn_log_ui.h"
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
@@ -10,20 +11,14 @@
 #include "curavel/ui/main_controller.h"
 #include "ui/builder.h"
 
+namespace curavel {
+
 namespace {
 
 UiServices* Shell() { return GetUiServices(); }
 
 bool EndsWithJsonIgnoringCase(const std::string& path) {
-  std::string name = BaseName(path);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  if (ext.size() != 5) return false;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == ".json";
+  return base::EndsWith(BaseName(path), ".json", base::CompareCase::INSENSITIVE_ASCII);
 }
 
 }  // namespace
@@ -78,13 +73,13 @@ CuravelMainUI::CuravelMainUI() {
   observing_ = true;
   controller_ = std::make_shared<MainController>(this);
   base::WeakPtr<CuravelMainUI> weak = base::AsWeakPtr(this);
-  Shell()->AddBrandListObserver(this, [weak](const std::vector<UiBrandInfo>& list) {
+  Shell()->AddBrandListObserver(this, [weak](const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list) {
     if (weak) weak->FillBrandList(list);
   });
-  Shell()->AddCurrentBrandObserver(this, [weak](const UiBrandInfo& brand, bool restored) {
+  Shell()->AddCurrentBrandObserver(this, [weak](const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) {
     if (weak) weak->OnCurrentBrandChanged(brand, restored);
   });
-  Shell()->AddTargetProcessObserver(this, [weak](const UiTargetProcessInfo& info) {
+  Shell()->AddTargetProcessObserver(this, [weak](const zel::plugin::brand_info::TargetProcessInfo& info) {
     if (weak) weak->OnTargetProcessChanged(info);
   });
 }
@@ -301,10 +296,10 @@ void CuravelMainUI::InitBrandSelector() {
   FillBrandList(Shell()->GetBrandList());
 }
 
-void CuravelMainUI::FillBrandList(const std::vector<UiBrandInfo>& list) {
+void CuravelMainUI::FillBrandList(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& list) {
   if (!brand_select_combo_) return;
   brand_select_combo_->RemoveAll();
-  for (const UiBrandInfo& brand : list) {
+  for (const zel::plugin::brand_info::BasicBrandInfo& brand : list) {
     auto* item = new ComboSelectItem(brand.name, brand.display_name, brand.absolute_path);
     ui::WindowBuilder::Create("curavel/ui_brand_info_item.xml", nullptr, item);
     brand_select_combo_->Add(item);
@@ -322,7 +317,7 @@ bool CuravelMainUI::OnBrandSelect(ui::EventArgs*) {
   return true;
 }
 
-void CuravelMainUI::OnCurrentBrandChanged(const UiBrandInfo& brand, bool restored) {
+void CuravelMainUI::OnCurrentBrandChanged(const zel::plugin::brand_info::BasicBrandInfo& brand, bool restored) {
   if (first_brand_callback_) {
     first_brand_callback_ = false;
     std::string requested = base::CommandLine::ForCurrentProcess()->GetSwitchValueASCII("brand");
@@ -343,7 +338,7 @@ void CuravelMainUI::OnCurrentBrandChanged(const UiBrandInfo& brand, bool restore
   RefreshSubTitle();
 }
 
-void CuravelMainUI::OnTargetProcessChanged(const UiTargetProcessInfo& info) {
+void CuravelMainUI::OnTargetProcessChanged(const zel::plugin::brand_info::TargetProcessInfo& info) {
   if (info.running_time_ms == 0) {
     process_time_.clear();
   } else {
@@ -412,3 +407,5 @@ void CuravelMainUI::OnDropfiles(const std::string& path) {
   LOG(INFO) << "OnDropfiles :" << BaseName(path);
   if (controller_ && EndsWithJsonIgnoringCase(path)) controller_->ParseUserData(path);
 }
+
+}  // namespace curavel

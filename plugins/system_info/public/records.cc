@@ -1,4 +1,4 @@
-#include "plugins/system_info/common/records.h"
+#include "plugins/system_info/public/records.h"
 
 #include "base/json_text.h"
 
@@ -6,8 +6,8 @@ namespace zel::sysinfo {
 
 using nlohmann::json;
 
-json ToJson(const GpuUsage& v) {
-  return json{{"adapter_luid", v.adapter_luid},
+void to_json(json& j, const GpuUsage& v) {
+  j = json{{"adapter_luid", v.adapter_luid},
               {"gpu_usage_3d_percent", v.gpu_usage_3d_percent},
               {"gpu_usage_copy_percent", v.gpu_usage_copy_percent},
               {"gpu_usage_encode_percent", v.gpu_usage_encode_percent},
@@ -15,44 +15,44 @@ json ToJson(const GpuUsage& v) {
               {"gpu_usage_other_percent", v.gpu_usage_other_percent}};
 }
 
-json ToJson(const CpuUsage& v) {
-  return json{{"cpu_usage_percent", v.cpu_usage_percent}, {"current_speed_mhz", v.current_speed_mhz}};
+void to_json(json& j, const CpuUsage& v) {
+  j = json{{"cpu_usage_percent", v.cpu_usage_percent}, {"current_speed_mhz", v.current_speed_mhz}};
 }
 
-json ToJson(const MemoryUsage& v) {
-  return json{{"physical_memory_available_bytes", v.physical_memory_available_bytes},
+void to_json(json& j, const MemoryUsage& v) {
+  j = json{{"physical_memory_available_bytes", v.physical_memory_available_bytes},
               {"physical_memory_total_bytes", v.physical_memory_total_bytes},
               {"page_file_available_bytes", v.page_file_available_bytes},
               {"page_file_total_bytes", v.page_file_total_bytes}};
 }
 
-json ToJson(const VolumeUsage& v) {
-  return json{{"device_id", v.device_id},
+void to_json(json& j, const VolumeUsage& v) {
+  j = json{{"device_id", v.device_id},
               {"mount_point", v.mount_point},
               {"capacity_bytes", v.capacity_bytes},
               {"free_bytes", v.free_bytes}};
 }
 
-json ToJson(const DiskUsage& v) {
-  return json{{"active_time_usage_percent", v.active_time_usage_percent},
+void to_json(json& j, const DiskUsage& v) {
+  j = json{{"active_time_usage_percent", v.active_time_usage_percent},
               {"io_read_bps", v.io_read_bps},
               {"io_write_bps", v.io_write_bps},
               {"io_read_count_ps", v.io_read_count_ps},
               {"io_write_count_ps", v.io_write_count_ps},
               {"disk_index", v.disk_index},
               {"device_id", v.device_id},
-              {"volumes", ToJsonArray(v.volumes)}};
+              {"volumes", v.volumes}};
 }
 
-json ToJson(const SystemUsage& v) {
-  return json{{"cpu", ToJson(v.cpu)},
-              {"memory", ToJson(v.memory)},
-              {"disks", ToJsonArray(v.disks)},
-              {"gpus", ToJsonArray(v.gpus)}};
+void to_json(json& j, const SystemUsage& v) {
+  j = json{{"cpu", v.cpu},
+              {"memory", v.memory},
+              {"disks", v.disks},
+              {"gpus", v.gpus}};
 }
 
-json ToJson(const ProcUsageInfo& v) {
-  return json{{"pid", v.pid},
+void to_json(json& j, const ProcUsageInfo& v) {
+  j = json{{"pid", v.pid},
               {"parent_pid", v.parent_pid},
               {"cpu_usage_percent", v.cpu_usage_percent},
               {"running_time_us", v.running_time_us},
@@ -67,11 +67,11 @@ json ToJson(const ProcUsageInfo& v) {
               {"name", v.name},
               {"path", v.path},
               {"cmd_line", v.cmd_line},
-              {"gpu_info", ToJsonArray(v.gpu_info)}};
+              {"gpu_info", v.gpu_info}};
 }
 
-json ToJson(const SystemTotalUsage& v) {
-  return json{{"proc_num", v.proc_num},
+void to_json(json& j, const SystemTotalUsage& v) {
+  j = json{{"proc_num", v.proc_num},
               {"cpu_usage_percent", v.cpu_usage_percent},
               {"private_bytes", v.private_bytes},
               {"working_set", v.working_set},
@@ -80,37 +80,37 @@ json ToJson(const SystemTotalUsage& v) {
               {"io_write_rate_bps", v.io_write_rate_bps},
               {"io_read_count_delta", v.io_read_count_delta},
               {"io_write_count_delta", v.io_write_count_delta},
-              {"gpu_info", ToJsonArray(v.gpu_info)}};
+              {"gpu_info", v.gpu_info}};
 }
 
-json ToJson(const ProcPathInfo& v) { return json{{"name", v.name}, {"path", v.path}}; }
+void to_json(json& j, const ProcPathInfo& v) { j = json{{"name", v.name}, {"path", v.path}}; }
 
-json ToJson(const ProcModuleInfo& v) {
-  return json{{"mod_base", v.mod_base}, {"size", v.size}, {"name", v.name}, {"path", v.path}};
+void to_json(json& j, const ProcModuleInfo& v) {
+  j = json{{"mod_base", v.mod_base}, {"size", v.size}, {"name", v.name}, {"path", v.path}};
 }
 
-json ToJson(const SecurityProduct& v) {
-  return json{{"name", v.name}, {"path", v.path}, {"type", v.type}, {"state", v.state}};
+void to_json(json& j, const SecurityProduct& v) {
+  j = json{{"name", v.name}, {"path", v.path}, {"type", v.type}, {"state", v.state}};
 }
 
-json ToJson(const ServiceStatusInfo& v) {
-  return json{{"server_name", v.server_name},
+void to_json(json& j, const ServiceStatusInfo& v) {
+  j = json{{"server_name", v.server_name},
               {"product_name", v.product_name},
               {"full_path", v.full_path},
               {"state", v.state}};
 }
 
-json ToJson(const ThirdSoftwareInfo& v) {
-  return json{{"antivirus", ToJsonArray(v.antivirus)},
-              {"firewall", ToJsonArray(v.firewall)},
-              {"drivers", ToJsonArray(v.drivers)},
+void to_json(json& j, const ThirdSoftwareInfo& v) {
+  j = json{{"antivirus", v.antivirus},
+              {"firewall", v.firewall},
+              {"drivers", v.drivers},
               {"current_app", json{{"name", v.current_app.name}, {"state", v.current_app.state}}}};
 }
 
-json ToJson(const SysEnvConfig& v) { return json{{"key", v.key}, {"value1", v.value1}, {"value2", v.value2}}; }
+void to_json(json& j, const SysEnvConfig& v) { j = json{{"key", v.key}, {"value1", v.value1}, {"value2", v.value2}}; }
 
-json ToJson(const VdiManufacturer& v) {
-  return json{{"manufacturer", v.manufacturer}, {"product_name", v.product_name}};
+void to_json(json& j, const VdiManufacturer& v) {
+  j = json{{"manufacturer", v.manufacturer}, {"product_name", v.product_name}};
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// The static description of the machine, as the system information plug-in
-// answers it, and its JSON form.
-#ifndef CURAVEL_SYSTEM_BASIC_INFO_H_
-#define CURAVEL_SYSTEM_BASIC_INFO_H_
+// The static description of the machine that "action.get_system_info"
+// answers, and its JSON form.
+#ifndef PLUGINS_SYSTEM_INFO_PUBLIC_SYSTEM_BASIC_INFO_H_
+#define PLUGINS_SYSTEM_INFO_PUBLIC_SYSTEM_BASIC_INFO_H_
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace zel::plugin::system_info {
 
 struct OsInfo {
   std::string name;
@@ -50,7 +52,7 @@ struct VolumeInfo {
   std::string device_id;
   std::string mount_point;
   std::string file_system;
-  int32_t drive_type = 0;
+  int32_t drive_type = 0;  // 1 removable, 2 fixed, 3 remote
   int64_t capacity_bytes = 0;
   int64_t free_bytes = 0;
   bool operator==(const VolumeInfo&) const = default;
@@ -59,7 +61,7 @@ struct VolumeInfo {
 struct DiskInfo {
   std::string device_id;
   std::string model_name;
-  std::string type;
+  std::string type;  // "HDD", "SSD", "Network" or empty
   int32_t disk_index = 0;
   int32_t bus_type = 0;
   int64_t capacity_bytes = 0;
@@ -68,17 +70,13 @@ struct DiskInfo {
   bool operator==(const DiskInfo&) const = default;
 };
 
-struct ScreenResolution {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const ScreenResolution&) const = default;
-};
-
 struct ScreenInfo {
   bool is_primary = false;
   std::string device_name;
   std::string hardware_id;
-  ScreenResolution resolution_current;
+  // Written as "resolution_current": {"width", "height"}.
+  uint32_t width = 0;
+  uint32_t height = 0;
   int32_t refresh_rate_hz_current = 0;
   std::string connected_adapter_model;
   bool operator==(const ScreenInfo&) const = default;
@@ -101,7 +99,6 @@ void to_json(nlohmann::json& j, const MemoryInfo& v);
 void to_json(nlohmann::json& j, const GpuInfo& v);
 void to_json(nlohmann::json& j, const VolumeInfo& v);
 void to_json(nlohmann::json& j, const DiskInfo& v);
-void to_json(nlohmann::json& j, const ScreenResolution& v);
 void to_json(nlohmann::json& j, const ScreenInfo& v);
 void to_json(nlohmann::json& j, const SystemBasicInfo& v);
 
@@ -113,11 +110,12 @@ bool ReadRecord(const nlohmann::json& j, MemoryInfo* out);
 bool ReadRecord(const nlohmann::json& j, GpuInfo* out);
 bool ReadRecord(const nlohmann::json& j, VolumeInfo* out);
 bool ReadRecord(const nlohmann::json& j, DiskInfo* out);
-bool ReadRecord(const nlohmann::json& j, ScreenResolution* out);
 bool ReadRecord(const nlohmann::json& j, ScreenInfo* out);
 bool ReadRecord(const nlohmann::json& j, SystemBasicInfo* out);
 
 std::string WriteSystemBasicInfo(const SystemBasicInfo& info);
 std::optional<SystemBasicInfo> ParseSystemBasicInfo(std::string_view text);
 
-#endif  // CURAVEL_SYSTEM_BASIC_INFO_H_
+}  // namespace zel::plugin::system_info
+
+#endif  // PLUGINS_SYSTEM_INFO_PUBLIC_SYSTEM_BASIC_INFO_H_

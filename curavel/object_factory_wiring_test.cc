@@ -7,11 +7,11 @@
 
 #include "base/json_text.h"
 #include "curavel/object_factory.h"
-#include "engine_implement.h"
-#include "thread_task_runner.h"
+#include "src/engine/engine_implement.h"
+#include "src/engine/thread_task_runner.h"
 #include "win/test_support.h"
 
-namespace zel::plugin::system_info_querier {
+namespace curavel {
 namespace {
 
 std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action) {
@@ -49,4 +49,4 @@ TEST(ObjectFactoryWiringTest, EachQuerierAnswersQueryWithAJsonArray) {
 }
 
 }  // namespace
-}  // namespace zel::plugin::system_info_querier
+}  // namespace curavel

@@ -9,16 +9,18 @@
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/brand_info_wrapper.h"
+#include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/feature_language.h"
 #include "curavel/hardware_index_converter.h"
 #include "curavel/log_helper.h"
-#include "curavel/ui_main.h"
-#include "curavel/ui_thread.h"
+#include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
 #include "zel_ui/core/application/application.h"
 #include "zel_ui/gui/image/image.h"
+
+namespace curavel {
 
 namespace {
 
@@ -39,13 +41,14 @@ bool DisableInputMethod() { return true; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
 
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (!app->CheckSingleInstance()) return 1;
 
-  LogHelper::GetInstance();
+  RegisterPathProvider();
+  LogHelper::Start(GetLogDir());
   LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
 
   // Sockets need no start-up call on this platform.
@@ -54,7 +57,6 @@ int main(int argc, char** argv) {
 
   {
     zel_ui::Application ui_app;
-    SetUIThreadTaskRunner(zel_ui::GetUITaskRunner());
     app->Init();
     EventReporterWrapper::GetInstance()->ReportStartup();
 
@@ -66,12 +68,12 @@ int main(int argc, char** argv) {
     SetUiServices(&services);
 
     BrandInfoWrapper::GetInstance();
-    FeatureLanguage::GetInstance()->Init();
-    HardwareIndexConverter::GetInstance()->Init();
+    FeatureLanguage::GetInstance()->Init(app->GetEngine());
+    HardwareIndexConverter::GetInstance()->Init(app->GetEngine());
 
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
-    BrandInfoWrapper::GetInstance()->BrandInfoInit();
+    BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());
 
     LOG(INFO) << "Create and show window";
     window->CreateMainWindow();
@@ -95,7 +97,11 @@ int main(int argc, char** argv) {
     LOG(INFO) << "====== end ======";
     app->ReleaseInstanceMutex();
     app->RestartIfNeeded();
-    SetUIThreadTaskRunner(nullptr);
+    zel_ui::SetUITaskRunner(nullptr);
   }
   return 0;
 }
+
+}  // namespace curavel
+
+int main(int argc, char** argv) { return curavel::RunProgram(argc, argv); }
