@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
-#include "plugin_object.h"
+#include "src/engine/plugin_object.h"
 #include "plugins/system_info/public/records.h"
 #include "plugins/system_info/process_detector/proc_info_nt.h"
 

@@ -6,11 +6,11 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "engine_implement.h"
+#include "src/engine/engine_implement.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info/system_info.h"
 #include "testing/log_capture.h"
-#include "thread_task_runner.h"
+#include "src/engine/thread_task_runner.h"
 
 namespace zel::plugin::system_info {
 namespace {

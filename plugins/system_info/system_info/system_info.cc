@@ -6,7 +6,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task_runner.h"
-#include "promise.h"
+#include "src/engine/promise.h"
 
 namespace zel::plugin::system_info {
 

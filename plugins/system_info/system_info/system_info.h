@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "plugin_object.h"
+#include "src/engine/engine.h"
+#include "src/engine/plugin_object.h"
 #include "plugins/system_info/public/records.h"
 #include "plugins/system_info/system_info/machine_info.h"
 #include "plugins/system_info/system_info/third_party_sources.h"

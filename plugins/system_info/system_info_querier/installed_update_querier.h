@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_object.h"
+#include "src/engine/plugin_object.h"
 #include "plugins/system_info/public/querier_records.h"
 
 namespace zel::plugin::system_info_querier {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "src/engine/engine.h"
 
 namespace zel::sysinfo::test {
 
