@@ -1,6 +1,10 @@
 #include "curavel/object_factory.h"
 
 #include "plugins/system_info/process_detector/proc_detector.h"
+#include "plugins/system_info/system_info_querier/installed_software_querier.h"
+#include "plugins/system_info/system_info_querier/installed_update_querier.h"
+#include "plugins/system_info/system_info_querier/kernel_dump_querier.h"
+#include "plugins/system_info/system_info_querier/recently_crash_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
 
 namespace {
@@ -24,11 +28,11 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"network_hardware_detect_task", nullptr, nullptr},
       {"proc_detector", "global.proc_detector", &Make<zel::plugin::proc_detector::ProcDetector>},
       {"system_info", "global.system_info", &Make<zel::plugin::system_info::SystemInfo>},
-      {"installed_software_querier", nullptr, nullptr},
-      {"installed_update_querier", nullptr, nullptr},
-      {"kernel_dump_querier", nullptr, nullptr},
+      {"installed_software_querier", nullptr, &Make<zel::plugin::system_info_querier::InstalledSoftwareQuerier>},
+      {"installed_update_querier", nullptr, &Make<zel::plugin::system_info_querier::InstalledUpdateQuerier>},
+      {"kernel_dump_querier", nullptr, &Make<zel::plugin::system_info_querier::KernelDumpInfoQuerier>},
       {"recently_run_querier", nullptr, nullptr},
-      {"recently_crash_querier", nullptr, nullptr},
+      {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
       {"task_proxy", "task_proxy", nullptr},
       {"tools_kit", "tools_kit", nullptr},
       {"monitor_process", "monitor_process", nullptr},

@@ -50,7 +50,9 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_NE(factory.Create("proc_detector", ""), nullptr);
   RecordingManager manager;
   RegisterPluginObjectClasses(&manager);
-  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info"}));
+  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info", "installed_software_querier",
+                                                     "installed_update_querier", "kernel_dump_querier",
+                                                     "recently_crash_querier"}));
 }
 
 TEST(ObjectFactoryTest, RegistersBuiltRowsInOrderAndGoesOnAfterARefusal) {

@@ -1,0 +1,214 @@
+#include "win/update_history.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json_text.h"
+#include "win/machine_root.h"
+#include "win/utf.h"
+
+namespace win {
+
+struct UpdateHistoryRecord {
+  struct Entry {
+    std::optional<double> date;
+    Bstr title;
+    Bstr description;
+    Bstr service_id;
+    Bstr update_id;
+    LONG revision_number = 0;
+    int32_t result_code = 0;
+    HRESULT hresult = S_OK;
+    std::set<std::string> fail;
+  };
+  std::map<std::string, HRESULT> fail;
+  std::vector<Entry> entries;
+};
+
+namespace {
+
+HRESULT StepResult(const UpdateHistoryRecord& record, const char* step) {
+  auto it = record.fail.find(step);
+  return it == record.fail.end() ? S_OK : it->second;
+}
+
+bool Fails(const UpdateHistoryRecord& record, size_t index, const char* getter) {
+  return index >= record.entries.size() || record.entries[index].fail.count(getter) != 0;
+}
+
+Bstr StringMember(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return Utf8ToUtf16(it->get<std::string>());
+}
+
+// An HRESULT written signed or as its 32 unsigned bits.
+HRESULT HresultValue(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return static_cast<HRESULT>(static_cast<uint32_t>(value.get<uint64_t>()));
+  if (value.is_number_integer()) return static_cast<HRESULT>(value.get<int64_t>());
+  return E_FAIL;
+}
+
+std::shared_ptr<UpdateHistoryRecord> ReadRecord(bool* readable) {
+  auto record = std::make_shared<UpdateHistoryRecord>();
+  *readable = true;
+  std::ifstream in(MachineRoot() / "update_history.json", std::ios::binary);
+  if (!in) return record;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nlohmann::json json = base::ParseJsonText(text);
+  if (!json.is_object()) {
+    *readable = false;
+    return record;
+  }
+  if (auto fail = json.find("fail"); fail != json.end() && fail->is_object())
+    for (const auto& [step, value] : fail->items()) record->fail[step] = HresultValue(value);
+  if (auto entries = json.find("entries"); entries != json.end() && entries->is_array()) {
+    for (const nlohmann::json& item : *entries) {
+      UpdateHistoryRecord::Entry entry;
+      if (item.is_object()) {
+        if (auto date = item.find("date"); date != item.end() && date->is_number()) entry.date = date->get<double>();
+        entry.title = StringMember(item, "title");
+        entry.description = StringMember(item, "description");
+        entry.service_id = StringMember(item, "service_id");
+        entry.update_id = StringMember(item, "update_id");
+        entry.revision_number = static_cast<LONG>(base::JsonInt(item, "revision_number"));
+        entry.result_code = static_cast<int32_t>(base::JsonInt(item, "result_code"));
+        if (auto hr = item.find("hresult"); hr != item.end()) entry.hresult = HresultValue(*hr);
+        if (auto fail = item.find("fail"); fail != item.end() && fail->is_array())
+          for (const nlohmann::json& getter : *fail)
+            if (getter.is_string()) entry.fail.insert(getter.get<std::string>());
+      } else {
+        entry.fail.insert("get_Item");  // not an entry the agent could hand out
+      }
+      record->entries.push_back(std::move(entry));
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+IUpdateIdentity::IUpdateIdentity(std::shared_ptr<const UpdateHistoryRecord> record, size_t index)
+    : record_(std::move(record)), index_(index) {}
+
+HRESULT IUpdateIdentity::get_UpdateID(Bstr* out) const {
+  if (Fails(*record_, index_, "get_UpdateID")) return E_FAIL;
+  *out = record_->entries[index_].update_id;
+  return S_OK;
+}
+
+HRESULT IUpdateIdentity::get_RevisionNumber(LONG* out) const {
+  if (Fails(*record_, index_, "get_RevisionNumber")) return E_FAIL;
+  *out = record_->entries[index_].revision_number;
+  return S_OK;
+}
+
+IUpdateHistoryEntry::IUpdateHistoryEntry(std::shared_ptr<const UpdateHistoryRecord> record, size_t index)
+    : record_(std::move(record)), index_(index) {}
+
+HRESULT IUpdateHistoryEntry::get_Date(double* ole_date) const {
+  if (Fails(*record_, index_, "get_Date") || !record_->entries[index_].date) return E_FAIL;
+  *ole_date = *record_->entries[index_].date;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntry::get_Title(Bstr* out) const {
+  if (Fails(*record_, index_, "get_Title")) return E_FAIL;
+  *out = record_->entries[index_].title;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntry::get_Description(Bstr* out) const {
+  if (Fails(*record_, index_, "get_Description")) return E_FAIL;
+  *out = record_->entries[index_].description;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntry::get_ResultCode(int32_t* out) const {
+  if (Fails(*record_, index_, "get_ResultCode")) return E_FAIL;
+  *out = record_->entries[index_].result_code;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntry::get_HResult(HRESULT* out) const {
+  if (Fails(*record_, index_, "get_HResult")) return E_FAIL;
+  *out = record_->entries[index_].hresult;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntry::get_ServiceID(Bstr* out) const {
+  if (Fails(*record_, index_, "get_ServiceID")) return E_FAIL;
+  *out = record_->entries[index_].service_id;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntry::get_UpdateIdentity(std::unique_ptr<IUpdateIdentity>* out) const {
+  if (Fails(*record_, index_, "get_UpdateIdentity")) return E_FAIL;
+  *out = std::make_unique<IUpdateIdentity>(record_, index_);
+  return S_OK;
+}
+
+IUpdateHistoryEntryCollection::IUpdateHistoryEntryCollection(std::shared_ptr<const UpdateHistoryRecord> record,
+                                                             LONG start, LONG count)
+    : record_(std::move(record)), start_(start), count_(count) {}
+
+HRESULT IUpdateHistoryEntryCollection::get_Count(LONG* out) const {
+  HRESULT hr = StepResult(*record_, "get_Count");
+  if (hr < 0) return hr;
+  *out = count_;
+  return S_OK;
+}
+
+HRESULT IUpdateHistoryEntryCollection::get_Item(LONG index, std::unique_ptr<IUpdateHistoryEntry>* out) const {
+  if (index < 0 || index >= count_) return E_INVALIDARG;
+  size_t at = static_cast<size_t>(start_) + static_cast<size_t>(index);
+  if (Fails(*record_, at, "get_Item")) return E_FAIL;
+  *out = std::make_unique<IUpdateHistoryEntry>(record_, at);
+  return S_OK;
+}
+
+IUpdateSearcher::IUpdateSearcher(std::shared_ptr<const UpdateHistoryRecord> record) : record_(std::move(record)) {}
+
+HRESULT IUpdateSearcher::GetTotalHistoryCount(LONG* out) const {
+  HRESULT hr = StepResult(*record_, "GetTotalHistoryCount");
+  if (hr < 0) return hr;
+  *out = static_cast<LONG>(record_->entries.size());
+  return S_OK;
+}
+
+HRESULT IUpdateSearcher::QueryHistory(LONG start, LONG count,
+                                      std::unique_ptr<IUpdateHistoryEntryCollection>* out) const {
+  HRESULT hr = StepResult(*record_, "QueryHistory");
+  if (hr < 0) return hr;
+  if (start < 0 || count < 0) return E_INVALIDARG;
+  size_t total = record_->entries.size();
+  size_t first = std::min(static_cast<size_t>(start), total);
+  LONG available = static_cast<LONG>(std::min(static_cast<size_t>(count), total - first));
+  *out = std::make_unique<IUpdateHistoryEntryCollection>(record_, static_cast<LONG>(first), available);
+  return S_OK;
+}
+
+IUpdateSession::IUpdateSession(std::shared_ptr<const UpdateHistoryRecord> record) : record_(std::move(record)) {}
+
+HRESULT IUpdateSession::CreateUpdateSearcher(std::unique_ptr<IUpdateSearcher>* out) const {
+  HRESULT hr = StepResult(*record_, "CreateUpdateSearcher");
+  if (hr < 0) return hr;
+  *out = std::make_unique<IUpdateSearcher>(record_);
+  return S_OK;
+}
+
+HRESULT CreateUpdateSession(std::unique_ptr<IUpdateSession>* out) {
+  bool readable = true;
+  std::shared_ptr<UpdateHistoryRecord> record = ReadRecord(&readable);
+  if (!readable) return E_FAIL;
+  HRESULT hr = StepResult(*record, "CoCreateInstance");
+  if (hr < 0) return hr;
+  *out = std::make_unique<IUpdateSession>(std::move(record));
+  return S_OK;
+}
+
+}  // namespace win

@@ -1,0 +1,52 @@
+// The query plug-ins as the application creates them: by type name through
+// its object factory, each on an engine thread of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "base/json_text.h"
+#include "curavel/object_factory.h"
+#include "engine_implement.h"
+#include "thread_task_runner.h"
+#include "win/test_support.h"
+
+namespace zel::plugin::system_info_querier {
+namespace {
+
+std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  object->Invoke(action, "", [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+  auto future = answer->get_future();
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<timeout>"};
+  return future.get();
+}
+
+TEST(ObjectFactoryWiringTest, EachQuerierAnswersQueryWithAJsonArray) {
+  win::testing::MachineRootForTest root;  // an empty machine: every list is empty
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  const char* types[] = {"recently_crash_querier", "kernel_dump_querier", "installed_software_querier",
+                         "installed_update_querier"};
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(factory->IsLightObject(type));
+    ASSERT_TRUE(engine->RegisterPluginObjectFactory(type, factory));
+    std::promise<std::shared_ptr<zel::Object>> created;
+    engine->CreateObject(type, "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+    std::shared_ptr<zel::Object> object = created.get_future().get();
+    ASSERT_NE(object, nullptr);
+    auto [ok, text] = InvokeAndWait(object, "query");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "[]");
+    EXPECT_TRUE(base::ParseJsonText(text).is_array());
+    auto [unknown_ok, unknown_text] = InvokeAndWait(object, "other");
+    EXPECT_FALSE(unknown_ok);
+  }
+  engine.reset();
+  callbacks->Stop();
+}
+
+}  // namespace
+}  // namespace zel::plugin::system_info_querier
