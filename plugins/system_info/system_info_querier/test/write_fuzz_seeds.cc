@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plugins/system_info/system_info_querier/test/fixture_writers.h"
+#include "plugins/system_info/system_info_querier/test/prefetch_writer.h"
 
 namespace qt = zel::plugin::system_info_querier::testing;
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   std::filesystem::path root = argv[1];
   std::vector<std::pair<const char*, std::vector<qt::Seed>>> targets = {
       {"wer_report_fuzz", qt::WerReportSeeds()},
+      {"prefetch_fuzz", qt::PrefetchSeeds()},
   };
   for (const auto& [target, seeds] : targets)
     for (const qt::Seed& seed : seeds) qt::WriteBytes(root / target / seed.name, seed.bytes);
