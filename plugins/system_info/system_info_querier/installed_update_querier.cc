@@ -65,36 +65,21 @@ std::string UpdateResultName(int32_t result_code) {
 bool CollectInstalledUpdates(std::vector<InstalledUpdateInfo>* list) {
   list->clear();
   // The engine thread is a single-threaded apartment already.
+  auto failed = [](win::HRESULT hr, const char* text) {
+    if (hr >= 0) return false;
+    LOG(ERROR) << text << hr;
+    return true;
+  };
   std::unique_ptr<win::IUpdateSession> session;
-  win::HRESULT hr = win::CreateUpdateSession(&session);
-  if (hr < 0) {
-    LOG(ERROR) << "CoCreateInstance failed: " << hr;
-    return false;
-  }
+  if (failed(win::CreateUpdateSession(&session), "CoCreateInstance failed: ")) return false;
   std::unique_ptr<win::IUpdateSearcher> searcher;
-  hr = session->CreateUpdateSearcher(&searcher);
-  if (hr < 0) {
-    LOG(ERROR) << "CreateUpdateSearcher failed: " << hr;
-    return false;
-  }
+  if (failed(session->CreateUpdateSearcher(&searcher), "CreateUpdateSearcher failed: ")) return false;
   win::LONG total = 0;
-  hr = searcher->GetTotalHistoryCount(&total);
-  if (hr < 0) {
-    LOG(ERROR) << "GetTotalHistoryCount failed: " << hr;
-    return false;
-  }
+  if (failed(searcher->GetTotalHistoryCount(&total), "GetTotalHistoryCount failed: ")) return false;
   std::unique_ptr<win::IUpdateHistoryEntryCollection> collection;
-  hr = searcher->QueryHistory(0, total, &collection);
-  if (hr < 0) {
-    LOG(ERROR) << "QueryHistory failed: " << hr;
-    return false;
-  }
+  if (failed(searcher->QueryHistory(0, total, &collection), "QueryHistory failed: ")) return false;
   win::LONG count = 0;
-  hr = collection->get_Count(&count);
-  if (hr < 0) {
-    LOG(ERROR) << "get_Count failed: " << hr;
-    return false;
-  }
+  if (failed(collection->get_Count(&count), "get_Count failed: ")) return false;
   for (win::LONG i = 0; i < count; ++i) {
     std::unique_ptr<win::IUpdateHistoryEntry> entry;
     if (collection->get_Item(i, &entry) < 0 || !entry) continue;

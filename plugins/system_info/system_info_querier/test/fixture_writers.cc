@@ -1,5 +1,6 @@
 #include "plugins/system_info/system_info_querier/test/fixture_writers.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "win/utf.h"
@@ -17,6 +18,75 @@ std::string WerReportBytes(std::u16string_view text) {
 
 std::string WerReportBytes(std::string_view utf8_text) { return WerReportBytes(win::Utf8ToUtf16(utf8_text)); }
 
+namespace {
+
+void Put32(std::string* d, size_t at, uint32_t v) {
+  if (d->size() < at + 4) d->resize(at + 4);
+  std::memcpy(d->data() + at, &v, 4);
+}
+
+void Put64(std::string* d, size_t at, uint64_t v) {
+  if (d->size() < at + 8) d->resize(at + 8);
+  std::memcpy(d->data() + at, &v, 8);
+}
+
+}  // namespace
+
+std::string KernelDumpBytes(const KernelDumpSpec& spec) {
+  std::string d(0x2080, '\0');
+  std::memcpy(d.data(), spec.signature.data(), std::min<size_t>(8, spec.signature.size()));
+  Put32(&d, 0x08, spec.major_version);
+  Put32(&d, 0x0C, spec.minor_version);
+  Put32(&d, 0x34, spec.processors);
+  Put32(&d, 0x38, spec.bug_check);
+  for (int i = 0; i < 4; ++i) Put64(&d, 0x40 + 8 * i, spec.parameters[i]);
+  Put64(&d, 0x3E0, spec.stack_pointer);
+  Put64(&d, 0x440, spec.instruction_pointer);
+  Put64(&d, 0xFA8, spec.system_time);
+  Put64(&d, 0x1030, spec.up_time);
+
+  size_t at = d.size();
+  Put32(&d, 0x2028, static_cast<uint32_t>(at));
+  Put32(&d, 0x202C, static_cast<uint32_t>(8 * spec.stack.size()));
+  Put64(&d, 0x2048, spec.stack_top);
+  for (uint64_t value : spec.stack) Put64(&d, d.size(), value);
+
+  const size_t drivers_at = d.size();
+  Put32(&d, 0x2030, static_cast<uint32_t>(drivers_at));
+  Put32(&d, 0x2034, static_cast<uint32_t>(spec.drivers.size()));
+  d.resize(drivers_at + 144 * spec.drivers.size());
+  for (size_t i = 0; i < spec.drivers.size(); ++i) {
+    const DumpDriver& driver = spec.drivers[i];
+    const size_t entry = drivers_at + 144 * i;
+    Put32(&d, entry, static_cast<uint32_t>(d.size()));
+    Put64(&d, entry + 0x38, driver.base);
+    Put64(&d, entry + 0x48, driver.size);
+    Put64(&d, entry + 0x88, driver.timestamp);
+    const uint32_t count =
+        driver.count_override >= 0 ? static_cast<uint32_t>(driver.count_override) : driver.name.size();
+    Put32(&d, d.size(), count);
+    for (char16_t unit : driver.name) {
+      d.push_back(static_cast<char>(unit & 0xFF));
+      d.push_back(static_cast<char>(unit >> 8));
+    }
+    d.append(2, '\0');
+  }
+
+  const size_t blocks_at = d.size();
+  Put32(&d, 0x2078, static_cast<uint32_t>(blocks_at));
+  Put32(&d, 0x207C, static_cast<uint32_t>(spec.blocks.size()));
+  d.resize(blocks_at + 16 * spec.blocks.size());
+  for (size_t i = 0; i < spec.blocks.size(); ++i) {
+    const size_t entry = blocks_at + 16 * i;
+    Put64(&d, entry, spec.blocks[i].address);
+    Put32(&d, entry + 8, static_cast<uint32_t>(d.size()));
+    Put32(&d, entry + 12, static_cast<uint32_t>(spec.blocks[i].bytes.size()));
+    d += spec.blocks[i].bytes;
+  }
+  for (const auto& [offset, value] : spec.patches) Put32(&d, offset, value);
+  return d;
+}
+
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -30,6 +100,22 @@ std::vector<Seed> WerReportSeeds() {
       {"odd_byte", WerReportBytes("A=1\n") + "\x41"},
       {"lone_surrogate", WerReportBytes(std::u16string(u"K=\xD800v\n"))},
   };
+}
+
+std::vector<Seed> KernelDumpSeeds() {
+  KernelDumpSpec spec;
+  spec.stack_top = 0xfffff80000100000;
+  spec.stack_pointer = spec.stack_top + 8;
+  spec.instruction_pointer = 0xfffff80312345678;
+  spec.drivers = {{u"\\SystemRoot\\system32\\ntoskrnl.exe", 0xfffff80300000000, 0x1000000, 132000000000000000},
+                  {u"\\SystemRoot\\System32\\drivers\\kalvo.sys", 0xfffff80400000000, 0x10000, 0}};
+  spec.stack = {0, 0xfffff80300001000, 0xfffff80400000010, 0x42, spec.stack_top};
+  spec.blocks = {{0xfffff80500000000, std::string(16, '\x01')}};
+  std::vector<Seed> seeds = {{"full", KernelDumpBytes(spec)}};
+  KernelDumpSpec empty;
+  seeds.push_back({"triage_only", KernelDumpBytes(empty)});
+  seeds.push_back({"header_only", KernelDumpBytes(empty).substr(0, 0x2000)});
+  return seeds;
 }
 
 }  // namespace zel::plugin::system_info_querier::testing

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   std::filesystem::path root = argv[1];
   std::vector<std::pair<const char*, std::vector<qt::Seed>>> targets = {
       {"wer_report_fuzz", qt::WerReportSeeds()},
+      {"kernel_dump_fuzz", qt::KernelDumpSeeds()},
       {"prefetch_fuzz", qt::PrefetchSeeds()},
   };
   for (const auto& [target, seeds] : targets)
