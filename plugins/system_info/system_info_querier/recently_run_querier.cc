@@ -1,16 +1,12 @@
 #include "plugins/system_info/system_info_querier/recently_run_querier.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "base/logging.h"
-#include "base/string_util.h"
 #include "plugins/system_info/system_info_querier/querier_files.h"
 #include "plugins/system_info/system_info_querier/query_action.h"
 #include "win/paths.h"
-#include "win/utf.h"
 
 namespace zel::plugin::system_info_querier {
 
@@ -35,19 +31,8 @@ bool CollectRecentlyRunUnder(const std::string& windows_folder, const DriveMap& 
   std::optional<std::filesystem::path> folder = win::MapWindowsPath(windows_folder);
   if (!folder) return true;
 
-  // "*.pf" without regard to case; listed in name order, as NTFS lists.
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
-    std::string name = it->path().filename().string();
-    if (base::EndsWith(name, ".pf", base::CompareCase::INSENSITIVE_ASCII)) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    int c = win::CompareNoCase(win::Utf8ToUtf16(a), win::Utf8ToUtf16(b));
-    return c != 0 ? c < 0 : a < b;
-  });
+  // "*.pf" without regard to case, in the order Windows lists them.
+  const std::vector<std::string> names = ListFilesEndingWith(*folder, ".pf");
 
   for (const std::string& name : names) {
     std::optional<std::string> bytes = ReadWholeFile(*folder / name);
