@@ -5,6 +5,7 @@
 #include "plugins/system_info/system_info_querier/installed_update_querier.h"
 #include "plugins/system_info/system_info_querier/kernel_dump_querier.h"
 #include "plugins/system_info/system_info_querier/recently_crash_querier.h"
+#include "plugins/system_info/system_info_querier/recently_run_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
 
 namespace curavel {
@@ -33,7 +34,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"installed_software_querier", nullptr, &Make<zel::plugin::system_info_querier::InstalledSoftwareQuerier>},
       {"installed_update_querier", nullptr, &Make<zel::plugin::system_info_querier::InstalledUpdateQuerier>},
       {"kernel_dump_querier", nullptr, &Make<zel::plugin::system_info_querier::KernelDumpInfoQuerier>},
-      {"recently_run_querier", nullptr, nullptr},
+      {"recently_run_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyRunQuerier>},
       {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
       {"task_proxy", "task_proxy", nullptr},
       {"tools_kit", "tools_kit", nullptr},

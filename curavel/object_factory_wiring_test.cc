@@ -28,7 +28,7 @@ TEST(ObjectFactoryWiringTest, EachQuerierAnswersQueryWithAJsonArray) {
   auto engine = zel::EngineImplement::Create(callbacks);
   auto factory = std::make_shared<ObjectFactory>();
   const char* types[] = {"recently_crash_querier", "kernel_dump_querier", "installed_software_querier",
-                         "installed_update_querier"};
+                         "installed_update_querier", "recently_run_querier"};
   for (const char* type : types) {
     SCOPED_TRACE(type);
     EXPECT_FALSE(factory->IsLightObject(type));

@@ -635,19 +635,8 @@ bool CollectKernelDumps(std::vector<KernelDumpInfo>* list) {
   LOG(INFO) << "parse dump under dir " << folder;
   std::optional<std::filesystem::path> dir = win::MapWindowsPath(folder);
   if (!dir) return true;
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec)) continue;
-    std::string name = it->path().filename().string();
-    if (base::EndsWith(name, ".dmp", base::CompareCase::INSENSITIVE_ASCII)) names.push_back(std::move(name));
-  }
-  // The listing order of the folder, as Windows gives it: by name, without
-  // regard to case.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return win::CompareNoCase(win::Utf8ToUtf16(a), win::Utf8ToUtf16(b)) < 0;
-  });
+  // The listing order of the folder, as Windows gives it.
+  const std::vector<std::string> names = ListFilesEndingWith(*dir, ".dmp");
   for (const std::string& name : names) {
     std::optional<std::string> data = ReadWholeFile(*dir / name);
     if (!data) continue;

@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <system_error>
+
+#include "base/string_util.h"
+#include "win/utf.h"
+
 namespace zel::plugin::system_info_querier {
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
@@ -37,6 +43,22 @@ std::string JoinWindowsPath(std::string_view folder, std::string_view name) {
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
   out += name;
   return out;
+}
+
+std::vector<std::string> ListFilesEndingWith(const std::filesystem::path& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec)) continue;
+    std::string name = it->path().filename().string();
+    if (base::EndsWith(name, suffix, base::CompareCase::INSENSITIVE_ASCII)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int c = win::CompareNoCase(win::Utf8ToUtf16(a), win::Utf8ToUtf16(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
 }
 
 std::string LastPathComponent(std::string_view path) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel::plugin::system_info_querier {
 
@@ -16,6 +17,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // A Windows folder path joined with a name: one "\" between them.
 std::string JoinWindowsPath(std::string_view folder, std::string_view name);
+
+// Names of the regular files of a folder (not recursive) that end with the
+// suffix without regard to case, in the order Windows lists them: by name
+// without regard to case.
+std::vector<std::string> ListFilesEndingWith(const std::filesystem::path& folder, std::string_view suffix);
 
 // Text after the last "\" or "/", trailing separators ignored.
 std::string LastPathComponent(std::string_view path);
