@@ -11,3 +11,13 @@ function(_zc_testing_link_curl)
   endif()
 endfunction()
 cmake_language(DEFER CALL _zc_testing_link_curl)
+
+# main of test programs that run in a network namespace of their own
+# (netns.h); an object library, so its main replaces the usual one.
+add_library(zc_testing_netns_main OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/netns_gtest_main.cc)
+target_link_libraries(zc_testing_netns_main PUBLIC zc_testing GTest::gtest GTest::gmock)
+
+# The namespace helper against the real kernel.
+zc_test(netns_tests
+  SOURCES netns/netns_smoke_test.cc
+  LIBS zc_testing_netns_main zc_testing zc_net zc_win_net)
