@@ -90,16 +90,6 @@ std::shared_ptr<IpHelperSource>& SourceSlot() {
   return slot;
 }
 
-std::vector<LinkFacts> SortedAdapterLinks(IpHelperSource& source) {
-  std::vector<LinkFacts> links = source.Links();
-  std::erase_if(links, [](const LinkFacts& l) {
-    return l.loopback || l.arphrd == ARPHRD_LOOPBACK;
-  });
-  std::sort(links.begin(), links.end(),
-            [](const LinkFacts& a, const LinkFacts& b) { return a.index < b.index; });
-  return links;
-}
-
 // Reads one rtnetlink dump of the main table for `family`.
 void DumpRoutes(int family, std::vector<RouteRecord>* out) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -241,6 +231,15 @@ std::vector<LinkFacts> ReadSysfsLinks(const fs::path& sys_root) {
   return links;
 }
 
+std::vector<LinkFacts> AdapterLinks(std::vector<LinkFacts> links) {
+  std::erase_if(links, [](const LinkFacts& l) {
+    return l.loopback || l.arphrd == ARPHRD_LOOPBACK;
+  });
+  std::sort(links.begin(), links.end(),
+            [](const LinkFacts& a, const LinkFacts& b) { return a.index < b.index; });
+  return links;
+}
+
 std::vector<LinkAddress> ReadKernelAddresses() {
   std::vector<LinkAddress> out;
   ifaddrs* list = nullptr;
@@ -282,7 +281,7 @@ std::shared_ptr<IpHelperSource> GetIpHelperSource() {
 }
 
 std::vector<IpAdapterInfo> BuildAdaptersInfo(IpHelperSource& source) {
-  std::vector<LinkFacts> links = SortedAdapterLinks(source);
+  std::vector<LinkFacts> links = AdapterLinks(source.Links());
   std::vector<LinkAddress> addresses = source.Addresses();
   std::vector<RouteRecord> routes = source.Routes();
   std::vector<IpAdapterInfo> out;
@@ -314,7 +313,7 @@ std::vector<IpAdapterInfo> BuildAdaptersInfo(IpHelperSource& source) {
 }
 
 std::vector<IpAdapterAddresses> BuildAdaptersAddresses(IpHelperSource& source) {
-  std::vector<LinkFacts> links = SortedAdapterLinks(source);
+  std::vector<LinkFacts> links = AdapterLinks(source.Links());
   std::vector<LinkAddress> addresses = source.Addresses();
   std::vector<std::string> dns;
   bool dns_read = false;

@@ -80,6 +80,8 @@ class IpHelperSource {
 
 // Links from <sys_root>/class/net.
 std::vector<LinkFacts> ReadSysfsLinks(const std::filesystem::path& sys_root);
+// The links that are adapters: loopback left out, in interface-index order.
+std::vector<LinkFacts> AdapterLinks(std::vector<LinkFacts> links);
 // IPv4 addresses of every link (getifaddrs).
 std::vector<LinkAddress> ReadKernelAddresses();
 // Main-table routes over rtnetlink; empty when the dump fails.

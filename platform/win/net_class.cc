@@ -1,6 +1,5 @@
 #include "win/net_class.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "win/ip_helper.h"
@@ -38,10 +37,7 @@ std::vector<NetClassEntry> ReadNetClassFromRegistry(LONG* open_result) {
 }
 
 std::vector<NetClassEntry> ReadNetClassFromSysfs(const std::filesystem::path& sys_root) {
-  std::vector<LinkFacts> links = ReadSysfsLinks(sys_root);
-  std::erase_if(links, [](const LinkFacts& l) { return l.loopback || l.IfType() == IF_TYPE_SOFTWARE_LOOPBACK; });
-  std::sort(links.begin(), links.end(),
-            [](const LinkFacts& a, const LinkFacts& b) { return a.index < b.index; });
+  std::vector<LinkFacts> links = AdapterLinks(ReadSysfsLinks(sys_root));
   std::vector<NetClassEntry> entries;
   for (const LinkFacts& link : links) {
     NetClassEntry entry;
