@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,11 @@ bool DoEnter() {
     return false;
   }
   g_dir = tmpl;
+  // The directory is in the machine's /tmp; the namespace ends with the process.
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  });
   if (!WriteText(g_dir / "resolv.conf", "") ||
       !WriteText(g_dir / "hosts", "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n") ||
       !BindFile(g_dir / "resolv.conf", "/etc/resolv.conf") ||
