@@ -1,10 +1,13 @@
 #ifndef NET_TCP_CLIENT_SOCKET_H_
 #define NET_TCP_CLIENT_SOCKET_H_
 
+// A standard header first: asio picks its allocator by a libstdc++ macro,
+// and every unit must pick the same one.
+#include <memory>
+#include <optional>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-
-#include <memory>
 
 #include "base/callback.h"
 #include "net/ip_address.h"
