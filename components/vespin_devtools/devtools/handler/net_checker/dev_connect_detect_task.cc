@@ -1,0 +1,81 @@
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
+
+#include "base/logging.h"
+#include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
+#include "net/net_errors.h"
+
+namespace devtools {
+
+DevConnectDetectTask::DevConnectDetectTask() : DevNetDetectTask(kDetectConnect) {}
+DevConnectDetectTask::~DevConnectDetectTask() = default;
+
+void DevConnectDetectTask::SetParams(std::vector<net::IPEndPoint> addresses) {
+  addresses_ = std::move(addresses);
+}
+
+bool DevConnectDetectTask::Execute(DevDetectDoneCallback done) {
+  done_ = std::move(done);
+  if (addresses_.empty()) {
+    LOG(INFO) << "ip list is empty";
+    LOG(INFO) << "test ip list is empty";
+    result_.state = 0;
+    std::move(done_).Run(1);
+    return true;
+  }
+  const int32_t timeout_ms =
+      vespin_interface::VespinSettings::Get().timing_defaults().tcp_connect_timeout_ms;
+  for (const net::IPEndPoint& address : addresses_) {
+    for (uint16_t port : {uint16_t{80}, uint16_t{443}}) {
+      int32_t id = ++id_counter_;
+      sockets_[id] =
+          std::make_unique<DevTcpSocket>(net::IPEndPoint(address.address(), port), timeout_ms, id);
+    }
+  }
+  batch_start_ = base::TimeTicks::Now();
+  result_.state = -1;
+  // Ids of this batch: the table may shrink while connects report at once.
+  std::vector<int32_t> ids;
+  for (const auto& [id, socket] : sockets_) {
+    entry_of_socket_[id] = result_.entries.size();
+    result_.entries.push_back({-1, socket->endpoint(), 0, 0});
+    ids.push_back(id);
+  }
+  auto weak = weak_factory_.GetWeakPtr();
+  for (int32_t id : ids) {
+    auto it = sockets_.find(id);
+    if (it == sockets_.end()) continue;
+    int32_t rv = it->second->DoConnect(
+        base::BindOnce(&DevConnectDetectTask::OnSocketConnectDone, weak));
+    if (rv != net::ERR_IO_PENDING) {
+      OnSocketConnectDone(id, rv);
+      if (!weak) return true;
+    }
+  }
+  return true;
+}
+
+void DevConnectDetectTask::OnSocketConnectDone(int32_t id, int32_t result) {
+  base::TimeTicks now = base::TimeTicks::Now();
+  auto it = sockets_.find(id);
+  if (it == sockets_.end()) {
+    LOG(ERROR) << "no find id connect task " << id << ", " << result;
+  } else {
+    // Each socket has its own entry, so an address given twice gets both
+    // outcomes.
+    ConnectDetectEntry& entry = result_.entries[entry_of_socket_[id]];
+    entry.code = result;
+    entry.elapsed_ms = (now - batch_start_).InMilliseconds();
+    std::unique_ptr<DevTcpSocket> socket = std::move(it->second);
+    sockets_.erase(it);
+    // The socket may be the caller of this report; let its call unwind first.
+    if (auto runner = base::SequencedTaskRunner::GetCurrentDefault()) {
+      runner->DeleteSoon(FROM_HERE, std::move(socket));
+    }
+  }
+  if (sockets_.empty() && result_.state == -1) {
+    result_.state = 0;
+    if (done_) std::move(done_).Run(1);
+  }
+}
+
+}  // namespace devtools

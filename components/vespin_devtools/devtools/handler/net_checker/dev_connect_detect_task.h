@@ -1,0 +1,57 @@
+#ifndef COMPONENTS_VESPIN_DEVTOOLS_DEVTOOLS_HANDLER_NET_CHECKER_DEV_CONNECT_DETECT_TASK_H_
+#define COMPONENTS_VESPIN_DEVTOOLS_DEVTOOLS_HANDLER_NET_CHECKER_DEV_CONNECT_DETECT_TASK_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/time.h"
+#include "base/weak_ptr.h"
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_net_detect_task.h"
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_tcp_socket.h"
+#include "net/ip_address.h"
+
+namespace devtools {
+
+struct ConnectDetectEntry {
+  int32_t code = -1;  // -1 until its socket reports
+  net::IPEndPoint endpoint;
+  int64_t reserved = 0;
+  int64_t elapsed_ms = 0;
+};
+
+struct ConnectDetectResult : DevDetectResult {
+  int32_t state = 0;  // -1 while sockets are outstanding
+  std::vector<ConnectDetectEntry> entries;
+};
+
+// Connects to port 80 and 443 of every address at once, on the net IO
+// thread. done(1) once every socket has reported.
+class DevConnectDetectTask : public DevNetDetectTask {
+ public:
+  DevConnectDetectTask();
+  ~DevConnectDetectTask() override;
+
+  // The ports of the endpoints are ignored.
+  void SetParams(std::vector<net::IPEndPoint> addresses);
+  ConnectDetectResult* GetResult() override { return &result_; }
+  bool Execute(DevDetectDoneCallback done) override;
+
+ private:
+  void OnSocketConnectDone(int32_t id, int32_t result);
+
+  std::vector<net::IPEndPoint> addresses_;
+  std::map<int32_t, std::unique_ptr<DevTcpSocket>> sockets_;
+  // Which entry each socket reports into.
+  std::map<int32_t, size_t> entry_of_socket_;
+  int32_t id_counter_ = 0;
+  base::TimeTicks batch_start_;
+  DevDetectDoneCallback done_;
+  ConnectDetectResult result_;
+  base::WeakPtrFactory<DevConnectDetectTask> weak_factory_{this};
+};
+
+}  // namespace devtools
+
+#endif  // COMPONENTS_VESPIN_DEVTOOLS_DEVTOOLS_HANDLER_NET_CHECKER_DEV_CONNECT_DETECT_TASK_H_

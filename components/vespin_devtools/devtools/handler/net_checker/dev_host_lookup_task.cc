@@ -1,0 +1,42 @@
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_host_lookup_task.h"
+
+#include "base/logging.h"
+#include "base/thread_pool.h"
+
+namespace devtools {
+
+DevHostLookupTask::DevHostLookupTask() : DevNetDetectTask(kDetectHostLookup) {}
+DevHostLookupTask::~DevHostLookupTask() = default;
+
+std::string JoinEndpointTexts(const std::vector<net::IPEndPoint>& endpoints) {
+  std::string text;
+  for (const net::IPEndPoint& endpoint : endpoints) text += endpoint.ToString() + ", ";
+  return text;
+}
+
+bool DevHostLookupTask::Execute(DevDetectDoneCallback done) {
+  done_ = std::move(done);
+  base::ThreadPool::PostTaskAndReplyWithResult(
+      base::Location("Execute"), base::TaskTraits(base::MayBlock()),
+      base::OnceCallback<net::HostResolverResult()>(
+          [host = host_] { return net::SystemHostResolverCall(host); }),
+      base::OnceCallback<void(net::HostResolverResult)>(base::BindOnce(
+          &DevHostLookupTask::OnSystemLookUpCompleted, weak_factory_.GetWeakPtr())));
+  return true;
+}
+
+void DevHostLookupTask::OnSystemLookUpCompleted(net::HostResolverResult record) {
+  LOG(INFO) << "OnSystemLookUpCompleted net_error " << record.net_error
+            << " os_err_code: " << record.os_error << ", host " << host_
+            << " time: " << record.elapsed_ms;
+  if (!record.endpoints.empty()) {
+    result_.endpoints.insert(result_.endpoints.end(), record.endpoints.begin(),
+                             record.endpoints.end());
+    LOG(INFO) << "domian is " << JoinEndpointTexts(record.endpoints);
+  }
+  result_.elapsed_ms = record.elapsed_ms;
+  result_.net_error = record.net_error;
+  if (done_) std::move(done_).Run(static_cast<int32_t>(result_.endpoints.size()));
+}
+
+}  // namespace devtools

@@ -1,0 +1,59 @@
+#include "components/vespin_devtools/vespin_interface/private/vespin_task_types.h"
+
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_proxy_config_task.h"
+#include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+
+namespace vespin_interface {
+
+namespace {
+
+class UnavailableTaskParams : public VespinTaskParams {
+ public:
+  using VespinTaskParams::VespinTaskParams;
+  int32_t ParsedJsonParams(const std::string&) override { return kVespinInvalidJson; }
+};
+
+}  // namespace
+
+int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinOk; }
+
+bool IsTaskTypeAvailable(int32_t task_type) {
+  return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect;
+}
+
+std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
+  switch (task_type) {
+    case kVespinTaskProxyConfig:
+      return std::make_unique<VespinTaskParams>(task_type, task_id);
+    case kVespinTaskNetDetect:
+      return std::make_unique<NetDetectParams>(task_id);
+    case kVespinTaskEnvironmentCheck:
+    case kVespinTaskDomainCheck:
+    case kVespinTaskNetTool:
+    case kVespinTaskSpeedTest:
+    case kVespinTaskEnvDetect:
+    case kVespinTaskCertImport:
+      return std::make_unique<UnavailableTaskParams>(task_type, task_id);
+    default:
+      return std::make_unique<VespinTaskParams>(task_type, task_id);
+  }
+}
+
+std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params) {
+  std::unique_ptr<VespinTask> task;
+  switch (params.task_type()) {
+    case kVespinTaskProxyConfig:
+      task = std::make_unique<VespinProxyConfigTask>(params.task_id());
+      break;
+    case kVespinTaskNetDetect:
+      task = std::make_unique<VespinNetDetectTask>(params.task_id());
+      break;
+    default:
+      return nullptr;
+  }
+  task->TakeParams(params);
+  return task;
+}
+
+}  // namespace vespin_interface

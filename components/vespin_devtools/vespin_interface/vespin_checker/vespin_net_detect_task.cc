@@ -1,0 +1,264 @@
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/bind_post_task.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
+#include "base/logging.h"
+#include "base/string_split.h"
+#include "base/string_util.h"
+#include "base/thread_pool.h"
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
+#include "components/vespin_devtools/devtools/handler/utils/net_io_thread.h"
+#include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+
+namespace vespin_interface {
+
+NetDetectParams::NetDetectParams(int32_t task_id) : VespinTaskParams(kVespinTaskNetDetect, task_id) {}
+
+int32_t NetDetectParams::ParsedJsonParams(const std::string& json) {
+  LOG(INFO) << "vespin_interface::NetDetectParams::ParsedJsonParams" << " hosts: " << json;
+  std::optional<nlohmann::json> value =
+      base::JSONReader::Read(json, base::JSON_PARSE_CHROMIUM_EXTENSIONS);
+  if (!value || !value->is_object()) return kVespinInvalidJson;
+  auto type = value->find("net_detect_task_type");
+  net_detect_task_type = type != value->end() && type->is_number_integer()
+                             ? static_cast<int32_t>(type->get<int64_t>())
+                             : 0;
+  domain = base::JsonString(*value, "domain");
+  auto list = value->find("ips");
+  if (list != value->end() && list->is_array()) {
+    for (const nlohmann::json& ip : *list) {
+      if (ip.is_string()) ips.push_back(ip.get<std::string>());
+    }
+  }
+  return kVespinOk;
+}
+
+net::IPEndPoint ParseIPv4Endpoint(const std::string& text) {
+  std::vector<std::string> parts;
+  for (const std::string& part : base::SplitString(text, ".", base::TRIM_WHITESPACE,
+                                                   base::SPLIT_WANT_NONEMPTY)) {
+    parts.push_back(part);
+  }
+  if (parts.size() != 4) {
+    LOG(ERROR) << "parse ip string size error " << parts.size();
+    return {};
+  }
+  uint8_t octets[4];
+  for (size_t i = 0; i < 4; ++i) {
+    const char* start = parts[i].c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(start, &end, 10);
+    if (end == start || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return {};
+    // An octet out of range names no address; wrapping it would test
+    // another host.
+    if (value < 0 || value > 255) {
+      LOG(ERROR) << "ip part out of range " << parts[i];
+      return {};
+    }
+    octets[i] = static_cast<uint8_t>(value);
+  }
+  return net::IPEndPoint(net::IPAddress(octets[0], octets[1], octets[2], octets[3]), 0);
+}
+
+VespinNetDetectTask::VespinNetDetectTask(int32_t task_id)
+    : VespinTask(task_id, kVespinTaskNetDetect, false) {}
+
+VespinNetDetectTask::~VespinNetDetectTask() = default;
+
+void VespinNetDetectTask::TakeParams(const VespinTaskParams& params) {
+  const auto& p = static_cast<const NetDetectParams&>(params);
+  sub_type_ = p.net_detect_task_type;
+  domain_ = p.domain;
+  ips_ = p.ips;
+}
+
+int32_t VespinNetDetectTask::Run() {
+  task_runner_ = base::SequencedTaskRunner::GetCurrentDefault();
+  switch (sub_type_) {
+    case kNetDetectDnsLookup:
+      DoNSLookup();
+      break;
+    case kNetDetectConnect:
+      DoConnectDetect();
+      break;
+    case kNetDetectHttps:
+      DoHttpDetect();
+      break;
+    case kNetDetectIpInfo:
+      DoIpInfoDetect();
+      break;
+    default:
+      // Nothing to probe; end so the caller gets the (empty) answer.
+      Complete();
+      break;
+  }
+  return 0;
+}
+
+void VespinNetDetectTask::Complete() { ReportDone(); }
+
+void VespinNetDetectTask::DoNSLookup() {
+  base::ThreadPool::PostTaskAndReplyWithResult(
+      base::Location("DoNSLookup"), base::TaskTraits(base::MayBlock()),
+      base::OnceCallback<net::HostResolverResult()>(
+          [host = domain_] { return net::SystemHostResolverCall(host); }),
+      base::OnceCallback<void(net::HostResolverResult)>(
+          base::BindOnce(&VespinNetDetectTask::OnNSLookupDone, weak_factory_.GetWeakPtr())));
+}
+
+void VespinNetDetectTask::OnNSLookupDone(net::HostResolverResult record) {
+  dns_code_ = record.net_error;
+  dns_endpoints_.clear();
+  for (const net::IPEndPoint& endpoint : record.endpoints) {
+    dns_endpoints_.push_back(endpoint.ToString());
+  }
+  dns_duration_ms_ = record.elapsed_ms;
+  Complete();
+}
+
+void VespinNetDetectTask::DoConnectDetect() {
+  scoped_refptr<base::SingleThreadTaskRunner> net_runner = devtools::GetNetIoTaskRunner();
+  if (!net_runner) {
+    connect_records_.clear();
+    Complete();
+    return;
+  }
+  auto reply = base::BindPostTask(
+      task_runner_,
+      base::OnceCallback<void(std::vector<devtools::ConnectAttemptRecord>)>(base::BindOnce(
+          &VespinNetDetectTask::OnConnectDetectDone, weak_factory_.GetWeakPtr())),
+      base::Location("OnConnectDetectCompletedOnNetThread"));
+  net_runner->PostTask(
+      base::Location("DoConnectDetect"),
+      base::OnceClosure([ips = ips_, reply = std::move(reply)]() mutable {
+        std::vector<net::IPEndPoint> endpoints;
+        for (const std::string& ip : ips) endpoints.push_back(ParseIPv4Endpoint(ip));
+        // The probe lives on the net thread and goes there once it is done.
+        auto* probe = new devtools::DevConnectDetectTask();
+        probe->SetParams(std::move(endpoints));
+        probe->Execute(base::OnceCallback<void(int32_t)>(
+            [probe, reply = std::move(reply)](int32_t) mutable {
+              std::vector<devtools::ConnectAttemptRecord> records;
+              for (const devtools::ConnectDetectEntry& entry : probe->GetResult()->entries) {
+                records.push_back({entry.code, entry.endpoint.ToString(), entry.elapsed_ms});
+              }
+              std::move(reply).Run(std::move(records));
+              base::SequencedTaskRunner::GetCurrentDefault()->DeleteSoon(
+                  FROM_HERE, std::unique_ptr<devtools::DevConnectDetectTask>(probe));
+            }));
+      }));
+}
+
+void VespinNetDetectTask::OnConnectDetectDone(std::vector<devtools::ConnectAttemptRecord> records) {
+  connect_records_ = std::move(records);
+  Complete();
+}
+
+void VespinNetDetectTask::DoHttpDetect() {
+  http_task_ = std::make_unique<devtools::DevDoHostHttpTask>(domain_);
+  http_task_->Execute(base::BindOnce(&VespinNetDetectTask::OnHttpDetectDone,
+                                     weak_factory_.GetWeakPtr()));
+}
+
+void VespinNetDetectTask::OnHttpDetectDone(int32_t) {
+  const devtools::HostHttpResult& r = *http_task_->GetResult();
+  devtools::HttpDetectRecord& rec = http_record_;
+  rec.request_ip = r.remote_ip;
+  rec.request_url = !r.redirect_url.empty() ? r.redirect_url : domain_;
+  rec.domain = domain_;
+  rec.net_error = r.code != 0 ? r.code : r.net_error;
+  rec.response_code = r.status_code;
+  rec.protocol = r.protocol;
+  rec.header = r.headers_text;
+  rec.cert_issuer = r.cert_issuer;
+  rec.cert_subject = r.cert_subject;
+  rec.cert_valid_from = r.cert_valid_from;
+  rec.cert_valid_to = r.cert_valid_to;
+  rec.request_time = r.total_ms;
+  rec.dns_time = r.dns_ms;
+  rec.ssl_time = r.tls_ms;
+  rec.connect_time = r.connect_ms;
+  rec.proxy_time = r.proxy_ms;
+  rec.sent_bytes = r.sent_bytes;
+  rec.received_bytes = r.received_bytes;
+  Complete();
+}
+
+void VespinNetDetectTask::DoIpInfoDetect() {
+  ip_info_task_ = std::make_unique<devtools::DevGetIpInfoTask>();
+  ip_info_task_->SetParams(ips_);
+  ip_info_task_->Execute(base::BindOnce(&VespinNetDetectTask::OnIpInfoDetectDone,
+                                        weak_factory_.GetWeakPtr()));
+}
+
+void VespinNetDetectTask::OnIpInfoDetectDone(int32_t) {
+  const devtools::IpInfoResult& r = *ip_info_task_->GetResult();
+  ip_info_code_ = r.code;
+  ip_infos_ = r.infos;
+  Complete();
+}
+
+std::string VespinNetDetectTask::GetResultJson() {
+  auto ms_text = [](base::Time t) { return std::to_string(t.InMillisecondsSinceUnixEpoch()); };
+  switch (sub_type_) {
+    case kNetDetectDnsLookup: {
+      nlohmann::json ips = nlohmann::json::array();
+      for (const std::string& endpoint : dns_endpoints_) ips.push_back({{"ip", endpoint}});
+      return base::WriteJsonText({{"dnscode", dns_code_},
+                                  {"dnslookupip", ips},
+                                  {"dnsdurtime", std::to_string(dns_duration_ms_)}});
+    }
+    case kNetDetectConnect: {
+      nlohmann::json list = nlohmann::json::array();
+      for (const devtools::ConnectAttemptRecord& record : connect_records_) {
+        list.push_back({{"connectip", record.endpoint},
+                        {"code", record.code},
+                        {"connecttime", std::to_string(record.elapsed)}});
+      }
+      return base::WriteJsonText(list);
+    }
+    case kNetDetectHttps: {
+      const devtools::HttpDetectRecord& r = http_record_;
+      return base::WriteJsonText({
+          {"requestip", r.request_ip},
+          {"requesturl", r.request_url},
+          {"domain", r.domain},
+          {"protocol", r.protocol},
+          {"header", r.header},
+          {"cert", "issuer: " + r.cert_issuer + ", subject " + r.cert_subject},
+          {"cert_issuer", r.cert_issuer},
+          {"cert_subject", r.cert_subject},
+          {"certvalidstart", ms_text(r.cert_valid_from)},
+          {"certvalidEnd", ms_text(r.cert_valid_to)},
+          {"neterror", r.net_error},
+          {"responsecode", r.response_code},
+          {"ssltime", std::to_string(r.ssl_time)},
+          {"dnstime", std::to_string(r.dns_time)},
+          {"proxytime", std::to_string(r.proxy_time)},
+          {"requestime", std::to_string(r.request_time)},
+          {"connecttime", std::to_string(r.connect_time)},
+          {"sendbytes", std::to_string(r.sent_bytes)},
+          {"recvbytes", std::to_string(r.received_bytes)},
+      });
+    }
+    case kNetDetectIpInfo: {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [ip, text] : ip_infos_) {
+        nlohmann::json entry = {{"ip", ip}};
+        nlohmann::json info = base::ParseJsonText(text);
+        if (info.is_object()) entry["ip_info"] = std::move(info);
+        list.push_back(std::move(entry));
+      }
+      return base::WriteJsonText({{"code", ip_info_code_}, {"ip_info_result", list}});
+    }
+    default:
+      return std::string();
+  }
+}
+
+}  // namespace vespin_interface

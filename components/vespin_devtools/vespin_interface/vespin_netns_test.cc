@@ -1,0 +1,245 @@
+// The net-detect probes against listeners, a resolver and TLS servers in a
+// network namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "base/json_text.h"
+#include "base/md5.h"
+#include "components/cronet/simple_url_request_manager.h"
+#include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
+#include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+#include "net/trust_store.h"
+#include "testing/http_server.h"
+#include "testing/netns.h"
+#include "testing/test_ca.h"
+
+namespace vespin_interface {
+namespace {
+
+using zc::testing::HttpServer;
+using zc::testing::ScriptedResponse;
+namespace netns = zc::testing::netns;
+
+class OneResult {
+ public:
+  static void OnResult(const VespinTaskResult* result) {
+    auto* self = static_cast<OneResult*>(result->user_data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->json_ = std::string(result->json, result->json_length);
+    self->stage_ = result->stage_code;
+    self->done_ = true;
+    self->cv_.notify_all();
+  }
+  std::string Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+    return json_;
+  }
+  int32_t stage() const { return stage_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string json_;
+  int32_t stage_ = 0;
+};
+
+class CaTrust : public net::TrustStoreSource {
+ public:
+  explicit CaTrust(std::string pem) : pem_(std::move(pem)) {}
+  std::vector<std::string> GetExtraRootCertificates() override { return {pem_}; }
+
+ private:
+  std::string pem_;
+};
+
+class VespinNetnsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool links_made = false;
+    if (!netns::Entered() || links_made) return;
+    links_made = true;
+    ASSERT_TRUE(netns::AddVethPair("vsa0", "10.78.1.1/24", "vsa1", "10.78.1.2/24"));
+    ASSERT_TRUE(netns::AddVethPair("vsb0", "10.78.2.1/24", "vsb1", "10.78.2.2/24"));
+    ASSERT_TRUE(netns::AddVethPair("vsc0", "10.78.3.1/24", "vsc1", "10.78.3.2/24"));
+    ASSERT_TRUE(netns::SetHosts("127.0.0.1 localhost\n10.78.1.2 svc.vespin.test\n"));
+  }
+  void SetUp() override {
+    ZC_REQUIRE_NETNS();
+    std::string config = R"({"info_key":"k3y-for-tests"})";
+    VespinBuffer buffer{config.data(), static_cast<int32_t>(config.size()), 0};
+    ASSERT_EQ(InitializeVespinSDK(&buffer), 0);
+  }
+  void TearDown() override { ReleaseVespinSDK(); }
+
+  nlohmann::json NetDetect(const std::string& params) {
+    OneResult result;
+    VespinCallback cb{&OneResult::OnResult, &result};
+    VespinBuffer buffer{const_cast<char*>(params.data()), static_cast<int32_t>(params.size()), 0};
+    uint32_t id = 0;
+    EXPECT_EQ(StartVespinNetDetect(&buffer, &id, &cb), 0);
+    std::string json = result.Wait();
+    EXPECT_EQ(result.stage(), 12);
+    return base::ParseJsonText(json);
+  }
+};
+
+std::string ConnectText(const nlohmann::json& records) {
+  std::string text;
+  for (const auto& r : records) {
+    text += r["connectip"].get<std::string>() + "=" + std::to_string(r["code"].get<int>()) + " ";
+  }
+  return text;
+}
+
+TEST_F(VespinNetnsTest, ConnectTest) {
+  HttpServer::Options o80, o443;
+  o80.address = o443.address = "10.78.1.2";
+  o80.port = 80;
+  o443.port = 443;
+  HttpServer s80(o80), s443(o443);
+  ASSERT_TRUE(s80.Start());
+  ASSERT_TRUE(s443.Start());
+  ASSERT_TRUE(netns::Nft("table inet vs_drop {\n"
+                         "  chain out { type filter hook output priority 0; ip daddr 10.78.3.2 drop; }\n"
+                         "}\n"));
+  struct Case {
+    const char* params;
+    const char* expected;
+  } cases[] = {
+      {R"({"net_detect_task_type":2,"ips":["10.78.1.2"]})", "10.78.1.2:80=0 10.78.1.2:443=0 "},
+      // The same address twice: each attempt reports into its own entry.
+      {R"({"net_detect_task_type":2,"ips":["10.78.1.2","10.78.1.2"]})",
+       "10.78.1.2:80=0 10.78.1.2:443=0 10.78.1.2:80=0 10.78.1.2:443=0 "},
+      {R"({"net_detect_task_type":2,"ips":["10.78.2.2"]})",
+       "10.78.2.2:80=-102 10.78.2.2:443=-102 "},
+      {R"({"net_detect_task_type":2,"ips":["10.78.3.2"]})",
+       "10.78.3.2:80=-118 10.78.3.2:443=-118 "},
+      {R"({"net_detect_task_type":2,"ips":["10.78.1"]})", "=-108 =-108 "},
+      {R"({"net_detect_task_type":2,"ips":["10.78.1.300"]})", "=-108 =-108 "},
+      {R"({"net_detect_task_type":2,"ips":[]})", ""},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json records = NetDetect(c.params);
+    ASSERT_TRUE(records.is_array()) << c.params;
+    EXPECT_EQ(ConnectText(records), c.expected) << c.params;
+    for (const auto& r : records) EXPECT_TRUE(r["connecttime"].is_string());
+  }
+  EXPECT_TRUE(netns::Nft("delete table inet vs_drop\n"));
+}
+
+TEST_F(VespinNetnsTest, DnsLookup) {
+  netns::Dnsmasq dns;
+  ASSERT_TRUE(dns.Start("10.78.2.1", {{"probe.vespin.test", "10.78.1.2"}}));
+  ASSERT_TRUE(netns::SetResolvConf("nameserver 10.78.2.1\noptions timeout:1 attempts:1\n"));
+  nlohmann::json found = NetDetect(R"({"net_detect_task_type":1,"domain":"probe.vespin.test"})");
+  EXPECT_EQ(found["dnscode"], 0);
+  ASSERT_FALSE(found["dnslookupip"].empty());
+  EXPECT_EQ(found["dnslookupip"][0], nlohmann::json({{"ip", "10.78.1.2:0"}}));
+  EXPECT_TRUE(found["dnsdurtime"].is_string());
+
+  nlohmann::json missing =
+      NetDetect(R"({"net_detect_task_type":1,"domain":"missing.vespin.test"})");
+  EXPECT_EQ(missing["dnscode"], -105);
+  EXPECT_EQ(missing["dnslookupip"], nlohmann::json::array());
+}
+
+class VespinNetnsTlsTest : public VespinNetnsTest {
+ protected:
+  void SetUp() override {
+    VespinNetnsTest::SetUp();
+    if (IsSkipped()) return;
+    zc::testing::TestCa::Options ca_options;
+    ca_options.leaf_names = {"svc.vespin.test"};
+    ca_ = zc::testing::TestCa::Create(ca_options);
+    ASSERT_TRUE(ca_);
+    net::SetTrustStoreSource(std::make_shared<CaTrust>(ca_->ca_cert_pem()));
+    HttpServer::Options options;
+    options.address = "10.78.1.2";
+    options.port = 443;
+    options.tls = ca_.get();
+    server_ = std::make_unique<HttpServer>(options);
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override {
+    server_.reset();
+    net::SetTrustStoreSource(nullptr);
+    SetIpInfoBaseUrlForTesting("");
+    VespinNetnsTest::TearDown();
+  }
+  std::unique_ptr<zc::testing::TestCa> ca_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(VespinNetnsTlsTest, HttpsCheck) {
+  ScriptedResponse ok = ScriptedResponse::Ok("hello");
+  ok.headers = {{"X-One", "1"}, {"X-Two", "2"}};
+  ok.add_content_length = true;
+  server_->SetResponse("/", ok);
+  nlohmann::json r = NetDetect(R"({"net_detect_task_type":3,"domain":"svc.vespin.test"})");
+  EXPECT_EQ(r["neterror"], 0);
+  EXPECT_EQ(r["responsecode"], 200);
+  EXPECT_EQ(r["requestip"], "10.78.1.2");
+  EXPECT_EQ(r["requesturl"], "svc.vespin.test");
+  EXPECT_EQ(r["domain"], "svc.vespin.test");
+  EXPECT_EQ(r["cert_issuer"], "Zel Curavel Test CA");
+  EXPECT_EQ(r["cert_subject"], "svc.vespin.test");
+  EXPECT_EQ(r["cert"], "issuer: Zel Curavel Test CA, subject svc.vespin.test");
+  EXPECT_NE(r["certvalidstart"], "0");
+  EXPECT_NE(r["certvalidEnd"], "0");
+  std::string header = r["header"];
+  EXPECT_NE(header.find("X-One : 1, X-Two : 2"), std::string::npos) << header;
+  EXPECT_EQ(header.back(), '.');
+
+  ScriptedResponse moved = ScriptedResponse::Status(302);
+  moved.headers = {{"Location", "https://svc.vespin.test/next"}};
+  server_->SetResponse("/", moved);
+  nlohmann::json redirected =
+      NetDetect(R"({"net_detect_task_type":3,"domain":"svc.vespin.test"})");
+  EXPECT_EQ(redirected["requesturl"], "https://svc.vespin.test/next");
+  EXPECT_EQ(redirected["responsecode"], 302);
+}
+
+TEST_F(VespinNetnsTlsTest, HttpsCheckWithAnUntrustedCertificate) {
+  net::SetTrustStoreSource(nullptr);
+  nlohmann::json r = NetDetect(R"({"net_detect_task_type":3,"domain":"svc.vespin.test"})");
+  EXPECT_LT(r["neterror"].get<int>(), 0);
+  EXPECT_EQ(r["responsecode"], 0);
+}
+
+TEST_F(VespinNetnsTlsTest, IpInformationIsSignedAndEscaped) {
+  SetIpInfoBaseUrlForTesting("https://svc.vespin.test");
+  std::string seen_target;
+  bool signature_ok = false;
+  server_->SetHandler([&](const zc::testing::RecordedRequest& request)
+                          -> std::optional<ScriptedResponse> {
+    seen_target = request.target;
+    std::string ts = request.Header("timestamp").value_or("");
+    std::string nonce = request.Header("nonce").value_or("");
+    std::string sign = request.Header("sign").value_or("");
+    signature_ok = !ts.empty() && !nonce.empty() &&
+                   sign == base::MD5String(ts + " " + nonce + " k3y-for-tests");
+    if (!signature_ok) return ScriptedResponse::Status(403);
+    return ScriptedResponse::Ok(
+        R"({"code":0,"data":{"ip_info":{"10.0.0.1":{"code":0,"city":"Lanth"},)"
+        R"("10.0.0.2":{"code":4}}}})",
+        "application/json");
+  });
+  nlohmann::json r =
+      NetDetect(R"({"net_detect_task_type":4,"ips":["10.0.0.1","10.0.0.2","10.0.0.1"]})");
+  EXPECT_TRUE(signature_ok);
+  EXPECT_EQ(seen_target.rfind("/api/net_diagnosis/ip?ipList=", 0), 0u) << seen_target;
+  EXPECT_NE(seen_target.find("%2210.0.0.1%22,%2210.0.0.2%22,%2210.0.0.1%22"), std::string::npos)
+      << seen_target;
+  EXPECT_EQ(seen_target.find('"'), std::string::npos);
+  EXPECT_EQ(base::WriteJsonText(r),
+            R"({"code":0,"ip_info_result":[{"ip":"10.0.0.1","ip_info":{"city":"Lanth","code":0}},)"
+            R"({"ip":"10.0.0.2"}]})");
+}
+
+}  // namespace
+}  // namespace vespin_interface
