@@ -7,6 +7,7 @@
 #include "win/command_line.h"
 #include "win/error_codes.h"
 #include "win/known_folders.h"
+#include "win/messages.h"
 #include "win/process.h"
 
 namespace zel::plugin::tools_kit {
@@ -168,7 +169,7 @@ uint32_t Xperf::SaveXperf(std::string_view etl_path, std::string_view trace_dir)
   fs::remove(fs::path(etl_path), ec);
   if (ec) {
     LOG(ERROR) << "SaveXperf cannot replace " << fs::path(etl_path).filename().string();
-    return win::ERROR_ACCESS_DENIED;
+    return win::Win32FromErrno(ec.value());
   }
   std::string kernel_file = GetKernelTracePath(trace_dir);
   std::string user_file = GetUserTracePath(trace_dir);
