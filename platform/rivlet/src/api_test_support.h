@@ -542,6 +542,8 @@ class RivletTest : public ::testing::Test {
       return route(r);
     });
   }
+  // The server's threads read the routes, so they stop before the routes go.
+  ~RivletTest() override { server.Stop(); }
   void On(const std::string& path, Route route) {
     std::lock_guard<std::mutex> lock(routes_mu_);
     routes_[path] = std::move(route);
