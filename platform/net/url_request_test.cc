@@ -12,6 +12,7 @@
 #include "net/net_errors.h"
 #include "net/url_request_context.h"
 #include "testing/http_server.h"
+#include "testing/test_proxy.h"
 
 namespace net {
 namespace {
@@ -316,6 +317,56 @@ TEST_F(URLRequestTest, CrossOriginRedirectDropsCredentials) {
     EXPECT_EQ(seen.HasHeader("Cookie"), c.same_origin);
     EXPECT_EQ(seen.Header("X-Kept"), "yes");
   }
+}
+
+// A proxy list tries its proxies in order; one that cannot be reached
+// goes behind the others for the requests that follow.
+TEST_F(URLRequestTest, ProxyListFallsBackAndMovesTheDeadProxyBehind) {
+  zc::testing::TestProxy::Options open_proxy;
+  open_proxy.require_auth = false;
+  zc::testing::TestProxy proxy(open_proxy);
+  ASSERT_TRUE(proxy.Start());
+  HttpServer dead_server;
+  ASSERT_TRUE(dead_server.Start());
+  const int dead_port = dead_server.port();
+  dead_server.Stop();  // nobody listens there now
+  class Rules : public ProxyDelegate {
+   public:
+    void OnResolveProxy(const GURL& url, const ProxyRetryInfoMap& retry, ProxyInfo* result) override {
+      rules.Apply(url, result);
+      result->DeprioritizeBadProxies(retry);
+      chosen.push_back(result->ToString());
+    }
+    void OnFallback(const ProxyServer& p, int error) override {
+      fallbacks.push_back(p.ToUri() + " " + std::to_string(error));
+    }
+    ProxyRules rules;
+    std::vector<std::string> chosen, fallbacks;
+  };
+  auto owned = std::make_unique<Rules>();
+  Rules* rules = owned.get();
+  const std::string dead = "127.0.0.1:" + std::to_string(dead_port);
+  const std::string live = "127.0.0.1:" + std::to_string(proxy.port());
+  rules->rules.ParseFromString("http=" + dead + "," + live);
+  URLRequestContextConfig config;
+  config.use_custom_proxy_selector = true;
+  OnThread([&] {
+    context_ = std::make_unique<URLRequestContext>(config, thread_.io_context(), nullptr,
+                                                   std::move(owned), nullptr);
+  });
+  server_.SetResponse("/via", ScriptedResponse::Ok("via proxy"));
+  for (int i = 0; i < 2; ++i) {
+    Recorder r;
+    r.read_size = 64;
+    Run(r, server_.Url("/via"));
+    EXPECT_EQ(r.error, OK) << ErrorToString(r.error);
+    EXPECT_EQ(r.body, "via proxy");
+    EXPECT_EQ(r.response.proxy_server, live);
+  }
+  EXPECT_EQ(rules->chosen, (std::vector<std::string>{"http://" + dead + ";http://" + live,
+                                                     "http://" + live + ";http://" + dead}));
+  EXPECT_EQ(rules->fallbacks, (std::vector<std::string>{"http://" + dead + " -130"}));
+  EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
 }  // namespace
