@@ -1,13 +1,20 @@
 #include "win/ip_helper.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <netinet/in.h>
 
 #include "win/net_class.h"
+#include "testing/temp_dir.h"
 #include "win/test_support.h"
 
 namespace win {
 namespace {
+
+void WriteFixture(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 namespace fs = std::filesystem;
 
@@ -26,11 +33,11 @@ struct FixtureLink {
 void AddLink(const fs::path& sys, const FixtureLink& l) {
   fs::path dev = l.driver.empty() ? sys / "devices/virtual/net" / l.name
                                   : sys / "devices/pci0000:00" / ("0000:00:0" + std::to_string(l.index) + ".0") / "net" / l.name;
-  testing::WriteFile(dev / "ifindex", std::to_string(l.index) + "\n");
-  testing::WriteFile(dev / "type", std::to_string(l.arphrd) + "\n");
-  testing::WriteFile(dev / "flags", std::string(l.flags) + "\n");
-  testing::WriteFile(dev / "ifalias", l.alias.empty() ? "" : l.alias + "\n");
-  testing::WriteFile(dev / "address", "02:00:00:00:00:" + std::to_string(10 + l.index) + "\n");
+  WriteFixture(dev / "ifindex", std::to_string(l.index) + "\n");
+  WriteFixture(dev / "type", std::to_string(l.arphrd) + "\n");
+  WriteFixture(dev / "flags", std::string(l.flags) + "\n");
+  WriteFixture(dev / "ifalias", l.alias.empty() ? "" : l.alias + "\n");
+  WriteFixture(dev / "address", "02:00:00:00:00:" + std::to_string(10 + l.index) + "\n");
   if (l.wireless) fs::create_directories(dev / "wireless");
   if (!l.driver.empty()) {
     fs::create_directories(sys / "bus/pci/drivers" / l.driver);
@@ -84,7 +91,7 @@ class IpHelperTest : public ::testing::Test {
   }
   void TearDown() override { SetIpHelperSourceForTesting(nullptr); }
 
-  testing::TempDir dir_;
+  zc::testing::ScopedTempDir dir_;
   std::shared_ptr<FakeSource> source_;
 };
 
