@@ -510,7 +510,13 @@ bool HttpServer::SendResponse(Stream& s, const ScriptedResponse& r, bool close) 
   if (!Pause(r.delay_before)) return false;
   std::vector<std::string> parts;
   if (r.raw) {
-    parts.push_back(*r.raw);
+    size_t pos = 0;
+    for (size_t n : r.chunk_sizes) {
+      if (pos >= r.raw->size()) break;
+      parts.push_back(r.raw->substr(pos, n));
+      pos += n;
+    }
+    if (pos < r.raw->size()) parts.push_back(r.raw->substr(pos));
   } else {
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                        (r.reason.empty() ? detail::ReasonPhrase(r.status) : r.reason) + "\r\n";
@@ -545,7 +551,7 @@ bool HttpServer::SendResponse(Stream& s, const ScriptedResponse& r, bool close) 
         parts.push_back(std::move(data));
       }
     }
-    if (r.chunked) parts.push_back("0\r\n\r\n");
+    if (r.chunked && !r.body_source) parts.push_back("0\r\n\r\n");
   }
   std::optional<size_t> budget = r.close_after_bytes;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -564,9 +570,16 @@ bool HttpServer::SendResponse(Stream& s, const ScriptedResponse& r, bool close) 
     constexpr size_t kPiece = 1 << 20;
     for (uint64_t sent = 0; sent < r.body_source_length;) {
       std::string piece = r.body_source(sent, std::min<uint64_t>(kPiece, r.body_source_length - sent));
-      if (piece.empty() || !s.WriteAll(piece)) return false;
+      if (piece.empty()) return false;
       sent += piece.size();
+      if (r.chunked) {
+        char hex[32];
+        std::snprintf(hex, sizeof(hex), "%zx\r\n", piece.size());
+        piece = hex + piece + "\r\n";
+      }
+      if (!s.WriteAll(piece)) return false;
     }
+    if (r.chunked && !s.WriteAll("0\r\n\r\n")) return false;
   }
   return !(budget && *budget == 0 && r.close_after_bytes);
 }

@@ -64,12 +64,14 @@ struct ScriptedResponse {
   bool hold = false;
   // Adds "Connection: close" and closes after the answer.
   bool close_connection = false;
-  // When set, these bytes are sent verbatim instead of a built answer.
+  // When set, these bytes are sent verbatim instead of a built answer (in
+  // the pieces of `chunk_sizes`, when given, with the delay between them).
   std::optional<std::string> raw;
   // Content-Length is added unless given, chunked, or this is false.
   bool add_content_length = true;
   // A body too large to hold: `body_source_length` bytes, asked for piece by
   // piece (offset, most bytes wanted) and written as they come; replaces `body`.
+  // With `chunked`, each piece is one chunk (UINT64_MAX: a body without end).
   std::function<std::string(uint64_t offset, size_t max)> body_source;
   uint64_t body_source_length = 0;
   // Instead of answering, ends the connection with a TCP reset.

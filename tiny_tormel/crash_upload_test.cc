@@ -1,6 +1,7 @@
 #include "tiny_tormel/crash_upload.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
@@ -133,18 +134,42 @@ TEST_F(CrashUploadTest, EmptyDumpStillGivesCompleteBody) {
                 "\r\n--10bPoAuRnFdAaIrTy24--");
 }
 
-TEST_F(CrashUploadTest, NonAsciiFileNameInUtf8) {
-  auto path = dir_.WriteFile("崩溃-é.dmp", "MDMP");
-  EXPECT_TRUE(UploadCrashDump(Info(path)));
-  EXPECT_NE(server_.requests().at(0).body.find("filename=\"崩溃-é.dmp\"\r\n"), std::string::npos);
+// The file name stays inside its quoted parameter, whatever it holds.
+TEST_F(CrashUploadTest, FileNameIsQuotedSafely) {
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"崩溃-é.dmp", "崩溃-é.dmp"},
+      {"a\"\r\nX-Injected: 1\r\n\r\n.dmp", "a%22%0D%0AX-Injected: 1%0D%0A%0D%0A.dmp"},
+      {"back\\slash\".dmp", "back%5Cslash%22.dmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto path = dir_.WriteFile(c.name, "MDMP");
+    EXPECT_TRUE(UploadCrashDump(Info(path)));
+    const std::string body = server_.requests().back().body;
+    EXPECT_NE(body.find("; filename=\"" + c.sent + "\"\r\nContent-Type: multipart/form-data\r\n\r\nMDMP"),
+              std::string::npos);
+    EXPECT_EQ(body.find("\r\nX-Injected"), std::string::npos);
+  }
 }
 
 TEST_F(CrashUploadTest, NothingSentWithoutWhatIsNeeded) {
   auto path = dir_.WriteFile("c.dmp", "MDMP");
+  // Not a regular file: a folder opens but cannot be read, a FIFO blocks.
+  static std::string folder, fifo;
+  folder = (dir_.path() / "folder.dmp").string();
+  fifo = (dir_.path() / "fifo.dmp").string();
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
     void (*change)(TormelCrashInfo&);
   } cases[] = {
+      {"a folder", [](TormelCrashInfo& i) { i.dump_path = folder.c_str(); }},
+      {"a FIFO", [](TormelCrashInfo& i) { i.dump_path = fifo.c_str(); }},
       {"aid 0", [](TormelCrashInfo& i) { i.aid = 0; }},
       {"negative aid", [](TormelCrashInfo& i) { i.aid = -1; }},
       {"no endpoint", [](TormelCrashInfo& i) { i.endpoint = nullptr; }},

@@ -1,13 +1,50 @@
 #include "tiny_tormel/multipart_body.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
 namespace tormel {
+namespace {
+
+// The file name inside the quoted filename parameter: a quote, backslash,
+// CR or LF would end the parameter or the header line, so they go
+// percent-encoded, as browsers send form file names.
+std::string QuotedFileName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '\\': out += "%5C"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::shared_ptr<DumpFileReader> DumpFileReader::Open(const std::filesystem::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
+  // Only a regular file: a folder opens but cannot be read, a FIFO would
+  // block. Non-blocking for the open only, then checked on the descriptor.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::shared_ptr<DumpFileReader>(new DumpFileReader(f));
 }
 
@@ -35,7 +72,7 @@ void MultipartBody::SetFilePart(const std::filesystem::path& path, std::string_v
   if (path.empty() || prepared_) return;
   file_path_ = path;
   file_part_header_ = "Content-Disposition: form-data; name=\"" + std::string(field_name) +
-                      "\"; filename=\"" + path.filename().string() + "\"\r\nContent-Type: " +
+                      "\"; filename=\"" + QuotedFileName(path.filename().string()) + "\"\r\nContent-Type: " +
                       std::string(content_type) + "\r\n\r\n";
 }
 

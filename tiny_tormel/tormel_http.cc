@@ -3,13 +3,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "net/curl_core.h"
 #include "tiny_tormel/multipart_body.h"
 #include "tiny_tormel/os_version.h"
+#include "win/proxy_settings.h"
 
 namespace tormel {
 namespace {
@@ -34,6 +37,64 @@ void GlobalInit() {
 
 enum class Step { kNone, kSend, kWrite, kReceive };
 
+std::vector<std::string_view> SplitList(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ';' || text[i] == ' ' || text[i] == '\t' || text[i] == ',') {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Case-insensitive match with '*' for any run of characters.
+bool GlobMatch(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && same(pattern[p], text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The proxy of the machine's WinHTTP record for a URL ("" goes direct):
+// "host:port" for every scheme or "scheme=host:port" entries, and the
+// bypass list ("<local>" for names without a dot, '*' patterns).
+std::string MachineProxyFor(std::string_view scheme, std::string_view host) {
+  win::WinHttpProxyInfo info;
+  if (!win::WinHttpGetDefaultProxyConfiguration(&info) ||
+      info.access_type != win::WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+    return "";
+  for (std::string_view entry : SplitList(info.proxy_bypass)) {
+    if (entry == "<local>" ? host.find('.') == std::string_view::npos : GlobMatch(entry, host))
+      return "";
+  }
+  std::string any;
+  for (std::string_view entry : SplitList(info.proxy)) {
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (any.empty()) any = std::string(entry);
+    } else if (entry.substr(0, eq) == scheme) {
+      return std::string(entry.substr(eq + 1));
+    }
+  }
+  return any;
+}
+
 // Per-call state seen by the libcurl callbacks.
 struct Call {
   CURL* curl = nullptr;
@@ -42,6 +103,10 @@ struct Call {
   std::string* answer = nullptr;
   std::chrono::milliseconds send_timeout{0};
   std::chrono::milliseconds receive_timeout{0};
+  std::chrono::milliseconds resolve_timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+  Clock::time_point started;
+  std::string proxy;
   // Body progress: either a known total or a multipart body.
   std::optional<curl_off_t> known_total;
   MultipartBody* multipart = nullptr;
@@ -105,7 +170,18 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(call->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer == 0) {
-    // Still resolving or connecting: those have their own time-out.
+    // Resolving, then connecting: each bounded by its own limit.
+    curl_off_t resolved = 0;
+    curl_easy_getinfo(call->curl, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+    if (resolved == 0) {
+      if (now - call->started > call->resolve_timeout) {
+        call->timed_out = Step::kSend;
+        return 1;
+      }
+    } else if (now - (call->started + std::chrono::microseconds(resolved)) > call->connect_timeout) {
+      call->timed_out = Step::kSend;
+      return 1;
+    }
     call->last_up = call->last_down = now;
     return 0;
   }
@@ -141,6 +217,8 @@ bool OpenPostRequest(std::string_view url, std::chrono::milliseconds send_timeou
   TormelHttpOptions options = GetTormelHttpOptions();
   call.send_timeout = send_timeout;
   call.receive_timeout = options.receive_timeout;
+  call.resolve_timeout = options.resolve_timeout;
+  call.connect_timeout = options.connect_timeout;
   call.curl = curl_easy_init();
   if (!call.curl) return false;
   // No CR, LF or NUL, as in a header value.
@@ -153,6 +231,9 @@ bool OpenPostRequest(std::string_view url, std::chrono::milliseconds send_timeou
   char* scheme = nullptr;
   if (ok) ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
   if (ok) ok = std::string_view(scheme) == "http" || std::string_view(scheme) == "https";
+  char* host = nullptr;
+  if (ok && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) call.proxy = MachineProxyFor(scheme, host);
+  curl_free(host);
   curl_free(scheme);
   // The part from "#" on is not sent.
   if (ok) ok = curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK;
@@ -165,14 +246,16 @@ bool OpenPostRequest(std::string_view url, std::chrono::milliseconds send_timeou
 
   CURL* c = call.curl;
   curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
-  // http(s) only, certificates checked, and no proxy: none is configured
-  // for this client, and nothing from the environment applies.
+  // http(s) only, certificates checked; the proxy is the machine's WinHTTP
+  // record, never one from the environment.
   net::ApplySafeCurlDefaults(c);
+  if (!call.proxy.empty()) net::SetCurlProxy(c, call.proxy.c_str());
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kTormelUserAgent);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
-  // Name resolution and connecting are bounded together here.
+  // Each of name resolution and connecting has its own limit, watched in
+  // the progress callback; libcurl's bound covers both together.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((options.resolve_timeout + options.connect_timeout).count()));
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
@@ -223,6 +306,8 @@ void Finish(Call& call, CURLcode code, bool multipart, TormelHttpResponse& respo
     return;
   }
   response.status_code = 0;
+  // A limit of ours that ended the connect reads as libcurl's own time-out.
+  if (call.timed_out == Step::kSend && code == CURLE_ABORTED_BY_CALLBACK) code = CURLE_OPERATION_TIMEDOUT;
   std::string number = ErrorNumber(call, code);
   const std::string running = multipart ? ". Is_running: true" : "";
   switch (FailedStep(call)) {
@@ -274,6 +359,7 @@ void PostBody(std::string_view url, std::string_view body, std::string_view cont
   curl_easy_setopt(call.curl, CURLOPT_HTTPHEADER, call.headers);
   curl_easy_setopt(call.curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(call.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(n));
+  call.started = Clock::now();
   Finish(call, curl_easy_perform(call.curl), false, response);
 }
 
@@ -299,6 +385,7 @@ void PostMultipart(std::string_view url, MultipartBody& body, TormelHttpResponse
   curl_easy_setopt(call.curl, CURLOPT_READDATA, &call);
   // Room for a whole portion plus its framing in one buffer.
   curl_easy_setopt(call.curl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(2 * kMaxChunk));
+  call.started = Clock::now();
   Finish(call, curl_easy_perform(call.curl), true, response);
 }
 

@@ -1,8 +1,16 @@
 #include "tiny_tormel/tormel_http.h"
 
 #include <gtest/gtest.h>
+#include <vector>
+#include <optional>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include "testing/http_server.h"
+#include "win/proxy_settings.h"
+#include "win/test_support.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "tiny_tormel/multipart_body.h"
@@ -144,6 +152,76 @@ TEST_F(TormelHttpTest, FailuresNameTheirStep) {
   again.error = "earlier";
   PostBody(refused, "{}", "application/json", 2, again);
   EXPECT_EQ(again.error, "earlier");
+}
+
+// Connecting has its own limit, not the sum of the resolve and connect ones.
+TEST_F(TormelHttpTest, ConnectLimitBoundsTheConnectAlone) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  // A full accept queue: later handshakes get no answer.
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    fillers.push_back(f);
+  }
+  TormelHttpOptions o = saved_;
+  o.resolve_timeout = std::chrono::milliseconds(60000);
+  o.connect_timeout = std::chrono::milliseconds(300);
+  SetTormelHttpOptions(o);
+  const auto start = std::chrono::steady_clock::now();
+  TormelHttpResponse r;
+  PostBody("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/p", "{}", "application/json", 2, r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(r.error, "Failed to Send Request. Last Error Code:28");
+  for (int f : fillers) ::close(f);
+  ::close(listener);
+}
+
+// The machine's WinHTTP proxy record decides, never the environment.
+TEST_F(TormelHttpTest, UsesTheMachineProxyRecord) {
+  HttpServer proxy;
+  ASSERT_TRUE(proxy.Start());
+  proxy.SetDefaultResponse(ScriptedResponse::Status(204));
+  server_.SetDefaultResponse(ScriptedResponse::Status(204));
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> record;  // proxy, bypass
+    bool via_proxy;
+  };
+  const std::vector<Case> cases = {
+      {"no record", std::nullopt, false},
+      {"one proxy for all", std::pair{at, std::string()}, true},
+      {"per scheme", std::pair{"https=127.0.0.1:1;http=" + at, std::string()}, true},
+      {"only for https", std::pair{"https=" + at, std::string()}, false},
+      {"bypassed", std::pair{at, std::string("<local>;127.0.0.*")}, false},
+  };
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    win::testing::MachineRootForTest root;
+    if (c.record) {
+      win::ConnectionSettings settings;
+      settings.flags = win::PROXY_TYPE_PROXY;
+      settings.proxy = c.record->first;
+      settings.bypass = c.record->second;
+      ASSERT_EQ(win::WriteWinHttpConnectionSettings(settings), 0u);
+    }
+    const size_t before_proxy = proxy.request_count();
+    TormelHttpResponse r;
+    PostBody(server_.Url("/p"), "{}", "application/json", 2, r);
+    EXPECT_EQ(r.status_code, 204) << r.error;
+    EXPECT_EQ(proxy.request_count() > before_proxy, c.via_proxy);
+    if (c.via_proxy) EXPECT_EQ(proxy.requests().back().target, server_.Url("/p"));
+  }
+  unsetenv("http_proxy");
 }
 
 TEST_F(TormelHttpTest, ReceiveTimeOut) {

@@ -122,6 +122,11 @@ void SimpleUrlRequest::Start() {
     LOG(WARNING) << "drop invalid referer, id " << id_;
   if (!params_.body.empty()) url_request_->SetUploadBody(params_.body);
   if (ReadsInPlace()) url_request_->SetBodySink(&result_.body);
+  if (manager_) {
+    const SimpleUrlRequestLimits limits = manager_->GetLimits();
+    url_request_->SetIdleTimeout(limits.idle_timeout);
+    if (params_.keep_body) url_request_->SetMaxBodySize(limits.max_body_size);
+  }
   url_request_->Start();
   result_.request_id = id_;
 }
@@ -247,7 +252,10 @@ bool SimpleUrlRequest::HandleReadCompleted(const std::shared_ptr<std::vector<cha
   if (!buffer || bytes_read <= 0) return url_request_ != nullptr;
   // The last chunk is the tail of the body; it is cut out at the end.
   last_chunk_size_ = static_cast<size_t>(bytes_read);
-  result_.body.append(buffer->data(), static_cast<size_t>(bytes_read));
+  if (params_.keep_body)
+    result_.body.append(buffer->data(), static_cast<size_t>(bytes_read));
+  else
+    result_.last_chunk.assign(buffer->data(), static_cast<size_t>(bytes_read));
   result_.received_bytes = received_bytes;
   base::WeakPtr<SimpleUrlRequest> weak = weak_factory_.GetWeakPtr();
   if (callbacks_.data) {
@@ -309,7 +317,7 @@ void SimpleUrlRequest::OnError(int net_error, int quic_error, const std::string&
 void SimpleUrlRequest::Complete() {
   // Bytes the stack held ahead of the reads were never received by us.
   if (ReadsInPlace() && result_.body.size() > body_read_) result_.body.resize(body_read_);
-  if (last_chunk_size_ <= result_.body.size())
+  if (params_.keep_body && last_chunk_size_ <= result_.body.size())
     result_.last_chunk = result_.body.substr(result_.body.size() - last_chunk_size_);
   if (callbacks_.completion) callbacks_.completion(id_);
 }
@@ -345,7 +353,7 @@ void SimpleUrlRequest::OnMetricsCollected(const net::RequestMetrics& m) {
             << Span(m.request_start, m.response_start) << ", request end "
             << Span(m.request_start, m.request_end) << ", request " << result_.total_ms
             << ", socket reused " << m.socket_reused << ", send bytes " << m.sent_bytes
-            << ", receive byte " << m.received_bytes << ", url " << params_.url.text() << ", id "
+            << ", receive byte " << m.received_bytes << ", url " << net::UrlForLog(params_.url.text()) << ", id "
             << id_;
 }
 

@@ -97,7 +97,7 @@ class SimpleUrlRequest {
   void Complete();
   // Whether the network stack writes the body straight into the result and
   // reads report it in place; the throttled kind reads into its buffer.
-  virtual bool ReadsInPlace() const { return true; }
+  virtual bool ReadsInPlace() const { return params_.keep_body; }
   void OnReadInPlace(const char* data, int bytes_read, int64_t received_bytes);
   void HandleReadInPlace(const char* data, int bytes_read, int64_t received_bytes);
   void ReserveBody(const net::HttpHeaderList& headers);

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/waitable_event.h"
 #include "components/cronet/simple_url_request_speed_restriction.h"
+#include "net/curl_core.h"
 
 namespace zel {
 
@@ -76,6 +77,8 @@ int32_t SimpleUrlRequestManager::StartRequest(const SimpleUrlRequestParams& para
     return handover->id;
   }
   if (params.url.text().empty()) return 0;
+  // A method goes into the request line as it stands.
+  if (!params.method.empty() && !net::IsHttpToken(params.method)) return 0;
 
   std::shared_ptr<SimpleUrlRequest> request;
   if (params.receive_speed_limit > 0)
@@ -269,6 +272,16 @@ std::pair<std::string, std::string> SimpleUrlRequestManager::GetProxyAuth() {
   return {proxy_user_, proxy_password_};
 }
 
+void SimpleUrlRequestManager::SetLimits(const SimpleUrlRequestLimits& limits) {
+  std::lock_guard<std::mutex> lock(lock_);
+  limits_ = limits;
+}
+
+SimpleUrlRequestLimits SimpleUrlRequestManager::GetLimits() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return limits_;
+}
+
 void SimpleUrlRequestManager::SetLastRequestIdForTesting(int32_t id) {
   RunOnThreadAndWait([this, id] { last_id_ = id; });
 }
@@ -311,6 +324,10 @@ void SetSimpleUrlRequestProxyAuth(const std::string& user, const std::string& pa
 
 std::pair<std::string, std::string> GetSimpleUrlRequestProxyAuth() {
   return GetSimpleUrlRequestManager()->GetProxyAuth();
+}
+
+void SetSimpleUrlRequestLimits(const SimpleUrlRequestLimits& limits) {
+  GetSimpleUrlRequestManager()->SetLimits(limits);
 }
 
 }  // namespace zel

@@ -10,11 +10,21 @@
 
 #include "base/task_runner.h"
 #include "base/thread.h"
+#include "base/time.h"
 #include "components/cronet/simple_url_request.h"
 #include "components/cronet/simple_url_request_context.h"
 #include "components/cronet/simple_url_request_params.h"
 
 namespace zel {
+
+// Bounds of every request, so that a hostile or stalled server can neither
+// fill memory nor keep a request open for ever.
+struct SimpleUrlRequestLimits {
+  // A kept body longer than this ends the request with ERR_FILE_TOO_BIG.
+  int64_t max_body_size = int64_t{256} << 20;
+  // No byte received or sent for this long ends it with ERR_TIMED_OUT.
+  base::TimeDelta idle_timeout = base::Seconds(300);
+};
 
 // Owns the thread "simple_url_request_manager" on which every request lives
 // and every client callback runs, the cache of request contexts and the
@@ -47,6 +57,9 @@ class SimpleUrlRequestManager {
   std::string GetProxy();
   void SetProxyAuth(const std::string& user, const std::string& password);
   std::pair<std::string, std::string> GetProxyAuth();
+  // For requests started afterwards.
+  void SetLimits(const SimpleUrlRequestLimits& limits);
+  SimpleUrlRequestLimits GetLimits();
 
   scoped_refptr<base::SingleThreadTaskRunner> task_runner() const { return runner_; }
 
@@ -75,6 +88,7 @@ class SimpleUrlRequestManager {
   std::string proxy_;
   std::string proxy_user_;
   std::string proxy_password_;
+  SimpleUrlRequestLimits limits_;
 };
 
 SimpleUrlRequestManager* GetSimpleUrlRequestManager();
@@ -85,6 +99,7 @@ void SetSimpleUrlRequestProxy(const std::string& proxy);
 std::string GetSimpleUrlRequestProxy();
 void SetSimpleUrlRequestProxyAuth(const std::string& user, const std::string& password);
 std::pair<std::string, std::string> GetSimpleUrlRequestProxyAuth();
+void SetSimpleUrlRequestLimits(const SimpleUrlRequestLimits& limits);
 
 }  // namespace zel
 

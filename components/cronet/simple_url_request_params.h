@@ -31,6 +31,9 @@ struct SimpleUrlRequestParams {
   uint32_t receive_speed_limit = 0;  // bytes per second, 0 = unthrottled
   bool unread_flag_3 = false;        // not read by the layer
   bool use_shared_proxy = false;
+  // False: body chunks reach the client's OnReadData only; the result keeps
+  // no body (a download that only counts bytes), so no body limit applies.
+  bool keep_body = true;
   HeaderPairs headers;
   std::weak_ptr<SimpleUrlRequestClient> client;
 };

@@ -698,6 +698,31 @@ TEST_F(ProxyTest, WrongCredentials) {
   EXPECT_FALSE(logs.Contains("wrong-password"));
 }
 
+// "http=dead,live": the dead proxy hands the request to the next one.
+TEST_F(ProxyTest, ProxyListFallsBackToTheNextProxy) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string dead = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));  // bound, not listening
+  const std::string live = "127.0.0.1:" + std::to_string(proxy_.port());
+  manager_->SetProxyFlag();
+  manager_->SetProxyAuth("user", "secret");
+  manager_->SetProxy("http=" + dead + "," + live + ";https=" + dead + "," + live);
+  for (int i = 0; i < 2; ++i) {
+    auto plain = Through(server_.Url("/p"));
+    EXPECT_EQ(plain->result.error_code, 0) << plain->result.error_text;
+    EXPECT_EQ(plain->result.body, "plain");
+  }
+  auto tunnel = Through(tls_server_->Url("/s"));
+  EXPECT_EQ(tunnel->result.body, "secure");
+  EXPECT_FALSE(proxy_.requests().empty());
+  ::close(fd);
+}
+
 TEST_F(ProxyTest, ProxyTextModes) {
   auto system = std::make_shared<FakeSystemProxy>();
   net::SetSystemProxySource(system);
@@ -732,6 +757,140 @@ TEST_F(ProxyTest, ProxyTextModes) {
     EXPECT_EQ(c->result.body, "plain");
     EXPECT_EQ(proxy_.requests().size() > before, k.via_proxy);
   }
+}
+
+// A hostile or stalled server ends the request with an error, never with
+// a hang or a body without bound; what arrived is counted in the result.
+TEST_F(SimpleUrlRequestTest, HostileServersEndTheRequest) {
+  SimpleUrlRequestLimits limits;
+  limits.max_body_size = 1 << 20;
+  limits.idle_timeout = base::Milliseconds(200);
+  manager_->SetLimits(limits);
+  auto raw = [](std::string bytes) {
+    ScriptedResponse r;
+    r.raw = std::move(bytes);
+    r.close_connection = true;
+    return r;
+  };
+  ScriptedResponse endless = ScriptedResponse::Ok("");
+  endless.chunked = true;
+  endless.body_source = [](uint64_t, size_t max) { return std::string(max, 'e'); };
+  endless.body_source_length = UINT64_MAX;
+  ScriptedResponse stops = raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+  stops.chunk_sizes = {39, 1};
+  stops.delay_between_parts = std::chrono::milliseconds(1500);
+  ScriptedResponse big = ScriptedResponse::Ok(std::string(3 << 20, 'b'));
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    bool keep_body;
+    int32_t error;
+    size_t body_at_most;
+    int64_t received_at_least;
+  };
+  const std::vector<Case> cases = {
+      {"endless chunked body", endless, true, net::ERR_FILE_TOO_BIG, 1 << 20, 1 << 19},
+      {"a counted download keeps nothing", big, false, 0, 0, 3 << 20},
+      {"silent after the request", ScriptedResponse::Hold(), true, net::ERR_TIMED_OUT, 0, 0},
+      {"a body that stops", stops, true, net::ERR_TIMED_OUT, 1, 39},
+      {"cut short", raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), true,
+       net::ERR_CONTENT_LENGTH_MISMATCH, 10, 10},
+      {"two lengths", raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n0123456"), true,
+       net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH, 0, 0},
+      {"bad status line", raw("HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nok"), true,
+       net::ERR_INVALID_HTTP_RESPONSE, 0, 0},
+      {"oversized head", raw("HTTP/1.1 200 OK\r\nX-Big: " + std::string(300000, 'a') + "\r\n\r\n"), true,
+       net::ERR_RESPONSE_HEADERS_TOO_BIG, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetResponse("/hostile", c.answer);
+    SimpleUrlRequestParams p = Params(server_.Url("/hostile"), std::make_shared<Client>());
+    p.keep_body = c.keep_body;
+    auto client = Run(p);
+    EXPECT_EQ(client->result.error_code, c.error) << client->result.error_text;
+    EXPECT_LE(client->result.body.size(), c.body_at_most);
+    EXPECT_GE(client->result.received_bytes, c.received_at_least);
+    size_t delivered = 0;
+    for (const std::string& chunk : client->chunks) delivered += chunk.size();
+    if (c.keep_body) EXPECT_EQ(delivered, client->result.body.size());
+    else EXPECT_EQ(delivered, size_t{3} << 20);
+    server_.ReleaseHeld();
+  }
+}
+
+TEST_F(SimpleUrlRequestTest, MethodThatIsNoTokenIsRefused) {
+  server_.SetResponse("/m", ScriptedResponse::Ok("m"));
+  auto client = std::make_shared<Client>();
+  for (const char* method : {"GET /smuggled HTTP/1.1\r\nHost: evil\r\n\r\nGET", "GE T", "G\tT"}) {
+    SimpleUrlRequestParams p = Params(server_.Url("/m"), client);
+    p.method = method;
+    EXPECT_EQ(manager_->StartRequest(p), 0) << method;
+  }
+  SimpleUrlRequestParams p = Params(server_.Url("/m"), std::make_shared<Client>());
+  p.method = "DELETE";
+  Run(p);
+  ASSERT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.requests()[0].method, "DELETE");
+}
+
+TEST_F(SimpleUrlRequestTest, MetricsLineHidesCredentialsAndQueryValues) {
+  zc::testing::ScopedLogCapture logs;
+  server_.SetResponse("/m", ScriptedResponse::Ok("m"));
+  const std::string port = std::to_string(server_.port());
+  Get("http://user:hunter2@127.0.0.1:" + port + "/m?token=s3cr3t&id=7");
+  EXPECT_TRUE(logs.Contains(", url http://127.0.0.1:" + port + "/m?token=[redacted]&id=[redacted], id "));
+  EXPECT_FALSE(logs.Contains("hunter2"));
+  EXPECT_FALSE(logs.Contains("s3cr3t"));
+}
+
+TEST_F(SimpleUrlRequestTest, CrossOriginRedirectDropsCredentials) {
+  HttpServer other;
+  ASSERT_TRUE(other.Start());
+  other.SetResponse("/there", ScriptedResponse::Ok("there"));
+  ScriptedResponse moved = ScriptedResponse::Status(302);
+  moved.headers = {{"Location", other.Url("/there")}};
+  server_.SetResponse("/from", moved);
+  SimpleUrlRequestParams p = Params(server_.Url("/from"), std::make_shared<Client>());
+  p.headers = {{"Authorization", "Bearer t"}, {"Cookie", "a=1"}, {"Proxy-Authorization", "Basic eA=="},
+               {"X-Kept", "1"}};
+  auto c = Run(p);
+  EXPECT_EQ(c->result.body, "there");
+  ASSERT_EQ(other.request_count(), 1u);
+  const auto seen = other.requests()[0];
+  EXPECT_FALSE(seen.HasHeader("Authorization"));
+  EXPECT_FALSE(seen.HasHeader("Cookie"));
+  EXPECT_FALSE(seen.HasHeader("Proxy-Authorization"));
+  EXPECT_EQ(seen.Header("X-Kept"), "1");
+  EXPECT_EQ(server_.requests()[0].Header("Authorization"), "Bearer t");
+}
+
+TEST_F(SimpleUrlRequestTest, CertificateForAnotherNameIsANameError) {
+  TestCa::Options options;
+  options.leaf_names = {"other.example"};
+  auto ca = TestCa::Create(options);
+  ASSERT_TRUE(ca);
+  HttpServer::Options server_options;
+  server_options.tls = ca.get();
+  HttpServer tls(server_options);
+  ASSERT_TRUE(tls.Start());
+  tls.SetResponse("/s", ScriptedResponse::Ok("s"));
+  auto store = std::make_shared<FakeTrustStore>();
+  store->Add(ca->ca_cert_pem());
+  net::SetTrustStoreSource(store);
+  class Localhost : public net::HostResolverOverride {
+   public:
+    Result Resolve(const std::string&) override { return {true, 0, {"127.0.0.1"}}; }
+  };
+  net::SetHostResolverOverride(std::make_shared<Localhost>());
+  const std::string port = std::to_string(tls.port());
+  for (const std::string& url : {"https://127.0.0.1:" + port + "/s", "https://localhost:" + port + "/s"}) {
+    SCOPED_TRACE(url);
+    auto c = Get(url);
+    EXPECT_EQ(c->result.error_code, net::ERR_CERT_COMMON_NAME_INVALID) << c->result.error_text;
+    EXPECT_EQ(c->result.ssl_info.cert_status, net::ERR_CERT_COMMON_NAME_INVALID);
+  }
+  EXPECT_EQ(tls.request_count(), 0u);
 }
 
 TEST_F(SimpleUrlRequestTest, SpeedRestrictionPacesReads) {

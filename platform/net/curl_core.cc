@@ -44,6 +44,55 @@ bool IsValidHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool IsContentLengthLine(std::string_view line) {
+  constexpr std::string_view kName = "content-length";
+  if (line.size() <= kName.size() || line[kName.size()] != ':') return false;
+  for (size_t i = 0; i < kName.size(); ++i)
+    if ((line[i] | 0x20) != kName[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+Error ResponseHeadCheck::OnHeaderLine(std::string_view line) {
+  if (error_ != OK) return error_;
+  if (line.starts_with("HTTP/")) {
+    // A new head (an interim answer, a redirect hop, the proxy's CONNECT
+    // answer): its own count and lengths.
+    head_bytes_ = 0;
+    has_length_ = false;
+    length_.clear();
+  }
+  head_bytes_ += line.size();
+  if (head_bytes_ > kMaxHeadBytes) return error_ = ERR_RESPONSE_HEADERS_TOO_BIG;
+  if (!IsContentLengthLine(line)) return OK;
+  // "Content-Length: 5, 5" repeats one value; any other difference, within
+  // one line or across lines, is refused.
+  std::string_view values = line.substr(sizeof("content-length"));
+  while (true) {
+    size_t comma = values.find(',');
+    std::string_view value = TrimBlanks(values.substr(0, comma));
+    if (!has_length_) {
+      has_length_ = true;
+      length_ = std::string(value);
+    } else if (value != length_) {
+      return error_ = ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH;
+    }
+    if (comma == std::string_view::npos) break;
+    values.remove_prefix(comma + 1);
+  }
+  return OK;
+}
+
 CurlOutcome ReadCurlOutcome(CURL* easy, int curl_code) {
   CurlOutcome o;
   o.curl_code = curl_code;
@@ -67,9 +116,12 @@ namespace {
 Error MapCertVerifyResult(long result) {
   switch (result) {
     case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      // libcurl checks the name itself after a chain that verified.
+      // libcurl checks the name itself once the chain verified in the
+      // handshake; a failed name check leaves the result at its unset
+      // value (X509_V_ERR_UNSPECIFIED).
       return ERR_CERT_COMMON_NAME_INVALID;
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -142,11 +194,14 @@ Error MapStreamError(int os_errno, Error fallback) {
 }  // namespace
 
 Error MapCurlOutcome(const CurlOutcome& o) {
+  if (o.head_error != 0 && o.curl_code != CURLE_OK) return static_cast<Error>(o.head_error);
   switch (static_cast<CURLcode>(o.curl_code)) {
     case CURLE_OK:
       return OK;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return ERR_UNKNOWN_URL_SCHEME;
+      // After a connection this is an answer that is not HTTP (a bad
+      // status line); before it, a scheme libcurl may not speak.
+      return o.connected ? ERR_INVALID_HTTP_RESPONSE : ERR_UNKNOWN_URL_SCHEME;
     case CURLE_URL_MALFORMAT:
       return ERR_INVALID_URL;
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -171,7 +226,8 @@ Error MapCurlOutcome(const CurlOutcome& o) {
     case CURLE_ABORTED_BY_CALLBACK:
       return ERR_ABORTED;
     case CURLE_OUT_OF_MEMORY:
-      return ERR_OUT_OF_MEMORY;
+      // libcurl refuses a header line past its own limit this way.
+      return o.connected ? ERR_RESPONSE_HEADERS_TOO_BIG : ERR_OUT_OF_MEMORY;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_SHUTDOWN_FAILED:
       return ERR_SSL_PROTOCOL_ERROR;

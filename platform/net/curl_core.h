@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "net/net_errors.h"
@@ -36,7 +38,27 @@ struct CurlOutcome {
   int proxy_error = 0;        // CURLINFO_PROXY_ERROR (CURLproxycode)
   bool via_proxy = false;     // the transfer went through a proxy
   bool connected = false;     // a connection to the server or proxy was made
+  int head_error = 0;         // what ResponseHeadCheck found, if it stopped the transfer
 };
+// Checks each response head as libcurl's header callback hands over its
+// lines, for what libcurl itself lets through: a head larger than a browser
+// takes, and Content-Length headers that disagree (a smuggling vector).
+// A caller ends the transfer when a line gives an error (the callback
+// returns 0) and puts the error into the outcome's `head_error`.
+class ResponseHeadCheck {
+ public:
+  static constexpr size_t kMaxHeadBytes = 256 * 1024;
+
+  Error OnHeaderLine(std::string_view line);
+  Error error() const { return error_; }
+
+ private:
+  size_t head_bytes_ = 0;
+  bool has_length_ = false;
+  std::string length_;
+  Error error_ = OK;
+};
+
 // Reads the outcome of a finished transfer from its handle; `via_proxy` is
 // the caller's to set.
 CurlOutcome ReadCurlOutcome(CURL* easy, int curl_code);

@@ -45,6 +45,40 @@ std::string EscapeQueryQuotesAndBlanks(std::string_view text) {
 
 }  // namespace
 
+std::string UrlForLog(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  std::string out;
+  size_t authority = url.find("//");
+  size_t rest = 0;
+  if (authority != std::string_view::npos && url.find_first_of("/?") >= authority) {
+    authority += 2;
+    size_t end = url.find_first_of("/?", authority);
+    std::string_view host_part = url.substr(authority, end == std::string_view::npos ? url.npos : end - authority);
+    size_t at = host_part.rfind('@');
+    out.append(url.substr(0, authority));
+    out.append(at == std::string_view::npos ? host_part : host_part.substr(at + 1));
+    rest = end == std::string_view::npos ? url.size() : end;
+  }
+  size_t query = url.find('?', rest);
+  out.append(url.substr(rest, query == std::string_view::npos ? url.npos : query - rest));
+  if (query == std::string_view::npos) return out;
+  out += '?';
+  std::string_view params = url.substr(query + 1);
+  bool first = true;
+  while (true) {
+    size_t amp = params.find('&');
+    std::string_view param = params.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    size_t eq = param.find('=');
+    out.append(param.substr(0, eq));
+    if (eq != std::string_view::npos) out += "=[redacted]";
+    if (amp == std::string_view::npos) break;
+    params.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
 GURL::GURL(std::string_view text) { Parse(text, nullptr); }
 
 void GURL::Parse(std::string_view text, const GURL* base) {

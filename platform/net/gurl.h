@@ -49,6 +49,10 @@ class GURL {
   std::string path_query_;
 };
 
+// A URL text for log lines: without user name and password, every query
+// value replaced by "[redacted]" (the keys stay), no fragment.
+std::string UrlForLog(std::string_view url);
+
 }  // namespace net
 
 #endif  // NET_GURL_H_

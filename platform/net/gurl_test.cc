@@ -64,5 +64,22 @@ TEST(GURLTest, EscapesQuotesAndBlanksInTheQuery) {
   EXPECT_EQ(GURL("https://h/p?q").Resolve("?x=\"a b\"").text(), "https://h/p?x=%22a%20b%22");
 }
 
+TEST(GURLTest, UrlForLogHidesCredentialsAndQueryValues) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"http://user:password@host:8080/p?token=abc&id=7#frag", "http://host:8080/p?token=[redacted]&id=[redacted]"},
+      {"https://a@b@host/x", "https://host/x"},
+      {"https://host/path", "https://host/path"},
+      {"https://host?flag&k=v", "https://host?flag&k=[redacted]"},
+      {"http://host/p?", "http://host/p?"},
+      {"http://host/a@b?x=@", "http://host/a@b?x=[redacted]"},
+      {"not a url at all", "not a url at all"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlForLog(c.url), c.logged) << c.url;
+}
+
 }  // namespace
 }  // namespace net

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "net/gurl.h"
 
 namespace net {
@@ -42,8 +43,9 @@ class ProxyServer {
   int port_ = 0;
 };
 
-// Proxies that recently failed, by ToUri() text.
-using ProxyRetryInfoMap = std::map<std::string, bool>;
+// Proxies that recently failed, by ToUri() text, with the time until which
+// they go behind the others.
+using ProxyRetryInfoMap = std::map<std::string, base::TimeTicks>;
 
 // The proxies to try for one request, best first; empty or direct means
 // no proxy.

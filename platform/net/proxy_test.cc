@@ -70,7 +70,7 @@ TEST(ProxyRulesTest, AppliesPerScheme) {
 TEST(ProxyInfoTest, DeprioritizesBadProxies) {
   ProxyInfo info;
   info.UseProxyList({ProxyServer::FromUri("a:1"), ProxyServer::FromUri("b:2")});
-  info.DeprioritizeBadProxies({{"http://a:1", true}});
+  info.DeprioritizeBadProxies({{"http://a:1", base::TimeTicks::Now() + base::Minutes(5)}});
   EXPECT_EQ(info.ToString(), "http://b:2;http://a:1");
 }
 

@@ -3,8 +3,11 @@
 
 #include <curl/curl.h>
 
+#include <asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "base/string_util.h"
@@ -45,6 +48,11 @@ bool IsCertificateError(int error) { return error <= -200 && error > -300; }
 
 }  // namespace
 
+struct URLRequest::IdleTimer {
+  explicit IdleTimer(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+};
+
 URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDelegate* delegate,
                        int64_t network)
     : context_(context),
@@ -58,6 +66,7 @@ URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDe
 }
 
 URLRequest::~URLRequest() {
+  if (idle_timer_) idle_timer_->timer.cancel();
   internal::UnregisterForTls(serial_);
   Detach();
   if (easy_) curl_easy_cleanup(easy_);
@@ -77,13 +86,42 @@ void URLRequest::Start() {
   start_time_ = base::Time::Now();
   start_ticks_ = base::TimeTicks::Now();
   if (method_.empty()) method_ = upload_.empty() ? "GET" : "POST";
+  // Anything else would be written into the request line as it stands.
+  if (!IsHttpToken(method_)) return FailBeforeStart(ERR_INVALID_ARGUMENT);
   if (!url_.is_valid()) return FailBeforeStart(ERR_INVALID_URL);
   // Only HTTP(S) goes out, whatever libcurl could speak.
   if (!url_.SchemeIsHTTPOrHTTPS()) return FailBeforeStart(ERR_DISALLOWED_URL_SCHEME);
   easy_ = curl_easy_init();
   if (!easy_) return FailBeforeStart(ERR_INSUFFICIENT_RESOURCES);
   ConfigureEasy();
+  if (idle_timeout_.is_zero()) idle_timeout_ = context_->config().idle_timeout;
   StartHop();
+}
+
+void URLRequest::ArmIdleCheck(base::TimeDelta delay) {
+  if (idle_timeout_ <= base::TimeDelta()) return;
+  if (!idle_timer_) idle_timer_ = std::make_unique<IdleTimer>(core_->io);
+  const uint64_t generation = ++idle_generation_;
+  idle_timer_->timer.expires_after(std::chrono::microseconds(delay.InMicroseconds()));
+  base::WeakPtr<URLRequest> weak = weak_factory_.GetWeakPtr();
+  idle_timer_->timer.async_wait([weak, generation](const asio::error_code& ec) {
+    if (ec) return;
+    if (URLRequest* self = weak.get()) self->OnIdleCheck(generation);
+  });
+}
+
+void URLRequest::OnIdleCheck(uint64_t generation) {
+  if (generation != idle_generation_ || !in_multi_ || transfer_done_) return;
+  if (state_ != State::kWaitingHead && state_ != State::kReading) return;
+  const base::TimeTicks now = base::TimeTicks::Now();
+  // Held for a reader that does not read: the silence is ours.
+  if (paused_) last_activity_ = now;
+  const base::TimeDelta quiet = now - last_activity_;
+  if (quiet < idle_timeout_) return ArmIdleCheck(idle_timeout_ - quiet);
+  Detach();
+  forced_error_ = ERR_TIMED_OUT;
+  transfer_done_ = true;
+  ScheduleDispatch();
 }
 
 void URLRequest::FailBeforeStart(int net_error) {
@@ -93,8 +131,25 @@ void URLRequest::FailBeforeStart(int net_error) {
   ScheduleDispatch();
 }
 
+void URLRequest::ForgetOriginCredentials(const GURL& target) {
+  if (target.scheme() == url_.scheme() && target.host() == url_.host() &&
+      target.EffectiveIntPort() == url_.EffectiveIntPort())
+    return;
+  // What the caller or a challenge gave for one origin never goes to another.
+  std::erase_if(headers_, [](const auto& h) {
+    return base::EqualsCaseInsensitiveASCII(h.first, "Authorization") ||
+           base::EqualsCaseInsensitiveASCII(h.first, "Proxy-Authorization") ||
+           base::EqualsCaseInsensitiveASCII(h.first, "Cookie");
+  });
+  has_server_auth_ = false;
+  server_auth_tried_ = false;
+  server_user_.clear();
+  server_password_.clear();
+}
+
 void URLRequest::FollowDeferredRedirect() {
   if (state_ != State::kRedirectPending) return;
+  ForgetOriginCredentials(redirect_target_);
   const int status = head_.http_status_code;
   bool to_get = (status == 303 && method_ != "HEAD") ||
                 ((status == 301 || status == 302) && method_ == "POST");
@@ -223,9 +278,11 @@ void URLRequest::Dispatch() {
       delegate_->OnReceivedRedirect(target, head_);
       return;
     }
+    const int error = early_error_ ? early_error_ : MapOutcome();
+    if (FallBackToNextProxy(error)) return;
     ReportConnected();
     if (!weak) return;
-    return Finish(early_error_ ? early_error_ : MapOutcome());
+    return Finish(error);
   }
   if (state_ == State::kReading && read_pending_) {
     if (sink_ && Buffered() > 0) {
@@ -269,14 +326,28 @@ void URLRequest::Dispatch() {
     }
     if (transfer_done_) {
       read_pending_ = false;
-      return Finish(curl_code_ == CURLE_OK ? OK : MapOutcome());
+      return Finish(curl_code_ == CURLE_OK && !forced_error_ ? OK : MapOutcome());
     }
     MaybeUnpause();
   }
 }
 
+bool URLRequest::FallBackToNextProxy(int net_error) {
+  // Only a proxy that could not be reached is left for the next one; an
+  // answer from it (a refused tunnel, a challenge) is the request's result.
+  if (net_error != ERR_PROXY_CONNECTION_FAILED || proxy_index_ + 1 >= proxy_list_.size())
+    return false;
+  context_->MarkProxyBad(proxy_list_[proxy_index_], net_error);
+  ++proxy_index_;
+  AccumulateHopCounts();
+  StartHop(/*next_proxy=*/true);
+  return true;
+}
+
 int URLRequest::MapOutcome() {
+  if (forced_error_) return forced_error_;
   CurlOutcome o = ReadCurlOutcome(easy_, curl_code_);
+  o.head_error = head_check_.error();
   if (connect_code_) o.proxy_connect_code = connect_code_;
   o.via_proxy = !proxy_text_.empty();
   return MapCurlOutcome(o);

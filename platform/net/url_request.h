@@ -9,6 +9,7 @@
 
 #include "base/time.h"
 #include "base/weak_ptr.h"
+#include "net/curl_core.h"
 #include "net/gurl.h"
 #include "net/url_request_context.h"
 #include "net/x509_certificate.h"
@@ -99,6 +100,7 @@ class URLRequest {
   URLRequest(const URLRequest&) = delete;
   URLRequest& operator=(const URLRequest&) = delete;
 
+  // Start fails with ERR_INVALID_ARGUMENT unless the method is an HTTP token.
   void SetMethod(std::string method) { method_ = std::move(method); }
   // False (and nothing added) for an invalid name or value.
   bool AddHeader(std::string name, std::string value);
@@ -113,6 +115,11 @@ class URLRequest {
   // not used), so a reader that keeps the body copies nothing. The sink may
   // hold bytes not yet reported; it must outlive the request.
   void SetBodySink(std::string* sink) { sink_ = sink; }
+  // Before Start: a response body longer than this ends the request with
+  // ERR_FILE_TOO_BIG (what arrived before stays readable). 0: no limit.
+  void SetMaxBodySize(int64_t bytes) { max_body_size_ = bytes; }
+  // Before Start: replaces the context's idle time-out for this request.
+  void SetIdleTimeout(base::TimeDelta timeout) { idle_timeout_ = timeout; }
   // Stops; OnMetricsCollected and OnCanceled follow.
   void Cancel();
 
@@ -147,7 +154,15 @@ class URLRequest {
   void NotePrimaryAddress();
 
   void ConfigureEasy();
-  void StartHop();
+  // `next_proxy`: the same hop again through the next proxy of the list.
+  void StartHop(bool next_proxy = false);
+  // Whether a failed hop goes on through the next proxy of its list.
+  bool FallBackToNextProxy(int net_error);
+  // Drops credentials that belong to the old origin when a redirect leaves it.
+  void ForgetOriginCredentials(const GURL& target);
+  void NoteActivity() { last_activity_ = base::TimeTicks::Now(); }
+  void ArmIdleCheck(base::TimeDelta delay);
+  void OnIdleCheck(uint64_t generation);
   void AccumulateHopCounts();
   void FailBeforeStart(int net_error);
   void ScheduleDispatch();
@@ -197,6 +212,18 @@ class URLRequest {
   bool transfer_done_ = false;
   int curl_code_ = 0;
   int early_error_ = 0;
+  // An end the request chose itself (idle, body limit, a bad head).
+  int forced_error_ = 0;
+  ResponseHeadCheck head_check_;
+  int64_t hop_body_bytes_ = 0;
+  int64_t max_body_size_ = 0;
+  base::TimeDelta idle_timeout_;
+  base::TimeTicks last_activity_;
+  uint64_t idle_generation_ = 0;
+  struct IdleTimer;
+  std::unique_ptr<IdleTimer> idle_timer_;
+  std::vector<ProxyServer> proxy_list_;
+  size_t proxy_index_ = 0;
   bool connected_reported_ = false;
   URLResponseInfo head_;
   GURL redirect_target_;

@@ -58,8 +58,10 @@ size_t URLRequest::HeaderCallback(char* data, size_t size, size_t n, void* userp
   URLRequest* self = static_cast<URLRequest*>(userp);
   const size_t total = size * n;
   self->hop_header_bytes_ += static_cast<int64_t>(total);
+  self->NoteActivity();
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (self->head_check_.OnHeaderLine(line) != OK) return 0;
   if (line.starts_with("HTTP/")) {
     self->block_first_line_ = std::string(line);
     self->block_headers_.clear();
@@ -196,13 +198,20 @@ bool URLRequest::OnHeadComplete() {
 size_t URLRequest::WriteCallback(char* data, size_t size, size_t n, void* userp) {
   URLRequest* self = static_cast<URLRequest*>(userp);
   const size_t total = size * n;
+  self->NoteActivity();
   if (!self->head_ready_ || self->head_is_redirect_ || self->retry_with_auth_) return total;
+  if (self->max_body_size_ > 0 &&
+      self->hop_body_bytes_ + static_cast<int64_t>(total) > self->max_body_size_) {
+    self->forced_error_ = ERR_FILE_TOO_BIG;
+    return 0;
+  }
   size_t buffered = self->Buffered();
   if (buffered >= std::max<size_t>(self->read_size_, kMinBufferedBody)) {
     // Nobody is reading: hold the transfer until the next read.
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  self->hop_body_bytes_ += static_cast<int64_t>(total);
   if (self->sink_) {
     self->sink_->append(data, total);
     if (self->read_pending_) self->ScheduleDispatch();
@@ -224,6 +233,7 @@ size_t URLRequest::ReadCallback(char* data, size_t size, size_t n, void* userp) 
   URLRequest* self = static_cast<URLRequest*>(userp);
   size_t left = self->upload_.size() - std::min(self->upload_offset_, self->upload_.size());
   size_t count = std::min(left, size * n);
+  if (count > 0) self->NoteActivity();
   std::memcpy(data, self->upload_.data() + self->upload_offset_, count);
   self->upload_offset_ += count;
   if (self->upload_offset_ >= self->upload_.size() && self->send_end_.is_null())

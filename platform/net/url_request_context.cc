@@ -284,10 +284,17 @@ ProxyInfo URLRequestContext::ResolveProxy(const GURL& url) {
         proxy_config_observer_->OnProxyConfigChanged(system);
       }
     }
+    const base::TimeTicks now = base::TimeTicks::Now();
+    std::erase_if(proxy_retry_info_, [now](const auto& entry) { return entry.second <= now; });
     proxy_delegate_->OnResolveProxy(url, proxy_retry_info_, &result);
   }
   if (result.is_empty()) result.UseDirect();
   return result;
+}
+
+void URLRequestContext::MarkProxyBad(const ProxyServer& proxy, int net_error) {
+  proxy_retry_info_[proxy.ToUri()] = base::TimeTicks::Now() + kBadProxyRetryDelay;
+  if (config_.use_custom_proxy_selector && proxy_delegate_) proxy_delegate_->OnFallback(proxy, net_error);
 }
 
 }  // namespace net

@@ -35,6 +35,9 @@ struct URLRequestContextConfig {
   bool use_custom_proxy_selector = false;
   // Limit for making a connection (name lookup, TCP and proxy hand-shake).
   base::TimeDelta connect_timeout = DefaultConnectTimeout();
+  // A request that receives no byte (and sends none) for this long ends with
+  // ERR_TIMED_OUT; time the reader takes does not count. Zero: no limit.
+  base::TimeDelta idle_timeout = base::Seconds(300);
 
   static base::TimeDelta DefaultConnectTimeout();
   // For tests that need a short limit; zero restores the built-in one.
@@ -95,6 +98,10 @@ class URLRequestContext {
 
   // The proxy for a request (the context's own choice is direct).
   ProxyInfo ResolveProxy(const GURL& url);
+  // A proxy that could not be reached goes behind the others of a list for
+  // this long, as a browser's proxy retry list does.
+  static constexpr base::TimeDelta kBadProxyRetryDelay = base::Minutes(5);
+  void MarkProxyBad(const ProxyServer& proxy, int net_error);
 
   struct Core;
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "net/net_errors.h"
 #include "net/url_request_context.h"
 #include "testing/http_server.h"
+#include "testing/test_proxy.h"
 
 namespace net {
 namespace {
@@ -186,6 +190,183 @@ TEST_F(URLRequestTest, RefusesOtherSchemesAndRedirectsToThem) {
   Recorder r;
   Run(r, server_.Url("/f"));
   EXPECT_EQ(r.error, ERR_UNSAFE_REDIRECT);
+}
+
+ScriptedResponse Raw(std::string bytes) {
+  ScriptedResponse r;
+  r.raw = std::move(bytes);
+  r.close_connection = true;
+  return r;
+}
+
+// What a hostile or broken server answers, and what the request makes of it.
+// Every case ends, with the error named for its fault and what arrived
+// before it still readable and counted.
+TEST_F(URLRequestTest, HostileAnswersEndWithTheirError) {
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    int expected;
+    std::string body;  // what reads delivered before the end
+    std::function<void(URLRequest&)> setup;
+  };
+  std::string many_lines;
+  for (int i = 0; i < 3000; ++i) many_lines += "X-H" + std::to_string(i) + ": " + std::string(90, 'b') + "\r\n";
+  ScriptedResponse endless = ScriptedResponse::Ok("");
+  endless.chunked = true;
+  endless.body_source = [](uint64_t, size_t max) { return std::string(max, 'e'); };
+  endless.body_source_length = UINT64_MAX;
+  ScriptedResponse drip = Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+  drip.chunk_sizes = {39, 1, 1};  // the head and one byte, then a gap
+  drip.delay_between_parts = std::chrono::milliseconds(1500);
+  ScriptedResponse slow_head = Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  slow_head.chunk_sizes = {5};
+  slow_head.delay_between_parts = std::chrono::milliseconds(1500);
+  auto short_idle = [](URLRequest& q) { q.SetIdleTimeout(base::Milliseconds(200)); };
+
+  std::vector<Case> cases;
+  cases.push_back({"status line that is not HTTP", Raw("HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nok"),
+                   ERR_INVALID_HTTP_RESPONSE, "", {}});
+  cases.push_back({"another protocol", Raw("SSH-2.0-OpenSSH_9.2\r\n\r\n"), ERR_INVALID_HTTP_RESPONSE, "", {}});
+  cases.push_back({"one header line past libcurl's limit",
+                   Raw("HTTP/1.1 200 OK\r\nX-Big: " + std::string(300000, 'a') + "\r\nContent-Length: 2\r\n\r\nok"),
+                   ERR_RESPONSE_HEADERS_TOO_BIG, "", {}});
+  cases.push_back({"a head of many lines past 256 KiB",
+                   Raw("HTTP/1.1 200 OK\r\n" + many_lines + "Content-Length: 2\r\n\r\nok"),
+                   ERR_RESPONSE_HEADERS_TOO_BIG, "", {}});
+  cases.push_back({"two different lengths",
+                   Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n0123456"),
+                   ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH, "", {}});
+  cases.push_back({"two lengths in one line", Raw("HTTP/1.1 200 OK\r\nContent-Length: 5, 7\r\n\r\n0123456"),
+                   ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH, "", {}});
+  cases.push_back({"the same length twice",
+                   Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n01234"), OK, "01234", {}});
+  cases.push_back({"body cut short of its length",
+                   Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), ERR_CONTENT_LENGTH_MISMATCH,
+                   "0123456789", {}});
+  cases.push_back({"endless chunked body past the limit", endless, ERR_FILE_TOO_BIG, std::string(1 << 20, 'e'),
+                   [](URLRequest& q) { q.SetMaxBodySize(1 << 20); }});
+  cases.push_back({"nothing after the request", ScriptedResponse::Hold(), ERR_TIMED_OUT, "", short_idle});
+  cases.push_back({"a head sent slowly", slow_head, ERR_TIMED_OUT, "", short_idle});
+  cases.push_back({"a body that stops", drip, ERR_TIMED_OUT, "a", short_idle});
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetResponse("/hostile", c.answer);
+    Recorder r;
+    r.read_size = 64;
+    Run(r, server_.Url("/hostile"), c.setup);
+    EXPECT_EQ(r.error, c.expected) << ErrorToString(r.error);
+    EXPECT_EQ(r.body.size(), c.body.size());
+    EXPECT_TRUE(r.body == c.body);
+    server_.ReleaseHeld();
+  }
+}
+
+TEST_F(URLRequestTest, MethodMustBeAToken) {
+  for (const char* method : {"GET /smuggled HTTP/1.1\r\nHost: evil\r\n\r\nGET", "GE T", "", "G\x01T"}) {
+    SCOPED_TRACE(method);
+    Recorder r;
+    Run(r, server_.Url("/m"), [method](URLRequest& q) {
+      q.SetMethod(method);
+      if (*method == 0) q.SetMethod(std::string("G\0T", 3));
+    });
+    EXPECT_EQ(r.error, ERR_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+  Recorder ok;
+  Run(ok, server_.Url("/m"), [](URLRequest& q) { q.SetMethod("PROPFIND"); });
+  ASSERT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.requests()[0].method, "PROPFIND");
+}
+
+// The caller's credentials and cookies stay with the origin they were
+// given for.
+TEST_F(URLRequestTest, CrossOriginRedirectDropsCredentials) {
+  HttpServer other;
+  ASSERT_TRUE(other.Start());
+  other.SetResponse("/there", ScriptedResponse::Ok("there"));
+  server_.SetResponse("/there", ScriptedResponse::Ok("here"));
+  struct Case {
+    std::string target;
+    bool same_origin;
+  };
+  const std::vector<Case> cases = {
+      {other.Url("/there"), false},
+      {"http://localhost:" + std::to_string(server_.port()) + "/there", false},
+      {"/there", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ScriptedResponse moved = ScriptedResponse::Status(307);
+    moved.headers = {{"Location", c.target}};
+    server_.SetResponse("/from", moved);
+    Recorder r;
+    Run(r, server_.Url("/from"), [](URLRequest& q) {
+      q.AddHeader("Authorization", "Basic c2VjcmV0");
+      q.AddHeader("proxy-authorization", "Basic cHJveHk=");
+      q.AddHeader("Cookie", "session=1");
+      q.AddHeader("X-Kept", "yes");
+    });
+    EXPECT_EQ(r.error, OK);
+    const zc::testing::RecordedRequest seen =
+        c.same_origin ? server_.requests().back() : (c.target.starts_with(other.BaseUrl()) ? other : server_).requests().back();
+    EXPECT_EQ(seen.Path(), "/there");
+    EXPECT_EQ(seen.HasHeader("Authorization"), c.same_origin);
+    EXPECT_EQ(seen.HasHeader("Proxy-Authorization"), c.same_origin);
+    EXPECT_EQ(seen.HasHeader("Cookie"), c.same_origin);
+    EXPECT_EQ(seen.Header("X-Kept"), "yes");
+  }
+}
+
+// A proxy list tries its proxies in order; one that cannot be reached
+// goes behind the others for the requests that follow.
+TEST_F(URLRequestTest, ProxyListFallsBackAndMovesTheDeadProxyBehind) {
+  zc::testing::TestProxy::Options open_proxy;
+  open_proxy.require_auth = false;
+  zc::testing::TestProxy proxy(open_proxy);
+  ASSERT_TRUE(proxy.Start());
+  HttpServer dead_server;
+  ASSERT_TRUE(dead_server.Start());
+  const int dead_port = dead_server.port();
+  dead_server.Stop();  // nobody listens there now
+  class Rules : public ProxyDelegate {
+   public:
+    void OnResolveProxy(const GURL& url, const ProxyRetryInfoMap& retry, ProxyInfo* result) override {
+      rules.Apply(url, result);
+      result->DeprioritizeBadProxies(retry);
+      chosen.push_back(result->ToString());
+    }
+    void OnFallback(const ProxyServer& p, int error) override {
+      fallbacks.push_back(p.ToUri() + " " + std::to_string(error));
+    }
+    ProxyRules rules;
+    std::vector<std::string> chosen, fallbacks;
+  };
+  auto owned = std::make_unique<Rules>();
+  Rules* rules = owned.get();
+  const std::string dead = "127.0.0.1:" + std::to_string(dead_port);
+  const std::string live = "127.0.0.1:" + std::to_string(proxy.port());
+  rules->rules.ParseFromString("http=" + dead + "," + live);
+  URLRequestContextConfig config;
+  config.use_custom_proxy_selector = true;
+  OnThread([&] {
+    context_ = std::make_unique<URLRequestContext>(config, thread_.io_context(), nullptr,
+                                                   std::move(owned), nullptr);
+  });
+  server_.SetResponse("/via", ScriptedResponse::Ok("via proxy"));
+  for (int i = 0; i < 2; ++i) {
+    Recorder r;
+    r.read_size = 64;
+    Run(r, server_.Url("/via"));
+    EXPECT_EQ(r.error, OK) << ErrorToString(r.error);
+    EXPECT_EQ(r.body, "via proxy");
+    EXPECT_EQ(r.response.proxy_server, live);
+  }
+  EXPECT_EQ(rules->chosen, (std::vector<std::string>{"http://" + dead + ";http://" + live,
+                                                     "http://" + live + ";http://" + dead}));
+  EXPECT_EQ(rules->fallbacks, (std::vector<std::string>{"http://" + dead + " -130"}));
+  EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
 }  // namespace

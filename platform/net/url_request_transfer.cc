@@ -57,8 +57,11 @@ void URLRequest::ConfigureEasy() {
   }
 }
 
-void URLRequest::StartHop() {
+void URLRequest::StartHop(bool next_proxy) {
   head_ = URLResponseInfo();
+  forced_error_ = 0;
+  head_check_ = ResponseHeadCheck();
+  hop_body_bytes_ = 0;
   block_first_line_.clear();
   block_headers_.clear();
   tunnel_up_ = false;
@@ -81,12 +84,20 @@ void URLRequest::StartHop() {
   remote_port_ = 0;
   ssl_info_ = SSLInfo();
   hop_start_ = base::TimeTicks::Now();
+  last_activity_ = hop_start_;
   state_ = State::kWaitingHead;
 
   curl_easy_setopt(easy_, CURLOPT_URL, url_.text().c_str());
 
-  ProxyInfo proxy = context_->ResolveProxy(url_);
-  std::optional<ProxyServer> server = proxy.proxy_server();
+  if (!next_proxy) {
+    // The list in order of preference; a proxy that cannot be reached
+    // hands the hop to the next one.
+    proxy_list_ = context_->ResolveProxy(url_).proxies();
+    proxy_index_ = 0;
+  }
+  std::optional<ProxyServer> server;
+  if (proxy_index_ < proxy_list_.size() && !proxy_list_[proxy_index_].is_direct())
+    server = proxy_list_[proxy_index_];
   if (server) {
     curl_proxy_ = server->ToCurlProxy();
     proxy_text_ = server->host() + ":" + std::to_string(server->port());
@@ -195,6 +206,7 @@ void URLRequest::StartHop() {
   if (curl_multi_add_handle(core_->multi, easy_) != CURLM_OK)
     return FailBeforeStart(ERR_FAILED);
   in_multi_ = true;
+  ArmIdleCheck(idle_timeout_);
 }
 
 }  // namespace net

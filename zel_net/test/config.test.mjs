@@ -77,18 +77,27 @@ test('proxy variants', async () => {
   }
 });
 
-test('a fixed proxy host with a NUL fails requests closed', async () => {
+test('a NUL in the fixed proxy or its credentials fails requests closed', async () => {
   const port = proxy.address().port;
-  const before = proxy.seen.length + target.seen.length;
-  const r = await child(tempDir(), {
-    config: { proxy: `{"Fixed": {"host": "127.0\\u0000.0.1", "port": ${port}, "username": "", "password": ""}}` },
-    body: 'try { m.init(config); out.second = "ok"; } catch (e) { out.second = e.message; }',
-  });
-  const nul = 'nul byte found in provided data at position: 10';
-  assert.equal(r.out.init, `Failed to initialize rivlet client: ${nul}`);
-  assert.equal(r.out.second, 'ok');
-  assert.equal(r.out.fetch, nul);
-  assert.equal(proxy.seen.length + target.seen.length, before);
+  // Host, user name and password, each with a NUL; the position counts in
+  // the rule for the host and in the credential otherwise.
+  const cases = [
+    [['127.0\\u0000.0.1', 'u', 'p'], 10],
+    [['127.0.0.1', 'u', 'pass\\u0000word'], 4],
+    [['127.0.0.1', 'us\\u0000er', 'p'], 2],
+  ];
+  for (const [[host, username, password], position] of cases) {
+    const before = proxy.seen.length + target.seen.length;
+    const r = await child(tempDir(), {
+      config: { proxy: `{"Fixed": {"host": "${host}", "port": ${port}, "username": "${username}", "password": "${password}"}}` },
+      body: 'try { m.init(config); out.second = "ok"; } catch (e) { out.second = e.message; }',
+    });
+    const nul = `nul byte found in provided data at position: ${position}`;
+    assert.equal(r.out.init, `Failed to initialize rivlet client: ${nul}`, host + username + password);
+    assert.equal(r.out.second, 'ok');
+    assert.equal(r.out.fetch, nul);
+    assert.equal(proxy.seen.length + target.seen.length, before);
+  }
 });
 
 test('engine and Rivlet parameters', async () => {

@@ -27,6 +27,12 @@ TEST_F(RivletTest, NetworkFailuresMapToErrorCodes) {
   On("/nothing", ScriptedResponse::CloseEarly(0));
   On("/short", Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", /*close=*/true));
   On("/silent", ScriptedResponse::Hold());  // until the client leaves
+  On("/bad-status", Raw("HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nok", /*close=*/true));
+  On("/two-lengths", Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n0123456", true));
+  On("/big-line", Raw("HTTP/1.1 200 OK\r\nX-Big: " + std::string(300000, 'a') + "\r\n\r\n", true));
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "X-H" + std::to_string(i) + ": " + std::string(90, 'b') + "\r\n";
+  On("/big-head", Raw("HTTP/1.1 200 OK\r\n" + many + "Content-Length: 2\r\n\r\nok", true));
   struct Case {
     const char* name;
     std::string url;
@@ -41,6 +47,10 @@ TEST_F(RivletTest, NetworkFailuresMapToErrorCodes) {
       {"closed without answer", server.Url("/nothing"), 0, 11, -324, false},
       {"body shorter than its length", server.Url("/short"), 0, 11, -354, true},
       {"read time-out", server.Url("/silent"), 50, 4, -7, false},
+      {"status line that is not HTTP", server.Url("/bad-status"), 0, 11, -363, false},
+      {"two different lengths", server.Url("/two-lengths"), 0, 11, -346, false},
+      {"a header line past libcurl's limit", server.Url("/big-line"), 0, 11, -325, false},
+      {"a head past 256 KiB", server.Url("/big-head"), 0, 11, -325, false},
   };
   Engine engine;
   for (const auto& c : cases) {

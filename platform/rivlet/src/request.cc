@@ -177,7 +177,7 @@ Cronet_RESULT RequestCore::FollowRedirect() {
   if (Origin(redirect_target_) != Origin(url_)) {
     std::erase_if(headers_, [](const Cronet_HttpHeader& h) {
       std::string n = Lower(h.name);
-      return n == "authorization" || n == "cookie";
+      return n == "authorization" || n == "proxy-authorization" || n == "cookie";
     });
   }
   url_ = redirect_target_;

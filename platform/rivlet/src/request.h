@@ -176,6 +176,7 @@ class RequestCore : public std::enable_shared_from_this<RequestCore> {
   CURL* easy_ = nullptr;
   curl_slist* slist_ = nullptr;
   bool in_head_ = false;
+  net::ResponseHeadCheck head_check_;
   int32_t cur_status_ = 0;
   std::string cur_protocol_;
   std::vector<Cronet_HttpHeader> cur_headers_;

@@ -139,6 +139,7 @@ void RequestCore::NetStart() {
     in_head_ = false;
     transfer_was_redirect_ = false;
     recv_paused_ = send_paused_ = false;
+    head_check_ = net::ResponseHeadCheck();
     staged_off_ = staged_len_ = 0;
     last_activity_ = Clock::now();
     e = BuildTransfer();
@@ -172,6 +173,8 @@ void RequestCore::NetApplyPause() {
 size_t RequestCore::OnHeader(const char* p, size_t n) {
   std::string_view line(p, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // Ends the transfer; the error goes into the outcome.
+  if (head_check_.OnHeaderLine(line) != net::OK) return 0;
   if (line.substr(0, 5) == "HTTP/") {
     in_head_ = true;
     cur_headers_.clear();
@@ -320,6 +323,7 @@ void RequestCore::NetTransferDone(CURLcode result) {
   failure.curl_code = result;
   if (easy_) failure = net::ReadCurlOutcome(easy_, result);
   failure.via_proxy = through_proxy_;
+  failure.head_error = head_check_.error();
   NetStop();
   CoreLock lock(this);
   // The end of a redirect's transfer says nothing about the request, which

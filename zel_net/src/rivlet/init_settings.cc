@@ -37,6 +37,25 @@ std::optional<std::string> nul_error(std::string_view s) {
   return "nul byte found in provided data at position: " + std::to_string(at);
 }
 
+namespace {
+
+std::string fixed_proxy_rule(const ProxyScheme& p) {
+  std::string port = std::to_string(p.port);
+  return "http=" + p.host + ":" + port + ";https=" + p.host + ":" + port;
+}
+
+// A NUL in the rule or in the credentials: the proxy, or its credentials,
+// could not be handed to the library and requests would go out without
+// them, so they fail instead. Positions count in the text that holds it.
+std::optional<std::string> fixed_proxy_nul_error(const ProxyScheme& p) {
+  if (auto e = nul_error(fixed_proxy_rule(p))) return e;
+  if (p.username.empty()) return std::nullopt;
+  if (auto e = nul_error(p.username)) return e;
+  return nul_error(p.password);
+}
+
+}  // namespace
+
 std::expected<void, FetchError> ensure_client_ready() {
   auto r = g_client_ready.get_or_try_init([]() -> std::expected<zc::async::Unit, FetchError> {
     const InitSettings* s = init_settings();
@@ -45,18 +64,11 @@ std::expected<void, FetchError> ensure_client_ready() {
       auto started = rivlet::RivletClient::init(*s->engine_params, rivlet::ThreadBuilder{"t:rivlet", std::nullopt});
       if (!started) return std::unexpected(FetchError::Rivlet(std::move(started.error())));
       if (s->proxy.kind == ProxySetting::Kind::kFixed) {
-        std::string port = std::to_string(s->proxy.scheme.port);
-        std::string rule = "http=" + s->proxy.scheme.host + ":" + port + ";https=" + s->proxy.scheme.host + ":" + port;
-        if (auto e = nul_error(rule)) return std::unexpected(FetchError::Message(*e));
-        (void)rivlet::RivletClient::global().set_proxy_config(rule.c_str());
+        if (auto e = fixed_proxy_nul_error(s->proxy.scheme)) return std::unexpected(FetchError::Message(*e));
+        (void)rivlet::RivletClient::global().set_proxy_config(fixed_proxy_rule(s->proxy.scheme).c_str());
       }
-    } else if (s->proxy.kind == ProxySetting::Kind::kFixed &&
-               nul_error(s->proxy.scheme.host)) {
-      // The proxy rule could not be applied: requests would go out without
-      // the proxy, so they fail instead.
-      std::string port = std::to_string(s->proxy.scheme.port);
-      std::string rule = "http=" + s->proxy.scheme.host + ":" + port + ";https=" + s->proxy.scheme.host + ":" + port;
-      return std::unexpected(FetchError::Message(*nul_error(rule)));
+    } else if (s->proxy.kind == ProxySetting::Kind::kFixed) {
+      if (auto e = fixed_proxy_nul_error(s->proxy.scheme)) return std::unexpected(FetchError::Message(*e));
     }
     return zc::async::Unit{};
   });
