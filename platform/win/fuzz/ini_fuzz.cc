@@ -14,14 +14,26 @@
 
 namespace {
 
+std::filesystem::path scratch_dir;
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_dir, ec);
+}
+
+// In memory where there is such a folder: a rename over a file on disk
+// waits for its data to be written.
 const std::filesystem::path& Scratch() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() /
-                              ("ini_fuzz." + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  if (scratch_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::path base = "/dev/shm";
+    if (!std::filesystem::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0)
+      base = std::filesystem::temp_directory_path();
+    scratch_dir = base / ("ini_fuzz." + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch_dir);
+    std::atexit(RemoveScratch);
+  }
+  return scratch_dir;
 }
 
 std::string_view Field(std::string_view* line) {
