@@ -7,6 +7,20 @@ find_package(PkgConfig REQUIRED)
 option(ZC_LIBFUZZER "Link fuzz targets with libFuzzer (clang only)" OFF)
 option(ZC_TSAN_ONLY "Register only the tests labelled tsan" OFF)
 
+# libstdc++ 12 offers std::expected only when __cpp_concepts says 202002L;
+# clang 16 implements what <expected> needs but still reports 201907L.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+endif()
+
+if(ZC_LIBFUZZER)
+  set(ZC_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz_targets)
+  file(REMOVE_RECURSE ${ZC_FUZZ_LIST})
+  file(MAKE_DIRECTORY ${ZC_FUZZ_LIST})
+  add_custom_target(zc_fuzz_all)
+endif()
+
 # zc_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
 # One gtest executable, registered with CTest under its own name.
 function(zc_test name)
@@ -34,8 +48,12 @@ function(zc_fuzz name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(ZC_LIBFUZZER)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    # The preset instruments every library (fuzzer-no-link, ASan, UBSan);
+    # only the fuzz executables take libFuzzer's main.
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # scripts/fuzz reads one file per target naming its seed corpus.
+    file(WRITE ${ZC_FUZZ_LIST}/${name} "${F_CORPUS}\n")
+    add_dependencies(zc_fuzz_all ${name})
   else()
     target_link_libraries(${name} PRIVATE zc_fuzz_driver)
     if(F_CORPUS AND NOT ZC_TSAN_ONLY)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 
 namespace rivlet {
@@ -87,10 +88,14 @@ class RivletError {
   struct MsgText {
     std::string bytes;
   };
+  using Held = std::variant<std::int32_t, FailedRecord, MsgText, std::shared_ptr<const ErrorObject>>;
+  // Only the held kinds: an unconstrained template makes clang's check of
+  // std::expected<T, RivletError> conversions recurse.
   template <class T>
+    requires std::is_constructible_v<Held, T> && (!std::is_same_v<std::remove_cvref_t<T>, RivletError>)
   explicit RivletError(T v) : v_(std::move(v)) {}
   // Single owner: the held object is never shared between two errors.
-  std::variant<std::int32_t, FailedRecord, MsgText, std::shared_ptr<const ErrorObject>> v_;
+  Held v_;
   RivletError(const RivletError&) = default;
   friend RivletError copy_failed(const RivletError&);
 };

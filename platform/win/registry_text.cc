@@ -76,7 +76,8 @@ bool ParseTime(std::string_view s, uint64_t* out) {
 
 std::string FormatTime(uint64_t ft) {
   SYSTEMTIME st;
-  if (!FileTimeToSystemTime(ft, &st)) return std::to_string(ft);
+  // The text form has four-digit years; later times stay decimal.
+  if (!FileTimeToSystemTime(ft, &st) || st.wYear > 9999) return std::to_string(ft);
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%04u-%02u-%02uT%02u:%02u:%02u", st.wYear, st.wMonth, st.wDay,
                 st.wHour, st.wMinute, st.wSecond);
