@@ -239,15 +239,17 @@ bool ReadBody(Stream& s, std::string& pending, const HeaderList& headers, std::s
 
 namespace detail {
 
-int ListenLoopback(uint16_t& port) {
+int ListenLoopback(uint16_t& port) { return ListenOn("127.0.0.1", port); }
+
+int ListenOn(const std::string& address, uint16_t& port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return -1;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(fd, 64) != 0 ||
@@ -335,7 +337,8 @@ bool HttpServer::Start() {
     ssl_ctx_ = detail::NewServerTlsContext(*options_.tls);
     if (!ssl_ctx_) return false;
   }
-  listen_fd_ = detail::ListenLoopback(port_);
+  port_ = options_.port;
+  listen_fd_ = detail::ListenOn(options_.address, port_);
   if (listen_fd_ < 0) return false;
   if (pipe2(wake_pipe_, O_CLOEXEC) != 0) return false;
   accept_thread_ = std::thread([this] { AcceptLoop(); });
@@ -378,7 +381,8 @@ void HttpServer::Stop() {
 }
 
 std::string HttpServer::BaseUrl() const {
-  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(options_.tls ? "https" : "http") + "://" + options_.address + ":" +
+         std::to_string(port_);
 }
 
 void HttpServer::SetResponse(const std::string& path, ScriptedResponse response) {

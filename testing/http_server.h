@@ -117,6 +117,11 @@ class HttpServer {
     bool keep_alive = true;
     // Answers "Expect: 100-continue" with an interim 100 before reading the body.
     bool send_100_continue = true;
+    // The IPv4 address and port to listen on; port 0 lets the system choose.
+    // Addresses other than loopback exist only inside a test's own network
+    // namespace (testing/netns.h).
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;
   };
   using Handler = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
 
@@ -126,12 +131,13 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on 127.0.0.1 with a port chosen by the system.
+  // Listens on the options' address and port (127.0.0.1, a system-chosen
+  // port by default).
   bool Start();
   void Stop();
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" (or https), without a trailing slash.
+  // "http://<address>:<port>" (or https), without a trailing slash.
   std::string BaseUrl() const;
   std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
 
@@ -190,6 +196,8 @@ class HttpServer {
 namespace detail {
 // Listening socket on 127.0.0.1:0; returns the fd and sets `port`.
 int ListenLoopback(uint16_t& port);
+// Listening socket on an IPv4 address and port (0: chosen, written back).
+int ListenOn(const std::string& address, uint16_t& port);
 std::unique_ptr<Stream> PlainStream(int fd);
 // TLS server side over `fd` with the CA's leaf; null when the handshake fails.
 std::unique_ptr<Stream> TlsServerStream(void* ssl_ctx, int fd);

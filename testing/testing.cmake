@@ -18,3 +18,13 @@ pkg_check_modules(ZC_TESTING_X11_DEPS REQUIRED IMPORTED_TARGET x11 cairo)
 add_library(zc_testing_x11 STATIC ${CMAKE_CURRENT_SOURCE_DIR}/x11_input.cc)
 target_include_directories(zc_testing_x11 PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zc_testing_x11 PUBLIC PkgConfig::ZC_TESTING_X11_DEPS)
+
+# main of test programs that run in a network namespace of their own
+# (netns.h); an object library, so its main replaces the usual one.
+add_library(zc_testing_netns_main OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/netns_gtest_main.cc)
+target_link_libraries(zc_testing_netns_main PUBLIC zc_testing GTest::gtest GTest::gmock)
+
+# The namespace helper against the real kernel.
+zc_test(netns_tests
+  SOURCES netns/netns_smoke_test.cc
+  LIBS zc_testing_netns_main zc_testing zc_net zc_win_net)

@@ -17,6 +17,7 @@
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
+#include "win/system_proxy_source.h"
 #include "zel_ui/core/application/application.h"
 #include "zel_ui/gui/image/image.h"
 
@@ -54,6 +55,9 @@ int RunProgram(int argc, char** argv) {
   // Sockets need no start-up call on this platform.
   LOG(INFO) << "EnableDebugPrivilege:" << (EnableDebugPrivilege() ? 1 : 0);
   LOG(INFO) << "ImmDisableIME:" << (DisableInputMethod() ? 1 : 0);
+
+  // "proxy-system" reads the user's connection settings record.
+  win::InstallSystemProxySource();
 
   {
     zel_ui::Application ui_app;

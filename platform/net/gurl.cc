@@ -23,6 +23,26 @@ bool GetPart(CURLU* u, CURLUPart part, std::string& out, unsigned flags = 0) {
   return true;
 }
 
+// libcurl leaves '"' raw in a query and writes a blank as '+', which a
+// server reading the query as percent-encoded text takes for a plus sign.
+std::string EscapeQueryQuotesAndBlanks(std::string_view text) {
+  std::string out(text);
+  size_t hash = out.find('#');
+  size_t query = out.find('?');
+  if (query == std::string::npos || (hash != std::string::npos && query > hash)) return out;
+  size_t end = hash == std::string::npos ? out.size() : hash;
+  std::string escaped;
+  for (size_t i = query + 1; i < end; ++i) {
+    if (out[i] == '"')
+      escaped += "%22";
+    else if (out[i] == ' ')
+      escaped += "%20";
+    else
+      escaped += out[i];
+  }
+  return out.substr(0, query + 1) + escaped + out.substr(end);
+}
+
 }  // namespace
 
 GURL::GURL(std::string_view text) { Parse(text, nullptr); }
@@ -36,7 +56,7 @@ void GURL::Parse(std::string_view text, const GURL* base) {
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
   if (base && curl_url_set(u.get(), CURLUPART_URL, base->text_.c_str(), flags) != CURLUE_OK)
     return;
-  std::string t(text);
+  std::string t = EscapeQueryQuotesAndBlanks(text);
   if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), flags) != CURLUE_OK) return;
   std::string whole, scheme, host, port, path, query;
   // Host names compare without case; keep them in lower case.

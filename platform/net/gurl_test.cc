@@ -48,5 +48,21 @@ TEST(GURLTest, ResolvesRelativeLocations) {
   for (const auto& c : cases) EXPECT_EQ(base.Resolve(c.location).text(), c.expected) << c.location;
 }
 
+TEST(GURLTest, EscapesQuotesAndBlanksInTheQuery) {
+  struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"https://h/api?ipList=[\"1.2.3.4\",\"::1\"]",
+       "https://h/api?ipList=[%221.2.3.4%22,%22::1%22]"},
+      {"https://h/p?a=b c+d", "https://h/p?a=b%20c+d"},
+      {"https://h/p?a=%22already%22", "https://h/p?a=%22already%22"},
+      {"https://h/a b?q", "https://h/a%20b?q"},
+      {"https://h/p#frag?x", "https://h/p#frag?x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GURL(c.text).text(), c.expected) << c.text;
+  EXPECT_EQ(GURL("https://h/p?q").Resolve("?x=\"a b\"").text(), "https://h/p?x=%22a%20b%22");
+}
+
 }  // namespace
 }  // namespace net
