@@ -24,6 +24,7 @@
 #include "tiny_tormel/usage_report.h"
 #include "win/ini.h"
 #include "win/process.h"
+#include "win/runtime_dir.h"
 #include "win/window_message.h"
 #include "curavel/ipc/window_message.h"
 
@@ -190,6 +191,14 @@ std::string ApplicationInstance::GetMutexName() {
 }
 
 bool ApplicationInstance::CheckSingleInstance() {
+  // Without a private runtime folder neither the running instance can be
+  // found nor the mutex held; a folder someone else made is not taken over.
+  win::DWORD dir_error = 0;
+  if (!win::RuntimeDirectory(&dir_error)) {
+    LOG(ERROR) << kLogPrefix << "cannot start: the runtime folder " << win::RuntimeDirectoryPath().string()
+               << " must be a folder of this user that no one else may open (error " << dir_error << ")";
+    return false;
+  }
   const std::string class_name = GetWindowClassName();
   if (win::HWND window = win::FindWindow(class_name)) {
     ActivateRunningInstance(window);
