@@ -1,6 +1,9 @@
 #include "curavel/application_instance.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <asio/signal_set.hpp>
 
 #include "base/base_paths.h"
 #include "base/bind.h"
@@ -297,6 +300,34 @@ void ApplicationInstance::InitTormel() {
 void ApplicationInstance::UploadPendingCrashDumpsAndDeleteDump(const base::FilePath& dump_dir) {
   if (scoped_refptr<base::SingleThreadTaskRunner> io = GetIOTaskRunner())
     io->PostTask(FROM_HERE, base::BindOnce(&UploadDumpsInFolder, dump_dir));
+}
+
+struct ScopedCloseOnTerminationSignals::State : std::enable_shared_from_this<State> {
+  explicit State(asio::io_context& loop) : signals(loop, SIGTERM, SIGINT) {}
+  void Wait() {
+    signals.async_wait([weak = weak_from_this()](const asio::error_code& ec, int signal) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      LOG(INFO) << kLogPrefix << "signal " << signal << ", closing";
+      self->close();
+      self->Wait();
+    });
+  }
+  asio::signal_set signals;
+  std::function<void()> close;
+};
+
+ScopedCloseOnTerminationSignals::ScopedCloseOnTerminationSignals(asio::io_context& loop,
+                                                                 std::function<void()> close)
+    : state_(std::make_shared<State>(loop)) {
+  state_->close = std::move(close);
+  state_->Wait();
+}
+
+ScopedCloseOnTerminationSignals::~ScopedCloseOnTerminationSignals() {
+  asio::error_code ec;
+  state_->signals.cancel(ec);
+  state_->signals.clear(ec);
 }
 
 bool IsProcessElevated() { return win::IsProcessElevated(); }
