@@ -1,6 +1,9 @@
 #include "curavel/application_instance.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <asio/signal_set.hpp>
 
 #include "base/base_paths.h"
 #include "base/bind.h"
@@ -24,6 +27,7 @@
 #include "tiny_tormel/usage_report.h"
 #include "win/ini.h"
 #include "win/process.h"
+#include "win/runtime_dir.h"
 #include "win/window_message.h"
 #include "curavel/ipc/window_message.h"
 
@@ -190,6 +194,14 @@ std::string ApplicationInstance::GetMutexName() {
 }
 
 bool ApplicationInstance::CheckSingleInstance() {
+  // Without a private runtime folder neither the running instance can be
+  // found nor the mutex held; a folder someone else made is not taken over.
+  win::DWORD dir_error = 0;
+  if (!win::RuntimeDirectory(&dir_error)) {
+    LOG(ERROR) << kLogPrefix << "cannot start: the runtime folder " << win::RuntimeDirectoryPath().string()
+               << " must be a folder of this user that no one else may open (error " << dir_error << ")";
+    return false;
+  }
   const std::string class_name = GetWindowClassName();
   if (win::HWND window = win::FindWindow(class_name)) {
     ActivateRunningInstance(window);
@@ -288,6 +300,34 @@ void ApplicationInstance::InitTormel() {
 void ApplicationInstance::UploadPendingCrashDumpsAndDeleteDump(const base::FilePath& dump_dir) {
   if (scoped_refptr<base::SingleThreadTaskRunner> io = GetIOTaskRunner())
     io->PostTask(FROM_HERE, base::BindOnce(&UploadDumpsInFolder, dump_dir));
+}
+
+struct ScopedCloseOnTerminationSignals::State : std::enable_shared_from_this<State> {
+  explicit State(asio::io_context& loop) : signals(loop, SIGTERM, SIGINT) {}
+  void Wait() {
+    signals.async_wait([weak = weak_from_this()](const asio::error_code& ec, int signal) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      LOG(INFO) << kLogPrefix << "signal " << signal << ", closing";
+      self->close();
+      self->Wait();
+    });
+  }
+  asio::signal_set signals;
+  std::function<void()> close;
+};
+
+ScopedCloseOnTerminationSignals::ScopedCloseOnTerminationSignals(asio::io_context& loop,
+                                                                 std::function<void()> close)
+    : state_(std::make_shared<State>(loop)) {
+  state_->close = std::move(close);
+  state_->Wait();
+}
+
+ScopedCloseOnTerminationSignals::~ScopedCloseOnTerminationSignals() {
+  asio::error_code ec;
+  state_->signals.cancel(ec);
+  state_->signals.clear(ec);
 }
 
 bool IsProcessElevated() { return win::IsProcessElevated(); }

@@ -3,6 +3,7 @@
 #ifndef CURAVEL_APPLICATION_INSTANCE_H_
 #define CURAVEL_APPLICATION_INSTANCE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,10 @@
 #include "base/process.h"
 #include "src/engine/engine.h"
 #include "win/named_mutex.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace crash {
 class ExceptionHandler;
@@ -85,6 +90,20 @@ class ApplicationInstance {
   std::unique_ptr<base::CommandLine> restart_command_line_;
   RestartLaunchOptions restart_launch_options_;
   base::ObserverList<ApplicationObserver> observers_;
+};
+
+// While it lives, SIGTERM (a logout) and SIGINT do not end the process on
+// the spot: close runs on loop, so the run ends as when the window is closed.
+class ScopedCloseOnTerminationSignals {
+ public:
+  ScopedCloseOnTerminationSignals(asio::io_context& loop, std::function<void()> close);
+  ~ScopedCloseOnTerminationSignals();
+  ScopedCloseOnTerminationSignals(const ScopedCloseOnTerminationSignals&) = delete;
+  ScopedCloseOnTerminationSignals& operator=(const ScopedCloseOnTerminationSignals&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 bool IsProcessElevated();

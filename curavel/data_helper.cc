@@ -48,7 +48,12 @@ std::string GetRawBrandSwitch() {
 }
 
 std::string SafeBrandName(std::string_view raw) {
-  if (raw.empty() || raw == "." || raw == "..") return curavel::kStandaloneBrand;
+  // The brand goes into file names with up to about 70 characters of its
+  // own (the mutex and class files); 128 keeps every one under the 255 a
+  // file name may have.
+  constexpr size_t kMaxBrandLength = 128;
+  if (raw.empty() || raw == "." || raw == ".." || raw.size() > kMaxBrandLength)
+    return curavel::kStandaloneBrand;
   for (char c : raw)
     if (!IsSafeBrandChar(c)) return curavel::kStandaloneBrand;
   return std::string(raw);

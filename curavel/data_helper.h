@@ -28,8 +28,8 @@ enum AppPathKey {
 std::string GetRawBrandSwitch();
 
 // The brand as it may appear in paths, window classes, mutex and socket
-// names: the switch value when it is made of [A-Za-z0-9_.-] and is not "."
-// or "..", else "standalone".
+// names: the switch value when it is made of [A-Za-z0-9_.-], is not "." or
+// ".." and has at most 128 characters, else "standalone".
 std::string GetInstanceBrand();
 std::string SafeBrandName(std::string_view raw);
 

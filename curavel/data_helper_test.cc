@@ -28,6 +28,9 @@ TEST(DataHelperTest, BrandNamesSafeForPaths) {
                {"../x", "standalone"},   {"caf\xc3\xa9", "standalone"}, {"a b", "standalone"},
                {"...", "..."}};
   for (const Case& c : cases) EXPECT_EQ(SafeBrandName(c.raw), c.brand) << c.raw;
+  // Too long for the file names it becomes part of.
+  EXPECT_EQ(SafeBrandName(std::string(128, 'a')), std::string(128, 'a'));
+  for (size_t n : {129, 200, 300}) EXPECT_EQ(SafeBrandName(std::string(n, 'a')), "standalone") << n;
 }
 
 TEST(DataHelperTest, KeysOfABrandRun) {

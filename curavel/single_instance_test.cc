@@ -1,8 +1,13 @@
 // Real processes of the test program playing the program's start.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -122,6 +127,65 @@ TEST_F(SingleInstanceTest, ALogOfTheSameSecondIsReplacedAndWritten) {
     EXPECT_EQ(Count(text, "====== end ======"), 1) << text;
   }
   EXPECT_EQ(written, 1);
+}
+
+// A logout (SIGTERM) or Ctrl+C ends the run as closing the window does:
+// the end line is written and no socket or class entry stays behind.
+TEST_F(SingleInstanceTest, TerminationSignalsEndTheRunNormally) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    base::Process p = Start({"--brand=sig" + std::to_string(signal), "--test-linger-ms=60000"});
+    ASSERT_TRUE(WaitReady(p));
+    ASSERT_EQ(kill(p.Pid(), signal), 0);
+    EXPECT_EQ(Exit(p), 0);
+    auto logs = Logs("sig" + std::to_string(signal));
+    ASSERT_EQ(logs.size(), 1u);
+    std::string log = zc::testing::ReadFileToString(logs[0]);
+    EXPECT_EQ(Count(log, "] ====== end ======\n"), 1) << log;
+    for (const char* sub : {"windows", "classes"})
+      for (auto& e : fs::directory_iterator(dir_.path() / "run" / sub)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+}
+
+// Brands that cannot be part of file names run as "standalone".
+TEST_F(SingleInstanceTest, AnUnusableBrandRunsAsStandalone) {
+  for (const std::string& brand : {std::string("a/b"), std::string(250, 'a')}) {
+    SCOPED_TRACE(brand);
+    base::Process first = Start({"--brand=" + brand});
+    ASSERT_TRUE(WaitReady(first));
+    base::Process second = Start({"--brand=" + brand});
+    EXPECT_EQ(Exit(second), 1);
+    EXPECT_EQ(Exit(first), 0);
+    EXPECT_FALSE(Handoff(first).empty());
+  }
+  EXPECT_FALSE(Logs("standalone").empty());
+}
+
+// A runtime folder someone else could have made is refused with a message,
+// and the start fails as a second start does.
+TEST_F(SingleInstanceTest, ARuntimeFolderOpenToOthersIsRefused) {
+  fs::path xdg = dir_.path() / "xdg";
+  fs::create_directories(xdg / "zel_curavel");
+  fs::permissions(xdg / "zel_curavel", fs::perms::all, fs::perm_options::replace);
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  fs::path err = dir_.path() / "stderr.txt";
+  int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::string> argv = {SHELL_TEST_APP, "--test-home=" + (dir_.path() / "home").string(),
+                                   "--test-out=" + out().string(), "--test-mode=instance"};
+  base::LaunchOptions options;
+  options.fds_to_remap = {{fd, 2}};
+  base::Process p = base::LaunchProcess(argv, options);
+  close(fd);
+  if (saved) setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(Exit(p), 1);
+  std::string text = zc::testing::ReadFileToString(err);
+  EXPECT_NE(text.find("cannot start: the runtime folder " + (xdg / "zel_curavel").string() +
+                      " must be a folder of this user that no one else may open"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::is_empty(xdg / "zel_curavel"));
 }
 
 TEST_F(SingleInstanceTest, TwoBrandsRunSideBySide) {

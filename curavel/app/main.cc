@@ -85,6 +85,11 @@ int RunProgram(int argc, char** argv) {
     window->ShowWindow(true, true);
     window->ActivateWindow();
 
+    // A logout or Ctrl+C closes the window, so the run ends the usual way.
+    ScopedCloseOnTerminationSignals signals(ui_app.io_context(), [weak = window->GetWeakPtr()] {
+      if (auto* w = weak.get()) w->Close();
+    });
+
     LOG(INFO) << "Exec application";
     zel_ui::Application::Exec();
 

@@ -43,7 +43,9 @@ volatile uintptr_t g_bad_address = 16;
 int RunTestApp(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   const base::CommandLine& cl = *base::CommandLine::ForCurrentProcess();
-  win::SetRuntimeDirectoryForTesting(std::filesystem::path(cl.GetSwitchValueNative("test-runtime-dir")));
+  // Without the switch the real runtime folder rules apply.
+  if (cl.HasSwitch("test-runtime-dir"))
+    win::SetRuntimeDirectoryForTesting(std::filesystem::path(cl.GetSwitchValueNative("test-runtime-dir")));
   std::string home = cl.GetSwitchValueNative("test-home");
   base::PathService::Override(base::DIR_LOCAL_APP_DATA, base::FilePath(home + "/local"));
   base::PathService::Override(base::DIR_EXE, base::FilePath(home + "/exe"));
@@ -100,6 +102,7 @@ int RunTestApp(int argc, char** argv) {
         return 1;
       });
   if (!window) return 4;
+  ScopedCloseOnTerminationSignals signals(executor.io_context(), [&] { loop.QuitWhenIdle(); });
   WriteFile(out + "/ready-" + std::to_string(getpid()), "");
   int linger_ms = std::atoi(cl.GetSwitchValueNative("test-linger-ms").c_str());
   executor.task_runner()->PostDelayedTask(FROM_HERE, base::BindOnce([quit = loop.QuitClosure()] { quit.Run(); }),

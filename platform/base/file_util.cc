@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -436,11 +437,23 @@ bool AppendToFile(const FilePath& path, std::string_view data) {
   return file.IsValid() && file.WriteAtCurrentPosAndCheck(data);
 }
 
-bool WriteFileAtomically(const FilePath& path, std::string_view data) {
+bool WriteFileAtomically(const FilePath& path, std::string_view data, unsigned new_file_mode) {
   if (path.empty()) return false;
   const FilePath dir = path.DirName();
-  std::string tmpl = path.value() + ".tmp-XXXXXX";
-  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  // A fresh name each time; created here with the mode a new file should
+  // have, so the umask applies as to any other new file.
+  std::string tmpl;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return false;
+    tmpl = path.value() + ".tmp-";
+    for (unsigned char r : random) tmpl.push_back(kChars[r % (sizeof(kChars) - 1)]);
+    fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(new_file_mode & 07777));
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   struct stat old;
   if (stat(path.value().c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);

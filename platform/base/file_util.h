@@ -134,9 +134,12 @@ bool ReadFileToStringWithMaxSize(const FilePath& path, std::string* contents,
 bool WriteFile(const FilePath& path, std::string_view data);
 bool AppendToFile(const FilePath& path, std::string_view data);
 // Writes `data` to a temporary file beside `path`, flushes it and renames it
-// over `path`, so readers see either the old or the new content. An
-// existing file keeps its permission bits; a new one is private (0600).
-bool WriteFileAtomically(const FilePath& path, std::string_view data);
+// over `path`, so readers see either the old or the new content; the file
+// and then its folder are synced, so a power loss leaves one of the two. An
+// existing file keeps its permission bits; a new one gets new_file_mode less
+// the umask (by default private).
+bool WriteFileAtomically(const FilePath& path, std::string_view data,
+                         unsigned new_file_mode = 0600);
 
 // Renames `from` to `to`, replacing a file at `to`.
 bool ReplaceFile(const FilePath& from, const FilePath& to, File::Error* error);

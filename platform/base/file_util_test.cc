@@ -136,6 +136,16 @@ TEST_F(FileUtilTest, AtomicWriteReplacesWholeFile) {
   EXPECT_EQ(Walk(dir_, false, FileEnumerator::FILES),
             std::vector<std::string>{"settings.json"});
   EXPECT_FALSE(WriteFileAtomically(dir_.Append("no/such/dir/f"), "x"));
+
+  // A new file: private unless asked otherwise, less the umask.
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(WriteFileAtomically(dir_.Append("private"), "x"));
+  ASSERT_TRUE(WriteFileAtomically(dir_.Append("shared"), "x", 0666));
+  umask(mask);
+  ASSERT_EQ(stat(dir_.Append("private").value().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir_.Append("shared").value().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(FileUtilTest, CopyMoveAndAbsolute) {

@@ -1,10 +1,13 @@
 #include "win/ini.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/string_util.h"
 #include "win/error_codes.h"
 #include "win/messages.h"
@@ -132,25 +135,9 @@ bool WritePrivateProfileString(std::string_view section, std::optional<std::stri
   if (lines == before && (!key || !value)) return true;
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      SetLastError(Win32FromErrno(errno));
-      return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) {
-      SetLastError(ERROR_CANTWRITE);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    SetLastError(Win32FromErrno(ec.value()));
-    std::filesystem::remove(tmp, ec);
+  errno = 0;
+  if (!base::WriteFileAtomically(base::FilePath(file.string()), text, 0666)) {
+    SetLastError(errno ? Win32FromErrno(errno) : ERROR_CANTWRITE);
     return false;
   }
   return true;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -276,29 +278,63 @@ TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
   SetRuntimeDirectoryForTesting(std::nullopt);
 }
 
+// A folder made by someone else, or open to others, may already hold their
+// sockets and lock files: refused, never taken over.
 TEST(RuntimeDirectoryTest, PrivateToTheUser) {
   zc::testing::ScopedTempDir dir;
-  auto open_dir = dir.path() / "open";
-  std::filesystem::create_directory(open_dir);
-  chmod(open_dir.c_str(), 0777);
-  EXPECT_TRUE(MakePrivateDirectory(open_dir));
-  struct stat st {};
-  ASSERT_EQ(stat(open_dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto link = dir.path() / "link";
-  std::filesystem::create_directory_symlink(open_dir, link);
-  DWORD error = 0;
-  EXPECT_FALSE(MakePrivateDirectory(link, &error));
-  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-  if (geteuid() == 0) {
-    auto foreign = dir.path() / "foreign";
-    std::filesystem::create_directory(foreign);
-    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(MakePrivateDirectory(foreign, &error));
-    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool accepted;
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, true},
+      {"private", [](const fs::path& p) { fs::create_directory(p); chmod(p.c_str(), 0700); }, true},
+      {"owner bits missing", [](const fs::path& p) { fs::create_directory(p); chmod(p.c_str(), 0500); }, true},
+      {"open to all", [](const fs::path& p) { fs::create_directory(p); chmod(p.c_str(), 0777); }, false},
+      {"readable by the group", [](const fs::path& p) { fs::create_directory(p); chmod(p.c_str(), 0740); }, false},
+      {"sticky like /tmp", [](const fs::path& p) { fs::create_directory(p); chmod(p.c_str(), 01777); }, false},
+      {"a link", [&](const fs::path& p) { fs::create_directory_symlink(dir.path(), p); }, false},
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
+      {"another user's", [](const fs::path& p) {
+         fs::create_directory(p);
+         chmod(p.c_str(), 0700);
+         (void)!chown(p.c_str(), 65534, 65534);
+       }, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another user's" && geteuid() != 0) continue;
+    fs::path p = dir.path() / std::to_string(i++);
+    c.make(p);
+    DWORD error = 0;
+    EXPECT_EQ(MakePrivateDirectory(p, &error), c.accepted);
+    struct stat st {};
+    if (c.accepted) {
+      ASSERT_EQ(lstat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    } else {
+      EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    }
   }
+
+  // $XDG_RUNTIME_DIR comes first, under the same rule.
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  fs::path xdg = dir.path() / "xdg";
+  fs::create_directory(xdg);
+  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  EXPECT_EQ(RuntimeDirectory(), xdg / "zel_curavel");
+  chmod((xdg / "zel_curavel").c_str(), 0755);
+  DWORD error = 0;
+  EXPECT_EQ(RuntimeDirectory(&error), std::nullopt);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  if (saved) setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+
   auto real = RuntimeDirectory();
   ASSERT_TRUE(real);
+  struct stat st {};
   ASSERT_EQ(stat(real->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());

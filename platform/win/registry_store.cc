@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "win/machine_root.h"
 #include "win/utf.h"
@@ -149,19 +151,10 @@ void WriteFile(State& s, size_t index, const StoreFile& file) {
   } else {
     fs::create_directories(file.path.parent_path(), ec);
   }
-  fs::path tmp = file.path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    std::string text = TextOf(s.hives, file.hives);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) {
-      LOG(WARNING) << "registry file " << file.path.string() << " not written";
-      return;
-    }
+  if (!base::WriteFileAtomically(base::FilePath(file.path.string()), TextOf(s.hives, file.hives), 0666)) {
+    LOG(WARNING) << "registry file " << file.path.string() << " not written";
+    return;
   }
-  fs::rename(tmp, file.path, ec);
-  if (ec) LOG(WARNING) << "registry file " << file.path.string() << " not written";
   s.stamps[index] = StampOf(file.path);
 }
 

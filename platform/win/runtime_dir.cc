@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "win/messages.h"
@@ -28,11 +29,13 @@ bool MakePrivateDirectory(const fs::path& dir, DWORD* error) {
     if (error) *error = Win32FromErrno(errno);
     return false;
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+  // Another user's folder, or one others may write to or look into, may
+  // already hold their sockets and lock files: not ours to use.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     if (error) *error = ERROR_ACCESS_DENIED;
     return false;
   }
-  if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+  if ((st.st_mode & 0700) != 0700 && chmod(dir.c_str(), 0700) != 0) {
     if (error) *error = Win32FromErrno(errno);
     return false;
   }
@@ -46,19 +49,21 @@ std::optional<fs::path> Override() {
 }
 }  // namespace
 
+fs::path RuntimeDirectoryPath() {
+  if (auto dir = Override()) return *dir;
+  if (const char* xdg = getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') return fs::path(xdg) / "zel_curavel";
+  std::string uid = std::to_string(geteuid());
+  fs::path run_user = fs::path("/run/user") / uid;
+  struct stat st {};
+  if (stat(run_user.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    return run_user / "zel_curavel";
+  return fs::path("/tmp") / ("zel_curavel-" + uid);
+}
+
 std::optional<fs::path> RuntimeDirectory(DWORD* error) {
   if (error) *error = ERROR_SUCCESS;
   if (auto dir = Override()) return dir;
-  fs::path dir;
-  {
-    std::string uid = std::to_string(geteuid());
-    fs::path run_user = fs::path("/run/user") / uid;
-    struct stat st {};
-    if (stat(run_user.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
-      dir = run_user / "zel_curavel";
-    else
-      dir = fs::path("/tmp") / ("zel_curavel-" + uid);
-  }
+  fs::path dir = RuntimeDirectoryPath();
   if (!MakePrivateDirectory(dir, error)) return std::nullopt;
   return dir;
 }

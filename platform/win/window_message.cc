@@ -16,7 +16,12 @@
 #include <fstream>
 #include <optional>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -113,69 +118,181 @@ bool WaitFd(int fd, short events, int64_t deadline) {
 
 }  // namespace
 
+namespace {
+std::mutex g_limits_mutex;
+MessageWindowLimits g_limits;
+
+MessageWindowLimits Limits() {
+  std::lock_guard lock(g_limits_mutex);
+  return g_limits;
+}
+}  // namespace
+
+void SetMessageWindowLimitsForTesting(const MessageWindowLimits& limits) {
+  std::lock_guard lock(g_limits_mutex);
+  g_limits = limits;
+}
+
 struct MessageWindow::Impl : std::enable_shared_from_this<MessageWindow::Impl> {
-  Impl(asio::io_context& loop) : acceptor(loop) {}
+  using Socket = asio::local::stream_protocol::socket;
+  struct Connection;
+
+  Impl(asio::io_context& loop) : acceptor(loop), backoff_timer(loop) {}
 
   asio::local::stream_protocol::acceptor acceptor;
+  asio::steady_timer backoff_timer;
   HWND handle = 0;
   std::string class_name;
   fs::path socket_path;
   fs::path class_path;
   CopyDataHandler handler;
+  MessageWindowLimits limits;
   bool closed = false;
+  bool accept_failing = false;
+  std::set<Connection*> connections;
+  // Read by tests from other threads.
+  std::atomic<size_t> buffered_bytes{0};
+  std::atomic<size_t> open_connections{0};
+  std::atomic<size_t> failed_accepts{0};
 
   void Accept();
-  void Serve(std::shared_ptr<asio::local::stream_protocol::socket> socket);
+  void Serve(Socket socket);
+  void ReadPayload(std::shared_ptr<Connection> c);
+  void Answer(std::shared_ptr<Connection> c);
+  void CloseAll();
+};
+
+// One sender's connection: its frame, read as it arrives, and its deadline.
+// What it holds goes when the last handler that refers to it is done.
+struct MessageWindow::Impl::Connection {
+  Connection(std::shared_ptr<Impl> owner, Socket s)
+      : impl(std::move(owner)), socket(std::move(s)), deadline(socket.get_executor()) {
+    impl->connections.insert(this);
+    ++impl->open_connections;
+  }
+  ~Connection() {
+    impl->buffered_bytes -= payload.size();
+    impl->connections.erase(this);
+    --impl->open_connections;
+  }
+  void Grow(size_t n) {
+    payload.resize(payload.size() + n);
+    impl->buffered_bytes += n;
+  }
+  void Shrink(size_t n) {
+    payload.resize(payload.size() - n);
+    impl->buffered_bytes -= n;
+  }
+  void Close() {
+    asio::error_code ec;
+    socket.close(ec);
+    deadline.cancel();
+  }
+
+  std::shared_ptr<Impl> impl;
+  Socket socket;
+  asio::steady_timer deadline;
+  Header header{};
+  ucred cred{};
+  size_t received = 0;           // payload bytes read so far
+  std::vector<uint8_t> payload;  // grows with what arrived, never past header.size
+  int64_t reply = 0;
 };
 
 void MessageWindow::Impl::Accept() {
   auto self = shared_from_this();
-  acceptor.async_accept([self](const asio::error_code& ec,
-                               asio::local::stream_protocol::socket socket) {
+  acceptor.async_accept([self](const asio::error_code& ec, Socket socket) {
     if (self->closed || ec == asio::error::operation_aborted) return;
-    if (!ec) self->Serve(std::make_shared<asio::local::stream_protocol::socket>(std::move(socket)));
+    if (ec) {
+      // Out of descriptors (or another passing failure): the connection
+      // waits in the backlog; trying again at once would only spin.
+      ++self->failed_accepts;
+      if (!self->accept_failing)
+        LOG(WARNING) << "window message accept failed: " << ec.message();
+      self->accept_failing = true;
+      self->backoff_timer.expires_after(self->limits.accept_backoff);
+      self->backoff_timer.async_wait([self](const asio::error_code& wec) {
+        if (!wec && !self->closed) self->Accept();
+      });
+      return;
+    }
+    self->accept_failing = false;
+    self->Serve(std::move(socket));
     self->Accept();
   });
 }
 
-void MessageWindow::Impl::Serve(std::shared_ptr<asio::local::stream_protocol::socket> socket) {
+void MessageWindow::Impl::Serve(Socket socket) {
   ucred cred{};
   socklen_t len = sizeof(cred);
-  if (getsockopt(socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
       cred.uid != geteuid()) {
     LOG(WARNING) << "window message from uid " << cred.uid << " (pid " << cred.pid << ") dropped";
     return;  // closing the socket drops it
   }
-  auto header = std::make_shared<Header>();
-  auto self = shared_from_this();
-  asio::async_read(
-      *socket, asio::buffer(header.get(), sizeof(Header)),
-      [self, socket, header, cred](const asio::error_code& ec, size_t) {
-        if (ec || self->closed) return;  // a probe connection ends here
-        if (header->magic != kMagic) {
-          LOG(WARNING) << "window message with a bad header dropped";
-          return;
-        }
-        if (header->size > kMaxCopyDataBytes) {
-          LOG(WARNING) << "window message of " << header->size << " bytes refused";
-          return;
-        }
-        auto msg = std::make_shared<CopyDataMessage>();
-        msg->wparam = header->wparam;
-        msg->data = header->data;
-        msg->sender_pid = cred.pid;
-        msg->bytes.resize(header->size);
-        asio::async_read(
-            *socket, asio::buffer(msg->bytes),
-            [self, socket, header, msg](const asio::error_code& ec2, size_t) {
-              if (ec2 || self->closed) return;
-              intptr_t answer = 0;
-              if (header->message == WM_COPYDATA && self->handler) answer = self->handler(*msg);
-              auto reply = std::make_shared<int64_t>(answer);
-              asio::async_write(*socket, asio::buffer(reply.get(), sizeof(int64_t)),
-                                [socket, reply](const asio::error_code&, size_t) {});
-            });
+  auto c = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  c->cred = cred;
+  // The whole frame must arrive in time; a sender that stalls is dropped.
+  c->deadline.expires_after(limits.frame_deadline);
+  c->deadline.async_wait([weak = std::weak_ptr<Connection>(c)](const asio::error_code& ec) {
+    if (ec) return;
+    if (auto conn = weak.lock()) {
+      asio::error_code ignored;
+      conn->socket.close(ignored);
+    }
+  });
+  asio::async_read(c->socket, asio::buffer(&c->header, sizeof(Header)),
+                   [c](const asio::error_code& ec, size_t) {
+                     Impl* self = c->impl.get();
+                     if (ec || self->closed) return c->Close();  // a probe connection ends here
+                     if (c->header.magic != kMagic) {
+                       LOG(WARNING) << "window message with a bad header dropped";
+                       return c->Close();
+                     }
+                     if (c->header.size > kMaxCopyDataBytes) {
+                       LOG(WARNING) << "window message of " << c->header.size << " bytes refused";
+                       return c->Close();
+                     }
+                     self->ReadPayload(c);
+                   });
+}
+
+void MessageWindow::Impl::ReadPayload(std::shared_ptr<Connection> c) {
+  const size_t left = c->header.size - c->received;
+  if (left == 0) return Answer(std::move(c));
+  // Room in step with what has arrived: a sender that announces much and
+  // sends little holds little.
+  constexpr size_t kFirstStep = 4096;
+  const size_t step = std::min(left, std::max(kFirstStep, c->received));
+  c->Grow(step);
+  c->socket.async_read_some(
+      asio::buffer(c->payload.data() + c->received, step),
+      [c, step](const asio::error_code& ec, size_t n) {
+        c->Shrink(step - n);
+        c->received += n;
+        if (ec || c->impl->closed) return c->Close();
+        c->impl->ReadPayload(c);
       });
+}
+
+void MessageWindow::Impl::Answer(std::shared_ptr<Connection> c) {
+  c->deadline.cancel();
+  CopyDataMessage msg;
+  msg.wparam = c->header.wparam;
+  msg.data = c->header.data;
+  msg.sender_pid = c->cred.pid;
+  msg.bytes = std::move(c->payload);
+  buffered_bytes -= msg.bytes.size();
+  c->payload.clear();
+  intptr_t answer = 0;
+  if (c->header.message == WM_COPYDATA && handler) answer = handler(msg);
+  c->reply = answer;
+  asio::async_write(c->socket, asio::buffer(&c->reply, sizeof(int64_t)),
+                    [c](const asio::error_code&, size_t) { c->Close(); });
+}
+
+void MessageWindow::Impl::CloseAll() {
+  for (Connection* c : std::vector<Connection*>(connections.begin(), connections.end())) c->Close();
 }
 
 std::unique_ptr<MessageWindow> MessageWindow::Create(asio::io_context& loop,
@@ -185,6 +302,7 @@ std::unique_ptr<MessageWindow> MessageWindow::Create(asio::io_context& loop,
   DWORD& err = error ? *error : ignored;
   err = ERROR_SUCCESS;
   auto impl = std::make_shared<Impl>(loop);
+  impl->limits = Limits();
   impl->handle = NewHandle();
   impl->class_name = std::move(class_name);
   impl->handler = std::move(handler);
@@ -234,6 +352,8 @@ MessageWindow::~MessageWindow() {
   impl_->closed = true;
   asio::error_code ec;
   impl_->acceptor.close(ec);
+  impl_->backoff_timer.cancel();
+  impl_->CloseAll();
   unlink(impl_->socket_path.c_str());
   // Remove the class entry only when it still names this window.
   std::ifstream in(impl_->class_path);
@@ -242,6 +362,9 @@ MessageWindow::~MessageWindow() {
 }
 
 HWND MessageWindow::handle() const { return impl_->handle; }
+size_t MessageWindow::BufferedBytesForTesting() const { return impl_->buffered_bytes; }
+size_t MessageWindow::OpenConnectionsForTesting() const { return impl_->open_connections; }
+size_t MessageWindow::FailedAcceptsForTesting() const { return impl_->failed_accepts; }
 
 HWND FindWindow(std::string_view class_name) {
   auto cls = ClassPath(class_name);

@@ -2,12 +2,14 @@
 // process id, IsWindow and SendMessageTimeout of WM_COPYDATA. Each window
 // handle is a 64-bit number with its own Unix socket in the runtime directory
 // (windows/<handle>.sock), served on its owner's loop; classes/<class> names
-// the handle of a class. A receiver takes messages only from its own uid and
-// refuses payloads over 1 MiB.
+// the handle of a class. A receiver takes messages only from its own uid,
+// refuses payloads over 1 MiB before reading them, drops a connection whose
+// frame is not complete within 5 s and waits a little after a failed accept.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +45,13 @@ struct CopyDataMessage {
   pid_t sender_pid = 0;
 };
 
+struct MessageWindowLimits {
+  std::chrono::milliseconds frame_deadline{5000};  // connect to whole frame
+  std::chrono::milliseconds accept_backoff{100};   // after a failed accept
+};
+// For windows created afterwards.
+void SetMessageWindowLimitsForTesting(const MessageWindowLimits& limits);
+
 // Runs on the owner's loop; the answer is the message's result.
 using CopyDataHandler = std::function<intptr_t(const CopyDataMessage&)>;
 
@@ -56,6 +65,11 @@ class MessageWindow {
   // DestroyWindow. Call it on the loop's thread, or while the loop is not running.
   ~MessageWindow();
   HWND handle() const;
+  // Payload bytes held for frames still arriving, connections being served,
+  // accepts that failed so far.
+  size_t BufferedBytesForTesting() const;
+  size_t OpenConnectionsForTesting() const;
+  size_t FailedAcceptsForTesting() const;
 
   struct Impl;
 

@@ -1,11 +1,17 @@
 #include "win/window_message.h"
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -228,6 +234,115 @@ TEST_F(WindowMessageTest, MessageFromAnotherUserIsDropped) {
   ASSERT_FALSE(warnings.empty());
   for (const std::string& w : warnings)
     EXPECT_TRUE(w.starts_with("window message from uid 65534 (pid ")) << w;
+}
+
+// A client that speaks the wire form directly, as a hostile local program would.
+int RawSocket() { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool RawConnect(int fd, const std::filesystem::path& dir, HWND h) {
+  char hex[32];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(h));
+  std::string path = (dir / "windows" / (std::string(hex) + ".sock")).string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+}
+
+// The frame header with an announced payload size.
+std::string FrameHeader(uint32_t size) {
+  std::string h(32, '\0');
+  const uint32_t magic = 0x4D57435A, message = WM_COPYDATA;
+  std::memcpy(h.data(), &magic, 4);
+  std::memcpy(h.data() + 4, &message, 4);
+  std::memcpy(h.data() + 24, &size, 4);
+  return h;
+}
+
+// True once the receiver has closed its end (not later than 10 s).
+bool ClosedByReceiver(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+// Connections that never complete their frame are closed at the deadline and
+// give back what they held; a real hand-off still gets through afterwards.
+TEST_F(WindowMessageTest, ConnectionsThatDoNotDeliverAreClosedAndHoldNothing) {
+  SetMessageWindowLimitsForTesting({std::chrono::milliseconds(100), std::chrono::milliseconds(20)});
+  struct Case {
+    const char* name;
+    int connections;
+    std::string sends;
+    bool few_descriptors;  // the receiver runs out of descriptors (EMFILE)
+  } cases[] = {
+      {"idle past the deadline", 600, "", false},
+      {"header only", 100, FrameHeader(16).substr(0, 20), false},
+      {"announces 1 MiB, sends one byte", 300, FrameHeader(kMaxCopyDataBytes) + "x", false},
+      {"announces more than the limit", 50, FrameHeader(kMaxCopyDataBytes + 1) + std::string(64, 'x'), false},
+      {"more connections than descriptors", 300, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    std::atomic<int> handed{0};
+    std::unique_ptr<MessageWindow> window;
+    loop.Run([&] {
+      window = MessageWindow::Create(loop.context(), kClass, [&](const CopyDataMessage& m) {
+        if (m.bytes == Utf16ToBytes(u"hello", true)) ++handed;
+        return intptr_t{1};
+      });
+    });
+    ASSERT_TRUE(window);
+    std::vector<int> fds;
+    for (int i = 0; i < c.connections; ++i) fds.push_back(RawSocket());
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (c.few_descriptors) {
+      rlimit low = saved;
+      low.rlim_cur = OpenDescriptors() + 20;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    for (int fd : fds) {
+      ASSERT_TRUE(RawConnect(fd, dir_.path(), window->handle()));
+      if (!c.sends.empty()) {
+        ASSERT_EQ(send(fd, c.sends.data(), c.sends.size(), MSG_NOSIGNAL), ssize_t(c.sends.size()));
+      }
+    }
+    if (c.name == std::string_view("announces 1 MiB, sends one byte")) {
+      // Room follows what arrived, not what was announced.
+      EXPECT_TRUE(Eventually([&] { return window->BufferedBytesForTesting() >= size_t(c.connections); }));
+      EXPECT_LE(window->BufferedBytesForTesting(), size_t(c.connections) * 8192);
+    }
+    for (int fd : fds) {
+      EXPECT_TRUE(ClosedByReceiver(fd));
+      close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(Eventually([&] { return window->OpenConnectionsForTesting() == 0; }));
+    EXPECT_EQ(window->BufferedBytesForTesting(), 0u);
+    if (c.few_descriptors) {
+      EXPECT_GT(window->FailedAcceptsForTesting(), 0u);
+      // Waiting between attempts, not trying again at once.
+      EXPECT_LT(window->FailedAcceptsForTesting(), 1000u);
+    }
+    EXPECT_EQ(SendCopyData(window->handle(), 1, u"hello", 5000), kCopyDataSent);
+    EXPECT_EQ(handed.load(), 1);
+    loop.Run([&] { window.reset(); });
+  }
+  SetMessageWindowLimitsForTesting({});
 }
 
 }  // namespace

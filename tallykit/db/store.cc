@@ -1,17 +1,29 @@
 #include "tallykit/db/store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
+#include "tallykit/util/file.h"
 #include "tallykit/util/text.h"
 
 namespace tallyer {
 namespace {
 constexpr int64_t kMinWriteGapMs = 100;
+
+// Makes a rename in the file's folder durable.
+void SyncDirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  ::close(fd);
 }
+}  // namespace
 
 KvStore::KvStore(std::string path, Policy policy, StoreImage image, Clock& clock)
     : path_(std::move(path)),
@@ -21,11 +33,9 @@ KvStore::KvStore(std::string path, Policy policy, StoreImage image, Clock& clock
       clock_(clock) {}
 
 std::optional<StoreImage> KvStore::ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return DecodeStore(bytes);
+  std::optional<std::string> bytes = ReadRegularFile(path);
+  if (!bytes) return std::nullopt;
+  return DecodeStore(*bytes);
 }
 
 size_t KvStore::size() {
@@ -203,6 +213,9 @@ Result<> KvStore::WriteLocked() {
     if (!f) return Fail(TallyerError::Io(std::strerror(errno)));
     size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
     int err = (n != bytes.size()) ? errno : 0;
+    // On disk before it takes the store's place: a rename of a file whose
+    // data is not yet written can leave neither snapshot after a power loss.
+    if (err == 0 && (std::fflush(f) != 0 || fsync(fileno(f)) != 0)) err = errno;
     if (std::fclose(f) != 0 && err == 0) err = errno;
     if (err != 0 || n != bytes.size()) {
       std::remove(tmp.c_str());
@@ -224,6 +237,7 @@ Result<> KvStore::WriteLocked() {
     std::remove(tmp.c_str());
     return Fail(TallyerError::Io(std::strerror(err)));
   }
+  SyncDirectoryOf(path_);
   wrote_once_ = true;
   dirty_ = false;
   if (policy_ == Policy::kPeriodic) last_write_ms_ = clock_.NowMs();

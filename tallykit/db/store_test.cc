@@ -1,9 +1,11 @@
 #include "tallykit/db/store.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -198,6 +200,65 @@ TEST_F(StoreFileTest, UnreadableFileIsSetAsideNotOverwritten) {
   EXPECT_EQ(ReadAll(aside), truncated);
 }
 
+// What can sit at a store path besides a store file. Each is set aside and
+// the store starts empty and writes a regular file; nothing blocks or throws.
+TEST_F(StoreFileTest, WhatIsNotAReadableRegularFileIsSetAside) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path)> make;
+  } cases[] = {
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      // Reading /proc/self/mem at offset 0 fails with EIO.
+      {"read error", [](const std::string& p) { return symlink("/proc/self/mem", p.c_str()) == 0; }},
+      {"unreadable",
+       [](const std::string& p) {
+         WriteAll(p, EncodeStore({{"k", EncodeText("v")}}, {}));
+         return chmod(p.c_str(), 0) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "unreadable" && geteuid() == 0) continue;  // root reads it
+    TempDir dir;
+    std::string path = dir / "tallyer.db2";
+    ASSERT_TRUE(c.make(path));
+    Stores stores(clock_);
+    stores.SetDbDir(dir.path());
+    ASSERT_TRUE(stores.open());
+    EXPECT_EQ(stores.event()->size(), 0u);
+    EXPECT_EQ(stores.event()->policy(), KvStore::Policy::kPeriodic);
+    ASSERT_TRUE(stores.event()->SetText("x", "y"));
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadAll(path), EncodeStore({{"x", EncodeText("y")}}, {}));
+    std::string aside = dir / ("tallyer.db2.unreadable." + std::to_string(clock_.NowSecs()));
+    EXPECT_EQ(lstat(aside.c_str(), &st), 0) << "the old one is kept aside";
+  }
+}
+
+TEST_F(StoreFileTest, OpeningRemovesTemporariesAWriteLeftBehind) {
+  std::string good = EncodeStore({{"device_id", U64(7)}}, {});
+  WriteAll(dir_ / "tallyer.cache2", good);
+  for (const char* name : {"tallyer.cache2.temp.1700000000", "tallyer.db2.temp.1700000001", "custom.db2.temp.5"})
+    WriteAll(dir_ / name, "partial");
+  // Not a temporary of a store: kept.
+  for (const char* name : {"tallyer.cache2.temp.", "tallyer.cache2.temp.12x", "other.db2.temp.1", "notes.txt"})
+    WriteAll(dir_ / name, "keep");
+  Stores stores(clock_);
+  stores.SetDbDir(dir_.path());
+  EXPECT_EQ(stores.cache()->GetNumber("device_id"), 7u);
+  EXPECT_EQ(FilesIn(dir_.path()),
+            (std::vector<std::string>{"notes.txt", "other.db2.temp.1", "tallyer.cache2", "tallyer.cache2.temp.",
+                                      "tallyer.cache2.temp.12x", "tallyer.lock"}));
+
+  // A second user of the directory leaves the holder's temporaries alone.
+  WriteAll(dir_ / "tallyer.db2.temp.1700000002", "in use");
+  Stores second(clock_);
+  second.SetDbDir(dir_.path());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "tallyer.db2.temp.1700000002"));
+}
 
 TEST_F(StoreFileTest, SecondUserOfADirectoryKeepsItsStoresInMemory) {
   WriteAll(dir_ / "tallyer.cache2", EncodeStore({{"device_id", U64(42)}}, {}));

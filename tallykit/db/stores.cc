@@ -11,6 +11,26 @@
 
 namespace tallyer {
 
+namespace {
+
+// "<name>.temp.<secs>" beside the store: what a write cut short left. Only
+// the holder of the directory's lock writes there, so none is still in use.
+void RemoveStaleTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path store(path);
+  std::string prefix = store.filename().string() + ".temp.";
+  std::error_code ec;
+  fs::directory_iterator it(store.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !ParseU64(std::string_view(name).substr(prefix.size()))) continue;
+    std::error_code rm;
+    if (it->symlink_status(rm).type() == fs::file_type::regular) fs::remove(it->path(), rm);
+  }
+}
+
+}  // namespace
+
 Stores::~Stores() {
   if (lock_fd_ >= 0) close(lock_fd_);
 }
@@ -73,6 +93,7 @@ Result<> Stores::Open() {
 std::unique_ptr<KvStore> Stores::OpenOne(const std::string& path, bool locked) {
   using Policy = KvStore::Policy;
   if (path.empty()) return std::make_unique<KvStore>("", Policy::kNever, StoreImage{}, clock_);
+  if (locked) RemoveStaleTemporaries(path);
   std::error_code ec;
   bool exists = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
                 !ec;
@@ -88,8 +109,9 @@ std::unique_ptr<KvStore> Stores::OpenOne(const std::string& path, bool locked) {
       return std::make_unique<KvStore>(path, Policy::kNever, std::move(*image), clock_);
     }
     if (!locked) return std::make_unique<KvStore>("", Policy::kNever, StoreImage{}, clock_);
-    // Cannot be read: set it aside before an empty store takes its place,
-    // so its records are not overwritten.
+    // Cannot be read (not a regular file, a read error, not decodable): set
+    // it aside before an empty store takes its place, so its records are not
+    // overwritten.
     std::string aside = path + ".unreadable." + std::to_string(clock_.NowSecs());
     if (std::rename(path.c_str(), aside.c_str()) != 0) {
       return std::make_unique<KvStore>("", Policy::kNever, StoreImage{}, clock_);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "tallykit/util/file.h"
 #include "tallykit/util/text.h"
 
 namespace tallyer {
@@ -121,11 +122,12 @@ void Compute(const Row& row, DeviceSources& src, std::map<std::string, Json>& ou
   }
 }
 
+// Attribute files hold one short line; anything bigger is not one.
+constexpr size_t kMaxAttributeBytes = 64 * 1024;
+
 std::string ReadSmall(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::string(TrimWhitespace(s));
+  std::optional<std::string> s = ReadRegularFile(p.string(), kMaxAttributeBytes);
+  return s ? std::string(TrimWhitespace(*s)) : std::string();
 }
 
 std::string Upper(std::string s) {
