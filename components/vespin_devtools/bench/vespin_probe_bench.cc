@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,7 @@
 #include "net/trust_store.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
+#include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 
 extern char** environ;
@@ -212,7 +216,9 @@ void BM_Probe_Connect64(benchmark::State& state) {
 BENCHMARK(BM_Probe_Connect64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 // Every socket connecting at once, then poll until each has an outcome.
-void BM_Bare_Connect64(benchmark::State& state) {
+// With `client_options`, each socket first gets the options the probe's
+// sockets get (no delay, keep-alive 45 s), to tell their share of the gap.
+void BareConnect64(benchmark::State& state, bool client_options) {
   if (!EnvOk(state)) return;
   int failed = 0;
   std::vector<pollfd> fds;
@@ -221,6 +227,13 @@ void BM_Bare_Connect64(benchmark::State& state) {
     for (int i = 0; i < kConnectAddresses; ++i) {
       for (uint16_t port : kConnectPorts) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (client_options) {
+          const int on = 1, seconds = 45;
+          setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+          setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+          setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof(seconds));
+          setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds));
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -252,7 +265,11 @@ void BM_Bare_Connect64(benchmark::State& state) {
   if (failed) state.SkipWithError("a connect failed");
   state.SetItemsProcessed(state.iterations() * kConnectAddresses * 2);
 }
+void BM_Bare_Connect64(benchmark::State& state) { BareConnect64(state, false); }
 BENCHMARK(BM_Bare_Connect64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+void BM_Bare_Connect64ClientOptions(benchmark::State& state) { BareConnect64(state, true); }
+BENCHMARK(BM_Bare_Connect64ClientOptions)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 // ---- 2. 1000 lookups of "localhost", one after another.
 
@@ -371,6 +388,28 @@ void BM_Curl_Https(benchmark::State& state) {
   if (failed) state.SkipWithError("curl failed");
 }
 BENCHMARK(BM_Curl_Https)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// curl trusting what the probe trusts: the system's roots and the test CA,
+// so it also builds a store of every root per connection.
+void BM_Curl_HttpsSystemRoots(benchmark::State& state) {
+  if (!EnvOk(state)) return;
+  std::ifstream system_roots("/etc/ssl/certs/ca-certificates.crt");
+  if (!system_roots) {
+    state.SkipWithError("no system roots");
+    return;
+  }
+  std::stringstream roots;
+  roots << system_roots.rdbuf() << GetEnv().ca->ca_cert_pem();
+  zc::testing::ScopedTempDir dir;
+  const std::string ca = dir.WriteFile("roots.pem", roots.str()).string();
+  const std::string url = std::string("https://") + kHttpsHost + "/";
+  int failed = 0;
+  for (auto _ : state) {
+    if (!RunCurl({"-sf", "-o", "/dev/null", "--noproxy", "*", "--cacert", ca, url})) ++failed;
+  }
+  if (failed) state.SkipWithError("curl failed");
+}
+BENCHMARK(BM_Curl_HttpsSystemRoots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 }  // namespace
 
