@@ -377,15 +377,19 @@ bool RunCurl(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_Curl_Https(benchmark::State& state) {
-  if (!EnvOk(state)) return;
-  const std::string ca = GetEnv().ca->ca_cert_path().string();
+// One curl process per iteration, trusting the roots in `ca`.
+void CurlHttps(benchmark::State& state, const std::string& ca) {
   const std::string url = std::string("https://") + kHttpsHost + "/";
   int failed = 0;
   for (auto _ : state) {
     if (!RunCurl({"-sf", "-o", "/dev/null", "--noproxy", "*", "--cacert", ca, url})) ++failed;
   }
   if (failed) state.SkipWithError("curl failed");
+}
+
+void BM_Curl_Https(benchmark::State& state) {
+  if (!EnvOk(state)) return;
+  CurlHttps(state, GetEnv().ca->ca_cert_path().string());
 }
 BENCHMARK(BM_Curl_Https)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
@@ -401,13 +405,7 @@ void BM_Curl_HttpsSystemRoots(benchmark::State& state) {
   std::stringstream roots;
   roots << system_roots.rdbuf() << GetEnv().ca->ca_cert_pem();
   zc::testing::ScopedTempDir dir;
-  const std::string ca = dir.WriteFile("roots.pem", roots.str()).string();
-  const std::string url = std::string("https://") + kHttpsHost + "/";
-  int failed = 0;
-  for (auto _ : state) {
-    if (!RunCurl({"-sf", "-o", "/dev/null", "--noproxy", "*", "--cacert", ca, url})) ++failed;
-  }
-  if (failed) state.SkipWithError("curl failed");
+  CurlHttps(state, dir.WriteFile("roots.pem", roots.str()).string());
 }
 BENCHMARK(BM_Curl_HttpsSystemRoots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
