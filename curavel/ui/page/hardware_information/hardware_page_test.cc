@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -602,6 +603,7 @@ TEST_F(HardwareReplayTest, SnapshotsOfTheLiveAndTheReplayedPage) {
     Fire(system_info.get(), "event.system_total_usage", Sample(30 + 25 * std::sin(i / 4.0), true));
   }
   driver->Hover(CpuTab()->draw());
+  std::filesystem::create_directories(Artefacts());
   EXPECT_TRUE(driver->Snapshot(Artefacts() + "/hardware_page_headless.png"));
   window->SendNotify(List("hardware_perf_tab"), ui::kEventSelect, 4, 0);
   List("hardware_perf_tab")->SelectItem(4, false, true);
