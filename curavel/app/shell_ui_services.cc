@@ -111,6 +111,9 @@ void ShellUiServices::AddTargetProcessObserver(void* owner, TargetProcessCallbac
 void ShellUiServices::RemoveCurrentBrandObserver(void* owner) { Brands()->RemoveCurrentBrandObserver(owner); }
 void ShellUiServices::RemoveBrandListObserver(void* owner) { Brands()->RemoveBrandListObserver(owner); }
 void ShellUiServices::RemoveTargetProcessObserver(void* owner) { Brands()->RemoveTargetProcessObserver(owner); }
+void ShellUiServices::SetTargetProcessInfo(uint64_t running_time_ms) {
+  Brands()->SetTargetProcessInfo(running_time_ms);
+}
 
 void ShellUiServices::ReportNavigateClick(const std::string& click, const std::string& target) {
   Reporter()->ReportNavigateClick(click, target);

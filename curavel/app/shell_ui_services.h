@@ -42,6 +42,7 @@ class ShellUiServices : public UiServices {
   void RemoveCurrentBrandObserver(void* owner) override;
   void RemoveBrandListObserver(void* owner) override;
   void RemoveTargetProcessObserver(void* owner) override;
+  void SetTargetProcessInfo(uint64_t running_time_ms) override;
 
   void ReportNavigateClick(const std::string& click, const std::string& target) override;
   void ReportPageView(const std::string& page) override;

@@ -109,6 +109,7 @@ class FakeShell : public UiServices {
   void RemoveCurrentBrandObserver(void* owner) override { brand_observers.erase(owner); }
   void RemoveBrandListObserver(void* owner) override { list_observers.erase(owner); }
   void RemoveTargetProcessObserver(void* owner) override { process_observers.erase(owner); }
+  void SetTargetProcessInfo(uint64_t ms) override { target_process_ms.push_back(ms); }
   void AnnounceList(const std::vector<zel::plugin::brand_info::BasicBrandInfo>& brands) {
     list = brands;
     auto copy = list_observers;
@@ -164,6 +165,7 @@ class FakeShell : public UiServices {
   std::map<void*, BrandListCallback> list_observers;
   std::map<void*, TargetProcessCallback> process_observers;
   std::vector<std::string> reports;
+  std::vector<uint64_t> target_process_ms;
   uint64_t tick = 1000;
 };
 

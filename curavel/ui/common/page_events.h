@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/box.h"
+#include "ui/controls.h"
 
 namespace curavel {
 
@@ -28,6 +29,8 @@ struct TabItemInfo {
   void* tag = nullptr;
   ui::Control* content = nullptr;
   std::function<ui::Box*()> creator;
+  // The strip item's label that shows the tab's current value (sub-tabs).
+  ui::Label* usage_label = nullptr;
 };
 
 // Factories of the top pages, in tab order. Each page installs its own at

@@ -30,6 +30,7 @@ class NullUiServices : public UiServices {
   void RemoveCurrentBrandObserver(void*) override {}
   void RemoveBrandListObserver(void*) override {}
   void RemoveTargetProcessObserver(void*) override {}
+  void SetTargetProcessInfo(uint64_t) override {}
   void ReportNavigateClick(const std::string&, const std::string&) override {}
   void ReportPageView(const std::string&) override {}
   void ReportSwitchBrandClick(const std::string&) override {}

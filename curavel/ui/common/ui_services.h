@@ -64,6 +64,8 @@ class UiServices {
   virtual void RemoveCurrentBrandObserver(void* owner) = 0;
   virtual void RemoveBrandListObserver(void* owner) = 0;
   virtual void RemoveTargetProcessObserver(void* owner) = 0;
+  // The running time of the selected product's process, in milliseconds.
+  virtual void SetTargetProcessInfo(uint64_t running_time_ms) = 0;
 
   // Usage reports.
   virtual void ReportNavigateClick(const std::string& click, const std::string& target) = 0;

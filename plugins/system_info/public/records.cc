@@ -117,13 +117,26 @@ namespace {
 float F(const json& j, const char* key) { return static_cast<float>(base::JsonDouble(j, key)); }
 uint32_t U32(const json& j, const char* key) { return static_cast<uint32_t>(base::JsonUint(j, key)); }
 
-std::vector<GpuUsage> GpuList(const json& j) {
-  std::vector<GpuUsage> list;
+// The array under `key`, each element read with `read`; not an array reads
+// as empty.
+template <typename T>
+std::vector<T> List(const json& j, const char* key, T (*read)(const json&)) {
+  std::vector<T> list;
   if (!j.is_object()) return list;
-  auto it = j.find("gpu_info");
+  auto it = j.find(key);
   if (it == j.end() || !it->is_array()) return list;
-  for (const json& item : *it) list.push_back(GpuUsageFromJson(item));
+  list.reserve(it->size());
+  for (const json& item : *it) list.push_back(read(item));
   return list;
+}
+
+std::vector<GpuUsage> GpuList(const json& j) { return List(j, "gpu_info", &GpuUsageFromJson); }
+
+const json& Object(const json& j, const char* key) {
+  static const json empty = json::object();
+  if (!j.is_object()) return empty;
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? *it : empty;
 }
 }  // namespace
 
@@ -135,6 +148,42 @@ GpuUsage GpuUsageFromJson(const json& j) {
   v.gpu_usage_encode_percent = F(j, "gpu_usage_encode_percent");
   v.gpu_usage_decode_percent = F(j, "gpu_usage_decode_percent");
   v.gpu_usage_other_percent = F(j, "gpu_usage_other_percent");
+  return v;
+}
+
+CpuUsage CpuUsageFromJson(const json& j) {
+  return {F(j, "cpu_usage_percent"), static_cast<int32_t>(base::JsonInt(j, "current_speed_mhz"))};
+}
+
+MemoryUsage MemoryUsageFromJson(const json& j) {
+  return {base::JsonUint(j, "physical_memory_available_bytes"), base::JsonUint(j, "physical_memory_total_bytes"),
+          base::JsonUint(j, "page_file_available_bytes"), base::JsonUint(j, "page_file_total_bytes")};
+}
+
+VolumeUsage VolumeUsageFromJson(const json& j) {
+  return {base::JsonString(j, "device_id"), base::JsonString(j, "mount_point"), base::JsonInt(j, "capacity_bytes"),
+          base::JsonInt(j, "free_bytes")};
+}
+
+DiskUsage DiskUsageFromJson(const json& j) {
+  DiskUsage v;
+  v.active_time_usage_percent = F(j, "active_time_usage_percent");
+  v.io_read_bps = base::JsonUint(j, "io_read_bps");
+  v.io_write_bps = base::JsonUint(j, "io_write_bps");
+  v.io_read_count_ps = base::JsonUint(j, "io_read_count_ps");
+  v.io_write_count_ps = base::JsonUint(j, "io_write_count_ps");
+  v.disk_index = static_cast<int32_t>(base::JsonInt(j, "disk_index"));
+  v.device_id = base::JsonString(j, "device_id");
+  v.volumes = List(j, "volumes", &VolumeUsageFromJson);
+  return v;
+}
+
+SystemUsage SystemUsageFromJson(const json& j) {
+  SystemUsage v;
+  v.cpu = CpuUsageFromJson(Object(j, "cpu"));
+  v.memory = MemoryUsageFromJson(Object(j, "memory"));
+  v.disks = List(j, "disks", &DiskUsageFromJson);
+  v.gpus = List(j, "gpus", &GpuUsageFromJson);
   return v;
 }
 

@@ -180,6 +180,11 @@ void to_json(nlohmann::json& j, const VdiManufacturer& v);
 
 // Readers: missing keys (and values of another type) read as 0 or empty.
 GpuUsage GpuUsageFromJson(const nlohmann::json& j);
+CpuUsage CpuUsageFromJson(const nlohmann::json& j);
+MemoryUsage MemoryUsageFromJson(const nlohmann::json& j);
+VolumeUsage VolumeUsageFromJson(const nlohmann::json& j);
+DiskUsage DiskUsageFromJson(const nlohmann::json& j);
+SystemUsage SystemUsageFromJson(const nlohmann::json& j);
 ProcUsageInfo ProcUsageInfoFromJson(const nlohmann::json& j);
 SystemTotalUsage SystemTotalUsageFromJson(const nlohmann::json& j);
 ProcPathInfo ProcPathInfoFromJson(const nlohmann::json& j);
