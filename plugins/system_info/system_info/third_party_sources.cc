@@ -1,6 +1,7 @@
 #include "plugins/system_info/system_info/third_party_sources.h"
 
 #include "plugins/system_info/system_info/security_products.h"
+#include "plugins/system_info/system_info/system_environment_check.h"
 #include "plugins/system_info/system_info/third_party_software_db.h"
 #include "plugins/system_info/system_info/third_party_software_scan.h"
 
@@ -37,8 +38,10 @@ bool SystemThirdPartySources::GetBiosManufacturer(sysinfo::VdiManufacturer* out)
   return system_info::GetBiosManufacturer(sys_root_, out);
 }
 
-std::vector<sysinfo::SysEnvConfig> SystemThirdPartySources::CheckSystemEnvironment(const std::string&) {
-  return {};
+std::vector<sysinfo::SysEnvConfig> SystemThirdPartySources::CheckSystemEnvironment(const std::string& path) {
+  std::vector<sysinfo::SysEnvConfig> findings;
+  system_info::CheckSystemEnvironment(path, &findings);
+  return findings;
 }
 
 std::vector<sysinfo::SecurityProduct> SystemThirdPartySources::ScanSoftware(
