@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "plugins/system_info/common/registry_view.h"
 #include "win/paths.h"
 #include "win/utf.h"
 
@@ -49,17 +50,10 @@ bool ReadIfeoValues(win::HKEY root, const std::string& key_path, win::REGSAM acc
 std::vector<SysEnvConfig> CheckIfeo(const std::string& file_name) {
   std::vector<SysEnvConfig> out;
   const std::string key_path = kIfeoPrefix + file_name;
-  struct Place {
-    win::HKEY root;
-    win::REGSAM view;
-  } places[] = {{win::HKEY_LOCAL_MACHINE, 0},
-                {win::HKEY_LOCAL_MACHINE, win::KEY_WOW64_32KEY},
-                {win::HKEY_CURRENT_USER, 0},
-                {win::HKEY_CURRENT_USER, win::KEY_WOW64_32KEY}};
   std::string debugger;
   uint32_t flags = 0;
   bool found = false;
-  for (const Place& place : places) {
+  for (const RegistryPlace& place : MachineThenUserPlaces()) {
     debugger.clear();
     flags = 0;
     if (ReadIfeoValues(place.root, key_path, win::KEY_QUERY_VALUE | place.view, &debugger, &flags)) {

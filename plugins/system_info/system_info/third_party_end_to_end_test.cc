@@ -11,6 +11,7 @@
 #include "plugins/system_info/common/rule_db.h"
 #include "plugins/system_info/system_info/security_products.h"
 #include "plugins/system_info/system_info/system_info.h"
+#include "plugins/system_info/system_info/test/engine_invoke.h"
 #include "plugins/system_info/system_info/test/signed_files.h"
 #include "plugins/system_info/system_info/third_party_software_db.h"
 #include "src/engine/engine_implement.h"
@@ -92,14 +93,7 @@ class Factory : public zel::PluginObjectFactory {
   std::string procs_;
 };
 
-std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action,
-                                           const std::string& payload) {
-  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  object->Invoke(action, payload, [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
-  auto future = answer->get_future();
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<timeout>"};
-  return future.get();
-}
+using test::InvokeAndWait;
 
 TEST(ThirdPartyEndToEndTest, OneMachineThroughTheEngine) {
   win::testing::MachineRootForTest root(kRegistry);

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "plugins/system_info/common/registry_view.h"
 #include "win/authenticode.h"
 #include "win/environment.h"
 #include "win/paths.h"
@@ -116,16 +117,9 @@ bool VerifySoftwareFile(const std::string& file, const std::vector<std::string>&
 
 bool ScanRegFormUninstall(const std::vector<std::string>& keys, const SoftwareRule& rule, std::string* path,
                           std::string* display_name) {
-  struct Place {
-    win::HKEY root;
-    win::REGSAM view;
-  } places[] = {{win::HKEY_LOCAL_MACHINE, 0},
-                {win::HKEY_LOCAL_MACHINE, win::KEY_WOW64_32KEY},
-                {win::HKEY_CURRENT_USER, 0},
-                {win::HKEY_CURRENT_USER, win::KEY_WOW64_32KEY}};
   for (const std::string& key : keys) {
     std::string uninstall, name;
-    for (const Place& place : places) {
+    for (const RegistryPlace& place : MachineThenUserPlaces()) {
       uninstall.clear();
       name.clear();
       win::RegKey reg(place.root, kUninstallPrefix + key, win::KEY_QUERY_VALUE | place.view);
