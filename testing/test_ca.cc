@@ -96,9 +96,13 @@ std::unique_ptr<TestCa> TestCa::Create(const Options& options) {
     X509_gmtime_adj(X509_getm_notAfter(c), 30L * 24 * 3600);
     X509_set_pubkey(c, leaf_key.get());
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(leaf_cn.c_str()), -1,
-                               -1, 0);
+    std::vector<std::pair<std::string, std::string>> subject = options.leaf_subject;
+    if (subject.empty()) subject.push_back({"CN", leaf_cn});
+    for (const auto& [field, value] : subject) {
+      if (!X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0))
+        return nullptr;
+    }
     X509_set_issuer_name(c, X509_get_subject_name(ca_cert.get()));
     std::string san;
     for (const std::string& n : options.leaf_names) {

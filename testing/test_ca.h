@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -20,6 +21,9 @@ class TestCa {
     // Names of the server certificate; an entry that parses as an IP
     // address becomes an IP subjectAltName.
     std::vector<std::string> leaf_names = {"localhost", "127.0.0.1"};
+    // The leaf's subject as (field, value) pairs such as {"O", "Kalvo"}; when
+    // empty the subject is CN = the first leaf name.
+    std::vector<std::pair<std::string, std::string>> leaf_subject;
   };
 
   // Null when OpenSSL failed to make the keys or certificates.

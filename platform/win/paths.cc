@@ -1,5 +1,6 @@
 #include "win/paths.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -91,5 +92,42 @@ std::string SystemDirectory() { return "C:\\Windows\\System32"; }
 std::string ProgramFilesDirectory() { return "C:\\Program Files"; }
 std::string ProgramFilesX86Directory() { return "C:\\Program Files (x86)"; }
 std::string ProgramDataDirectory() { return "C:\\ProgramData"; }
+
+}  // namespace win
+
+namespace win {
+
+std::string PathCommonPrefix(std::string_view a, std::string_view b) {
+  constexpr std::string_view kSeparators = "\\/";
+  size_t pa = 0, pb = 0;
+  size_t matched = 0;  // components of `a` that `b` shares
+  size_t end = 0;      // where the last shared component of `a` ends
+  while (true) {
+    size_t ea = std::min(a.find_first_of(kSeparators, pa), a.size());
+    size_t eb = std::min(b.find_first_of(kSeparators, pb), b.size());
+    std::string_view ca = a.substr(pa, ea - pa);
+    std::string_view cb = b.substr(pb, eb - pb);
+    if (!EqualsNoCaseUtf8(ca, cb) || (matched && ca.empty())) break;
+    ++matched;
+    end = ea;
+    if (ea == a.size() || eb == b.size()) break;
+    pa = ea + 1;
+    pb = eb + 1;
+  }
+  if (!matched) return {};
+  // A shared root alone ("C:" or the empty name before a leading separator)
+  // keeps its separator, as the root is written with it.
+  if (matched == 1 && end < a.size() && end < b.size()) return std::string(a.substr(0, end + 1));
+  return std::string(a.substr(0, end));
+}
+
+std::string NormalizeWindowsPath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  if (out.size() > 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
 
 }  // namespace win

@@ -25,4 +25,14 @@ std::string ProgramFilesDirectory();     // C:\Program Files
 std::string ProgramFilesX86Directory();  // C:\Program Files (x86)
 std::string ProgramDataDirectory();      // C:\ProgramData
 
+// PathCommonPrefix: the leading part of `a` made of whole components that `b`
+// shares, compared without case ("C:\a\b", "c:\A\c" -> "C:\a"; two paths that
+// share only the drive give "C:\"). Empty when nothing is shared. "\" and "/"
+// both separate components.
+std::string PathCommonPrefix(std::string_view a, std::string_view b);
+
+// Every "/" becomes "\"; one trailing "\" is dropped unless the path is that
+// one character.
+std::string NormalizeWindowsPath(std::string_view path);
+
 }  // namespace win

@@ -55,3 +55,29 @@ TEST(KnownFoldersTest, FollowTheHomeAndUserDirs) {
 
 }  // namespace
 }  // namespace win
+
+TEST(PathsTest, CommonPrefixTakesWholeComponentsWithoutCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* prefix;
+  } cases[] = {
+      {"C:\\Win\\Desktop\\temp.txt", "c:\\win\\tray\\sample.txt", "C:\\Win"},
+      {"C:\\Program Files\\Acme", "C:\\Program Files\\Acme\\bin", "C:\\Program Files\\Acme"},
+      {"C:\\Windows", "C:\\WindowsApps", "C:\\"},
+      {"C:\\a", "D:\\a", ""},
+      {"C:\\a\\", "C:\\a\\b", "C:\\a"},
+      {"/opt/kalvo/bin", "/opt/kalvo", "/opt/kalvo"},
+      {"/opt/a", "/usr/a", "/"},
+      {"", "C:\\a", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(win::PathCommonPrefix(c.a, c.b), c.prefix) << c.a << " | " << c.b;
+}
+
+TEST(PathsTest, NormalizeWindowsPath) {
+  EXPECT_EQ(win::NormalizeWindowsPath("C:/Program Files/Acme/"), "C:\\Program Files\\Acme");
+  EXPECT_EQ(win::NormalizeWindowsPath("C:\\a\\\\"), "C:\\a\\");
+  EXPECT_EQ(win::NormalizeWindowsPath("\\"), "\\");
+  EXPECT_EQ(win::NormalizeWindowsPath("/"), "\\");
+  EXPECT_EQ(win::NormalizeWindowsPath(""), "");
+}

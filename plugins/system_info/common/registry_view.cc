@@ -6,6 +6,14 @@
 
 namespace zel::plugin::system_info {
 
+const std::vector<RegistryPlace>& MachineThenUserPlaces() {
+  static const std::vector<RegistryPlace> places = {{win::HKEY_LOCAL_MACHINE, 0},
+                                                    {win::HKEY_LOCAL_MACHINE, win::KEY_WOW64_32KEY},
+                                                    {win::HKEY_CURRENT_USER, 0},
+                                                    {win::HKEY_CURRENT_USER, win::KEY_WOW64_32KEY}};
+  return places;
+}
+
 namespace {
 constexpr size_t kInitialUnits = 64;
 constexpr size_t kMaxUnits = 2048;

@@ -15,6 +15,15 @@ namespace zel::plugin::system_info {
 // null, with an error line, when that fails.
 win::HKEY OpenRegistryKey(win::HKEY root, std::u16string_view sub_key, win::REGSAM access);
 
+// One hive in one view.
+struct RegistryPlace {
+  win::HKEY root;
+  win::REGSAM view;
+};
+// The local machine in the default and the 32-bit view, then the current
+// user in both: the order in which per-program settings are looked up.
+const std::vector<RegistryPlace>& MachineThenUserPlaces();
+
 // Closes a held key when it goes out of scope.
 class ScopedRegistryKey {
  public:

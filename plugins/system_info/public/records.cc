@@ -245,4 +245,55 @@ ProcInfoRequest ProcInfoRequestFromJson(const json& j) { return {base::JsonBool(
 
 ProcModuleQuery ProcModuleQueryFromJson(const json& j) { return {U32(j, "pid"), base::JsonString(j, "proc_name")}; }
 
+SecurityProduct SecurityProductFromJson(const json& j) {
+  return {base::JsonString(j, "name"), base::JsonString(j, "path"), static_cast<int32_t>(base::JsonInt(j, "type")),
+          static_cast<int32_t>(base::JsonInt(j, "state"))};
+}
+
+ServiceStatusInfo ServiceStatusInfoFromJson(const json& j) {
+  return {base::JsonString(j, "server_name"), base::JsonString(j, "product_name"), base::JsonString(j, "full_path"),
+          static_cast<int32_t>(base::JsonInt(j, "state"))};
+}
+
+namespace {
+template <typename T>
+std::vector<T> ListOf(const json& j, const char* key, T (*read)(const json&)) {
+  std::vector<T> out;
+  if (!j.is_object()) return out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return out;
+  for (const json& item : *it) out.push_back(read(item));
+  return out;
+}
+}  // namespace
+
+ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const json& j) {
+  ThirdSoftwareInfo v;
+  v.antivirus = ListOf(j, "antivirus", &SecurityProductFromJson);
+  v.firewall = ListOf(j, "firewall", &SecurityProductFromJson);
+  v.drivers = ListOf(j, "drivers", &ServiceStatusInfoFromJson);
+  if (j.is_object()) {
+    if (auto app = j.find("current_app"); app != j.end()) {
+      v.current_app.name = base::JsonString(*app, "name");
+      v.current_app.state = static_cast<int32_t>(base::JsonInt(*app, "state"));
+    }
+  }
+  return v;
+}
+
+SysEnvConfig SysEnvConfigFromJson(const json& j) {
+  return {static_cast<int32_t>(base::JsonInt(j, "key")), base::JsonString(j, "value1"), base::JsonString(j, "value2")};
+}
+
+std::vector<SysEnvConfig> SysEnvConfigListFromJson(const json& j) {
+  std::vector<SysEnvConfig> out;
+  if (!j.is_array()) return out;
+  for (const json& item : j) out.push_back(SysEnvConfigFromJson(item));
+  return out;
+}
+
+VdiManufacturer VdiManufacturerFromJson(const json& j) {
+  return {base::JsonString(j, "manufacturer"), base::JsonString(j, "product_name")};
+}
+
 }  // namespace zel::sysinfo

@@ -130,6 +130,7 @@ struct SecurityProduct {
   std::string path;
   int32_t type = 0;
   int32_t state = 0;
+  bool operator==(const SecurityProduct&) const = default;
 };
 
 struct ServiceStatusInfo {
@@ -137,11 +138,13 @@ struct ServiceStatusInfo {
   std::string product_name;
   std::string full_path;
   int32_t state = 0;
+  bool operator==(const ServiceStatusInfo&) const = default;
 };
 
 struct CurrentAppInfo {
   std::string name;
   int32_t state = 0;
+  bool operator==(const CurrentAppInfo&) const = default;
 };
 
 struct ThirdSoftwareInfo {
@@ -149,17 +152,20 @@ struct ThirdSoftwareInfo {
   std::vector<SecurityProduct> firewall;
   std::vector<ServiceStatusInfo> drivers;
   CurrentAppInfo current_app;
+  bool operator==(const ThirdSoftwareInfo&) const = default;
 };
 
 struct SysEnvConfig {
   int32_t key = 0;
   std::string value1;
   std::string value2;
+  bool operator==(const SysEnvConfig&) const = default;
 };
 
 struct VdiManufacturer {
   std::string manufacturer;
   std::string product_name;
+  bool operator==(const VdiManufacturer&) const = default;
 };
 
 void to_json(nlohmann::json& j, const GpuUsage& v);
@@ -193,6 +199,13 @@ ProcRestartParam ProcRestartParamFromJson(const nlohmann::json& j);
 ProcQueryInfo ProcQueryInfoFromJson(const nlohmann::json& j);
 ProcInfoRequest ProcInfoRequestFromJson(const nlohmann::json& j);
 ProcModuleQuery ProcModuleQueryFromJson(const nlohmann::json& j);
+SecurityProduct SecurityProductFromJson(const nlohmann::json& j);
+ServiceStatusInfo ServiceStatusInfoFromJson(const nlohmann::json& j);
+ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const nlohmann::json& j);
+SysEnvConfig SysEnvConfigFromJson(const nlohmann::json& j);
+VdiManufacturer VdiManufacturerFromJson(const nlohmann::json& j);
+// A JSON array of findings; anything else reads as none.
+std::vector<SysEnvConfig> SysEnvConfigListFromJson(const nlohmann::json& j);
 
 }  // namespace zel::sysinfo
 

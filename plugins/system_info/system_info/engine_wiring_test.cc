@@ -9,6 +9,7 @@
 #include "src/engine/engine_implement.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info/system_info.h"
+#include "plugins/system_info/system_info/test/engine_invoke.h"
 #include "testing/log_capture.h"
 #include "src/engine/thread_task_runner.h"
 
@@ -25,14 +26,7 @@ class Factory : public zel::PluginObjectFactory {
   bool IsLightObject(std::string) override { return false; }
 };
 
-std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action,
-                                           const std::string& payload) {
-  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  object->Invoke(action, payload, [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
-  auto future = answer->get_future();
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<timeout>"};
-  return future.get();
-}
+using test::InvokeAndWait;
 
 TEST(EngineWiringTest, ThirdSoftwareAsksTheDetectorThroughTheEngine) {
   auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");

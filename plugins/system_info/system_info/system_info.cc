@@ -36,7 +36,7 @@ std::string FileNamePart(const std::string& path) {
 
 SystemInfo::SystemInfo(MachineInfo* machine, std::shared_ptr<ThirdPartySources> third_party)
     : machine_(machine ? machine : &MachineInfo::GetInstance()),
-      third_party_(third_party ? std::move(third_party) : std::make_shared<ThirdPartySources>()) {}
+      third_party_(third_party ? std::move(third_party) : std::make_shared<SystemThirdPartySources>()) {}
 
 SystemInfo::~SystemInfo() { cancel_flag_->store(true); }
 
@@ -159,7 +159,7 @@ void SystemInfo::OnGetThirdSoftware(std::string payload, zel::ActionReplyCallbac
           if (!target) continue;
           bool present = false;
           for (SecurityProduct& existing : *target) {
-            if (sources.SameProduct(existing, found)) {
+            if (sources.IsSameSoftware(existing, found)) {
               present = true;
               if (existing.state == -1) existing.state = found.state;
               break;

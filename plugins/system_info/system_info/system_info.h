@@ -20,7 +20,7 @@ inline constexpr char kEventSystemTotalUsage[] = "event.system_total_usage";
 
 class SystemInfo : public zel::PluginObject, public std::enable_shared_from_this<SystemInfo> {
  public:
-  // Without arguments: the real machine, and no third-party sources yet.
+  // Without arguments: the real machine and its own third-party sources.
   explicit SystemInfo(MachineInfo* machine = nullptr, std::shared_ptr<ThirdPartySources> third_party = nullptr);
   ~SystemInfo() override;
 

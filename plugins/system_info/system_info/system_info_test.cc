@@ -157,11 +157,11 @@ TEST_F(SystemInfoTest, ThirdSoftwareMergesScanResults) {
     EXPECT_EQ(action, "get_all_procs");
     reply(true, R"([{"name":"b","path":"/opt/b"},{"name":"a","path":"/opt/a"},{"name":"a2","path":"/opt/a"},{"path":"/x"}])");
   };
-  sources_->antivirus = {{"Guard", "/opt/guard", 0, -1}};
-  sources_->scanned = {{"Guard", "/opt/guard", 0, 1},   // already listed: takes the state
-                       {"Wall", "/opt/wall", 1, 0},     // firewall
-                       {"Both", "/opt/both", 4, 0},     // antivirus
-                       {"Tool", "/opt/tool", 2, 0}};    // dropped
+  sources_->antivirus = {{"Guard", "/opt/guard/guard", 0, -1}};
+  sources_->scanned = {{"Guard", "/opt/guard/guard", 0, 1},  // already listed: takes the state
+                       {"Wall", "/opt/wall/wall", 1, 0},     // firewall
+                       {"Both", "/opt/both/both", 4, 0},     // antivirus
+                       {"Tool", "/opt/tool/tool", 2, 0}};    // dropped
   ASSERT_TRUE(object_->Init());
   auto [ok, text] = Call("action.get_third_software", "/opt/kalvo/Kalvo");
   ASSERT_TRUE(ok);

@@ -1,9 +1,12 @@
 // Security products, driver services, firewall, BIOS maker, environment
-// findings and the software scan. The defaults stand for sources that are not
-// there: nothing found, nothing read.
+// findings and the software scan. The base's defaults stand for sources that
+// are not there: nothing found, nothing read.
 #ifndef PLUGINS_SYSTEM_INFO_SYSTEM_INFO_THIRD_PARTY_SOURCES_H_
 #define PLUGINS_SYSTEM_INFO_SYSTEM_INFO_THIRD_PARTY_SOURCES_H_
 
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,9 +35,35 @@ class ThirdPartySources {
                                                              const std::vector<sysinfo::ServiceStatusInfo>&) {
     return {};
   }
-  virtual bool SameProduct(const sysinfo::SecurityProduct& a, const sysinfo::SecurityProduct& b) {
-    return a.name == b.name && a.path == b.path;
-  }
+  // Whether a detection is a product already listed (`a`); the scan's rule.
+  virtual bool IsSameSoftware(const sysinfo::SecurityProduct& a, const sysinfo::SecurityProduct& b);
+};
+
+// The machine's own sources: Security Center and WMI records, the service
+// manager, the firewall policy, DMI, the registry and the rule database.
+class SystemThirdPartySources : public ThirdPartySources {
+ public:
+  struct Options {
+    std::string sys_root = "/sys";
+    // Where the rule database and its key are read; empty: the shipped configuration.
+    std::filesystem::path config_dir;
+    std::vector<uint8_t> key;
+  };
+  SystemThirdPartySources();
+  explicit SystemThirdPartySources(Options options);
+  ~SystemThirdPartySources() override;
+
+  void GetSecurityProducts(sysinfo::ThirdSoftwareInfo* info) override;
+  std::vector<sysinfo::ServiceStatusInfo> GetDriverServices() override;
+  bool GetFirewallAppState(const std::string& path, int32_t* mask) override;
+  bool GetBiosManufacturer(sysinfo::VdiManufacturer* out) override;
+  std::vector<sysinfo::SysEnvConfig> CheckSystemEnvironment(const std::string& path) override;
+  std::vector<sysinfo::SecurityProduct> ScanSoftware(const ProcPathSet& procs,
+                                                     const std::vector<sysinfo::ServiceStatusInfo>& drivers) override;
+
+ private:
+  std::string sys_root_;
+  std::unique_ptr<class ThirdPartySoftwareDb> software_scanner_;
 };
 
 }  // namespace zel::plugin::system_info
