@@ -218,6 +218,12 @@ TEST(JsonTextTest, ParseNeverThrowsAndReadersFallBack) {
   EXPECT_DOUBLE_EQ(JsonDouble(o, "u"), 7.0);
   EXPECT_TRUE(JsonBool(o, "b"));
   EXPECT_TRUE(JsonBool(nlohmann::json::array(), "b", true));
+
+  nlohmann::json huge = ParseJsonText(R"({"big":1e300,"small":-1e300})");
+  EXPECT_EQ(JsonUint(huge, "big"), UINT64_MAX);
+  EXPECT_EQ(JsonUint(huge, "small"), 0u);
+  EXPECT_EQ(JsonInt(huge, "big"), INT64_MAX);
+  EXPECT_EQ(JsonInt(huge, "small"), INT64_MIN);
 }
 
 }  // namespace

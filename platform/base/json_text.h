@@ -47,7 +47,9 @@ inline uint64_t JsonUint(const nlohmann::json& object, const char* key, uint64_t
   if (v->is_number_integer()) return static_cast<uint64_t>(v->get<int64_t>());
   if (v->is_number_float()) {
     double d = v->get<double>();
-    return d > 0 ? static_cast<uint64_t>(d) : 0;
+    // Out-of-range doubles saturate: their cast is undefined.
+    if (!(d > 0)) return 0;
+    return d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(d);
   }
   return fallback;
 }
@@ -56,7 +58,13 @@ inline int64_t JsonInt(const nlohmann::json& object, const char* key, int64_t fa
   const nlohmann::json* v = json_detail::Member(object, key);
   if (!v) return fallback;
   if (v->is_number_integer()) return v->get<int64_t>();
-  if (v->is_number_float()) return static_cast<int64_t>(v->get<double>());
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (d != d) return fallback;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+  }
   return fallback;
 }
 
