@@ -13,19 +13,19 @@ namespace {
 
 using testing::DumpDriver;
 using testing::KernelDumpBytes;
-using testing::KernelDumpSpec;
+using testing::KernelDumpLayout;
 
 constexpr uint64_t kKernelBase = 0xfffff80300000000;
 constexpr uint64_t kDriverBase = 0xfffff80400000000;
 constexpr uint64_t kStackTop = 0xfffff80000100000;
 
-KernelDumpSpec Spec() {
-  KernelDumpSpec spec;
-  spec.stack_top = kStackTop;
-  spec.stack_pointer = kStackTop;
-  spec.drivers = {{u"\\SystemRoot\\system32\\ntoskrnl.exe", kKernelBase, 0x1000000, 132000000000000000},
+KernelDumpLayout Layout() {
+  KernelDumpLayout layout;
+  layout.stack_top = kStackTop;
+  layout.stack_pointer = kStackTop;
+  layout.drivers = {{u"\\SystemRoot\\system32\\ntoskrnl.exe", kKernelBase, 0x1000000, 132000000000000000},
                   {u"\\SystemRoot\\System32\\drivers\\kalvo.sys", kDriverBase, 0x10000, 0}};
-  return spec;
+  return layout;
 }
 
 std::optional<KernelDumpInfo> Parse(const std::string& bytes) {
@@ -35,11 +35,11 @@ std::optional<KernelDumpInfo> Parse(const std::string& bytes) {
 }
 
 TEST(KernelDumpTest, OnlySixtyFourBitKernelDumpsWithATriageBlock) {
-  KernelDumpSpec thirty_two = Spec();
+  KernelDumpLayout thirty_two = Layout();
   thirty_two.signature = "PAGEDUMP";
-  KernelDumpSpec user_mode = Spec();
+  KernelDumpLayout user_mode = Layout();
   user_mode.signature = "MDMP\x93\xa7\0\0";
-  const std::string triage_only = KernelDumpBytes(KernelDumpSpec{});
+  const std::string triage_only = KernelDumpBytes(KernelDumpLayout{});
   EXPECT_FALSE(Parse(KernelDumpBytes(thirty_two)));
   EXPECT_FALSE(Parse(KernelDumpBytes(user_mode)));
   EXPECT_FALSE(Parse(triage_only.substr(0, 0x2000))) << "no triage block";
@@ -53,7 +53,7 @@ TEST(KernelDumpTest, OnlySixtyFourBitKernelDumpsWithATriageBlock) {
 }
 
 TEST(KernelDumpTest, HeaderFields) {
-  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(Spec()));
+  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(Layout()));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->bug_check_code, 0xD1u);
   EXPECT_EQ(info->bug_check_string, "DRIVER_IRQL_NOT_LESS_OR_EQUAL");
@@ -72,25 +72,25 @@ TEST(KernelDumpTest, HeaderFields) {
 }
 
 TEST(KernelDumpTest, DriverNames) {
-  KernelDumpSpec spec = Spec();
-  spec.drivers = {{u"", 1, 1, 0, 0}, {std::u16string(u"pad.sys\0\0\0", 10), 2, 1, 0}, {u"x.sys", 3, 1, 0, 5}};
-  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(spec));
+  KernelDumpLayout layout = Layout();
+  layout.drivers = {{u"", 1, 1, 0, 0}, {std::u16string(u"pad.sys\0\0\0", 10), 2, 1, 0}, {u"x.sys", 3, 1, 0, 5}};
+  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(layout));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mod_info[0].path, "");
   EXPECT_EQ(info->mod_info[1].path, "pad.sys");
   EXPECT_EQ(info->mod_info[2].path, "x.sys");
 
-  KernelDumpSpec past_end = Spec();
+  KernelDumpLayout past_end = Layout();
   past_end.drivers = {{u"x.sys", 3, 1, 0, 0x7FFFFFFF}};
   EXPECT_FALSE(Parse(KernelDumpBytes(past_end))) << "a name running past the file";
 }
 
 TEST(KernelDumpTest, KernelImageItemsDroppedAtTheFirstDriver) {
-  KernelDumpSpec spec = Spec();
-  spec.stack_pointer = kStackTop + 8;  // the first saved slot is passed over
-  spec.stack = {kDriverBase, 0, kKernelBase + 0x10, 0x42, kKernelBase + 0x20, kDriverBase + 0x30, kKernelBase + 0x40,
+  KernelDumpLayout layout = Layout();
+  layout.stack_pointer = kStackTop + 8;  // the first saved slot is passed over
+  layout.stack = {kDriverBase, 0, kKernelBase + 0x10, 0x42, kKernelBase + 0x20, kDriverBase + 0x30, kKernelBase + 0x40,
                 kDriverBase + 0x50};
-  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(spec));
+  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(layout));
   ASSERT_TRUE(info);
   const std::string kalvo = "\\SystemRoot\\System32\\drivers\\kalvo.sys";
   const std::string kernel = "\\SystemRoot\\system32\\ntoskrnl.exe";
@@ -112,24 +112,24 @@ TEST(KernelDumpTest, AllKernelImageStacksTakeTheInstructionPointer) {
       {"ip outside any module", 0x1000, {}},
   };
   for (const Case& c : cases) {
-    KernelDumpSpec spec = Spec();
-    spec.stack = {kKernelBase + 1, kKernelBase + 2};
-    spec.instruction_pointer = c.ip;
+    KernelDumpLayout layout = Layout();
+    layout.stack = {kKernelBase + 1, kKernelBase + 2};
+    layout.instruction_pointer = c.ip;
     // The instruction pointer must have a place in the file to count.
-    spec.blocks = {{c.ip & ~0xFULL, std::string(0x200, '\0')}};
-    std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(spec));
+    layout.blocks = {{c.ip & ~0xFULL, std::string(0x200, '\0')}};
+    std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(layout));
     ASSERT_TRUE(info) << c.name;
     EXPECT_EQ(info->crash_stack, c.crash) << c.name;
     EXPECT_EQ(info->stack_info.size(), 2u) << c.name;
   }
-  KernelDumpSpec no_place = Spec();
+  KernelDumpLayout no_place = Layout();
   no_place.instruction_pointer = kDriverBase + 0x99;
   EXPECT_EQ(Parse(KernelDumpBytes(no_place))->crash_stack, KernelDumpStackItem{})
       << "an instruction pointer without a place in the file";
 }
 
 TEST(KernelDumpTest, DataBlocksTranslateSlotsFirstInListWins) {
-  KernelDumpSpec spec = Spec();
+  KernelDumpLayout layout = Layout();
   // The stack pointer lies in two overlapping blocks; the first listed holds
   // the values read.
   const uint64_t sp = 0xfffff80600000000;
@@ -139,11 +139,11 @@ TEST(KernelDumpTest, DataBlocksTranslateSlotsFirstInListWins) {
   uint64_t kernel_value = kKernelBase + 8;
   std::memcpy(first.data(), &driver_value, 8);
   std::memcpy(second.data(), &kernel_value, 8);
-  spec.blocks = {{sp, first}, {sp, second}};
-  spec.stack_top = sp;
-  spec.stack_pointer = sp;
-  spec.stack = {0, 0};
-  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(spec));
+  layout.blocks = {{sp, first}, {sp, second}};
+  layout.stack_top = sp;
+  layout.stack_pointer = sp;
+  layout.stack = {0, 0};
+  std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(layout));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->crash_stack.stack_data_item, driver_value);
 }
@@ -151,26 +151,26 @@ TEST(KernelDumpTest, DataBlocksTranslateSlotsFirstInListWins) {
 TEST(KernelDumpTest, HostileCountsAndPointersEndPromptly) {
   struct Case {
     const char* name;
-    KernelDumpSpec spec;
+    KernelDumpLayout layout;
     bool listed;
   };
-  KernelDumpSpec far_below = Spec();
+  KernelDumpLayout far_below = Layout();
   far_below.stack_pointer = 8;  // about 2^61 slots below the top of stack
   far_below.stack = {kDriverBase + 1};
-  KernelDumpSpec huge_stack = Spec();
+  KernelDumpLayout huge_stack = Layout();
   huge_stack.patches = {{0x202C, 0xFFFFFFFF}};  // a 4 GiB stack in a small file
-  KernelDumpSpec huge_drivers = Spec();
+  KernelDumpLayout huge_drivers = Layout();
   huge_drivers.patches = {{0x2034, 0xFFFFFFFF}};
-  KernelDumpSpec huge_blocks = Spec();
+  KernelDumpLayout huge_blocks = Layout();
   huge_blocks.patches = {{0x207C, 0xFFFFFFFF}};
-  KernelDumpSpec far_offsets = Spec();
+  KernelDumpLayout far_offsets = Layout();
   far_offsets.patches = {{0x2030, 0xFFFFFFF0}, {0x2034, 1}};
-  KernelDumpSpec top_at_end = Spec();
+  KernelDumpLayout top_at_end = Layout();
   top_at_end.stack_top = 0xFFFFFFFFFFFFFFF8;
   top_at_end.stack_pointer = 0xFFFFFFFFFFFFFFF8;
   top_at_end.stack = {kDriverBase, kDriverBase};
   // Many drivers all pointing at one long name.
-  KernelDumpSpec shared_name = Spec();
+  KernelDumpLayout shared_name = Layout();
   shared_name.drivers = {{std::u16string(4000, u'a'), 1, 1, 0}};
   std::string shared = KernelDumpBytes(shared_name);
   const Case cases[] = {
@@ -182,7 +182,7 @@ TEST(KernelDumpTest, HostileCountsAndPointersEndPromptly) {
       {"stack ending past 2^64", top_at_end, true},
   };
   for (const Case& c : cases) {
-    std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(c.spec));
+    std::optional<KernelDumpInfo> info = Parse(KernelDumpBytes(c.layout));
     EXPECT_EQ(info.has_value(), c.listed) << c.name;
   }
   EXPECT_EQ(Parse(KernelDumpBytes(far_below))->crash_stack.stack_data_item, kDriverBase + 1);
@@ -292,7 +292,7 @@ TEST_F(KernelDumpCollectorTest, DumpFolderFromCrashControl) {
 
 TEST_F(KernelDumpCollectorTest, ListsTheFolderDumpsThatParse) {
   root_.emplace();
-  const std::string dump = KernelDumpBytes(Spec());
+  const std::string dump = KernelDumpBytes(Layout());
   Write("drive_c/Windows/Minidump/041719-1.dmp", dump);
   Write("drive_c/Windows/Minidump/B.DMP", dump);
   Write("drive_c/Windows/Minidump/user.dmp", "MDMP" + std::string(0x3000, '\0'));

@@ -32,31 +32,31 @@ void Put64(std::string* d, size_t at, uint64_t v) {
 
 }  // namespace
 
-std::string KernelDumpBytes(const KernelDumpSpec& spec) {
+std::string KernelDumpBytes(const KernelDumpLayout& layout) {
   std::string d(0x2080, '\0');
-  std::memcpy(d.data(), spec.signature.data(), std::min<size_t>(8, spec.signature.size()));
-  Put32(&d, 0x08, spec.major_version);
-  Put32(&d, 0x0C, spec.minor_version);
-  Put32(&d, 0x34, spec.processors);
-  Put32(&d, 0x38, spec.bug_check);
-  for (int i = 0; i < 4; ++i) Put64(&d, 0x40 + 8 * i, spec.parameters[i]);
-  Put64(&d, 0x3E0, spec.stack_pointer);
-  Put64(&d, 0x440, spec.instruction_pointer);
-  Put64(&d, 0xFA8, spec.system_time);
-  Put64(&d, 0x1030, spec.up_time);
+  std::memcpy(d.data(), layout.signature.data(), std::min<size_t>(8, layout.signature.size()));
+  Put32(&d, 0x08, layout.major_version);
+  Put32(&d, 0x0C, layout.minor_version);
+  Put32(&d, 0x34, layout.processors);
+  Put32(&d, 0x38, layout.bug_check);
+  for (int i = 0; i < 4; ++i) Put64(&d, 0x40 + 8 * i, layout.parameters[i]);
+  Put64(&d, 0x3E0, layout.stack_pointer);
+  Put64(&d, 0x440, layout.instruction_pointer);
+  Put64(&d, 0xFA8, layout.system_time);
+  Put64(&d, 0x1030, layout.up_time);
 
   size_t at = d.size();
   Put32(&d, 0x2028, static_cast<uint32_t>(at));
-  Put32(&d, 0x202C, static_cast<uint32_t>(8 * spec.stack.size()));
-  Put64(&d, 0x2048, spec.stack_top);
-  for (uint64_t value : spec.stack) Put64(&d, d.size(), value);
+  Put32(&d, 0x202C, static_cast<uint32_t>(8 * layout.stack.size()));
+  Put64(&d, 0x2048, layout.stack_top);
+  for (uint64_t value : layout.stack) Put64(&d, d.size(), value);
 
   const size_t drivers_at = d.size();
   Put32(&d, 0x2030, static_cast<uint32_t>(drivers_at));
-  Put32(&d, 0x2034, static_cast<uint32_t>(spec.drivers.size()));
-  d.resize(drivers_at + 144 * spec.drivers.size());
-  for (size_t i = 0; i < spec.drivers.size(); ++i) {
-    const DumpDriver& driver = spec.drivers[i];
+  Put32(&d, 0x2034, static_cast<uint32_t>(layout.drivers.size()));
+  d.resize(drivers_at + 144 * layout.drivers.size());
+  for (size_t i = 0; i < layout.drivers.size(); ++i) {
+    const DumpDriver& driver = layout.drivers[i];
     const size_t entry = drivers_at + 144 * i;
     Put32(&d, entry, static_cast<uint32_t>(d.size()));
     Put64(&d, entry + 0x38, driver.base);
@@ -74,16 +74,16 @@ std::string KernelDumpBytes(const KernelDumpSpec& spec) {
 
   const size_t blocks_at = d.size();
   Put32(&d, 0x2078, static_cast<uint32_t>(blocks_at));
-  Put32(&d, 0x207C, static_cast<uint32_t>(spec.blocks.size()));
-  d.resize(blocks_at + 16 * spec.blocks.size());
-  for (size_t i = 0; i < spec.blocks.size(); ++i) {
+  Put32(&d, 0x207C, static_cast<uint32_t>(layout.blocks.size()));
+  d.resize(blocks_at + 16 * layout.blocks.size());
+  for (size_t i = 0; i < layout.blocks.size(); ++i) {
     const size_t entry = blocks_at + 16 * i;
-    Put64(&d, entry, spec.blocks[i].address);
+    Put64(&d, entry, layout.blocks[i].address);
     Put32(&d, entry + 8, static_cast<uint32_t>(d.size()));
-    Put32(&d, entry + 12, static_cast<uint32_t>(spec.blocks[i].bytes.size()));
-    d += spec.blocks[i].bytes;
+    Put32(&d, entry + 12, static_cast<uint32_t>(layout.blocks[i].bytes.size()));
+    d += layout.blocks[i].bytes;
   }
-  for (const auto& [offset, value] : spec.patches) Put32(&d, offset, value);
+  for (const auto& [offset, value] : layout.patches) Put32(&d, offset, value);
   return d;
 }
 
@@ -103,16 +103,16 @@ std::vector<Seed> WerReportSeeds() {
 }
 
 std::vector<Seed> KernelDumpSeeds() {
-  KernelDumpSpec spec;
-  spec.stack_top = 0xfffff80000100000;
-  spec.stack_pointer = spec.stack_top + 8;
-  spec.instruction_pointer = 0xfffff80312345678;
-  spec.drivers = {{u"\\SystemRoot\\system32\\ntoskrnl.exe", 0xfffff80300000000, 0x1000000, 132000000000000000},
+  KernelDumpLayout layout;
+  layout.stack_top = 0xfffff80000100000;
+  layout.stack_pointer = layout.stack_top + 8;
+  layout.instruction_pointer = 0xfffff80312345678;
+  layout.drivers = {{u"\\SystemRoot\\system32\\ntoskrnl.exe", 0xfffff80300000000, 0x1000000, 132000000000000000},
                   {u"\\SystemRoot\\System32\\drivers\\kalvo.sys", 0xfffff80400000000, 0x10000, 0}};
-  spec.stack = {0, 0xfffff80300001000, 0xfffff80400000010, 0x42, spec.stack_top};
-  spec.blocks = {{0xfffff80500000000, std::string(16, '\x01')}};
-  std::vector<Seed> seeds = {{"full", KernelDumpBytes(spec)}};
-  KernelDumpSpec empty;
+  layout.stack = {0, 0xfffff80300001000, 0xfffff80400000010, 0x42, layout.stack_top};
+  layout.blocks = {{0xfffff80500000000, std::string(16, '\x01')}};
+  std::vector<Seed> seeds = {{"full", KernelDumpBytes(layout)}};
+  KernelDumpLayout empty;
   seeds.push_back({"triage_only", KernelDumpBytes(empty)});
   seeds.push_back({"header_only", KernelDumpBytes(empty).substr(0, 0x2000)});
   return seeds;

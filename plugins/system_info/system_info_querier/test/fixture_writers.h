@@ -30,7 +30,7 @@ struct DumpBlock {
   uint64_t address = 0;
   std::string bytes;
 };
-struct KernelDumpSpec {
+struct KernelDumpLayout {
   std::string signature = "PAGEDU64";
   uint32_t major_version = 15;
   uint32_t minor_version = 19041;
@@ -48,7 +48,7 @@ struct KernelDumpSpec {
   // Raw overrides of triage fields (offset from the file start, 32-bit value).
   std::vector<std::pair<uint32_t, uint32_t>> patches;
 };
-std::string KernelDumpBytes(const KernelDumpSpec& spec);
+std::string KernelDumpBytes(const KernelDumpLayout& layout);
 
 // Writes bytes to a file, parents made.
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
