@@ -9,6 +9,7 @@
 #include "components/vespin_devtools/devtools/handler/utils/net_utils.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+#include "components/vespin_devtools/test/sdk_test_support.h"
 #include "net/dns_config.h"
 #include "net/trust_store.h"
 #include "testing/http_server.h"
@@ -19,6 +20,9 @@
 
 namespace vespin_interface {
 namespace {
+
+using vespin_test::OneResult;
+using vespin_test::CaTrust;
 
 using zc::testing::HttpServer;
 using zc::testing::ScriptedResponse;
@@ -80,40 +84,6 @@ TEST(FirewallScanTest, ProfilesAndRules) {
     if (c.log) EXPECT_TRUE(log.Contains(c.log)) << c.name;
   }
 }
-
-class OneResult {
- public:
-  static void OnResult(const VespinTaskResult* result) {
-    auto* self = static_cast<OneResult*>(result->user_data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->json_ = std::string(result->json, result->json_length);
-    self->stage_ = result->stage_code;
-    self->done_ = true;
-    self->cv_.notify_all();
-  }
-  std::string Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
-    return json_;
-  }
-  int32_t stage() const { return stage_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::string json_;
-  int32_t stage_ = 0;
-};
-
-class CaTrust : public net::TrustStoreSource {
- public:
-  explicit CaTrust(std::string pem) : pem_(std::move(pem)) {}
-  std::vector<std::string> GetExtraRootCertificates() override { return {pem_}; }
-
- private:
-  std::string pem_;
-};
 
 class VespinNetEnvDetectTest : public ::testing::Test {
  protected:

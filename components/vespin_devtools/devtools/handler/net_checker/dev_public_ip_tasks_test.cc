@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "components/vespin_devtools/test/pool_environment.h"
+#include "components/vespin_devtools/test/sdk_test_support.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 #include "net/trust_store.h"
@@ -12,6 +13,8 @@
 
 namespace devtools {
 namespace {
+
+using vespin_test::CaTrust;
 
 using zc::testing::HttpServer;
 using zc::testing::ScriptedResponse;
@@ -59,15 +62,6 @@ TEST(DevPublicIpTasksTest, ClientIpFromBody) {
   };
   for (const Case& c : cases) EXPECT_EQ(ClientIpFromBody(c.body), c.ip) << c.body;
 }
-
-class CaTrust : public net::TrustStoreSource {
- public:
-  explicit CaTrust(std::string pem) : pem_(std::move(pem)) {}
-  std::vector<std::string> GetExtraRootCertificates() override { return {pem_}; }
-
- private:
-  std::string pem_;
-};
 
 // TLS servers on loopback stand in for the DNS-check, DNS-query and IP echo
 // services.
