@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "components/vespin_devtools/common/client_ip_probe.h"
+
 namespace curavel {
 
 // Virtual-desktop and virtual-machine vendors.
@@ -22,16 +24,10 @@ bool IsVirtualDesktop(std::string_view manufacturer, std::string_view product_na
 inline constexpr char kColorBkWndDark[] = "bk_wnd_darkcolor";
 inline constexpr char kColorTextItemHighlight[] = "color_text_item_highlight";
 
-// The client IP probes: HTTPS addresses without their scheme. The hosts are
-// settings shipped in config/client_ip_probe.json beside the program:
-//   {"doh_host": "...", "web_host": "...", "ip_echo_host": "..."}
-struct ClientIpProbeHosts {
-  std::string doh_host;
-  std::string web_host;
-  std::string ip_echo_host;
-};
-std::optional<ClientIpProbeHosts> LoadClientIpProbeHosts(const std::filesystem::path& file);
-std::array<std::string, 2> ClientIpProbeTargets(const ClientIpProbeHosts& hosts);
+// The client IP probe settings belong to the network-diagnosis library.
+using vespin_common::ClientIpProbeHosts;
+using vespin_common::ClientIpProbeTargets;
+using vespin_common::LoadClientIpProbeHosts;
 
 }  // namespace curavel
 

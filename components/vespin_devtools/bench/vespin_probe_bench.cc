@@ -34,6 +34,7 @@
 #include "components/vespin_devtools/devtools/handler/utils/net_io_thread.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_manager.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+#include "components/vespin_devtools/test/sdk_test_support.h"
 #include "net/ip_address.h"
 #include "net/trust_store.h"
 #include "testing/http_server.h"
@@ -44,6 +45,8 @@
 extern char** environ;
 
 namespace {
+
+using vespin_test::CaTrust;
 
 namespace netns = zc::testing::netns;
 using zc::testing::HttpServer;
@@ -118,15 +121,6 @@ class ConnectListeners {
   int stop_ = -1;
   std::vector<int> fds_;
   std::thread thread_;
-};
-
-class CaTrust : public net::TrustStoreSource {
- public:
-  explicit CaTrust(std::string pem) : pem_(std::move(pem)) {}
-  std::vector<std::string> GetExtraRootCertificates() override { return {pem_}; }
-
- private:
-  std::string pem_;
 };
 
 // Everything the probes need, made once: the pool and the library set up as

@@ -11,6 +11,7 @@
 #include "components/cronet/simple_url_request_manager.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+#include "components/vespin_devtools/test/sdk_test_support.h"
 #include "net/trust_store.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
@@ -19,43 +20,12 @@
 namespace vespin_interface {
 namespace {
 
+using vespin_test::OneResult;
+using vespin_test::CaTrust;
+
 using zc::testing::HttpServer;
 using zc::testing::ScriptedResponse;
 namespace netns = zc::testing::netns;
-
-class OneResult {
- public:
-  static void OnResult(const VespinTaskResult* result) {
-    auto* self = static_cast<OneResult*>(result->user_data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->json_ = std::string(result->json, result->json_length);
-    self->stage_ = result->stage_code;
-    self->done_ = true;
-    self->cv_.notify_all();
-  }
-  std::string Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
-    return json_;
-  }
-  int32_t stage() const { return stage_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::string json_;
-  int32_t stage_ = 0;
-};
-
-class CaTrust : public net::TrustStoreSource {
- public:
-  explicit CaTrust(std::string pem) : pem_(std::move(pem)) {}
-  std::vector<std::string> GetExtraRootCertificates() override { return {pem_}; }
-
- private:
-  std::string pem_;
-};
 
 class VespinNetnsTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "components/vespin_devtools/common/client_ip_probe.h"
 
 namespace vespin_interface {
 
@@ -17,9 +18,17 @@ namespace {
 std::mutex g_mutex;
 bool g_loaded = false;
 std::string g_file_url;
+std::string g_file_dns_check_host;
 std::string g_override;
+std::string g_dns_check_override;
+std::vector<std::string> g_targets_override;
 
-std::string LoadFromFile() {
+struct ServiceFile {
+  std::string url;
+  std::string dns_check_host;
+};
+
+ServiceFile LoadFromFile() {
   std::ifstream in(ServiceConfigPath(), std::ios::binary);
   if (!in) {
     LOG(WARNING) << "no vespin service settings at " << ServiceConfigPath().string();
@@ -34,7 +43,15 @@ std::string LoadFromFile() {
   }
   std::string url = base::JsonString(value, "ip_info_base_url");
   while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return {url, base::JsonString(value, "dns_check_host")};
+}
+
+void LoadOnceLocked() {
+  if (g_loaded) return;
+  ServiceFile file = LoadFromFile();
+  g_file_url = file.url;
+  g_file_dns_check_host = file.dns_check_host;
+  g_loaded = true;
 }
 
 }  // namespace
@@ -48,11 +65,42 @@ std::filesystem::path ServiceConfigPath() {
 std::string GetIpInfoBaseUrl() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_override.empty()) return g_override;
-  if (!g_loaded) {
-    g_file_url = LoadFromFile();
-    g_loaded = true;
-  }
+  LoadOnceLocked();
   return g_file_url;
+}
+
+std::string GetDnsCheckHost() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_dns_check_override.empty()) return g_dns_check_override;
+  LoadOnceLocked();
+  return g_file_dns_check_host;
+}
+
+void SetDnsCheckHostForTesting(const std::string& host) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_dns_check_override = host;
+}
+
+std::vector<std::string> GetClientIpProbeTargetList() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_targets_override.empty()) return g_targets_override;
+  }
+  base::FilePath dir;
+  if (!base::PathService::Get(base::DIR_EXE, &dir)) return {};
+  auto hosts = vespin_common::LoadClientIpProbeHosts(std::filesystem::path(dir.value()) /
+                                                     "config" / "client_ip_probe.json");
+  if (!hosts) {
+    LOG(WARNING) << "no client ip probe settings";
+    return {};
+  }
+  auto targets = vespin_common::ClientIpProbeTargets(*hosts);
+  return {targets.begin(), targets.end()};
+}
+
+void SetClientIpProbeTargetsForTesting(const std::vector<std::string>& targets) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_targets_override = targets;
 }
 
 void SetIpInfoBaseUrlForTesting(const std::string& url) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vespin_interface {
 
@@ -13,6 +14,15 @@ std::string GetIpInfoBaseUrl();
 // Replaces the value (tests point it at a loopback server); an empty text
 // goes back to the file.
 void SetIpInfoBaseUrlForTesting(const std::string& url);
+// The DNS-check web service's host ("dns_check_host" in the same file);
+// tests set their own.
+std::string GetDnsCheckHost();
+void SetDnsCheckHostForTesting(const std::string& host);
+// The client-IP addresses without scheme: the DNS-query service, then the IP
+// echo service, from config/client_ip_probe.json beside the program; empty
+// when that file is missing or bad. Tests set their own (empty: the file).
+std::vector<std::string> GetClientIpProbeTargetList();
+void SetClientIpProbeTargetsForTesting(const std::vector<std::string>& targets);
 // The settings file the value comes from.
 std::filesystem::path ServiceConfigPath();
 

@@ -1,6 +1,7 @@
 #include "components/vespin_devtools/vespin_interface/private/vespin_task_types.h"
 
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_env_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_proxy_config_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
@@ -19,7 +20,8 @@ class UnavailableTaskParams : public VespinTaskParams {
 int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinOk; }
 
 bool IsTaskTypeAvailable(int32_t task_type) {
-  return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect;
+  return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect ||
+         task_type == kVespinTaskEnvDetect;
 }
 
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
@@ -28,11 +30,12 @@ std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_
       return std::make_unique<VespinTaskParams>(task_type, task_id);
     case kVespinTaskNetDetect:
       return std::make_unique<NetDetectParams>(task_id);
+    case kVespinTaskEnvDetect:
+      return std::make_unique<NetEnvDetectParams>(task_id);
     case kVespinTaskEnvironmentCheck:
     case kVespinTaskDomainCheck:
     case kVespinTaskNetTool:
     case kVespinTaskSpeedTest:
-    case kVespinTaskEnvDetect:
     case kVespinTaskCertImport:
       return std::make_unique<UnavailableTaskParams>(task_type, task_id);
     default:
@@ -48,6 +51,9 @@ std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params) {
       break;
     case kVespinTaskNetDetect:
       task = std::make_unique<VespinNetDetectTask>(params.task_id());
+      break;
+    case kVespinTaskEnvDetect:
+      task = std::make_unique<VespinNetEnvDetectTask>(params.task_id());
       break;
     default:
       return nullptr;
