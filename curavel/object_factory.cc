@@ -7,6 +7,7 @@
 #include "plugins/system_info/system_info_querier/recently_crash_querier.h"
 #include "plugins/system_info/system_info_querier/recently_run_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
+#include "plugins/task_server/proxy/task_proxy.h"
 
 namespace curavel {
 
@@ -36,7 +37,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"kernel_dump_querier", nullptr, &Make<zel::plugin::system_info_querier::KernelDumpInfoQuerier>},
       {"recently_run_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyRunQuerier>},
       {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
-      {"task_proxy", "task_proxy", nullptr},
+      {"task_proxy", "task_proxy", &Make<zel::plugin::task_proxy::TaskProxy>},
       {"tools_kit", "tools_kit", nullptr},
       {"monitor_process", "monitor_process", nullptr},
   };

@@ -47,14 +47,16 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_FALSE(factory.IsLightObject("system_info"));
   EXPECT_EQ(factory.Create("Brand_Info", ""), nullptr);
   EXPECT_EQ(factory.Create("nothing", ""), nullptr);
-  // The system-information plug-ins are built in.
+  // The system-information plug-ins and the task proxy are built in.
   EXPECT_NE(factory.Create("system_info", ""), nullptr);
   EXPECT_NE(factory.Create("proc_detector", ""), nullptr);
+  EXPECT_NE(factory.Create("task_proxy", ""), nullptr);
   RecordingManager manager;
   RegisterPluginObjectClasses(&manager);
   EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info", "installed_software_querier",
                                                      "installed_update_querier", "kernel_dump_querier",
-                                                     "recently_run_querier", "recently_crash_querier"}));
+                                                     "recently_run_querier", "recently_crash_querier",
+                                                     "task_proxy"}));
 }
 
 TEST(ObjectFactoryTest, RegistersBuiltRowsInOrderAndGoesOnAfterARefusal) {

@@ -1,4 +1,4 @@
-// The query plug-ins as the application creates them: by type name through
+// The query plug-ins and the task proxy as the application creates them: by type name through
 // its object factory, each on an engine thread of its own.
 #include <gtest/gtest.h>
 
@@ -14,9 +14,10 @@
 namespace curavel {
 namespace {
 
-std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action) {
+std::pair<bool, std::string> InvokeAndWait(const std::shared_ptr<zel::Object>& object, const std::string& action,
+                                           const std::string& payload = "") {
   auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  object->Invoke(action, "", [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+  object->Invoke(action, payload, [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
   auto future = answer->get_future();
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<timeout>"};
   return future.get();
@@ -44,6 +45,20 @@ TEST(ObjectFactoryWiringTest, EachQuerierAnswersQueryWithAJsonArray) {
     auto [unknown_ok, unknown_text] = InvokeAndWait(object, "other");
     EXPECT_FALSE(unknown_ok);
   }
+  engine.reset();
+  callbacks->Stop();
+}
+
+TEST(ObjectFactoryWiringTest, TaskProxyIsMadeAndRefusesAStartThatIsNoJson) {
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("task_proxy", factory));
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("task_proxy", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> object = created.get_future().get();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(InvokeAndWait(object, "action.start_process", "not json"), (std::pair<bool, std::string>{false, ""}));
   engine.reset();
   callbacks->Stop();
 }

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <atomic>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -441,9 +443,15 @@ TEST_F(SimpleUrlRequestTest, NoCallbackAfterDestroy) {
   // Destroyed from inside its own data callback.
   server_.SetResponse("/big", ScriptedResponse::Ok(std::string(1 << 20, 'b')));
   auto reader = std::make_shared<Client>();
-  int32_t reader_id = 0;
-  reader->on_data = [&] { manager_->DestroyRequest(reader_id); };
+  std::atomic<int32_t> reader_id{0};
+  reader->on_data = [&] {
+    // The first chunk can arrive before StartRequest has handed back the id.
+    for (int i = 0; i < 5000 && reader_id.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    manager_->DestroyRequest(reader_id.load());
+  };
   reader_id = manager_->StartRequest(Params(server_.Url("/big"), reader));
+  ASSERT_NE(reader_id.load(), 0);
 
   // A later request completing shows the earlier ones were drained.
   Get(server_.Url("/big"));

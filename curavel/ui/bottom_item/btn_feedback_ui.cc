@@ -1,18 +1,8 @@
 #include "curavel/ui/bottom_item/btn_feedback_ui.h"
 
-#include <nlohmann/json.hpp>
-
-#include "base/json_text.h"
 #include "curavel/ui/common/ui_services.h"
 
 namespace curavel {
-
-std::string StartProcessParamToJson(const StartProcessParam& param) {
-  nlohmann::json json = {{"is_shell", param.is_shell},   {"is_show", param.is_show},
-                         {"args", param.args},           {"operation", param.operation},
-                         {"file_path", param.file_path}, {"work_path", param.work_path}};
-  return base::WriteJsonText(json);
-}
 
 BtnFeedbackUI::~BtnFeedbackUI() { task_proxy_.reset(); }
 

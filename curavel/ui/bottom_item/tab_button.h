@@ -9,6 +9,7 @@
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
+#include "plugins/task_server/public/start_process_param.h"
 #include "ui/builder.h"
 #include "ui/controls.h"
 
@@ -68,16 +69,9 @@ class TabButton : public Base {
   std::string name_;
 };
 
-// Writes the start request of the task proxy (compact JSON).
-struct StartProcessParam {
-  bool is_shell = false;
-  bool is_show = false;
-  std::string args;
-  std::string operation;
-  std::string file_path;
-  std::string work_path;
-};
-std::string StartProcessParamToJson(const StartProcessParam& param);
+// The task proxy's start request.
+using zel::plugin::task_proxy::StartProcessParam;
+using zel::plugin::task_proxy::StartProcessParamToJson;
 
 }  // namespace curavel
 

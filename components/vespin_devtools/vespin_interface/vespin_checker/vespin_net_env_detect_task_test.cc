@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -180,8 +184,14 @@ TEST_F(VespinNetEnvDetectTest, ClientIps) {
   echo.SetDefaultResponse(ScriptedResponse::Ok("198.51.100.8"));
   SetClientIpProbeTargetsForTesting({"127.0.0.1:" + std::to_string(doh.port()) + "/q",
                                      "127.0.0.1:" + std::to_string(echo.port())});
-  EXPECT_EQ(EnvDetect(R"({"net_env_detect_task_type":6})"),
-            R"([{"ip":"198.51.100.7"},{"ip":"198.51.100.8"}])");
+  // The addresses are listed in the order their answers arrive.
+  nlohmann::json ips = base::ParseJsonText(EnvDetect(R"({"net_env_detect_task_type":6})"));
+  ASSERT_TRUE(ips.is_array());
+  std::vector<std::string> got;
+  for (const auto& entry : ips) got.push_back(base::JsonString(entry, "ip"));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"198.51.100.7", "198.51.100.8"}));
+  EXPECT_EQ(ips.size(), 2u);
 }
 
 }  // namespace
