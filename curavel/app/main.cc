@@ -14,6 +14,7 @@
 #include "curavel/feature_language.h"
 #include "curavel/hardware_index_converter.h"
 #include "curavel/log_helper.h"
+#include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
@@ -75,6 +76,7 @@ int RunProgram(int argc, char** argv) {
     FeatureLanguage::GetInstance()->Init(app->GetEngine());
     HardwareIndexConverter::GetInstance()->Init(app->GetEngine());
 
+    InstallAdvancedDiagnosticsPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());
