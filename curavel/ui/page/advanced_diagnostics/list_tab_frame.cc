@@ -37,8 +37,10 @@ void CancelAndRenewFlag(CancelFlag& flag) {
 
 std::string FormatLocalTime(int64_t ms) {
   int64_t us = SaturatingAdd(kWindowsEpochOffsetUs, SaturatingMul(ms, 1000));
-  if (us < 0) return {};
-  int64_t file_time = SaturatingMul(us, 10);
+  // A saturated time stands for "the end of time", which no FILETIME holds.
+  if (us < 0 || us == std::numeric_limits<int64_t>::max()) return {};
+  int64_t file_time = 0;
+  if (__builtin_mul_overflow(us, int64_t{10}, &file_time)) return {};
   win::SYSTEMTIME st;
   if (!win::FileTimeToLocalSystemTime(static_cast<uint64_t>(file_time), &st)) return {};
   return base::StringPrintf("%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
