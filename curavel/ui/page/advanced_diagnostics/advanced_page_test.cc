@@ -421,6 +421,39 @@ TEST_F(AdvancedPageTest, RecentlyRunFiltersRebuildRowsCollapsedAndKeepTheOrder) 
   EXPECT_EQ(Column(kRun, "process_exe_label"), (std::vector<std::string>{"B.EXE", "A.EXE"}));
 }
 
+TEST_F(AdvancedPageTest, SnapshotsOfEachListWithFixtureData) {
+  std::filesystem::create_directories(Artefacts());
+  Reply("installed_software_querier",
+        "[" + Software("Zel Curavel", "3.2.1") + "," + Software("Archive Tool", "10.0") + "," +
+            Software("Media Player", "9.0") + "]");
+  ASSERT_TRUE(driver->Snapshot(Artefacts() + "/advanced_page_installed_software.png"));
+  OpenSub(kUpdate);
+  Reply("installed_update_querier", R"([{"title":"Security update KB5001","install_time":1700000000000,
+    "result":"Succeeded","service_id":"svc-1","update_id":"upd-1","revision_number":200,"description":"Fixes"},
+    {"title":"Feature update","install_time":1690000000000,"result":"Failed","hresult":2147942405}])");
+  ASSERT_TRUE(driver->Click(Row(kUpdate, 0)->FindSubControl("btn_expand")));
+  ASSERT_TRUE(driver->Snapshot(Artefacts() + "/advanced_page_installed_update.png"));
+  OpenSub(kBlueScreen);
+  Reply("kernel_dump_querier", R"([{"crash_time":1700000000000,"system_up_time":7200000,"bug_check_code":126,
+    "bug_check_string":"SYSTEM_THREAD_EXCEPTION_NOT_HANDLED","dump_file_name":"112323-01.dmp",
+    "dump_file_path":"C:\\Windows\\MiniDump\\112323-01.dmp","parameter":["0xffffffffc0000005","0x1","0x2","0x3"],
+    "crash_stack":{"symbol_name":"C:\\Windows\\System32\\drivers\\x.sys"},
+    "stack_info":[{"rsp":4096,"stack_data_item":8192,"mod_offset":26,"symbol_name":"C:\\Windows\\System32\\drivers\\x.sys"}]}])");
+  ASSERT_TRUE(driver->Click(Row(kBlueScreen, 0)->FindSubControl("btn_expand")));
+  ASSERT_TRUE(driver->Snapshot(Artefacts() + "/advanced_page_blue_screen.png"));
+  OpenSub(kRun);
+  Reply("recently_run_querier", R"([{"file_name":"APP.EXE-1A2B3C4D.pf","process_name":"APP.EXE",
+    "process_path":"D:\\APP\\APP.EXE","run_counter":12,"last_run_time":[1700000000000,1699990000000],
+    "file_ref":["C:\\WINDOWS\\SYSTEM32\\NTDLL.DLL","D:\\APP\\APP.EXE","D:\\APP\\LIB.DLL"]}])");
+  ASSERT_TRUE(driver->Click(Row(kRun, 0)->FindSubControl("btn_expand")));
+  ASSERT_TRUE(driver->Snapshot(Artefacts() + "/advanced_page_recently_run.png"));
+  OpenSub(kCrash);
+  Reply("recently_crash_querier", R"([{"process_name":"app.exe","process_path":"D:\\APP\\app.exe",
+    "event_name":"Stopped working","event_time":1700000000000,"kv":[["EventType","APPCRASH"],["AppPath","D:\\APP\\app.exe"]]}])");
+  ASSERT_TRUE(driver->Click(Row(kCrash, 0)->FindSubControl("btn_expand")));
+  ASSERT_TRUE(driver->Snapshot(Artefacts() + "/advanced_page_recently_crash.png"));
+}
+
 TEST(AdvancedPageFormatTest, LocalTimeOfZeroAndBeyondTheRange) {
   EXPECT_EQ(FormatLocalTime(0), "1970-01-01 00:00:00");
   EXPECT_EQ(FormatLocalTime(-11644473600000), "1601-01-01 00:00:00");
