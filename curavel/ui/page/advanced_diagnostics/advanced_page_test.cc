@@ -52,6 +52,10 @@ class AdvancedPageTest : public UiTest {
   }
   void TearDown() override {
     UiTest::TearDown();
+    // A pending reply holds its querier, as a real one does until it answers.
+    for (auto& [type, objects] : engine->made) {
+      for (auto& object : objects) object->calls.clear();
+    }
     GetTopPageFactories() = {};
     win::SetElevatedForTesting(std::nullopt);
   }
