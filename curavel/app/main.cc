@@ -15,6 +15,7 @@
 #include "curavel/hardware_index_converter.h"
 #include "curavel/log_helper.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
+#include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
@@ -77,6 +78,7 @@ int RunProgram(int argc, char** argv) {
     HardwareIndexConverter::GetInstance()->Init(app->GetEngine());
 
     GetTopPageFactories().hardware_information = &CreateTabHardwareInformationUI;
+    InstallAdvancedDiagnosticsPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());
