@@ -7,6 +7,7 @@
 #include "plugins/system_info/system_info_querier/recently_crash_querier.h"
 #include "plugins/system_info/system_info_querier/recently_run_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
+#include "plugins/tools_kit/monitor_process/monitor_process.h"
 
 namespace curavel {
 
@@ -38,7 +39,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
       {"task_proxy", "task_proxy", nullptr},
       {"tools_kit", "tools_kit", nullptr},
-      {"monitor_process", "monitor_process", nullptr},
+      {"monitor_process", "monitor_process", &Make<zel::plugin::monitor_process::MonitorProcess>},
   };
   return table;
 }
