@@ -24,6 +24,7 @@ namespace win {
 namespace {
 
 constexpr int kAckWaitMs = 1000;
+constexpr int kReceiveQueueBytes = 4 << 20;
 constexpr uint64_t kFileTimePerSecond = 10000000;
 constexpr char kDeleted[] = " (deleted)";
 
@@ -90,6 +91,10 @@ class ConnectorSource : public ProcessEventSource {
       close(fd);
       return err == EPERM || err == EACCES ? ERROR_ACCESS_DENIED : Win32FromErrno(err);
     }
+    // A busy machine forks faster than a default queue holds.
+    int queue = kReceiveQueueBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     DWORD result = Listen(fd);
     if (result != ERROR_SUCCESS) {
       close(fd);
@@ -186,6 +191,7 @@ class ConnectorSource : public ProcessEventSource {
         Remember(f.child_tgid);
         std::string image = ProcessImagePath(f.child_tgid);
         if (image.empty()) image = ProcessImagePath(f.parent_tgid);
+        images_[f.child_tgid] = image;
         on_event(ProcessStartRecord(f.child_tgid, create_times_[f.child_tgid], f.parent_tgid, Utf8ToUtf16(image)));
         return;
       }
@@ -193,8 +199,13 @@ class ConnectorSource : public ProcessEventSource {
         const auto& e = event.event_data.exec;
         if (e.process_pid != e.process_tgid) return;
         if (!create_times_.count(e.process_tgid)) Remember(e.process_tgid);
+        // A process that has already ended has no executable to read: keep
+        // the image read at its fork, which may have been the new one.
+        std::string image = ProcessImagePath(e.process_tgid);
+        if (image.empty()) image = images_[e.process_tgid];
+        images_[e.process_tgid] = image;
         on_event(ProcessStartRecord(e.process_tgid, create_times_[e.process_tgid], ParentPid(e.process_tgid),
-                                    Utf8ToUtf16(ProcessImagePath(e.process_tgid))));
+                                    Utf8ToUtf16(image)));
         return;
       }
       case proc_event::PROC_EVENT_EXIT: {
@@ -206,6 +217,7 @@ class ConnectorSource : public ProcessEventSource {
           create = it->second;
           create_times_.erase(it);
         }
+        images_.erase(x.process_tgid);
         int status = static_cast<int>(x.exit_code);
         uint32_t signal = WIFSIGNALED(status) ? static_cast<uint32_t>(WTERMSIG(status)) : 0;
         uint32_t code = signal ? 128 + signal : static_cast<uint32_t>(WEXITSTATUS(status));
@@ -219,6 +231,7 @@ class ConnectorSource : public ProcessEventSource {
 
   int fd_ = -1;
   std::map<pid_t, uint64_t> create_times_;
+  std::map<pid_t, std::string> images_;
 };
 
 }  // namespace

@@ -80,11 +80,27 @@ TEST(ProcessEventsTest, ReportsAChildsStartAndExitAsRoot) {
       cv.notify_all();
     });
   });
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
   pid_t child = fork();
   if (child == 0) {
-    execl("/bin/sh", "sh", "-c", "exit 3", static_cast<char*>(nullptr));
+    dup2(input[0], 0);
+    close(input[1]);
+    execl("/bin/sh", "sh", "-c", "read line; exit 3", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(input[0]);
+  auto starts = [&] {
+    return std::count_if(events.begin(), events.end(), [&](const TraceEventRecord& r) {
+      return r.event_id == kProcessStartEventId && Read32(r, "ProcessID") == static_cast<uint32_t>(child);
+    });
+  };
+  {
+    // Let it end once its exec has been read, as a running program's is.
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return starts() >= 2; });
+  }
+  close(input[1]);
   int status = 0;
   waitpid(child, &status, 0);
   auto is_stop = [&](const TraceEventRecord& r) {

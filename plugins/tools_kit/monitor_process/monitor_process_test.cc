@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "base/json_text.h"
@@ -273,6 +274,54 @@ TEST_F(MonitorProcessTest, LogEntriesReplaceTheStopOrJoinIt) {
   }
 }
 
+// The kernel's source, telling the test when it has handed on a start.
+class ObservedStarts {
+ public:
+  void Add(uint32_t pid, std::u16string image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    starts_.emplace_back(pid, std::move(image));
+    cv_.notify_all();
+  }
+  // The fork's record and then the exec's, naming `image`.
+  bool WaitForExec(uint32_t pid, const std::u16string& image) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      std::vector<std::u16string> images;
+      for (const auto& [p, i] : starts_)
+        if (p == pid) images.push_back(i);
+      return images.size() >= 2 && images.back() == image;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<uint32_t, std::u16string>> starts_;
+};
+
+class ObservingSource : public win::ProcessEventSource {
+ public:
+  explicit ObservingSource(std::shared_ptr<ObservedStarts> starts)
+      : real_(win::CreateKernelProcessEventSource()), starts_(std::move(starts)) {}
+  win::DWORD Enable() override { return real_->Enable(); }
+  win::DWORD Process(int stop_fd, const std::function<void(const win::TraceEventRecord&)>& on_event) override {
+    return real_->Process(stop_fd, [&](const win::TraceEventRecord& r) {
+      on_event(r);
+      if (r.event_id != win::kProcessStartEventId) return;
+      uint32_t pid = 0;
+      std::memcpy(&pid, r.properties.at("ProcessID").data(), 4);
+      const std::vector<uint8_t>& b = r.properties.at("ImageName");
+      std::u16string image;
+      for (size_t i = 0; i + 3 < b.size(); i += 2) image.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
+      starts_->Add(pid, image);
+    });
+  }
+
+ private:
+  std::unique_ptr<win::ProcessEventSource> real_;
+  std::shared_ptr<ObservedStarts> starts_;
+};
+
 // The real kernel: as root with the process connector, else skipped.
 class MonitorProcessKernelTest : public MonitorProcessTest {
  protected:
@@ -282,23 +331,40 @@ class MonitorProcessKernelTest : public MonitorProcessTest {
     if (enabled != 0) GTEST_SKIP() << "the process connector answers " << enabled;
   }
 
-  ProcessExitInfo RunStub(std::vector<const char*> args) {
-    auto monitor = Make(nullptr);
+  // Runs the stub under watch; the events fired for its exit.
+  std::vector<ProcessExitInfo> RunStub(std::vector<const char*> args, pid_t* pid) {
+    auto starts = std::make_shared<ObservedStarts>();
+    auto monitor = Make([starts] { return std::make_unique<ObservingSource>(starts); });
     EXPECT_TRUE(Invoke(*monitor, kActionStart, "{\"exe_file_name\":\"monitor_process_exit_stub\"}").ok);
+    int input[2];
+    EXPECT_EQ(pipe(input), 0);
     pid_t child = fork();
     if (child == 0) {
+      dup2(input[0], 0);
+      close(input[1]);
       args.insert(args.begin(), MONITOR_EXIT_STUB);
       args.push_back(nullptr);
       execv(MONITOR_EXIT_STUB, const_cast<char**>(args.data()));
       _exit(127);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    close(input[0]);
+    // Let it end only once its start has been read, as a running program is.
+    EXPECT_TRUE(starts->WaitForExec(static_cast<uint32_t>(child), win::Utf8ToUtf16(MONITOR_EXIT_STUB)));
+    close(input[1]);
+    waitpid(child, nullptr, 0);
     std::vector<ProcessExitInfo> events = context_->WaitFor(1);
     Invoke(*monitor, kActionStop, "");
     monitor->Uninit();
+    *pid = child;
+    return events;
+  }
+
+  ProcessExitInfo RunStubForItsStop(std::vector<const char*> args) {
+    pid_t child = 0;
+    std::vector<ProcessExitInfo> events = RunStub(std::move(args), &child);
     EXPECT_EQ(events.size(), 1u);
     if (events.empty()) return {};
+    EXPECT_EQ(events[0].exit_type, 0);
     EXPECT_EQ(events[0].exit_process_id, static_cast<uint32_t>(child));
     EXPECT_EQ(events[0].process_name, MONITOR_EXIT_STUB);
     EXPECT_LT(events[0].running_time_ms, 60000u);
@@ -310,37 +376,26 @@ class MonitorProcessKernelTest : public MonitorProcessTest {
 };
 
 TEST_F(MonitorProcessKernelTest, AStubsExitIsOneKernelStop) {
-  ProcessExitInfo info = RunStub({"exit", "3"});
-  EXPECT_EQ(info.exit_type, 0);
+  ProcessExitInfo info = RunStubForItsStop({"exit", "3"});
   EXPECT_EQ(info.exit_code, 3u);
   EXPECT_EQ(info.exit_code_text, win::FormatNtMessage(3));
 }
 
 TEST_F(MonitorProcessKernelTest, ADeathBySignalReadsAsTheSignal) {
-  ProcessExitInfo info = RunStub({"segv"});
+  ProcessExitInfo info = RunStubForItsStop({"segv"});
   EXPECT_EQ(info.exit_code, 139u);
   EXPECT_EQ(info.exit_code_text, "Segmentation fault");
 }
 
 TEST_F(MonitorProcessKernelTest, ASeededCrossExitReplacesTheStop) {
-  char pid[16];
-  std::snprintf(pid, sizeof pid, "%d", 1);
-  win::AppendEventLogEntry("Application", win::EventLogEntry{9, kProcessExitMonitorProvider, 3001, win::GetSystemTimeAsFileTime(),
-                                           {{"param1", "C:\\monitor_process_exit_stub"},
-                                            {"param2", "C:\\killer.exe"},
-                                            {"param3", "1"},
-                                            {"ExitingProcessId", pid}}});
-  auto monitor = Make(nullptr);
-  ASSERT_TRUE(Invoke(*monitor, kActionStart, "{\"exe_file_name\":\"monitor_process_exit_stub\"}").ok);
-  pid_t child = fork();
-  if (child == 0) {
-    execl(MONITOR_EXIT_STUB, MONITOR_EXIT_STUB, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(child, nullptr, 0);
-  std::vector<ProcessExitInfo> events = context_->WaitFor(1);
-  Invoke(*monitor, kActionStop, "");
-  monitor->Uninit();
+  win::AppendEventLogEntry("Application", win::EventLogEntry{9, kProcessExitMonitorProvider, 3001,
+                                                             win::GetSystemTimeAsFileTime(),
+                                                             {{"param1", "C:\\monitor_process_exit_stub"},
+                                                              {"param2", "C:\\killer.exe"},
+                                                              {"param3", "1"},
+                                                              {"ExitingProcessId", "1"}}});
+  pid_t child = 0;
+  std::vector<ProcessExitInfo> events = RunStub({}, &child);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].exit_type, 2);
   EXPECT_EQ(events[0].terminate_process_name, "C:\\killer.exe");
