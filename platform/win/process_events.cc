@@ -128,7 +128,11 @@ class ConnectorSource : public ProcessEventSource {
         if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_NOOP) continue;
         auto* msg = static_cast<cn_msg*>(NLMSG_DATA(h));
         if (msg->id.idx != CN_IDX_PROC || msg->id.val != CN_VAL_PROC || msg->len < sizeof(proc_event)) continue;
-        Handle(*reinterpret_cast<proc_event*>(msg->data), on_event);
+        // The event follows the 20-byte connector header, so it is copied
+        // out to an aligned record.
+        proc_event event;
+        std::memcpy(&event, msg->data, sizeof event);
+        Handle(event, on_event);
       }
     }
   }
@@ -172,9 +176,10 @@ class ConnectorSource : public ProcessEventSource {
            h = NLMSG_NEXT(h, n)) {
         auto* msg = static_cast<cn_msg*>(NLMSG_DATA(h));
         if (msg->id.idx != CN_IDX_PROC || msg->len < sizeof(proc_event)) continue;
-        auto* event = reinterpret_cast<proc_event*>(msg->data);
-        if (event->what != proc_event::PROC_EVENT_NONE) continue;
-        int err = static_cast<int>(event->event_data.ack.err);
+        proc_event event;
+        std::memcpy(&event, msg->data, sizeof event);
+        if (event.what != proc_event::PROC_EVENT_NONE) continue;
+        int err = static_cast<int>(event.event_data.ack.err);
         if (err == 0) return ERROR_SUCCESS;
         return err == EPERM ? ERROR_ACCESS_DENIED : Win32FromErrno(err);
       }

@@ -342,6 +342,8 @@ class MonitorProcessKernelTest : public MonitorProcessTest {
     if (child == 0) {
       dup2(input[0], 0);
       close(input[1]);
+      // A leak check at exit clones a tracer process of the same image.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       args.insert(args.begin(), MONITOR_EXIT_STUB);
       args.push_back(nullptr);
       execv(MONITOR_EXIT_STUB, const_cast<char**>(args.data()));
