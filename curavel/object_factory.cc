@@ -8,6 +8,7 @@
 #include "plugins/system_info/system_info_querier/recently_run_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
 #include "plugins/task_server/proxy/task_proxy.h"
+#include "plugins/tools_kit/monitor_process/monitor_process.h"
 
 namespace curavel {
 
@@ -39,7 +40,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
       {"task_proxy", "task_proxy", &Make<zel::plugin::task_proxy::TaskProxy>},
       {"tools_kit", "tools_kit", nullptr},
-      {"monitor_process", "monitor_process", nullptr},
+      {"monitor_process", "monitor_process", &Make<zel::plugin::monitor_process::MonitorProcess>},
   };
   return table;
 }

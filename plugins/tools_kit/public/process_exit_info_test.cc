@@ -1,0 +1,24 @@
+#include "plugins/tools_kit/public/process_exit_info.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_text.h"
+
+namespace zel::plugin::monitor_process {
+namespace {
+
+TEST(ProcessExitInfoTest, WritesNineKeysInByteOrderAndReadsThemBack) {
+  ProcessExitInfo info{2, 3221225477u, 40, 41, 1700000000, 1500, "C:\\ä.exe", "C:\\k.exe", "text"};
+  std::string text = base::WriteJsonText(nlohmann::json(info));
+  EXPECT_EQ(text,
+            "{\"exit_code\":3221225477,\"exit_code_text\":\"text\",\"exit_process_id\":40,\"exit_time_s\":1700000000,"
+            "\"exit_type\":2,\"process_name\":\"C:\\\\ä.exe\",\"running_time_ms\":1500,"
+            "\"terminate_process_id\":41,\"terminate_process_name\":\"C:\\\\k.exe\"}");
+  EXPECT_EQ(ParseProcessExitInfo(text), info);
+  EXPECT_EQ(ParseProcessExitInfo("{}"), ProcessExitInfo());
+  for (const char* bad : {"", "[]", "3", "{\"exit_code\":\"1\"}", "{\"process_name\":1}"})
+    EXPECT_EQ(ParseProcessExitInfo(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace zel::plugin::monitor_process
