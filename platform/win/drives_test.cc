@@ -11,7 +11,7 @@ TEST(DrivesTest, LettersAreTheRootsDriveFolders) {
   testing::MachineRootForTest root;
   EXPECT_EQ(GetLogicalDrives(), 0u);
   for (const char* d : {"drive_c", "drive_d", "drive_z"}) std::filesystem::create_directories(root.path() / d);
-  testing::WriteFile(root.path() / "drive_e", "a file, not a drive");
+  root.WriteFile("drive_e", "a file, not a drive");
   EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 25));
 }
 
@@ -19,7 +19,7 @@ TEST(DrivesTest, SerialNumbersComeFromTheVolumesFile) {
   testing::MachineRootForTest root;
   for (const char* d : {"drive_c", "drive_d", "drive_e", "drive_f"})
     std::filesystem::create_directories(root.path() / d);
-  testing::WriteFile(root.path() / "volumes",
+  root.WriteFile("volumes",
                      "C: 1A2B3C4D\r\n"
                      "  d:\tffffffff  \n"
                      "E: not-hex\n"
