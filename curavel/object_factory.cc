@@ -7,6 +7,7 @@
 #include "plugins/system_info/system_info_querier/recently_crash_querier.h"
 #include "plugins/system_info/system_info_querier/recently_run_querier.h"
 #include "plugins/system_info/system_info/system_info.h"
+#include "plugins/tools_kit/tools_kit.h"
 
 namespace curavel {
 
@@ -37,7 +38,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"recently_run_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyRunQuerier>},
       {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
       {"task_proxy", "task_proxy", nullptr},
-      {"tools_kit", "tools_kit", nullptr},
+      {"tools_kit", "tools_kit", &Make<zel::plugin::tools_kit::ToolsKit>},
       {"monitor_process", "monitor_process", nullptr},
   };
   return table;

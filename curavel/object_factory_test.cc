@@ -54,7 +54,8 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   RegisterPluginObjectClasses(&manager);
   EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info", "installed_software_querier",
                                                      "installed_update_querier", "kernel_dump_querier",
-                                                     "recently_run_querier", "recently_crash_querier"}));
+                                                     "recently_run_querier", "recently_crash_querier",
+                                                     "tools_kit"}));
 }
 
 TEST(ObjectFactoryTest, RegistersBuiltRowsInOrderAndGoesOnAfterARefusal) {

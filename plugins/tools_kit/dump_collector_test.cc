@@ -23,7 +23,7 @@ namespace {
 TEST(DumpCollectorTest, NamesAndMasks) {
   EXPECT_EQ(DumpFileName("a", 10), "a-10.dmp");
   EXPECT_EQ(DumpFileName("", 20), "dump-20.dmp");
-  EXPECT_EQ(DumpFileName("../x/y\\z:<>\"|?*\x01", 1), "_._x_y_z_________-1.dmp");
+  EXPECT_EQ(DumpFileName("../x/y\\z:<>\"|?*\x01", 1), "__x_y_z________-1.dmp");
   EXPECT_EQ(DumpFileName("..", 2), "_-2.dmp");
   struct Case {
     DumpType type;

@@ -30,7 +30,9 @@ std::pair<int, std::string> RunCommand(const std::string& command) {
 // bits and year, after checking no name is absolute or climbs.
 std::string CheckArchive(const std::string& zip) {
   auto [code, out] = RunCommand("unzip -t '" + zip + "'");
-  EXPECT_EQ(code, 0) << out;
+  // An archive without entries is valid; unzip only warns.
+  bool empty = code == 1 && out.find("zipfile is empty") != std::string::npos;
+  EXPECT_TRUE(code == 0 || empty) << out;
   const char* script =
       "import sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -77,7 +79,7 @@ TEST(ZipPackageTest, PacksInOrderWithSafeNames) {
   PacketFilesParam param{root + "/out.zip",
                          {{"logs", root + "/a/b", {root + "/a/b/c/d.txt", root + "/a/b/a.txt", root + "/a/b/empty.txt"}},
                           {"", root + "/t/trace.etl", {root + "/t/trace.etl", root + "/t/trace.etl"}},
-                          {"", root + "/t", {root + "/o/y.txt"}}}};
+                          {"", "/elsewhere/t", {root + "/o/y.txt"}}}};
   zc::testing::ScopedLogCapture logs;
   ASSERT_EQ(WriteToZip(param), kZipWritten);
   EXPECT_TRUE(logs.Contains("Failed to GetFileSizeEx :empty.txt, err:0, size:0"));
