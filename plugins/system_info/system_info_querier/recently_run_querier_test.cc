@@ -241,7 +241,7 @@ TEST(PrefetchReaderTest, LastFileNameWithoutItsNulIsTaken) {
 TEST(RecentlyRunQuerierTest, DriveMapFromPresentDrives) {
   win::testing::MachineRootForTest root;
   for (const char* d : {"drive_c", "drive_d", "drive_e"}) std::filesystem::create_directories(root.path() / d);
-  win::testing::WriteFile(root.path() / "volumes", "C: 1A2B3C4D\nD: 1A2B3C4D\nF: 0BADF00D\n");
+  root.WriteFile("volumes", "C: 1A2B3C4D\nD: 1A2B3C4D\nF: 0BADF00D\n");
   EXPECT_EQ(ReadDriveMap(), (DriveMap{{0x1A2B3C4D, "D:"}}));
 }
 
@@ -255,7 +255,7 @@ TEST(RecentlyRunQuerierTest, ListsAcceptedFilesOfThePrefetchFolderInNameOrder) {
   testing::WriteBytes(folder / "bad.pf", "SCCA but not really");
   testing::WriteBytes(folder / "notes.txt", plain);
   testing::WriteBytes(folder / "sub.pf" / "inner.pf", plain);
-  win::testing::WriteFile(root.path() / "volumes", "C: 1A2B3C4D\n");
+  root.WriteFile("volumes", "C: 1A2B3C4D\n");
 
   ::zc::testing::ScopedLogCapture log;
   std::vector<RecentlyRunInfo> list;
