@@ -1,7 +1,6 @@
 #include "win/minidump.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,46 +8,20 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "crash/minidump_reader.h"
 #include "testing/temp_dir.h"
-#include "win/process.h"
+#include "win/dump_test_support.h"
 
 namespace win {
 namespace {
 
 namespace md = crash::md;
 
-// The target, started and waited for until it says it is ready.
-struct Target {
-  Process process;
-  pid_t pid = 0;
-  uint64_t marker = 0;
-};
+using Target = testing::DumpTarget;
 
-Target StartTarget(int mib = 1) {
-  Target t;
-  LaunchOptions options;
-  options.argv = {DUMP_TEST_TARGET, DUMP_TEST_MODULE, std::to_string(mib)};
-  options.capture_stdout = true;
-  t.process = LaunchProcess(options);
-  if (!t.process.IsValid()) return t;
-  std::string line;
-  pollfd p{t.process.StdoutFd(), POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) == 1) {
-    char c[256];
-    ssize_t n = read(p.fd, c, sizeof(c));
-    if (n <= 0) break;
-    line.append(c, static_cast<size_t>(n));
-  }
-  std::istringstream in(line);
-  std::string word, marker;
-  in >> word >> t.pid >> marker;
-  t.marker = std::stoull(marker.empty() ? "0" : marker, nullptr, 16);
-  return t;
-}
+Target StartTarget() { return testing::StartDumpTarget(); }
 
 std::string WriteDump(const Target& t, uint32_t type, const std::filesystem::path& path) {
   ProcessHandle process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, false, t.pid);
@@ -93,8 +66,8 @@ TEST(MiniDumpTest, MiniAndFullDumpsOfAnotherProcess) {
     EXPECT_EQ(d->header.flags, c.type);
     ASSERT_TRUE(d->misc_info);
     EXPECT_EQ(d->misc_info->process_id, static_cast<uint32_t>(t.pid));
-    EXPECT_TRUE(HasModule(*d, DUMP_TEST_TARGET));
-    EXPECT_TRUE(HasModule(*d, DUMP_TEST_MODULE));
+    EXPECT_TRUE(HasModule(*d, testing::DumpTargetProgram()));
+    EXPECT_TRUE(HasModule(*d, testing::DumpTargetLibrary()));
     // Three threads, the main one first, each with its registers and the
     // stack around its pointer.
     ASSERT_EQ(d->threads.size(), 3u);

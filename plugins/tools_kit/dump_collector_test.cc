@@ -1,6 +1,5 @@
 #include "plugins/tools_kit/dump_collector.h"
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,14 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "crash/minidump_reader.h"
 #include "plugins/tools_kit/test/dump_fixture.h"
 #include "testing/temp_dir.h"
 #include "win/known_folders.h"
 #include "win/os_version.h"
-#include "win/process.h"
+#include "win/dump_test_support.h"
 
 namespace zel::plugin::tools_kit {
 namespace {
@@ -96,30 +94,9 @@ TEST(DumpCollectorTest, ModuleListReading) {
   }
 }
 
-struct Target {
-  win::Process process;
-  pid_t pid = 0;
-};
+using Target = win::testing::DumpTarget;
 
-Target StartTarget() {
-  Target t;
-  win::LaunchOptions options;
-  options.argv = {DUMP_TEST_TARGET, DUMP_TEST_MODULE};
-  options.capture_stdout = true;
-  t.process = win::LaunchProcess(options);
-  std::string line;
-  pollfd p{t.process.StdoutFd(), POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) == 1) {
-    char c[256];
-    ssize_t n = read(p.fd, c, sizeof(c));
-    if (n <= 0) break;
-    line.append(c, static_cast<size_t>(n));
-  }
-  std::istringstream in(line);
-  std::string word;
-  in >> word >> t.pid;
-  return t;
-}
+Target StartTarget() { return win::testing::StartDumpTarget(); }
 
 std::string Lldb(const std::string& dump) {
   if (access("/usr/bin/lldb", X_OK) != 0) return {};
@@ -153,8 +130,8 @@ TEST(DumpCollectorTest, DumpsOfARunningChild) {
     EXPECT_EQ(d->header.flags, type == 1 ? 0x1905u : 0x61826u);
     std::set<std::string> names;
     for (const auto& m : d->modules) names.insert(m.name);
-    EXPECT_TRUE(names.count(std::filesystem::canonical(DUMP_TEST_TARGET).string()));
-    EXPECT_TRUE(names.count(std::filesystem::canonical(DUMP_TEST_MODULE).string()));
+    EXPECT_TRUE(names.count(std::filesystem::canonical(win::testing::DumpTargetProgram()).string()));
+    EXPECT_TRUE(names.count(std::filesystem::canonical(win::testing::DumpTargetLibrary()).string()));
     ASSERT_EQ(d->threads.size(), 3u);
     for (const auto& thread : d->threads) {
       ASSERT_TRUE(thread.context);
@@ -165,12 +142,12 @@ TEST(DumpCollectorTest, DumpsOfARunningChild) {
     bool matched = false;
     std::set<std::string> modules = ReadDumpModules(file.string(), "dump_test_target.exe", &matched);
     EXPECT_TRUE(matched);
-    EXPECT_TRUE(modules.count(std::filesystem::canonical(DUMP_TEST_MODULE).string()));
+    EXPECT_TRUE(modules.count(std::filesystem::canonical(win::testing::DumpTargetLibrary()).string()));
     std::string lldb = Lldb(file.string());
     if (!lldb.empty()) {
       EXPECT_NE(lldb.find("thread #3"), std::string::npos) << lldb;
       EXPECT_NE(lldb.find("dump_test_target"), std::string::npos) << lldb;
-      EXPECT_NE(lldb.find(std::filesystem::path(DUMP_TEST_MODULE).filename().string()), std::string::npos) << lldb;
+      EXPECT_NE(lldb.find(std::filesystem::path(win::testing::DumpTargetLibrary()).filename().string()), std::string::npos) << lldb;
     }
   }
   t.process.Terminate();

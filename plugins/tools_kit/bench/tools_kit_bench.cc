@@ -3,7 +3,6 @@
 // memory into a file.
 //   tools_kit_bench [--benchmark_filter=...]
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,13 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plugins/tools_kit/zip_package.h"
 #include "win/minidump.h"
-#include "win/process.h"
+#include "win/dump_test_support.h"
 
 namespace {
 
@@ -76,31 +74,10 @@ void BM_PackDebianZip(benchmark::State& state) {
   state.counters["zip_bytes"] = static_cast<double>(fs::file_size(zip));
 }
 
-struct Target {
-  win::Process process;
-  pid_t pid = 0;
-};
+using Target = win::testing::DumpTarget;
 
 Target& BigTarget() {
-  static Target t = [] {
-    Target t;
-    win::LaunchOptions options;
-    options.argv = {DUMP_TEST_TARGET, DUMP_TEST_MODULE, "1024"};
-    options.capture_stdout = true;
-    t.process = win::LaunchProcess(options);
-    std::string line;
-    pollfd p{t.process.StdoutFd(), POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) == 1) {
-      char c[256];
-      ssize_t n = read(p.fd, c, sizeof(c));
-      if (n <= 0) break;
-      line.append(c, static_cast<size_t>(n));
-    }
-    std::istringstream in(line);
-    std::string word;
-    in >> word >> t.pid;
-    return t;
-  }();
+  static Target t = win::testing::StartDumpTarget(1024);
   return t;
 }
 
