@@ -9,6 +9,7 @@
 #include "plugins/system_info/system_info/system_info.h"
 #include "plugins/task_server/proxy/task_proxy.h"
 #include "plugins/tools_kit/monitor_process/monitor_process.h"
+#include "plugins/tools_kit/tools_kit.h"
 
 namespace curavel {
 
@@ -39,7 +40,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"recently_run_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyRunQuerier>},
       {"recently_crash_querier", nullptr, &Make<zel::plugin::system_info_querier::RecentlyCrashQuerier>},
       {"task_proxy", "task_proxy", &Make<zel::plugin::task_proxy::TaskProxy>},
-      {"tools_kit", "tools_kit", nullptr},
+      {"tools_kit", "tools_kit", &Make<zel::plugin::tools_kit::ToolsKit>},
       {"monitor_process", "monitor_process", &Make<zel::plugin::monitor_process::MonitorProcess>},
   };
   return table;

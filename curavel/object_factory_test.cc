@@ -56,7 +56,7 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info", "installed_software_querier",
                                                      "installed_update_querier", "kernel_dump_querier",
                                                      "recently_run_querier", "recently_crash_querier",
-                                                     "task_proxy", "monitor_process"}));
+                                                     "task_proxy", "tools_kit", "monitor_process"}));
 }
 
 TEST(ObjectFactoryTest, RegistersBuiltRowsInOrderAndGoesOnAfterARefusal) {

@@ -14,15 +14,24 @@ enum StreamType : uint32_t {
   kThreadListStream = 3,
   kModuleListStream = 4,
   kMemoryListStream = 5,
+  kMemory64ListStream = 9,
+  kHandleDataStream = 12,
   kExceptionStream = 6,
   kSystemInfoStream = 7,
   kMiscInfoStream = 15,
   kMemoryInfoListStream = 16,
+  kThreadInfoListStream = 17,
 };
 
 // Header Flags (MINIDUMP_TYPE): the memory info list is the one optional
 // content these dumps hold.
 inline constexpr uint64_t kMiniDumpWithFullMemoryInfo = 0x00000800;
+// The other MINIDUMP_TYPE bits a dump of another process acts on.
+inline constexpr uint64_t kMiniDumpWithDataSegs = 0x00000001;
+inline constexpr uint64_t kMiniDumpWithFullMemory = 0x00000002;
+inline constexpr uint64_t kMiniDumpWithHandleData = 0x00000004;
+inline constexpr uint64_t kMiniDumpWithPrivateReadWriteMemory = 0x00000200;
+inline constexpr uint64_t kMiniDumpWithThreadInfo = 0x00001000;
 
 // CodeView record of a Linux module: this signature, then the ELF build id.
 inline constexpr uint32_t kCvSignatureElf = 0x4270454c;  // 'BpEL'
@@ -173,6 +182,52 @@ struct MemoryInfoListHeader {
   uint64_t number_of_entries;
 };
 
+struct Memory64ListHeader {
+  uint64_t number_of_memory_ranges;
+  uint64_t base_rva;  // the ranges' bytes follow each other from here
+};
+
+struct MemoryDescriptor64 {
+  uint64_t start_of_memory_range;
+  uint64_t data_size;
+};
+
+struct ThreadInfoListHeader {
+  uint32_t size_of_header;
+  uint32_t size_of_entry;
+  uint32_t number_of_entries;
+};
+
+struct ThreadInfo {
+  uint32_t thread_id;
+  uint32_t dump_flags;
+  uint32_t dump_error;
+  uint32_t exit_status;
+  uint64_t create_time;  // FILETIME
+  uint64_t exit_time;
+  uint64_t kernel_time;  // 100 ns units
+  uint64_t user_time;
+  uint64_t start_address;
+  uint64_t affinity;
+};
+
+struct HandleDataHeader {
+  uint32_t size_of_header;
+  uint32_t size_of_descriptor;
+  uint32_t number_of_descriptors;
+  uint32_t reserved;
+};
+
+struct HandleDescriptor {
+  uint64_t handle;
+  uint32_t type_name_rva;
+  uint32_t object_name_rva;
+  uint32_t attributes;
+  uint32_t granted_access;
+  uint32_t handle_count;
+  uint32_t pointer_count;
+};
+
 struct MemoryInfo {
   uint64_t base_address;
   uint64_t allocation_base;
@@ -216,6 +271,12 @@ static_assert(sizeof(SystemInfo) == 56);
 static_assert(sizeof(MiscInfo) == 24);
 static_assert(sizeof(MemoryInfoListHeader) == 16);
 static_assert(sizeof(MemoryInfo) == 48);
+static_assert(sizeof(Memory64ListHeader) == 16);
+static_assert(sizeof(MemoryDescriptor64) == 16);
+static_assert(sizeof(ThreadInfoListHeader) == 12);
+static_assert(sizeof(ThreadInfo) == 64);
+static_assert(sizeof(HandleDataHeader) == 16);
+static_assert(sizeof(HandleDescriptor) == 32);
 static_assert(sizeof(ContextAmd64) == 1232);
 
 }  // namespace crash::md

@@ -150,6 +150,53 @@ std::optional<ParsedMinidump> ParseMinidump(std::string_view bytes) {
         }
         break;
       }
+      case md::kMemory64ListStream: {
+        md::Memory64ListHeader h;
+        if (!ReadAt(std::string_view(data), 0, &h) ||
+            (data.size() - sizeof(h)) / sizeof(md::MemoryDescriptor64) < h.number_of_memory_ranges)
+          return std::nullopt;
+        // The ranges' bytes lie one after another from the base, which may
+        // be past 4 GiB; each must lie inside the file.
+        uint64_t at = h.base_rva;
+        for (uint64_t m = 0; m < h.number_of_memory_ranges; ++m) {
+          md::MemoryDescriptor64 desc;
+          ReadAt(std::string_view(data), sizeof(h) + m * sizeof(desc), &desc);
+          if (at > bytes.size() || bytes.size() - at < desc.data_size) return std::nullopt;
+          at += desc.data_size;
+          d.memory64.push_back(desc);
+        }
+        d.memory64_base_rva = h.base_rva;
+        break;
+      }
+      case md::kThreadInfoListStream: {
+        md::ThreadInfoListHeader h;
+        if (!ReadAt(std::string_view(data), 0, &h) || h.size_of_header < sizeof(h) ||
+            h.size_of_entry < sizeof(md::ThreadInfo) || h.size_of_header > data.size() ||
+            (data.size() - h.size_of_header) / h.size_of_entry < h.number_of_entries)
+          return std::nullopt;
+        for (uint32_t m = 0; m < h.number_of_entries; ++m) {
+          md::ThreadInfo info;
+          ReadAt(std::string_view(data), h.size_of_header + uint64_t{m} * h.size_of_entry, &info);
+          d.thread_info.push_back(info);
+        }
+        break;
+      }
+      case md::kHandleDataStream: {
+        md::HandleDataHeader h;
+        if (!ReadAt(std::string_view(data), 0, &h) || h.size_of_header < sizeof(h) ||
+            h.size_of_descriptor < sizeof(md::HandleDescriptor) || h.size_of_header > data.size() ||
+            (data.size() - h.size_of_header) / h.size_of_descriptor < h.number_of_descriptors)
+          return std::nullopt;
+        for (uint32_t m = 0; m < h.number_of_descriptors; ++m) {
+          ParsedMinidump::HandleEntry e;
+          ReadAt(std::string_view(data), h.size_of_header + uint64_t{m} * h.size_of_descriptor, &e.handle);
+          if ((e.handle.type_name_rva && !ReadString(bytes, e.handle.type_name_rva, &e.type_name)) ||
+              (e.handle.object_name_rva && !ReadString(bytes, e.handle.object_name_rva, &e.object_name)))
+            return std::nullopt;
+          d.handles.push_back(std::move(e));
+        }
+        break;
+      }
       default:
         break;
     }

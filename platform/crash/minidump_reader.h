@@ -34,6 +34,16 @@ struct ParsedMinidump {
   std::string csd_version;
   std::optional<md::MiscInfo> misc_info;
   std::vector<md::MemoryInfo> memory_info;
+  // Dumps of other processes also hold these.
+  std::vector<md::MemoryDescriptor64> memory64;  // ranges of the Memory64 list
+  uint64_t memory64_base_rva = 0;
+  std::vector<md::ThreadInfo> thread_info;
+  struct HandleEntry {
+    md::HandleDescriptor handle{};
+    std::string type_name;
+    std::string object_name;
+  };
+  std::vector<HandleEntry> handles;
 };
 
 // nullopt when the bytes are no minidump or a record lies outside them.

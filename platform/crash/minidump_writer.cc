@@ -1,8 +1,11 @@
 #include "crash/minidump_writer.h"
 
+#include "crash/minidump_parts.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,53 +19,35 @@
 #endif
 
 namespace crash {
-namespace {
+namespace parts {
 
-// Sequential file writer over pwrite.
-class FileWriter {
- public:
-  explicit FileWriter(int fd) : fd_(fd) {}
-  // Reserves size bytes (zeroed) and answers their offset.
-  uint32_t Reserve(uint32_t size) {
-    uint32_t at = offset_;
-    static const char zeros[256] = {};
-    uint32_t left = size;
-    while (left > 0 && ok_) {
-      uint32_t n = left < sizeof(zeros) ? left : sizeof(zeros);
-      WriteAt(offset_ + (size - left), zeros, n);
-      left -= n;
-    }
-    offset_ += size;
-    return at;
+uint32_t FileWriter::Reserve(uint32_t size) {
+  uint64_t at = offset_;
+  static const char zeros[256] = {};
+  uint32_t left = size;
+  while (left > 0 && ok_) {
+    uint32_t n = left < sizeof(zeros) ? left : sizeof(zeros);
+    WriteAt(offset_ + (size - left), zeros, n);
+    left -= n;
   }
-  uint32_t AppendZeros(uint32_t size) { return Reserve(size); }
-  uint32_t Append(const void* data, uint32_t size) {
-    uint32_t at = offset_;
-    WriteAt(at, data, size);
-    offset_ += size;
-    return at;
-  }
-  void WriteAt(uint32_t at, const void* data, uint32_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0 && ok_) {
-      ssize_t n = pwrite(fd_, p, size, at);
-      if (n <= 0) {
-        ok_ = false;
-        return;
-      }
-      p += n;
-      at += static_cast<uint32_t>(n);
-      size -= static_cast<uint32_t>(n);
-    }
-  }
-  uint32_t offset() const { return offset_; }
-  bool ok() const { return ok_; }
+  offset_ += size;
+  return static_cast<uint32_t>(at);
+}
 
- private:
-  int fd_;
-  uint32_t offset_ = 0;
-  bool ok_ = true;
-};
+void FileWriter::WriteAt(uint64_t at, const void* data, uint64_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0 && ok_) {
+    ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok_ = false;
+      return;
+    }
+    p += n;
+    at += static_cast<uint64_t>(n);
+    size -= static_cast<uint64_t>(n);
+  }
+}
 
 uint32_t WriteString(FileWriter& w, const char16_t* text, uint32_t units) {
   uint32_t bytes = units * 2;
@@ -73,13 +58,7 @@ uint32_t WriteString(FileWriter& w, const char16_t* text, uint32_t units) {
   return at;
 }
 
-// One mapping line of /proc/self/maps.
-struct Mapping {
-  uint64_t start = 0, end = 0, offset = 0, inode = 0;
-  bool readable = false, writable = false, executable = false;
-  const char* path = nullptr;
-  size_t path_length = 0;
-};
+namespace {
 
 bool ParseHex(const char*& p, const char* end, uint64_t* out) {
   uint64_t v = 0;
@@ -107,6 +86,8 @@ void SkipField(const char*& p, const char* end) {
   SkipSpaces(p, end);
 }
 
+}  // namespace
+
 bool ParseMapping(const char* line, size_t length, Mapping* m) {
   const char* p = line;
   const char* end = line + length;
@@ -133,41 +114,6 @@ bool ParseMapping(const char* line, size_t length, Mapping* m) {
   return true;
 }
 
-bool IsFileMapping(const Mapping& m) { return m.inode != 0 && m.path_length > 0 && m.path[0] == '/'; }
-
-char g_read_buffer[64 * 1024];
-char g_line[4096];
-
-// Calls take(mapping) for every line of /proc/self/maps.
-template <typename Take>
-void ForEachMapping(Take take) {
-  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  size_t line_length = 0;
-  bool overlong = false;
-  for (;;) {
-    ssize_t n = read(fd, g_read_buffer, sizeof(g_read_buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      char c = g_read_buffer[i];
-      if (c == '\n') {
-        Mapping m;
-        if (!overlong && ParseMapping(g_line, line_length, &m)) take(m);
-        line_length = 0;
-        overlong = false;
-      } else if (line_length < sizeof(g_line)) {
-        g_line[line_length++] = c;
-      } else {
-        overlong = true;
-      }
-    }
-  }
-  close(fd);
-}
-
-// Reads our own memory through the kernel: a vanished or poisoned page gives
-// a short read instead of a fault (or a checker's report) here.
 size_t ReadMemory(pid_t pid, uint64_t address, void* out, size_t size) {
   iovec local{out, size};
   iovec remote{reinterpret_cast<void*>(address), size};
@@ -175,34 +121,17 @@ size_t ReadMemory(pid_t pid, uint64_t address, void* out, size_t size) {
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
-constexpr size_t kMaxModules = 1024;
-constexpr size_t kMaxModuleName = 512;
-constexpr size_t kMaxBuildId = 64;
-struct ModuleEntry {
-  uint64_t base, end;
-  char raw[kMaxModuleName];
-  size_t raw_length;
-  uint8_t build_id[kMaxBuildId];
-  size_t build_id_length;
-};
+const ModuleEntry* ModuleTable::At(uint64_t address) const {
+  for (size_t i = 0; i < count; ++i)
+    if (address >= entries[i].base && address < entries[i].end) return &entries[i];
+  return nullptr;
+}
 
-struct StackRange {
-  uint64_t start = 0, end = 0;
-};
-
-// Used by the handler thread only, one crash per process.
-ModuleEntry g_modules[kMaxModules];
-size_t g_module_count = 0;
-StackRange g_stacks[kMaxThreads];
-char16_t g_name[kMaxModuleName];
-char g_copy[64 * 1024];
-uint8_t g_notes[8192];
-
-void TakeModule(pid_t pid, const Mapping& m) {
+void TakeModule(pid_t pid, const Mapping& m, ModuleTable* modules) {
   if (!IsFileMapping(m)) return;
   size_t raw_length = m.path_length < kMaxModuleName ? m.path_length : kMaxModuleName;
-  if (g_module_count > 0) {
-    ModuleEntry& last = g_modules[g_module_count - 1];
+  if (modules->count > 0) {
+    ModuleEntry& last = modules->entries[modules->count - 1];
     if (last.raw_length == raw_length && memcmp(last.raw, m.path, raw_length) == 0 && m.start >= last.end) {
       last.end = m.end;
       return;
@@ -211,10 +140,10 @@ void TakeModule(pid_t pid, const Mapping& m) {
   // A module starts with the ELF header mapped at offset 0; data files and
   // other mappings of a file are not modules.
   char magic[4];
-  if (m.offset != 0 || !m.readable || g_module_count >= kMaxModules ||
+  if (m.offset != 0 || !m.readable || modules->count >= modules->capacity ||
       ReadMemory(pid, m.start, magic, sizeof(magic)) != sizeof(magic) || memcmp(magic, ELFMAG, SELFMAG) != 0)
     return;
-  ModuleEntry& e = g_modules[g_module_count++];
+  ModuleEntry& e = modules->entries[modules->count++];
   e.base = m.start;
   e.end = m.end;
   memcpy(e.raw, m.path, raw_length);
@@ -222,9 +151,7 @@ void TakeModule(pid_t pid, const Mapping& m) {
   e.build_id_length = 0;
 }
 
-// The GNU build id note of the module loaded at base, from its program
-// headers in memory.
-void ReadBuildId(pid_t pid, ModuleEntry* e) {
+void ReadBuildId(pid_t pid, ModuleEntry* e, uint8_t* notes, size_t notes_size) {
   Elf64_Ehdr eh;
   if (ReadMemory(pid, e->base, &eh, sizeof(eh)) != sizeof(eh) || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
       eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum > 128)
@@ -245,19 +172,19 @@ void ReadBuildId(pid_t pid, ModuleEntry* e) {
   uint64_t bias = e->base - first_load;
   for (size_t i = 0; i < eh.e_phnum; ++i) {
     if (ph[i].p_type != PT_NOTE) continue;
-    size_t size = ph[i].p_filesz < sizeof(g_notes) ? ph[i].p_filesz : sizeof(g_notes);
-    size = ReadMemory(pid, bias + ph[i].p_vaddr, g_notes, size);
+    size_t size = ph[i].p_filesz < notes_size ? ph[i].p_filesz : notes_size;
+    size = ReadMemory(pid, bias + ph[i].p_vaddr, notes, size);
     size_t at = 0;
     while (size - at >= sizeof(Elf64_Nhdr)) {
       Elf64_Nhdr nh;
-      memcpy(&nh, g_notes + at, sizeof(nh));
+      memcpy(&nh, notes + at, sizeof(nh));
       size_t name_at = at + sizeof(nh);
       size_t desc_at = name_at + ((nh.n_namesz + 3u) & ~3u);
       size_t next = desc_at + ((nh.n_descsz + 3u) & ~3u);
       if (next > size || next <= at) break;
-      if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 && memcmp(g_notes + name_at, "GNU", 4) == 0 &&
+      if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 && memcmp(notes + name_at, "GNU", 4) == 0 &&
           nh.n_descsz > 0 && nh.n_descsz <= kMaxBuildId) {
-        memcpy(e->build_id, g_notes + desc_at, nh.n_descsz);
+        memcpy(e->build_id, notes + desc_at, nh.n_descsz);
         e->build_id_length = nh.n_descsz;
         return;
       }
@@ -266,8 +193,6 @@ void ReadBuildId(pid_t pid, ModuleEntry* e) {
   }
 }
 
-// The stack mapping of a stack pointer. After an overflow the pointer sits
-// below the stack (in the guard gap): the stack is the mapping just above.
 void TakeStack(const Mapping& m, uint64_t sp, StackRange* range) {
   if (!m.readable) return;
   if (sp >= m.start && sp < m.end) {
@@ -285,18 +210,8 @@ uint32_t Protection(const Mapping& m) {
   return m.writable ? md::kPageReadWrite : md::kPageReadOnly;
 }
 
-const ModuleEntry* ModuleAt(uint64_t address) {
-  for (size_t i = 0; i < g_module_count; ++i)
-    if (address >= g_modules[i].base && address < g_modules[i].end) return &g_modules[i];
-  return nullptr;
-}
-
-// Appends the stack of a thread: from the red zone below its pointer up to
-// the stack's end (at most 256 KiB), stopping below the argument and
-// environment strings. Bytes of the guard gap, which cannot be read, are
-// written as zeros so the pointer still lies inside the range.
 md::MemoryDescriptor WriteStack(FileWriter& w, pid_t pid, uint64_t sp, const StackRange& range,
-                                uint64_t arg_start) {
+                                uint64_t arg_start, char* copy, size_t copy_size) {
   md::MemoryDescriptor d{};
   if (range.end <= range.start) return d;
   uint64_t from = sp >= 128 ? sp - 128 : 0;
@@ -308,17 +223,165 @@ md::MemoryDescriptor WriteStack(FileWriter& w, pid_t pid, uint64_t sp, const Sta
   if (to <= from) return d;
   d.start_of_memory_range = from;
   d.memory.data_size = static_cast<uint32_t>(to - from);
-  d.memory.rva = w.offset();
+  d.memory.rva = static_cast<uint32_t>(w.offset());
   for (uint64_t at = from; at < to;) {
-    size_t n = static_cast<size_t>(to - at < sizeof(g_copy) ? to - at : sizeof(g_copy));
+    size_t n = static_cast<size_t>(to - at < copy_size ? to - at : copy_size);
     if (at < range.start && range.start - at < n) n = static_cast<size_t>(range.start - at);
-    memset(g_copy, 0, n);
-    if (at >= range.start) ReadMemory(pid, at, g_copy, n);
-    w.Append(g_copy, static_cast<uint32_t>(n));
+    memset(copy, 0, n);
+    if (at >= range.start) ReadMemory(pid, at, copy, n);
+    w.Append(copy, n);
     at += n;
   }
   return d;
 }
+
+md::Directory WriteModuleListStream(FileWriter& w, const ModuleTable& modules, char16_t* name) {
+  // Names and CodeView records first, then the list that points at them.
+  // Each module's two positions are kept in its own entry's spare fields
+  // while the list is built, so no storage beyond the table is needed.
+  uint32_t count = static_cast<uint32_t>(modules.count);
+  uint64_t names_at = w.offset();
+  for (size_t i = 0; i < modules.count; ++i) {
+    const ModuleEntry& e = modules.entries[i];
+    size_t units = Utf8ToUtf16(e.raw, e.raw_length, name, kMaxModuleName);
+    WriteString(w, name, static_cast<uint32_t>(units));
+    if (e.build_id_length) {
+      uint32_t signature = md::kCvSignatureElf;
+      w.Append(&signature, 4);
+      w.Append(e.build_id, e.build_id_length);
+    }
+  }
+  uint32_t at = w.Append(&count, 4);
+  // Walk the names again by their sizes to find each one's position.
+  uint64_t cursor = names_at;
+  for (size_t i = 0; i < modules.count; ++i) {
+    const ModuleEntry& e = modules.entries[i];
+    size_t units = Utf8ToUtf16(e.raw, e.raw_length, name, kMaxModuleName);
+    md::Module m{};
+    m.base_of_image = e.base;
+    uint64_t size = e.end - e.base;
+    m.size_of_image = static_cast<uint32_t>(size > 0xffffffffu ? 0xffffffffu : size);
+    m.module_name_rva = static_cast<uint32_t>(cursor);
+    cursor += 4 + units * 2 + 2;
+    m.version_info.signature = 0xfeef04bd;
+    if (e.build_id_length) {
+      m.cv_record = {static_cast<uint32_t>(4 + e.build_id_length), static_cast<uint32_t>(cursor)};
+      cursor += 4 + e.build_id_length;
+    }
+    w.Append(&m, sizeof(m));
+  }
+  return {md::kModuleListStream, {static_cast<uint32_t>(4 + sizeof(md::Module) * modules.count), at}};
+}
+
+md::Directory WriteSystemInfoStream(FileWriter& w, const SystemFacts& facts) {
+  uint32_t csd = WriteString(w, facts.csd_version, facts.csd_length);
+  md::SystemInfo s{};
+  s.processor_architecture = facts.architecture;
+  s.processor_level = facts.processor_level;
+  s.processor_revision = facts.processor_revision;
+  s.number_of_processors = facts.processors;
+  s.product_type = 1;
+  s.major_version = facts.major;
+  s.minor_version = facts.minor;
+  s.build_number = facts.build;
+  s.platform_id = md::kPlatformLinux;
+  s.csd_version_rva = csd;
+  s.cpu.other.processor_features[0] = facts.processor_features[0];
+  s.cpu.other.processor_features[1] = facts.processor_features[1];
+  uint32_t at = w.Append(&s, sizeof(s));
+  return {md::kSystemInfoStream, {sizeof(s), at}};
+}
+
+md::Directory WriteMiscInfoStream(FileWriter& w, pid_t pid) {
+  md::MiscInfo m{};
+  m.size_of_info = sizeof(m);
+  m.flags1 = md::kMiscInfoProcessId;
+  m.process_id = static_cast<uint32_t>(pid);
+  uint32_t at = w.Append(&m, sizeof(m));
+  return {md::kMiscInfoStream, {sizeof(m), at}};
+}
+
+md::Directory WriteMemoryInfoListStream(FileWriter& w, const char* maps_path, const ModuleTable& modules,
+                                        char* buffer, size_t buffer_size, char* line, size_t line_size) {
+  md::MemoryInfoListHeader list{sizeof(md::MemoryInfoListHeader), sizeof(md::MemoryInfo), 0};
+  uint64_t at = w.offset();
+  w.Append(&list, sizeof(list));
+  ForEachMapping(maps_path, buffer, buffer_size, line, line_size, [&](const Mapping& m) {
+    md::MemoryInfo info{};
+    info.base_address = m.start;
+    info.allocation_base = m.start;
+    info.region_size = m.end - m.start;
+    info.state = md::kMemCommit;
+    info.protect = info.allocation_protect = Protection(m);
+    info.type = md::kMemPrivate;
+    if (IsFileMapping(m)) {
+      const ModuleEntry* module = modules.At(m.start);
+      info.type = module ? md::kMemImage : md::kMemMapped;
+      if (module) info.allocation_base = module->base;
+    }
+    w.Append(&info, sizeof(info));
+    ++list.number_of_entries;
+  });
+  w.WriteAt(at, &list, sizeof(list));
+  return {md::kMemoryInfoListStream,
+          {static_cast<uint32_t>(sizeof(list) + sizeof(md::MemoryInfo) * list.number_of_entries),
+           static_cast<uint32_t>(at)}};
+}
+
+void FillContextFromRegisters(const user_regs_struct& regs, const void* fxsave, md::ContextAmd64* context) {
+#if defined(__x86_64__)
+  md::ContextAmd64& c = *context;
+  c.context_flags = md::kContextAmd64Full;
+  c.rax = regs.rax;
+  c.rcx = regs.rcx;
+  c.rdx = regs.rdx;
+  c.rbx = regs.rbx;
+  c.rsp = regs.rsp;
+  c.rbp = regs.rbp;
+  c.rsi = regs.rsi;
+  c.rdi = regs.rdi;
+  c.r8 = regs.r8;
+  c.r9 = regs.r9;
+  c.r10 = regs.r10;
+  c.r11 = regs.r11;
+  c.r12 = regs.r12;
+  c.r13 = regs.r13;
+  c.r14 = regs.r14;
+  c.r15 = regs.r15;
+  c.rip = regs.rip;
+  c.eflags = static_cast<uint32_t>(regs.eflags);
+  c.seg_cs = static_cast<uint16_t>(regs.cs);
+  c.seg_ds = static_cast<uint16_t>(regs.ds);
+  c.seg_es = static_cast<uint16_t>(regs.es);
+  c.seg_fs = static_cast<uint16_t>(regs.fs);
+  c.seg_gs = static_cast<uint16_t>(regs.gs);
+  c.seg_ss = static_cast<uint16_t>(regs.ss);
+  if (fxsave) {
+    memcpy(c.flt_save, fxsave, sizeof(c.flt_save));
+    memcpy(&c.mx_csr, c.flt_save + 24, 4);  // MXCSR sits at byte 24 of FXSAVE
+  }
+#else
+  (void)regs;
+  (void)fxsave;
+  (void)context;
+#endif
+}
+
+}  // namespace parts
+
+namespace {
+
+using namespace parts;
+
+char g_read_buffer[64 * 1024];
+char g_line[4096];
+
+// Used by the handler thread only, one crash per process.
+ModuleEntry g_modules[kMaxModules];
+StackRange g_stacks[kMaxThreads];
+char16_t g_name[kMaxModuleName];
+char g_copy[64 * 1024];
+uint8_t g_notes[8192];
 
 }  // namespace
 
@@ -376,7 +439,9 @@ size_t Utf8ToUtf16(const char* text, size_t length, char16_t* out, size_t capaci
   return n;
 }
 
-void GatherSystemFacts(SystemFacts* facts) {
+void GatherSystemFacts(SystemFacts* facts) { GatherSystemFacts(facts, "/proc/self/stat"); }
+
+void GatherSystemFacts(SystemFacts* facts, const char* stat_path) {
 #if defined(__x86_64__)
   facts->architecture = md::kProcessorArchitectureAmd64;
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -416,7 +481,7 @@ void GatherSystemFacts(SystemFacts* facts) {
   }
   // /proc/self/stat: arg_start is field 48, counted after the name in
   // parentheses (which may itself hold blanks).
-  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  int fd = open(stat_path, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     char stat[4096];
     ssize_t n = read(fd, stat, sizeof(stat) - 1);
@@ -485,15 +550,16 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
   uint32_t dir_rva = w.Reserve(sizeof(md::Directory) * kStreams);
   md::Directory dir[kStreams] = {};
 
-  g_module_count = 0;
+  ModuleTable modules{g_modules, kMaxModules};
   for (size_t t = 0; t < thread_count; ++t) g_stacks[t] = {};
-  ForEachMapping([&](const Mapping& m) {
-    TakeModule(pid, m);
-    for (size_t t = 0; t < thread_count; ++t)
-      if (snapshot.threads[t].phase.load() == ThreadSnapshot::kCaptured)
-        TakeStack(m, snapshot.threads[t].context.rsp, &g_stacks[t]);
-  });
-  for (size_t i = 0; i < g_module_count; ++i) ReadBuildId(pid, &g_modules[i]);
+  ForEachMapping("/proc/self/maps", g_read_buffer, sizeof(g_read_buffer), g_line, sizeof(g_line),
+                 [&](const Mapping& m) {
+                   TakeModule(pid, m, &modules);
+                   for (size_t t = 0; t < thread_count; ++t)
+                     if (snapshot.threads[t].phase.load() == ThreadSnapshot::kCaptured)
+                       TakeStack(m, snapshot.threads[t].context.rsp, &g_stacks[t]);
+                 });
+  for (size_t i = 0; i < modules.count; ++i) ReadBuildId(pid, &g_modules[i], g_notes, sizeof(g_notes));
 
   // Contexts and stacks of every thread; the crashed thread's context is
   // shared with the exception stream.
@@ -510,45 +576,18 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
     bool captured = ts.phase.load() == ThreadSnapshot::kCaptured;
     static const md::ContextAmd64 kNone{};
     out.thread_context = {context_size, context_size ? w.Append(captured ? &ts.context : &kNone, context_size) : 0};
-    if (captured) out.stack = WriteStack(w, pid, ts.context.rsp, g_stacks[t], facts.arg_start);
+    if (captured)
+      out.stack = WriteStack(w, pid, ts.context.rsp, g_stacks[t], facts.arg_start, g_copy, sizeof(g_copy));
   }
   {
     uint32_t count = static_cast<uint32_t>(thread_count);
     uint32_t at = w.Append(&count, 4);
-    w.Append(threads, static_cast<uint32_t>(sizeof(md::Thread) * thread_count));
+    w.Append(threads, sizeof(md::Thread) * thread_count);
     dir[0] = {md::kThreadListStream, {static_cast<uint32_t>(4 + sizeof(md::Thread) * thread_count), at}};
   }
 
   // Module list: the mapped ELF files, each with its build id.
-  {
-    static uint32_t names[kMaxModules];
-    static md::LocationDescriptor cv[kMaxModules];
-    for (size_t i = 0; i < g_module_count; ++i) {
-      const ModuleEntry& e = g_modules[i];
-      size_t units = Utf8ToUtf16(e.raw, e.raw_length, g_name, kMaxModuleName);
-      names[i] = WriteString(w, g_name, static_cast<uint32_t>(units));
-      cv[i] = {};
-      if (e.build_id_length) {
-        uint32_t signature = md::kCvSignatureElf;
-        cv[i].rva = w.Append(&signature, 4);
-        w.Append(e.build_id, static_cast<uint32_t>(e.build_id_length));
-        cv[i].data_size = static_cast<uint32_t>(4 + e.build_id_length);
-      }
-    }
-    uint32_t count = static_cast<uint32_t>(g_module_count);
-    uint32_t at = w.Append(&count, 4);
-    for (size_t i = 0; i < g_module_count; ++i) {
-      md::Module m{};
-      m.base_of_image = g_modules[i].base;
-      uint64_t size = g_modules[i].end - g_modules[i].base;
-      m.size_of_image = static_cast<uint32_t>(size > 0xffffffffu ? 0xffffffffu : size);
-      m.module_name_rva = names[i];
-      m.version_info.signature = 0xfeef04bd;
-      m.cv_record = cv[i];
-      w.Append(&m, sizeof(m));
-    }
-    dir[1] = {md::kModuleListStream, {static_cast<uint32_t>(4 + sizeof(md::Module) * g_module_count), at}};
-  }
+  dir[1] = WriteModuleListStream(w, modules, g_name);
 
   // Memory list: the stacks again, for readers that look only there.
   {
@@ -583,59 +622,11 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
     dir[3] = {md::kExceptionStream, {sizeof(e), at}};
   }
 
-  // System information, in the AMD64 form.
-  {
-    uint32_t csd = WriteString(w, facts.csd_version, facts.csd_length);
-    md::SystemInfo s{};
-    s.processor_architecture = facts.architecture;
-    s.processor_level = facts.processor_level;
-    s.processor_revision = facts.processor_revision;
-    s.number_of_processors = facts.processors;
-    s.product_type = 1;
-    s.major_version = facts.major;
-    s.minor_version = facts.minor;
-    s.build_number = facts.build;
-    s.platform_id = md::kPlatformLinux;
-    s.csd_version_rva = csd;
-    s.cpu.other.processor_features[0] = facts.processor_features[0];
-    s.cpu.other.processor_features[1] = facts.processor_features[1];
-    uint32_t at = w.Append(&s, sizeof(s));
-    dir[4] = {md::kSystemInfoStream, {sizeof(s), at}};
-  }
-
-  {
-    md::MiscInfo m{};
-    m.size_of_info = sizeof(m);
-    m.flags1 = md::kMiscInfoProcessId;
-    m.process_id = static_cast<uint32_t>(pid);
-    uint32_t at = w.Append(&m, sizeof(m));
-    dir[5] = {md::kMiscInfoStream, {sizeof(m), at}};
-  }
-
+  dir[4] = WriteSystemInfoStream(w, facts);
+  dir[5] = WriteMiscInfoStream(w, pid);
   // Memory info list: every mapping with its protection and kind.
-  {
-    md::MemoryInfoListHeader list{sizeof(md::MemoryInfoListHeader), sizeof(md::MemoryInfo), 0};
-    uint32_t at = w.Append(&list, sizeof(list));
-    ForEachMapping([&](const Mapping& m) {
-      md::MemoryInfo info{};
-      info.base_address = m.start;
-      info.allocation_base = m.start;
-      info.region_size = m.end - m.start;
-      info.state = md::kMemCommit;
-      info.protect = info.allocation_protect = Protection(m);
-      info.type = md::kMemPrivate;
-      if (IsFileMapping(m)) {
-        const ModuleEntry* module = ModuleAt(m.start);
-        info.type = module ? md::kMemImage : md::kMemMapped;
-        if (module) info.allocation_base = module->base;
-      }
-      w.Append(&info, sizeof(info));
-      ++list.number_of_entries;
-    });
-    w.WriteAt(at, &list, sizeof(list));
-    dir[6] = {md::kMemoryInfoListStream,
-              {static_cast<uint32_t>(sizeof(list) + sizeof(md::MemoryInfo) * list.number_of_entries), at}};
-  }
+  dir[6] = WriteMemoryInfoListStream(w, "/proc/self/maps", modules, g_read_buffer, sizeof(g_read_buffer), g_line,
+                                     sizeof(g_line));
 
   md::Header h{};
   h.signature = md::kSignature;

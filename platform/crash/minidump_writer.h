@@ -57,6 +57,8 @@ struct SystemFacts {
 };
 
 void GatherSystemFacts(SystemFacts* facts);
+// The same for another process: arg_start from its stat file.
+void GatherSystemFacts(SystemFacts* facts, const char* stat_path);
 
 // Fills an AMD64 context from a signal's (or getcontext's) ucontext.
 void FillContext(const void* ucontext, md::ContextAmd64* context);

@@ -7,20 +7,11 @@
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
+#include "plugins/tools_kit/public/tools_kit_records.h"
 
 namespace curavel {
 
 namespace {
-
-nlohmann::json EntriesJson(const std::vector<PacketFileEntry>& entries) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const PacketFileEntry& entry : entries) {
-    nlohmann::json files = nlohmann::json::array();
-    for (const std::string& path : entry.files_path) files.push_back(path);
-    array.push_back({{"name", entry.name}, {"relative_path", entry.relative_path}, {"files_path", files}});
-  }
-  return array;
-}
 
 // Path components, with either separator.
 std::vector<std::string> Components(const std::string& path) {
@@ -79,14 +70,6 @@ void SetButtonText(ui::Control* button, const std::string& text) {
 
 }  // namespace
 
-std::string PacketFileEntriesToJson(const std::vector<PacketFileEntry>& entries) {
-  return base::WriteJsonText(EntriesJson(entries));
-}
-
-std::string PacketLogDirParamToJson(const PacketLogDirParam& param) {
-  return base::WriteJsonText(nlohmann::json{{"packet_full_path", param.packet_full_path}, {"files_dir", EntriesJson(param.files_dir)}});
-}
-
 std::vector<std::string> GetBrandPackDirs(const std::string& log_dir, const std::string& dump_dir) {
   std::vector<std::string> dirs;
   if (log_dir.size() < dump_dir.size()) {
@@ -132,20 +115,20 @@ bool LogController::PackLogFile(bool all) {
     return true;
   }
   tools_kit_->Invoke("action.save.userdata", shell->GetDiagnosisFilePath(), nullptr);
-  PacketLogDirParam param;
+  zel::plugin::tools_kit::PacketLogDirParam param;
   param.packet_full_path = shell->GetDownloadsPackagePath(brand.name);
   std::string base = shell->GetBrandDataDir();
   for (const std::string& dir : {shell->GetLogDir(), shell->GetTraceDir(), shell->GetRecoverDir(), shell->GetDumpDir()}) {
-    param.files_dir.push_back(PacketFileEntry{"", base, {dir}});
+    param.files_dir.push_back(zel::plugin::tools_kit::PacketFileEntry{"", base, {dir}});
   }
   if (all) {
     for (const std::string& dir : GetBrandPackDirs(brand.log_dir, brand.dump_dir)) {
-      param.files_dir.push_back(PacketFileEntry{brand.name, dir, {dir}});
+      param.files_dir.push_back(zel::plugin::tools_kit::PacketFileEntry{brand.name, dir, {dir}});
     }
   }
   base::WeakPtr<LogController> weak = AsWeakPtr();
   std::string zip_path = param.packet_full_path;
-  tools_kit_->Invoke("action.packet.log.dir", PacketLogDirParamToJson(param), [weak, zip_path](bool ok, std::string) {
+  tools_kit_->Invoke("action.packet.log.dir", base::WriteJsonText(nlohmann::json(param)), [weak, zip_path](bool ok, std::string) {
     if (weak) weak->ShowTips(zip_path, ok);
   });
   notify->RemoveToast(toast_id_);

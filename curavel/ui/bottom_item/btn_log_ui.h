@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,20 +15,6 @@
 namespace curavel {
 
 inline constexpr char kLogDialogLayout[] = "curavel/ui_bottom_item/msgbox_log.xml";
-
-struct PacketFileEntry {
-  std::string name;
-  std::string relative_path;
-  std::set<std::string> files_path;
-};
-
-struct PacketLogDirParam {
-  std::string packet_full_path;
-  std::vector<PacketFileEntry> files_dir;
-};
-
-std::string PacketFileEntriesToJson(const std::vector<PacketFileEntry>& entries);
-std::string PacketLogDirParamToJson(const PacketLogDirParam& param);
 
 // The brand's own log and dump folders, the parent one alone when one lies
 // inside the other.
