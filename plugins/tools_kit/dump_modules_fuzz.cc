@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
-  fwrite(data, 1, size, f);
+  if (size) fwrite(data, 1, size, f);
   fclose(f);
   bool matched = false;
   zel::plugin::tools_kit::ReadDumpModules(path, "true", &matched);

@@ -64,7 +64,9 @@ bool ThreadTaskRunner::PostTask(Task task) {
 bool ThreadTaskRunner::IsOnCurrentThread() { return std::this_thread::get_id() == thread_id_; }
 
 ThreadTaskRunner::~ThreadTaskRunner() {
-  if (IsOnCurrentThread()) {
+  // A stopped thread's id can be handed to a new thread, so only a running
+  // thread counts as this one.
+  if (thread_->IsRunning() && IsOnCurrentThread()) {
     // The last reference went away on the thread itself, which cannot join
     // itself: let it finish on its own.
     thread_.release();
