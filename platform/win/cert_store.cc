@@ -150,6 +150,10 @@ std::unique_ptr<CertStore> CertStore::OpenCurrentUser(std::string_view name, Ope
   }
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return std::unique_ptr<CertStore>(new CertStore(dir));
+  if (std::filesystem::exists(dir, ec)) {
+    code = ERROR_PATH_NOT_FOUND;  // something else in its place
+    return nullptr;
+  }
   if (mode == OpenMode::kOpenExisting) {
     code = ERROR_FILE_NOT_FOUND;
     return nullptr;

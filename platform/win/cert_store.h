@@ -38,8 +38,9 @@ class CertStore {
   enum class OpenMode { kOpenAlways, kOpenExisting };
 
   // The store of that name of the current user. kOpenAlways makes it when it
-  // is missing; kOpenExisting answers ERROR_FILE_NOT_FOUND then. A name that
-  // is not letters and digits is ERROR_INVALID_PARAMETER. Null on failure,
+  // is missing; kOpenExisting answers ERROR_FILE_NOT_FOUND then; a file in
+  // the store's place is ERROR_PATH_NOT_FOUND. A name that is not letters and
+  // digits is ERROR_INVALID_PARAMETER. Null on failure,
   // with the code in `error`.
   static std::unique_ptr<CertStore> OpenCurrentUser(std::string_view name, OpenMode mode,
                                                     DWORD* error = nullptr);
