@@ -376,5 +376,19 @@ TEST_F(SpeedTestServerTest, CancelDuringTheDomainSettingRequestDropsIt) {
   service_.ReleaseHeld();
 }
 
+TEST_F(SpeedTestServerTest, TaskDestroyedMidDownloadGetsNothingMore) {
+  download_.SetResponse("/file", Body(20 * kMiB));
+  size_t seen = 0;
+  {
+    SpeedTaskOnThread task(R"({"download_test":{"speed_test_url":")" + download_.Url("/file") +
+                           R"("}})");
+    ASSERT_TRUE(download_.WaitForRequests(1));
+    seen = task.messages().WaitFor(1);
+  }
+  EXPECT_EQ(seen, 1u);
+  // The layer's late chunks find no detector.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 }  // namespace
 }  // namespace devtools
