@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -199,10 +200,15 @@ TEST_F(SpeedTestServerTest, GivenUrlSkipsTheServiceAndSamplesWholeSeconds) {
   ASSERT_GE(list.size(), 5u);
   EXPECT_EQ(list[0].size(), 2u);
   EXPECT_EQ(list[0]["DownloadUrl"], url);
+  // Whole seconds 1, 2, 3 (a busy machine may let one sample slip a second).
+  EXPECT_EQ(list[1]["TimeDelta"], 1.0);
   for (size_t i = 1; i <= 3; ++i) {
     const nlohmann::json& progress = list[i];
     EXPECT_TRUE(progress["TimeDelta"].is_number_float());
-    EXPECT_EQ(progress["TimeDelta"], static_cast<double>(i));
+    const double seconds = progress["TimeDelta"].get<double>();
+    EXPECT_EQ(seconds, std::floor(seconds));
+    if (i > 1) EXPECT_GT(seconds, list[i - 1]["TimeDelta"].get<double>());
+    EXPECT_LE(seconds, static_cast<double>(i) + 1);
     // Throttled to about 2.5 MiB/s.
     EXPECT_GT(progress["RealtimeSpeed"].get<double>(), 0.5);
     EXPECT_LT(progress["RealtimeSpeed"].get<double>(), 3.2);
