@@ -19,6 +19,7 @@
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
+#include "win/cert_trust_source.h"
 #include "win/system_proxy_source.h"
 #include "zel_ui/core/application/application.h"
 #include "zel_ui/gui/image/image.h"
@@ -60,6 +61,8 @@ int RunProgram(int argc, char** argv) {
 
   // "proxy-system" reads the user's connection settings record.
   win::InstallSystemProxySource();
+  // TLS connections also trust the roots the user imported.
+  win::InstallCertStoreTrustSource();
 
   {
     zel_ui::Application ui_app;
