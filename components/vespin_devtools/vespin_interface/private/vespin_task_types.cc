@@ -1,5 +1,6 @@
 #include "components/vespin_devtools/vespin_interface/private/vespin_task_types.h"
 
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_check_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_env_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_proxy_config_task.h"
@@ -21,7 +22,8 @@ int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinO
 
 bool IsTaskTypeAvailable(int32_t task_type) {
   return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect ||
-         task_type == kVespinTaskEnvDetect;
+         task_type == kVespinTaskEnvDetect || task_type == kVespinTaskEnvironmentCheck ||
+         task_type == kVespinTaskDomainCheck;
 }
 
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
@@ -34,6 +36,7 @@ std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_
       return std::make_unique<NetEnvDetectParams>(task_id);
     case kVespinTaskEnvironmentCheck:
     case kVespinTaskDomainCheck:
+      return std::make_unique<NetCheckParams>(task_type, task_id);
     case kVespinTaskNetTool:
     case kVespinTaskSpeedTest:
     case kVespinTaskCertImport:
@@ -54,6 +57,10 @@ std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params) {
       break;
     case kVespinTaskEnvDetect:
       task = std::make_unique<VespinNetEnvDetectTask>(params.task_id());
+      break;
+    case kVespinTaskEnvironmentCheck:
+    case kVespinTaskDomainCheck:
+      task = std::make_unique<VespinNetCheckTask>(params.task_id(), params.task_type());
       break;
     default:
       return nullptr;
