@@ -109,6 +109,16 @@ class VespinNetCheckNetnsTest : public ::testing::Test {
       "good.vc.test", "far.vc.test", "isp.vc.test", "slow.vc.test", "ipinfo.vc.test",
       "cip.vc.test",  "echo.vc.test", "dnscheck.vc.test", "x1.dnscheck.vc.test", "localhost"};
 
+  static void SetUpTestSuite() {
+    static bool link_made = false;
+    if (!netns::Entered() || link_made) return;
+    link_made = true;
+    // One adapter with a default gateway: its address is the private one.
+    ASSERT_TRUE(netns::AddVethPair("vcp0", "10.79.1.1/24", "vcp1", ""));
+    ASSERT_TRUE(netns::Ip({"route", "add", "default", "via", "10.79.1.2", "dev", "vcp0"}));
+    // Nothing answers there; traffic for the test's servers stays on lo.
+  }
+
   void SetUp() override {
     ZC_REQUIRE_NETNS();
     std::ifstream hosts("/etc/hosts");
@@ -252,9 +262,11 @@ TEST_F(VespinNetCheckNetnsTest, EnvironmentThenDomains) {
   EXPECT_EQ(Ips(env["clientip"]["public"]), std::vector<std::string>{"198.51.100.7"}) << env;
   EXPECT_EQ(env["clientip"]["public"][0]["ipinfo"], base::ParseJsonText(kClientInfo));
   EXPECT_EQ(env["proxy_info"], "proxy-system");
-  EXPECT_EQ(env["proxy"], "proxy-system");
-  EXPECT_EQ(env["VPN"], false);
-  // Judged from the adapters; the namespace has none with a DNS server.
+  EXPECT_EQ(Ips(env["clientip"]["private"]), std::vector<std::string>{"10.79.1.1"}) << env;
+  // A virtual link (the veth) carrying the default route counts as a VPN,
+  // which rules out the loopback-DNS finding.
+  EXPECT_EQ(env["VPN"], true);
+  EXPECT_EQ(env["proxy"], "proxy-system | 当前设备存在VPN环境");
   EXPECT_EQ(env["loopback_dns"], false);
   EXPECT_EQ(env["host"], "127.0.0.1 localhost\n");
   EXPECT_TRUE(env["routetable"].is_string());
