@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ namespace vespin_test {
 // (returns nullopt). Kinds without a handler answer 0 with an empty result.
 class ScriptedProbes {
  public:
+  // `task` is valid during the handler's call only.
   struct Call {
     int32_t kind;
     std::string host;
@@ -49,9 +51,8 @@ class ScriptedProbes {
     std::move(done).Run(code);
     return true;
   }
-  // The kinds in the order the probes ran, and each run's host.
+  // The kinds in the order the probes ran.
   const std::vector<int32_t>& kinds() const { return kinds_; }
-  const std::vector<Call>& calls() const { return calls_; }
 
  private:
   template <typename Base>
@@ -96,7 +97,6 @@ class ScriptedProbes {
 
   void Executed(const Call& call, devtools::DevDetectDoneCallback done) {
     kinds_.push_back(call.kind);
-    calls_.push_back(call);
     auto it = handlers_.find(call.kind);
     std::optional<int32_t> code = it == handlers_.end() ? std::optional<int32_t>(0)
                                                         : it->second(call);
@@ -110,7 +110,6 @@ class ScriptedProbes {
   std::map<int32_t, Handler> handlers_;
   std::map<int32_t, devtools::DevDetectDoneCallback> held_;
   std::vector<int32_t> kinds_;
-  std::vector<Call> calls_;
 };
 
 }  // namespace vespin_test
