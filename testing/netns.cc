@@ -183,7 +183,8 @@ bool SetHosts(const std::string& text) { return g_entered && WriteText(g_dir / "
 Dnsmasq::~Dnsmasq() { Stop(); }
 
 bool Dnsmasq::Start(const std::string& listen_address,
-                    const std::multimap<std::string, std::string>& records) {
+                    const std::multimap<std::string, std::string>& records,
+                    const std::vector<std::string>& extra_options) {
   if (!g_entered || pid_ > 0) return false;
   std::vector<std::string> argv = {
       // --no-daemon also keeps it from changing user and groups, which the
@@ -192,6 +193,7 @@ bool Dnsmasq::Start(const std::string& listen_address,
       "--no-poll", "--bind-interfaces", "--listen-address=" + listen_address,
       "--port=53", "--pid-file=", "--local=/#/", "--log-facility=-"};
   for (const auto& [name, address] : records) argv.push_back("--host-record=" + name + "," + address);
+  argv.insert(argv.end(), extra_options.begin(), extra_options.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -40,7 +40,10 @@ bool SetResolvConf(const std::string& text);
 bool SetHosts(const std::string& text);
 
 // A dnsmasq on one address of this namespace answering only for its records
-// (name -> IPv4 or IPv6 text); every other name is NXDOMAIN.
+// (name -> IPv4 or IPv6 text); every other name is NXDOMAIN, unless
+// `extra_options` (further dnsmasq options such as "--address=/d.test/ip" for
+// a wildcard domain or "--server=/d.test/127.0.0.9#5353" for an upstream of
+// the test's own) say otherwise.
 class Dnsmasq {
  public:
   Dnsmasq() = default;
@@ -49,7 +52,8 @@ class Dnsmasq {
   Dnsmasq& operator=(const Dnsmasq&) = delete;
   // Starts it and waits until it listens on UDP port 53.
   bool Start(const std::string& listen_address,
-             const std::multimap<std::string, std::string>& records);
+             const std::multimap<std::string, std::string>& records,
+             const std::vector<std::string>& extra_options = {});
   void Stop();
 
  private:

@@ -1,5 +1,6 @@
 #include "components/vespin_devtools/vespin_interface/private/vespin_task_types.h"
 
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_check_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_env_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_speed_detect_task.h"
@@ -24,7 +25,8 @@ int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinO
 bool IsTaskTypeAvailable(int32_t task_type) {
   return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect ||
          task_type == kVespinTaskEnvDetect || task_type == kVespinTaskSpeedTest ||
-         task_type == kVespinTaskCertImport;
+         task_type == kVespinTaskCertImport || task_type == kVespinTaskEnvironmentCheck ||
+         task_type == kVespinTaskDomainCheck;
 }
 
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
@@ -41,6 +43,7 @@ std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_
       return std::make_unique<NetSpeedDetectParams>(task_id);
     case kVespinTaskEnvironmentCheck:
     case kVespinTaskDomainCheck:
+      return std::make_unique<NetCheckParams>(task_type, task_id);
     case kVespinTaskNetTool:
       return std::make_unique<UnavailableTaskParams>(task_type, task_id);
     default:
@@ -65,6 +68,10 @@ std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params) {
       break;
     case kVespinTaskCertImport:
       task = std::make_unique<VespinRepairCertTask>(params.task_id());
+      break;
+    case kVespinTaskEnvironmentCheck:
+    case kVespinTaskDomainCheck:
+      task = std::make_unique<VespinNetCheckTask>(params.task_id(), params.task_type());
       break;
     default:
       return nullptr;
