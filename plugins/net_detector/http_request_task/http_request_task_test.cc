@@ -9,6 +9,7 @@
 #include "plugins/net_detector/test/test_support.h"
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
+#include "testing/test_ca.h"
 
 namespace zel::plugin::http_client {
 namespace {
@@ -271,6 +272,25 @@ TEST_F(HttpRequestTaskTest, TotalTimeoutEndsAStalledTransferWithWhatArrived) {
     EXPECT_FALSE(log.WaitFor(2, 200ms)) << "answered twice: " << c.path;
   }
   server_.ReleaseHeld();
+}
+
+TEST_F(HttpRequestTaskTest, CertificatesAreVerifiedWhateverTheOptionSays) {
+  auto ca = zc::testing::TestCa::Create();  // trusted by nobody here
+  ASSERT_TRUE(ca);
+  HttpServer::Options options;
+  options.tls = ca.get();
+  HttpServer tls(options);
+  ASSERT_TRUE(tls.Start());
+  tls.SetDefaultResponse(ScriptedResponse::Ok("secret"));
+  for (const char* verify : {"true", "false"}) {
+    ReplyLog log;
+    Run("{\"url\":\"" + tls.Url("/") + "\",\"option\":{\"verify_host_certificate\":" + verify + "}}", &log);
+    ASSERT_TRUE(log.WaitFor(1)) << verify;
+    HttpRequestResult result = ResultOf(log.replies().front().second);
+    EXPECT_NE(result.error_code, 0) << verify;
+    EXPECT_TRUE(result.body.empty()) << verify;
+  }
+  EXPECT_EQ(tls.request_count(), 0u);
 }
 
 }  // namespace

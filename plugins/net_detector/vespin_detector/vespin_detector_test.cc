@@ -54,6 +54,16 @@ TEST(VespinDetecterTest, InitialisesTheLibraryOnceWithItsSettings) {
             R"({"info_key":"abc","log_config":{"log_path":"/logs","min_log_level":0,"process_name":"net_checker"}})");
 }
 
+TEST(VespinDetecterTest, AccessKeyIsNeverLogged) {
+  zc::testing::ScopedLogCapture log;
+  ScriptedVespin library;
+  VespinDetecter worker(library.Functions(), {"/logs", "Secret0Key1ForThe2Test3Only4567"});
+  std::string out;
+  worker.QueryAdaptersInfo(&out);
+  EXPECT_TRUE(log.Contains("InitializeVespinSDK init_result: 0"));
+  EXPECT_FALSE(log.Contains("Secret0Key1"));
+}
+
 TEST(VespinDetecterTest, InitialisationFailureDisablesTheWorker) {
   struct Case {
     int32_t init_code;
