@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <net/if.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -16,6 +21,7 @@
 #include "src/engine/thread_task_runner.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
+#include "win/icmp.h"
 #include "win/ip_helper.h"
 
 namespace zel::plugin {
@@ -164,6 +170,24 @@ TEST_F(NetworkHardwareNetnsTest, DefaultRouteByMetricIpv4FirstAndUpOnly) {
 TEST_F(NetworkHardwareNetnsTest, EchoToLoopback) {
   EXPECT_TRUE(network_hardware::PingIPv4("127.0.0.1"));
   EXPECT_TRUE(network_hardware::PingIPv6("::1"));
+}
+
+// A normal user: a fresh namespace (no ping group) without capabilities.
+TEST_F(NetworkHardwareNetnsTest, EchoWithoutPrivilegeSaysWhatIsMissing) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(100);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capset, &header, data) != 0) _exit(101);
+    if (network_hardware::PingIPv4("127.0.0.1") || win::GetLastError() != win::WSAEACCES) _exit(1);
+    if (network_hardware::PingIPv6("::1") || win::GetLastError() != win::WSAEACCES) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // "run" through the engine, as the exception diagnosis calls it.

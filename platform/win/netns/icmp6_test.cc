@@ -2,6 +2,11 @@
 #include "win/icmp6.h"
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -67,6 +72,24 @@ TEST_P(Icmp6Test, SilenceIsATimeOutAndARejectionAReply) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Icmp6Test, ::testing::Values(IcmpSocketKind::kDatagram, IcmpSocketKind::kRaw),
                          [](const auto& info) { return info.param == IcmpSocketKind::kRaw ? "Raw" : "Datagram"; });
+
+TEST(Icmp6CreateTest, WithoutPrivilegeThereIsNoHandle) {
+  ZC_REQUIRE_NETNS();
+  // A fresh namespace (no ping group) and no capabilities: a normal user.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(100);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capset, &header, data) != 0) _exit(101);
+    SetLastError(0);
+    if (Icmp6File::Create()) _exit(1);
+    _exit(GetLastError() == WSAEACCES ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 TEST(Icmp6StatusTest, ErrorsMapToIpHelperStatuses) {
   EXPECT_EQ(Icmp6StatusOfError(1, 0), IP_DEST_NET_UNREACHABLE);

@@ -109,7 +109,11 @@ vespin_detector::VespinFunctions ScriptedVespin::Functions() {
     init_settings_ = Text(settings);
     return init_code_;
   };
-  f.release = [] { return 0; };
+  // As the library: release returns once nothing is being delivered.
+  f.release = [this] {
+    Flush();
+    return 0;
+  };
   f.set_proxy_config = [this](const VespinBuffer* b) {
     std::lock_guard<std::mutex> lock(mutex_);
     last_input_ = Text(b);

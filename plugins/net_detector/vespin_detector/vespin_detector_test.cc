@@ -170,6 +170,7 @@ TEST_F(VespinDetectorTest, ResultBeforeTheStartReturnsComesAfterTheFirstReply) {
   ReplyLog log;
   detector_->DispatchAction("get_client_info", "", log.Callback());
   ASSERT_TRUE(log.WaitFor(2));
+  library_.Flush();
   uint32_t id = library_.starts().back().id;
   EXPECT_EQ(log.replies(), (std::vector<Reply>{{true, First(id)}, {true, "{\"quick\":true}"}}));
   EXPECT_EQ(worker_.TaskCountForTesting(), 0u);
