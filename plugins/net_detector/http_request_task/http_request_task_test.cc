@@ -169,6 +169,31 @@ TEST_F(HttpRequestTaskTest, BatchIsAnsweredOnceInRequestOrder) {
   }
 }
 
+TEST_F(HttpRequestTaskTest, BatchKeepsARefusedRequestInItsPlace) {
+  server_.SetResponse("/ok", ScriptedResponse::Ok("ok"));
+  ReplyLog log;
+  Run("[" + Request("/ok") + R"(,{"url":""},7])", &log);  // a non-object element is an all-default request
+  ASSERT_TRUE(log.WaitFor(1));
+  nlohmann::json list = base::ParseJsonText(log.replies().front().second);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["status_code"], 200);
+  EXPECT_EQ(list[1]["error_code"], -2);
+  EXPECT_EQ(list[2]["error_code"], -2);
+}
+
+TEST_F(HttpRequestTaskTest, HeaderWithALineBreakIsLeftOut) {
+  server_.SetResponse("/h", ScriptedResponse::Ok("x"));
+  ReplyLog log;
+  Run(Request("/h", R"(,"headers":[{"key":"X-A","value":"a\r\nX-Injected: 1"},{"key":"X-B","value":"b"}])"), &log);
+  ASSERT_TRUE(log.WaitFor(1));
+  ASSERT_EQ(server_.request_count(), 1u);
+  auto recorded = server_.requests().back();
+  EXPECT_FALSE(recorded.HasHeader("X-Injected"));
+  EXPECT_FALSE(recorded.HasHeader("X-A"));
+  EXPECT_EQ(recorded.Header("X-B"), "b");
+}
+
 TEST_F(HttpRequestTaskTest, SecondRunLeavesTheFirstUnanswered) {
   ScriptedResponse slow = ScriptedResponse::Ok("first");
   slow.delay_before = 400ms;
