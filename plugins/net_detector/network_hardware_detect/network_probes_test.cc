@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "net/proxy.h"
+#include "testing/http_server.h"
 #include "testing/log_capture.h"
+#include "testing/test_proxy.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::network_hardware {
@@ -268,6 +271,62 @@ TEST(NetworkProbesPureTest, EchoToATextThatIsNoAddressSendsNothing) {
   for (const char* text : {"", "example.invalid", "::1", "1.2.3"}) EXPECT_FALSE(PingIPv4(text)) << text;
   for (const char* text : {"", "127.0.0.1", "fe80::1%lo", ":::"}) EXPECT_FALSE(PingIPv6(text)) << text;
   EXPECT_FALSE(log.Contains("CreateFile failed"));
+}
+
+class FixedProxySource : public net::SystemProxySource {
+ public:
+  explicit FixedProxySource(std::string rules) : rules_(std::move(rules)) {}
+  std::optional<net::SystemProxyRecord> ReadProxyRecord() override {
+    net::SystemProxyRecord record;
+    record.proxy_enabled = true;
+    record.proxy_server = rules_;
+    return record;
+  }
+
+ private:
+  std::string rules_;
+};
+
+TEST(HttpProbeTest, DirectAnswersAndRefusals) {
+  zc::testing::HttpServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/", zc::testing::ScriptedResponse::Status(503, "down"));
+  zc::testing::HttpServer closed;
+  ASSERT_TRUE(closed.Start());
+  std::string refused = closed.Url("/");
+  closed.Stop();
+  struct Case {
+    std::string url;
+    bool resolved, answered;
+  } cases[] = {
+      {server.Url("/"), true, true},  // any status is an answer
+      {refused, true, false},
+      {"ftp://127.0.0.1/", true, false},
+      {"", true, false},
+  };
+  for (const Case& c : cases) {
+    zc::testing::ScopedLogCapture log;
+    HttpProbeResult result = CheckHttpConnectivity(c.url);
+    EXPECT_EQ(result.name_resolved, c.resolved) << c.url;
+    EXPECT_EQ(result.answered, c.answered) << c.url;
+    EXPECT_EQ(log.Contains("CheckHttpConnectivity failed. err: "), !c.answered) << c.url;
+  }
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].Header("User-Agent"), "NetCheck");
+}
+
+TEST(HttpProbeTest, SystemProxyCarriesTheProbe) {
+  zc::testing::HttpServer server;
+  ASSERT_TRUE(server.Start());
+  zc::testing::TestProxy proxy(zc::testing::TestProxy::Options{.require_auth = false});
+  ASSERT_TRUE(proxy.Start());
+  net::SetSystemProxySource(std::make_shared<FixedProxySource>("127.0.0.1:" + std::to_string(proxy.port())));
+  HttpProbeResult result = CheckHttpConnectivity(server.Url("/"));
+  net::SetSystemProxySource(nullptr);
+  EXPECT_TRUE(result.name_resolved);
+  EXPECT_TRUE(result.answered);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, server.Url("/"));
 }
 
 }  // namespace
