@@ -1,5 +1,8 @@
 #include "curavel/object_factory.h"
 
+#include "plugins/net_detector/http_request_task/http_request_task.h"
+#include "plugins/net_detector/network_hardware_detect/network_hardware_detect.h"
+#include "plugins/net_detector/vespin_detector/vespin_detector.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info_querier/installed_software_querier.h"
 #include "plugins/system_info/system_info_querier/installed_update_querier.h"
@@ -29,9 +32,9 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
       {"brand_info", "brand_info", nullptr},
       {"event_reporter", "global.event_reporter", nullptr},
       {"module_block", "module_block", nullptr},
-      {"VespinDetector", "global.vespin_detector", nullptr},
-      {"http_request_task", nullptr, nullptr},
-      {"network_hardware_detect_task", nullptr, nullptr},
+      {"VespinDetector", "global.vespin_detector", &Make<zel::plugin::vespin_detector::VespinDetector>},
+      {"http_request_task", nullptr, &Make<zel::plugin::http_client::HttpRequestTask>},
+      {"network_hardware_detect_task", nullptr, &Make<zel::plugin::network_hardware::NetHardwareDetectTask>},
       {"proc_detector", "global.proc_detector", &Make<zel::plugin::proc_detector::ProcDetector>},
       {"system_info", "global.system_info", &Make<zel::plugin::system_info::SystemInfo>},
       {"installed_software_querier", nullptr, &Make<zel::plugin::system_info_querier::InstalledSoftwareQuerier>},

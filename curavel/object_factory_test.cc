@@ -53,7 +53,8 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_NE(factory.Create("task_proxy", ""), nullptr);
   RecordingManager manager;
   RegisterPluginObjectClasses(&manager);
-  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"proc_detector", "system_info", "installed_software_querier",
+  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"VespinDetector", "http_request_task",
+                                                     "network_hardware_detect_task", "proc_detector", "system_info", "installed_software_querier",
                                                      "installed_update_querier", "kernel_dump_querier",
                                                      "recently_run_querier", "recently_crash_querier",
                                                      "task_proxy", "tools_kit", "monitor_process"}));
