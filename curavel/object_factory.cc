@@ -1,5 +1,6 @@
 #include "curavel/object_factory.h"
 
+#include "plugins/module_block/module_block.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info_querier/installed_software_querier.h"
 #include "plugins/system_info/system_info_querier/installed_update_querier.h"
@@ -28,7 +29,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   static const std::vector<PluginClassEntry> table = {
       {"brand_info", "brand_info", nullptr},
       {"event_reporter", "global.event_reporter", nullptr},
-      {"module_block", "module_block", nullptr},
+      {"module_block", "module_block", &Make<zel::plugin::module_block::ModuleBlock>},
       {"VespinDetector", "global.vespin_detector", nullptr},
       {"http_request_task", nullptr, nullptr},
       {"network_hardware_detect_task", nullptr, nullptr},
