@@ -3,8 +3,6 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -42,9 +40,19 @@ std::string HexDigest(const std::filesystem::path& file, const EVP_MD* md) {
   return hex;
 }
 
+// In one read where the size is known: the package lists are read whole for
+// every lookup.
 std::string ReadWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) return "";
+  std::string text;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  text.resize(ec ? 0 : static_cast<size_t>(size));
+  text.resize(std::fread(text.data(), 1, text.size(), in.get()));
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), in.get())) > 0;) text.append(buffer, n);
+  return text;
 }
 
 std::string_view Trim(std::string_view s) {

@@ -1,7 +1,8 @@
 // Classifying 300 modules of the Windows directory (PE files of 64 KiB with
 // version texts: a third with a vendor's copyright, a third signed by a
 // signer of no vendor, a third listed in a catalog) beside sha256sum over the
-// same files, which every catalog lookup must at least match.
+// same files, which every catalog lookup must at least match; and one lookup
+// in this machine's package database.
 //   module_block_bench [--benchmark_filter=...]
 #include <unistd.h>
 
@@ -106,6 +107,16 @@ void BM_Sha256sum(benchmark::State& state) {
   }
 }
 
+// One native module on this machine: every lookup reads dpkg's lists whole.
+void BM_PackageDatabaseLookup(benchmark::State& state) {
+  const std::string libc = "/usr/lib/x86_64-linux-gnu/libc.so.6";
+  if (!fs::exists(libc)) return state.SkipWithError("no libc.so.6 here");
+  bool listed = false;
+  for (auto _ : state) listed = win::IsFileInPackageDatabase(libc);
+  state.counters["listed"] = listed;
+}
+
+BENCHMARK(BM_PackageDatabaseLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyModules)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->MinTime(2);
 
