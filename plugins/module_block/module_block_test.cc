@@ -261,6 +261,32 @@ TEST_F(ModuleBlockActionTest, ScanAsksProcessesThenDumpsAndListsEachPathOnce) {
   EXPECT_TRUE(logs.Contains("[action.get_block_modules] ret:1"));
 }
 
+TEST_F(ModuleBlockActionTest, InterleavedScansEachReplyWithTheirOwnModules) {
+  native_.WriteFile("opt/a/liba.so", "a");
+  native_.WriteFile("opt/b/libb.so", "b");
+  Get(R"({"exe_path": "/opt/a/A"})");
+  Get(R"({"exe_path": "/opt/b/B"})");
+  ASSERT_EQ(pending_.size(), 2u);
+  Pending a = std::move(pending_[0]), b = std::move(pending_[1]);
+  pending_.clear();
+  b.reply(true, R"([{"path": "/opt/b/libb.so"}])");
+  a.reply(true, R"([{"path": "/opt/a/liba.so"}])");
+  ASSERT_EQ(pending_.size(), 2u);
+  EXPECT_NE(pending_[0].payload.find("\"B\""), std::string::npos) << "B's chain asked first";
+  Answer(true, "[]");
+  Answer(true, "[]");
+  ASSERT_EQ(replies_.size(), 2u);
+  auto keys = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::optional<BlockModuleLists> lists = ParseBlockModuleLists(text);
+    if (!lists) return out;
+    for (const auto& [key, info] : lists->unblock) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(replies_[0].second), (std::vector<std::string>{"/opt/b/libb.so"}));
+  EXPECT_EQ(keys(replies_[1].second), (std::vector<std::string>{"/opt/a/liba.so"}));
+}
+
 TEST_F(ModuleBlockActionTest, FailedOrUnreadableNestedRepliesStillAnswerSuccess) {
   struct Case {
     bool proc_ok;
