@@ -4,6 +4,7 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "plugins/common/record_reader.h"
 #include "plugins/module_block/module_file_checks.h"
 #include "plugins/system_info/public/records.h"
 #include "plugins/tools_kit/public/tools_kit_records.h"
@@ -20,16 +21,13 @@ constexpr char kGetBlockModules[] = "action.get_block_modules";
 constexpr char kGetFeatureDbModules[] = "action.get_feature_db_modules";
 constexpr char kGetDbModules[] = "action.get_db_modules";
 
-struct GetBlockModulesParam {
-  std::string exe_path;
-  std::string exe_dmp_dir;
-  std::string install_dir;
-};
-
 // Members of another type read as missing.
-std::string StringMember(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+GetBlockModulesParam ReadScanRequest(const nlohmann::json& json) {
+  GetBlockModulesParam param;
+  record_reader::lenient::Member(json, "exe_path", &param.exe_path);
+  record_reader::lenient::Member(json, "exe_dmp_dir", &param.exe_dmp_dir);
+  record_reader::lenient::Member(json, "install_dir", &param.install_dir);
+  return param;
 }
 
 // The last component, after "\" or "/".
@@ -126,8 +124,7 @@ void ModuleBlock::GetBlockModules(std::string payload, ActionReplyCallback reply
     if (reply) reply(false, "parse exception");
     return;
   }
-  auto param = std::make_shared<GetBlockModulesParam>(GetBlockModulesParam{
-      StringMember(json, "exe_path"), StringMember(json, "exe_dmp_dir"), StringMember(json, "install_dir")});
+  auto param = std::make_shared<GetBlockModulesParam>(ReadScanRequest(json));
   const std::string exe_name = FileNameOf(param->exe_path);
   auto state = std::make_shared<ModuleScanState>();
   std::weak_ptr<ModuleBlock> weak = weak_from_this();
