@@ -1,5 +1,6 @@
 #include "curavel/object_factory.h"
 
+#include "plugins/module_block/module_block.h"
 #include "plugins/net_detector/http_request_task/http_request_task.h"
 #include "plugins/net_detector/network_hardware_detect/network_hardware_detect.h"
 #include "plugins/net_detector/vespin_detector/vespin_detector.h"
@@ -31,7 +32,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   static const std::vector<PluginClassEntry> table = {
       {"brand_info", "brand_info", nullptr},
       {"event_reporter", "global.event_reporter", nullptr},
-      {"module_block", "module_block", nullptr},
+      {"module_block", "module_block", &Make<zel::plugin::module_block::ModuleBlock>},
       {"VespinDetector", "global.vespin_detector", &Make<zel::plugin::vespin_detector::VespinDetector>},
       {"http_request_task", nullptr, &Make<zel::plugin::http_client::HttpRequestTask>},
       {"network_hardware_detect_task", nullptr, &Make<zel::plugin::network_hardware::NetHardwareDetectTask>},

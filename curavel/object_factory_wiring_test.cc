@@ -5,7 +5,9 @@
 #include <chrono>
 #include <future>
 
+#include "base/file_path.h"
 #include "base/json_text.h"
+#include "base/path_service.h"
 #include "curavel/object_factory.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
@@ -98,6 +100,30 @@ TEST(ObjectFactoryWiringTest, NetworkDetectionPluginsAreMadeByType) {
   nlohmann::json result = base::ParseJsonText(text);
   EXPECT_EQ(result["status_code"], 200);
   EXPECT_EQ(result["body"], (nlohmann::json{'f', 'i', 'n', 'e'}));
+  engine.reset();
+  callbacks->Stop();
+}
+
+TEST(ObjectFactoryWiringTest, ModuleBlockIsMadeAndAnswersFromTheShippedRules) {
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  EXPECT_FALSE(factory->IsLightObject("module_block"));
+  ASSERT_TRUE(base::PathService::Override(11004, base::FilePath(std::string(ZC_SOURCE_DIR) + "/resources/config")));
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("module_block", factory));
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("module_block", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> object = created.get_future().get();
+  ASSERT_NE(object, nullptr);
+  auto [ok, text] = InvokeAndWait(object, "action.get_db_modules");
+  EXPECT_TRUE(ok);
+  nlohmann::json apps = base::ParseJsonText(text);
+  ASSERT_TRUE(apps.is_array());
+  EXPECT_FALSE(apps.empty()) << "the shipped rule file descrambles with the key setting";
+  EXPECT_EQ(InvokeAndWait(object, "action.get_block_modules", "no json"),
+            (std::pair<bool, std::string>{false, "parse exception"}));
+  EXPECT_FALSE(InvokeAndWait(object, "action.block_modules", "{}").first);
+  base::PathService::RemoveOverrideForTests(11004);
   engine.reset();
   callbacks->Stop();
 }
