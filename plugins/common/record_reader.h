@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -163,6 +164,20 @@ inline bool Value(const nlohmann::json& v, std::set<std::string>* out) {
   std::vector<std::string> items;
   if (!Value(v, &items)) return false;
   *out = std::set<std::string>(items.begin(), items.end());
+  return true;
+}
+
+// An object whose members are all of the value's kind, by key.
+template <typename T>
+bool Value(const nlohmann::json& v, std::map<std::string, T>* out) {
+  if (!v.is_object()) return false;
+  std::map<std::string, T> items;
+  for (const auto& [key, element] : v.items()) {
+    T item{};
+    if (!Value(element, &item)) return false;
+    items.emplace(key, std::move(item));
+  }
+  *out = std::move(items);
   return true;
 }
 
