@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/string_util.h"
 #include "base/utf_string_conversions.h"
 #include "curavel/data_helper.h"
 #include "curavel/network_result_texts.h"
@@ -21,17 +22,10 @@ using zel::plugin::vespin_detector::HttpDetectInfo;
 
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
   auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                        [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+                        [](char x, char y) { return base::ToLowerASCII(x) == base::ToLowerASCII(y); });
   return it != text.end();
 }
 
@@ -52,7 +46,7 @@ const std::vector<std::string>& VmProductList() {
 bool IsVirtualMachine(const sysinfo::VdiManufacturer& bios, const std::vector<std::string>& makers,
                       const std::vector<std::string>& products) {
   for (const auto& maker : makers) {
-    if (EqualsIgnoringAsciiCase(bios.manufacturer, maker)) return true;
+    if (base::EqualsCaseInsensitiveASCII(bios.manufacturer, maker)) return true;
   }
   for (const auto& product : products) {
     if (ContainsIgnoringAsciiCase(bios.product_name, product)) return true;
@@ -102,7 +96,7 @@ sysinfo::SystemUsage AverageNewestSamples(const std::deque<sysinfo::SystemUsage>
 bool PathIsUnderMountPoint(std::string_view path, std::string_view mount_point) {
   // An empty mount point would be a prefix of every path.
   if (mount_point.empty() || path.size() < mount_point.size()) return false;
-  if (!EqualsIgnoringAsciiCase(path.substr(0, mount_point.size()), mount_point)) return false;
+  if (!base::EqualsCaseInsensitiveASCII(path.substr(0, mount_point.size()), mount_point)) return false;
   return path.size() == mount_point.size() || IsSeparator(mount_point.back()) ||
          IsSeparator(path[mount_point.size()]);
 }
