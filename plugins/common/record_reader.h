@@ -57,6 +57,26 @@ bool Convert(const nlohmann::json& v, std::vector<T>* out) {
   return true;
 }
 
+inline bool Convert(const nlohmann::json& v, std::set<std::string>* out) {
+  std::vector<std::string> items;
+  if (!Convert(v, &items)) return false;
+  *out = std::set<std::string>(items.begin(), items.end());
+  return true;
+}
+
+template <typename T>
+bool Convert(const nlohmann::json& v, std::map<std::string, T>* out) {
+  if (!v.is_object()) return false;
+  std::map<std::string, T> items;
+  for (const auto& [key, element] : v.items()) {
+    T item{};
+    if (!Convert(element, &item)) return false;
+    items.emplace(key, std::move(item));
+  }
+  *out = std::move(items);
+  return true;
+}
+
 template <typename T>
 bool Member(const nlohmann::json& object, const char* key, T* field) {
   auto it = object.find(key);

@@ -78,12 +78,39 @@ std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) {
   return apps;
 }
 
+bool ReadRecord(const json& j, BlockModuleInfo* out) {
+  if (!j.is_object()) return false;
+  BlockModuleInfo v;
+  bool ok = record_reader::Member(j, "type", &v.type) && record_reader::Member(j, "app_name", &v.app_name) &&
+            record_reader::Member(j, "open_url", &v.open_url) && record_reader::Member(j, "feature", &v.feature);
+  if (ok) *out = std::move(v);
+  return ok;
+}
+
+bool ReadRecord(const json& j, BlockModuleLists* out) {
+  if (!j.is_object()) return false;
+  BlockModuleLists v;
+  bool ok = record_reader::Member(j, "block_info", &v.block) && record_reader::Member(j, "unblock_info", &v.unblock);
+  if (ok) *out = std::move(v);
+  return ok;
+}
+
+bool ReadRecord(const json& j, ModuleDbApp* out) {
+  if (!j.is_object()) return false;
+  ModuleDbApp v;
+  bool ok = record_reader::Member(j, "app_name", &v.app_name) && record_reader::Member(j, "open_url", &v.open_url) &&
+            record_reader::Member(j, "modules", &v.modules) && record_reader::Member(j, "feature", &v.feature);
+  if (ok) *out = std::move(v);
+  return ok;
+}
+
 std::string WriteBlockModuleLists(const BlockModuleLists& v) { return base::WriteJsonText(json(v)); }
 
 std::optional<BlockModuleLists> ParseBlockModuleLists(std::string_view text) {
   json parsed = base::ParseJsonText(text);
-  if (!parsed.is_object()) return std::nullopt;
-  return BlockModuleListsFromJson(parsed);
+  BlockModuleLists lists;
+  if (parsed.is_discarded() || !ReadRecord(parsed, &lists)) return std::nullopt;
+  return lists;
 }
 
 std::string WriteModuleDbAppList(const std::vector<ModuleDbApp>& apps) {
@@ -94,8 +121,9 @@ std::string WriteModuleDbAppList(const std::vector<ModuleDbApp>& apps) {
 
 std::optional<std::vector<ModuleDbApp>> ParseModuleDbAppList(std::string_view text) {
   json parsed = base::ParseJsonText(text);
-  if (!parsed.is_array()) return std::nullopt;
-  return ModuleDbAppListFromJson(parsed);
+  std::vector<ModuleDbApp> apps;
+  if (parsed.is_discarded() || !record_reader::Convert(parsed, &apps)) return std::nullopt;
+  return apps;
 }
 
 }  // namespace zel::plugin::module_block

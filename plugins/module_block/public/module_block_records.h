@@ -59,8 +59,15 @@ ModuleDbApp ModuleDbAppFromJson(const nlohmann::json& j);
 // An array of applications; an element that is not an object is skipped.
 std::vector<ModuleDbApp> ModuleDbAppListFromJson(const nlohmann::json& j);
 
+// Strict readers of the replies: a member of another JSON kind than its
+// field's (an entry that is not an object, a list that is not an array of
+// strings) makes the whole text unreadable; missing members keep defaults.
+bool ReadRecord(const nlohmann::json& j, BlockModuleInfo* out);
+bool ReadRecord(const nlohmann::json& j, BlockModuleLists* out);
+bool ReadRecord(const nlohmann::json& j, ModuleDbApp* out);
+
 // Reply texts (compact JSON) and back; nullopt when the text is not JSON of
-// the reply's shape (an object, an array).
+// the reply's shape, read strictly.
 std::string WriteBlockModuleLists(const BlockModuleLists& v);
 std::optional<BlockModuleLists> ParseBlockModuleLists(std::string_view text);
 std::string WriteModuleDbAppList(const std::vector<ModuleDbApp>& apps);

@@ -43,10 +43,10 @@ TEST(ModuleBlockRecordsTest, InfoKindsKeepDefaultsAndReadOn) {
   EXPECT_EQ(lists.unblock["q"].app_name, "Q");
 }
 
-TEST(ModuleBlockRecordsTest, DbAppListCollapsesDuplicatesAndSkipsNonObjects) {
+TEST(ModuleBlockRecordsTest, DbAppListCollapsesDuplicates) {
   auto apps = ParseModuleDbAppList(
       R"([{"app_name":"A","modules":["X.dll","x.dll","X.dll"],"feature":["f","f"]},)"
-      R"(7,{"app_name":"B","open_url":"u"}])");
+      R"({"app_name":"B","open_url":"u"}])");
   ASSERT_TRUE(apps);
   ASSERT_EQ(apps->size(), 2u);
   EXPECT_EQ((*apps)[0].modules, (std::set<std::string>{"X.dll", "x.dll"}));
@@ -58,7 +58,29 @@ TEST(ModuleBlockRecordsTest, DbAppListCollapsesDuplicatesAndSkipsNonObjects) {
   EXPECT_EQ(ParseModuleDbAppList(WriteModuleDbAppList(*apps)), apps);
   EXPECT_EQ(WriteModuleDbAppList({}), "[]");
   EXPECT_FALSE(ParseModuleDbAppList("{}"));
+  // The lenient reader skips what is not an application.
+  EXPECT_EQ(ModuleDbAppListFromJson(json::parse(R"([7,{"app_name":"B"}])")).size(), 1u);
   EXPECT_FALSE(ParseModuleDbAppList(""));
+}
+
+}  // namespace
+
+namespace {
+
+// The reply parsers read strictly: an entry of the wrong shape makes the
+// whole reply unreadable.
+TEST(ModuleBlockRecordsTest, RepliesOfAnUnexpectedShapeAreUnreadable) {
+  for (const char* text : {R"({"block_info":[],"unblock_info":{}})", R"({"unblock_info":{"p":3}})",
+                           R"({"unblock_info":{"p":{"feature":[1]}}})", R"({"unblock_info":{"p":{"type":"1"}}})",
+                           R"({"unblock_info":{"p":{"app_name":null}}})"}) {
+    EXPECT_FALSE(ParseBlockModuleLists(text)) << text;
+  }
+  for (const char* text : {R"([7])", R"([{"modules":"a.dll"}])", R"([{"feature":[null]}])"}) {
+    EXPECT_FALSE(ParseModuleDbAppList(text)) << text;
+  }
+  auto lists = ParseBlockModuleLists(R"({"unblock_info":{"p":{"type":1,"app_name":"P"}},"extra":5})");
+  ASSERT_TRUE(lists);
+  EXPECT_EQ(lists->unblock.at("p"), (BlockModuleInfo{1, "P", "", {}}));
 }
 
 }  // namespace
