@@ -9,6 +9,49 @@ using nlohmann::json;
 using record_reader::lenient::Code;
 using record_reader::lenient::Member;
 
+void to_json(json& j, const GetBlockModulesParam& v) {
+  j = json{{"exe_path", v.exe_path}, {"exe_dmp_dir", v.exe_dmp_dir}, {"install_dir", v.install_dir}};
+}
+
+void to_json(json& j, const BlockModuleParam& v) { j = json{{"exe_path", v.exe_path}, {"dll_paths", v.dll_paths}}; }
+
+void to_json(json& j, const BlockModuleReply& v) {
+  j = json{{"exe_path", v.exe_path}, {"error", v.error}, {"error_code", v.error_code}};
+}
+
+bool ReadRecord(const json& j, GetBlockModulesParam* out) {
+  if (!j.is_object()) return false;
+  GetBlockModulesParam v;
+  bool ok = record_reader::Member(j, "exe_path", &v.exe_path) && record_reader::Member(j, "exe_dmp_dir", &v.exe_dmp_dir) &&
+            record_reader::Member(j, "install_dir", &v.install_dir);
+  if (ok) *out = std::move(v);
+  return ok;
+}
+
+bool ReadRecord(const json& j, BlockModuleParam* out) {
+  if (!j.is_object()) return false;
+  BlockModuleParam v;
+  bool ok = record_reader::Member(j, "exe_path", &v.exe_path) && record_reader::Member(j, "dll_paths", &v.dll_paths);
+  if (ok) *out = std::move(v);
+  return ok;
+}
+
+bool ReadRecord(const json& j, BlockModuleReply* out) {
+  if (!j.is_object()) return false;
+  BlockModuleReply v;
+  bool ok = record_reader::Member(j, "exe_path", &v.exe_path) && record_reader::Member(j, "error", &v.error) &&
+            record_reader::Member(j, "error_code", &v.error_code);
+  if (ok) *out = std::move(v);
+  return ok;
+}
+
+std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text) {
+  json parsed = base::ParseJsonText(text);
+  BlockModuleReply reply;
+  if (parsed.is_discarded() || !ReadRecord(parsed, &reply)) return std::nullopt;
+  return reply;
+}
+
 void to_json(json& j, const BlockModuleInfo& v) {
   j = json{{"type", v.type}, {"app_name", v.app_name}, {"open_url", v.open_url}, {"feature", v.feature}};
 }

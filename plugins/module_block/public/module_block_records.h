@@ -44,6 +44,38 @@ struct ModuleDbApp {
   bool operator==(const ModuleDbApp&) const = default;
 };
 
+// The request of "action.get_block_modules"; missing keys read empty.
+struct GetBlockModulesParam {
+  std::string exe_path;
+  std::string exe_dmp_dir;
+  std::string install_dir;
+  bool operator==(const GetBlockModulesParam&) const = default;
+};
+
+// The request of "action.block_modules".
+struct BlockModuleParam {
+  std::string exe_path;
+  std::set<std::string> dll_paths;
+  bool operator==(const BlockModuleParam&) const = default;
+};
+
+// The reply of "action.block_modules" and "action.unblock_modules".
+struct BlockModuleReply {
+  std::string exe_path;
+  std::string error;
+  int32_t error_code = 0;
+  bool operator==(const BlockModuleReply&) const = default;
+};
+
+void to_json(nlohmann::json& j, const GetBlockModulesParam& v);
+void to_json(nlohmann::json& j, const BlockModuleParam& v);
+void to_json(nlohmann::json& j, const BlockModuleReply& v);
+bool ReadRecord(const nlohmann::json& j, GetBlockModulesParam* out);
+bool ReadRecord(const nlohmann::json& j, BlockModuleParam* out);
+bool ReadRecord(const nlohmann::json& j, BlockModuleReply* out);
+// nullopt when the text is not such an object.
+std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text);
+
 void to_json(nlohmann::json& j, const BlockModuleInfo& v);
 void to_json(nlohmann::json& j, const BlockModuleLists& v);
 void to_json(nlohmann::json& j, const ModuleDbApp& v);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
+
 namespace {
 
 using namespace zel::plugin::module_block;
@@ -81,6 +83,24 @@ TEST(ModuleBlockRecordsTest, RepliesOfAnUnexpectedShapeAreUnreadable) {
   auto lists = ParseBlockModuleLists(R"({"unblock_info":{"p":{"type":1,"app_name":"P"}},"extra":5})");
   ASSERT_TRUE(lists);
   EXPECT_EQ(lists->unblock.at("p"), (BlockModuleInfo{1, "P", "", {}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleBlockRecordsTest, RequestsAndReplies) {
+  EXPECT_EQ(base::WriteJsonText(json(GetBlockModulesParam{"/p/app", "/p/dmp", "/p"})),
+            R"({"exe_dmp_dir":"/p/dmp","exe_path":"/p/app","install_dir":"/p"})");
+  EXPECT_EQ(base::WriteJsonText(json(BlockModuleParam{"/p/app", {"b.dll", "a.dll"}})),
+            R"({"dll_paths":["a.dll","b.dll"],"exe_path":"/p/app"})");
+  EXPECT_EQ(ParseBlockModuleReply(R"({"exe_path":"/p/app","error_code":5})"), (BlockModuleReply{"/p/app", "", 5}));
+  EXPECT_EQ(ParseBlockModuleReply("{}"), BlockModuleReply());
+  EXPECT_FALSE(ParseBlockModuleReply("no"));
+  EXPECT_FALSE(ParseBlockModuleReply(R"({"error_code":"5"})"));
+  GetBlockModulesParam query;
+  EXPECT_TRUE(ReadRecord(json::parse(R"({"exe_path":"x"})"), &query));
+  EXPECT_EQ(query, (GetBlockModulesParam{"x", "", ""}));
 }
 
 }  // namespace
