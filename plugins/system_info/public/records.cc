@@ -94,6 +94,10 @@ void to_json(json& j, const SecurityProduct& v) {
   j = json{{"name", v.name}, {"path", v.path}, {"type", v.type}, {"state", v.state}};
 }
 
+void to_json(json& j, const ProcRestartParam& v) {
+  j = json{{"name", v.name}, {"path", v.path}, {"cmd_line", v.cmd_line}, {"curr_dir", v.curr_dir}};
+}
+
 void to_json(json& j, const ServiceStatusInfo& v) {
   j = json{{"server_name", v.server_name},
               {"product_name", v.product_name},

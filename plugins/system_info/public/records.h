@@ -178,6 +178,8 @@ void to_json(nlohmann::json& j, const ProcUsageInfo& v);
 void to_json(nlohmann::json& j, const SystemTotalUsage& v);
 void to_json(nlohmann::json& j, const ProcPathInfo& v);
 void to_json(nlohmann::json& j, const ProcModuleInfo& v);
+// The request of "proc_restart".
+void to_json(nlohmann::json& j, const ProcRestartParam& v);
 void to_json(nlohmann::json& j, const SecurityProduct& v);
 void to_json(nlohmann::json& j, const ServiceStatusInfo& v);
 void to_json(nlohmann::json& j, const ThirdSoftwareInfo& v);
