@@ -275,12 +275,28 @@ std::vector<std::string> DefaultDetectHosts() {
 }
 
 std::string ProxyForLog(std::string_view proxy) {
-  std::string out(proxy);
-  size_t scheme = out.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = out.find_first_of("/", start);
-  size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+  // Each ";"-separated entry may be "scheme=", "scheme://" or neither before
+  // its host; user information ends at the last "@" before the path.
+  std::string out;
+  size_t begin = 0;
+  while (begin <= proxy.size()) {
+    size_t semicolon = proxy.find(';', begin);
+    std::string entry(proxy.substr(begin, semicolon == std::string_view::npos ? std::string_view::npos
+                                                                               : semicolon - begin));
+    size_t start = 0;
+    if (size_t scheme = entry.find("://"); scheme != std::string::npos) {
+      start = scheme + 3;
+    } else if (size_t equals = entry.find('='); equals != std::string::npos) {
+      start = equals + 1;
+    }
+    size_t path = entry.find('/', start);
+    size_t at = entry.rfind('@', path == std::string::npos ? std::string::npos : path);
+    if (at != std::string::npos && at >= start) entry.erase(start, at + 1 - start);
+    out += entry;
+    if (semicolon == std::string_view::npos) break;
+    out += ';';
+    begin = semicolon + 1;
+  }
   return out;
 }
 

@@ -237,6 +237,8 @@ TEST(DiagnosisStepsTest, ProxyForLogDropsCredentials) {
                {"user:pw@proxy:8080", "proxy:8080"},
                {"proxy:8080", "proxy:8080"},
                {"http://proxy:8080/a@b", "http://proxy:8080/a@b"},
+               {"http=u:p@h:1;https=h:2", "http=h:1;https=h:2"},
+               {"socks5://a@b@h:3", "socks5://h:3"},
                {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(ProxyForLog(c.in), c.out) << c.in;
 }
