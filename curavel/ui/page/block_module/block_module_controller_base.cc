@@ -14,11 +14,6 @@ namespace mb = zel::plugin::module_block;
 
 namespace {
 
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -28,7 +23,7 @@ std::string JoinFileNames(const std::set<std::string>& paths) {
   std::string out;
   for (const auto& path : paths) {
     if (!out.empty()) out += ',';
-    out += FileNameOf(path);
+    out += BaseName(path);
   }
   return out;
 }
@@ -204,7 +199,7 @@ void BlockModuleControllerBase::DllUnBlock() {
 void BlockModuleControllerBase::RestartApp(const std::string& exe_path) {
   if (exe_path.empty() || !proc_detector_) return;
   zel::sysinfo::ProcRestartParam param;
-  param.name = FileNameOf(exe_path);
+  param.name = BaseName(exe_path);
   base::WeakPtr<BlockModuleControllerBase> weak = AsWeakPtr();
   proc_detector_->Invoke("proc_restart", base::WriteJsonText(nlohmann::json(param)),
                          [weak, exe_path](bool ok, std::string) {
