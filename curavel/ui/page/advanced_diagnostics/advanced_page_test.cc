@@ -265,7 +265,7 @@ TEST_F(AdvancedPageTest, WithoutElevationOnlyTheUpdateListIsQueriedAndRefreshOff
   EXPECT_TRUE(Made("recently_crash_querier").empty());
   auto toasts = Toasts();
   ASSERT_EQ(toasts.size(), 3u);
-  EXPECT_EQ(toasts[0]->params().text, "This list needs administrator rights");
+  EXPECT_EQ(toasts[0]->params().text, "Administrator rights are needed: restart the tool as administrator");
   EXPECT_EQ(toasts[0]->params().time_ms, -1);
 
   OpenSub(kUpdate);
