@@ -2,6 +2,7 @@
 
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_env_detect_task.h"
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_tool_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_proxy_config_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
@@ -21,7 +22,7 @@ int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinO
 
 bool IsTaskTypeAvailable(int32_t task_type) {
   return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect ||
-         task_type == kVespinTaskEnvDetect;
+         task_type == kVespinTaskEnvDetect || task_type == kVespinTaskNetTool;
 }
 
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
@@ -32,9 +33,10 @@ std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_
       return std::make_unique<NetDetectParams>(task_id);
     case kVespinTaskEnvDetect:
       return std::make_unique<NetEnvDetectParams>(task_id);
+    case kVespinTaskNetTool:
+      return std::make_unique<NetToolParams>(task_id);
     case kVespinTaskEnvironmentCheck:
     case kVespinTaskDomainCheck:
-    case kVespinTaskNetTool:
     case kVespinTaskSpeedTest:
     case kVespinTaskCertImport:
       return std::make_unique<UnavailableTaskParams>(task_type, task_id);
@@ -54,6 +56,9 @@ std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params) {
       break;
     case kVespinTaskEnvDetect:
       task = std::make_unique<VespinNetEnvDetectTask>(params.task_id());
+      break;
+    case kVespinTaskNetTool:
+      task = std::make_unique<VespinNetToolTask>(params.task_id());
       break;
     default:
       return nullptr;
