@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -116,6 +117,14 @@ sockaddr_in Destination(const NetToolHost& host) {
   return destination;
 }
 
+// The pause after a probe counts from its send: a probe that waited out its
+// time-out reports runtime 0 but is followed at once by the next.
+int32_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+}
+
 struct PingStatistics {
   uint32_t ip = 0;
   int32_t sum = 0;
@@ -159,8 +168,10 @@ void PingTool::DoPingInternal(std::shared_ptr<ProbeLoopState> state, NetToolHost
     }
     if (state->protocol == kNetToolTcp)
       local.sin_port = htons(static_cast<uint16_t>(base_port + i));
+    const auto probe_start = std::chrono::steady_clock::now();
     PingResponse response =
         state->pinger->DoPing(destination, local, host.ttl, state->timing.ping_timeout_ms);
+    const int32_t probe_ms = ElapsedMs(probe_start);
     ++stats.sent;
     LOG(INFO) << "resp PingResponse code: " << response.code << " type: " << response.type
               << " ip: " << response.ip << " runtime: " << response.runtime
@@ -211,7 +222,7 @@ void PingTool::DoPingInternal(std::shared_ptr<ProbeLoopState> state, NetToolHost
       report["failed_reason"] = state->pinger->error_message();
     }
     state->delegate->OnTaskRunning(std::move(report));
-    if (i + 1 < host.nums) state->Pause(state->timing.ping_interval_ms - response.runtime);
+    if (i + 1 < host.nums) state->Pause(state->timing.ping_interval_ms - probe_ms);
   }
   bool interrupted = false;
   if (state->ShouldStop(&interrupted) && !interrupted) return;
@@ -259,8 +270,10 @@ void Traceroute::DoTracerouteInternal(std::shared_ptr<ProbeLoopState> state, Net
       }
       if (state->protocol == kNetToolTcp)
         local.sin_port = htons(static_cast<uint16_t>(base_port + probes * hop + probe));
+      const auto probe_start = std::chrono::steady_clock::now();
       PingResponse response = state->pinger->DoPing(destination, local, hop,
                                                     state->timing.traceroute_probe_timeout_ms);
+      const int32_t probe_ms = ElapsedMs(probe_start);
       LOG(INFO) << "resp PingResponse code: " << response.code << " type: " << response.type
                 << " ip: " << response.ip << " runtime: " << response.runtime;
       finished = IsTracerouteFinished(state->protocol, response.type);
@@ -270,7 +283,7 @@ void Traceroute::DoTracerouteInternal(std::shared_ptr<ProbeLoopState> state, Net
         entry["route"].push_back({{"rtt", "*"}});
       if (probe + 1 == probes) state->delegate->OnTaskRunning(entry);
       const bool last = probe + 1 == probes && (finished || hop == host.maxttl);
-      if (!last) state->Pause(state->timing.traceroute_interval_ms - response.runtime);
+      if (!last) state->Pause(state->timing.traceroute_interval_ms - probe_ms);
     }
   }
   bool interrupted = false;

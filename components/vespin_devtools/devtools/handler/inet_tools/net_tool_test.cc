@@ -278,13 +278,13 @@ class TcpPingTest : public ::testing::TestWithParam<TcpPing::Mode> {
   void TearDown() override {
     if (listener_ >= 0) close(listener_);
   }
-  PingResponse Probe(uint16_t port, int32_t ttl) {
+  PingResponse Probe(uint16_t port, int32_t ttl, int32_t timeout_ms = 1000) {
     TcpPing ping(GetParam());
     EXPECT_TRUE(ping.Init());
     sockaddr_in destination = Endpoint(RoutedPath::kTarget, port);
     sockaddr_in local;
     GetLocalAddress(&local, destination);
-    return ping.DoPing(destination, local, ttl, 1000);
+    return ping.DoPing(destination, local, ttl, timeout_ms);
   }
   int listener_ = -1;
 };
@@ -313,6 +313,21 @@ TEST_P(TcpPingTest, OpenClosedAndExpired) {
   EXPECT_EQ(none.type, kResponseNone);
   EXPECT_TRUE(none.ip.empty());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_P(TcpPingTest, LostSynIsNotAnsweredByItsResend) {
+  // r1 drops the first SYN to the port and lets a resent one through.
+  ASSERT_TRUE(netns::NftIn(RoutedPath::kR1Name,
+                           "table ip zc_first\ndelete table ip zc_first\n"
+                           "table ip zc_first {\n chain pre {\n"
+                           "  type filter hook prerouting priority 0;\n"
+                           "  tcp dport 9443 tcp flags & (syn | ack) == syn numgen inc mod 1000 == 0 drop\n"
+                           " }\n}\n"));
+  PingResponse lost = Probe(9443, 64, 2500);
+  EXPECT_EQ(lost.type, kResponseNone);
+  EXPECT_TRUE(lost.ip.empty());
+  EXPECT_EQ(Probe(9443, 64).type, kResponseSynAck);  // the next probe gets through
+  ASSERT_TRUE(netns::NftIn(RoutedPath::kR1Name, "table ip zc_first\ndelete table ip zc_first\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TcpPingTest,

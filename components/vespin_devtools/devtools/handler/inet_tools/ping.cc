@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/logging.h"
 
@@ -44,6 +46,13 @@ size_t IpHeaderLength(const uint8_t* bytes, size_t length) {
 }
 
 constexpr size_t kTcpHeaderLength = 20;
+
+// Windows gives a connection attempt up after TCP_MAXRT (1 s) without
+// sending the SYN again; Linux would resend it at its 1 s initial RTO, and
+// an answer to that second SYN would hide a lost probe. So the attempt is
+// dropped just before (a SYN_SENT socket closes without a reset); the
+// capture still sees late answers to the first SYN.
+constexpr int32_t kAttemptMs = 900;
 
 }  // namespace
 
@@ -252,20 +261,27 @@ PingResponse TcpPing::DoPing(const sockaddr_in& destination, const sockaddr_in& 
   }
   connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
   if (capture_socket_ >= 0)
-    WaitForCapture(&packet, timeout_ms, &response);
+    WaitForCapture(&fd, &packet, timeout_ms, &response);
   else
-    WaitForOutcome(fd, destination, timeout_ms, &response);
+    WaitForOutcome(&fd, destination, timeout_ms, &response);
   response.code = 0;
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
   return response;
 }
 
-void TcpPing::WaitForCapture(PingPacket* packet, int32_t timeout_ms, PingResponse* response) {
+void TcpPing::WaitForCapture(int* fd, PingPacket* packet, int32_t timeout_ms,
+                             PingResponse* response) {
   const auto start = Clock::now();
   uint8_t buffer[1024];
   int32_t type = kResponseNone;
   for (;;) {
+    if (*fd >= 0 && ElapsedMs(start) >= kAttemptMs) {
+      close(*fd);
+      *fd = -1;
+    }
     ssize_t got = recv(capture_socket_, buffer, sizeof(buffer), 0);
     if (got > 0) {
       type = ClassifyPacket(packet, buffer, static_cast<size_t>(got), response);
@@ -279,16 +295,25 @@ void TcpPing::WaitForCapture(PingPacket* packet, int32_t timeout_ms, PingRespons
   response->type = type;
 }
 
-void TcpPing::WaitForOutcome(int fd, const sockaddr_in& destination, int32_t timeout_ms,
+void TcpPing::WaitForOutcome(int* fd_in_out, const sockaddr_in& destination, int32_t timeout_ms,
                              PingResponse* response) {
   const auto start = Clock::now();
+  const int fd = *fd_in_out;
   for (;;) {
-    const int32_t left = timeout_ms - ElapsedMs(start);
-    if (left <= 0) return;
+    const int32_t left = std::min(timeout_ms, kAttemptMs) - ElapsedMs(start);
+    if (left <= 0) {
+      // Given up: nothing more can come; the probe still lasts its time-out.
+      close(fd);
+      *fd_in_out = -1;
+      const int32_t rest = timeout_ms - ElapsedMs(start);
+      if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+      return;
+    }
     pollfd pfd{fd, POLLOUT, 0};
     int n = poll(&pfd, 1, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n == 0) continue;
+    if (n < 0) return;
     // An ICMP error about the SYN, with the router that sent it.
     uint8_t data[64];
     alignas(cmsghdr) char control[256];

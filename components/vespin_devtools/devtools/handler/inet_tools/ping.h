@@ -103,8 +103,9 @@ class TcpPing : public Ping {
 
  private:
   int CreateTcpSocket(const sockaddr_in& local, int32_t ttl);
-  void WaitForCapture(PingPacket* packet, int32_t timeout_ms, PingResponse* response);
-  void WaitForOutcome(int fd, const sockaddr_in& destination, int32_t timeout_ms,
+  // Both may close the TCP socket (*fd := -1) when the attempt is given up.
+  void WaitForCapture(int* fd, PingPacket* packet, int32_t timeout_ms, PingResponse* response);
+  void WaitForOutcome(int* fd, const sockaddr_in& destination, int32_t timeout_ms,
                       PingResponse* response);
 
   Mode mode_;
