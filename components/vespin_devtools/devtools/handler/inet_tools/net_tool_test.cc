@@ -23,6 +23,7 @@
 
 #include "base/json_text.h"
 #include "base/thread_pool.h"
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_tool_task.h"
 #include "testing/netns.h"
 
 namespace devtools {
@@ -508,6 +509,18 @@ TEST(WithoutRights, IcmpRefusedTcpRuns) {
     if (icmp.error_message() != "IcmpCreateFile failed." || icmp.error_code() != 10013) _exit(2);
     PingTool tool(std::make_shared<Collector>(), FastTiming(), nullptr);
     if (tool.DoTask(Host("127.0.0.1", kNetToolIcmp)) != 3) _exit(3);
+    // The task answers with the start-failure message at once and ends.
+    vespin_interface::NetToolParams params(9);
+    if (params.ParsedJsonParams(R"({"type":0,"params":{"ip":"127.0.0.1"}})") != 0) _exit(8);
+    vespin_interface::VespinNetToolTask task(9);
+    task.TakeParams(params);
+    int done = 0;
+    task.SetDoneCallback(base::BindRepeating([&done](vespin_interface::VespinTask*) { ++done; }));
+    task.Run();
+    if (done != 1 || task.IsRunning() ||
+        task.GetResultJson() !=
+            R"({"finished":true,"msg":"socket create failed. Maybe permission denied","taskid":9,"type":0})")
+      _exit(9);
     TcpPing tcp;
     if (!tcp.Init() || tcp.capturing()) _exit(4);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
