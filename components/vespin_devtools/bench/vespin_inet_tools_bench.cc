@@ -221,7 +221,7 @@ void PrintSummary() {
     auto peer = g_peer.find(key);
     if (peer == g_peer.end()) continue;
     const double ratio = peer->second.seconds > 0 ? ours.seconds / peer->second.seconds : 0;
-    std::printf("%-16s %-5d %-6s %-9.2f %-9.2f %-6.2f %s | %s\n", kToolNames[key.first], key.second,
+    std::printf("%-16s %-5d %-6s %-9.3f %-9.3f %-6.3f %s | %s\n", kToolNames[key.first], key.second,
                 ours.shape == peer->second.shape ? "yes" : "NO", ours.seconds, peer->second.seconds,
                 ratio, ours.shape.c_str(), peer->second.shape.c_str());
   }

@@ -49,10 +49,13 @@ bool ProbeLoopState::ShouldStop(bool* interrupted) {
   return true;
 }
 
-void ProbeLoopState::Pause(int32_t ms) {
-  if (ms <= 0) return;
+void ProbeLoopState::PauseAfter(std::chrono::steady_clock::time_point probe_start,
+                                int32_t interval_ms) {
+  // Counted from the probe's start: a probe that waited out its time-out
+  // (runtime 0) is followed at once by the next.
+  const auto until = probe_start + std::chrono::milliseconds(interval_ms);
   std::unique_lock<std::mutex> guard(lock);
-  wake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return interrupt || abandoned; });
+  wake.wait_until(guard, until, [this] { return interrupt || abandoned; });
 }
 
 BaseTool::BaseTool(std::shared_ptr<NetToolDelegate> delegate,
@@ -117,14 +120,6 @@ sockaddr_in Destination(const NetToolHost& host) {
   return destination;
 }
 
-// The pause after a probe counts from its send: a probe that waited out its
-// time-out reports runtime 0 but is followed at once by the next.
-int32_t ElapsedMs(std::chrono::steady_clock::time_point start) {
-  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count());
-}
-
 struct PingStatistics {
   uint32_t ip = 0;
   int32_t sum = 0;
@@ -171,7 +166,6 @@ void PingTool::DoPingInternal(std::shared_ptr<ProbeLoopState> state, NetToolHost
     const auto probe_start = std::chrono::steady_clock::now();
     PingResponse response =
         state->pinger->DoPing(destination, local, host.ttl, state->timing.ping_timeout_ms);
-    const int32_t probe_ms = ElapsedMs(probe_start);
     ++stats.sent;
     LOG(INFO) << "resp PingResponse code: " << response.code << " type: " << response.type
               << " ip: " << response.ip << " runtime: " << response.runtime
@@ -222,7 +216,7 @@ void PingTool::DoPingInternal(std::shared_ptr<ProbeLoopState> state, NetToolHost
       report["failed_reason"] = state->pinger->error_message();
     }
     state->delegate->OnTaskRunning(std::move(report));
-    if (i + 1 < host.nums) state->Pause(state->timing.ping_interval_ms - probe_ms);
+    if (i + 1 < host.nums) state->PauseAfter(probe_start, state->timing.ping_interval_ms);
   }
   bool interrupted = false;
   if (state->ShouldStop(&interrupted) && !interrupted) return;
@@ -273,7 +267,6 @@ void Traceroute::DoTracerouteInternal(std::shared_ptr<ProbeLoopState> state, Net
       const auto probe_start = std::chrono::steady_clock::now();
       PingResponse response = state->pinger->DoPing(destination, local, hop,
                                                     state->timing.traceroute_probe_timeout_ms);
-      const int32_t probe_ms = ElapsedMs(probe_start);
       LOG(INFO) << "resp PingResponse code: " << response.code << " type: " << response.type
                 << " ip: " << response.ip << " runtime: " << response.runtime;
       finished = IsTracerouteFinished(state->protocol, response.type);
@@ -283,7 +276,7 @@ void Traceroute::DoTracerouteInternal(std::shared_ptr<ProbeLoopState> state, Net
         entry["route"].push_back({{"rtt", "*"}});
       if (probe + 1 == probes) state->delegate->OnTaskRunning(entry);
       const bool last = probe + 1 == probes && (finished || hop == host.maxttl);
-      if (!last) state->Pause(state->timing.traceroute_interval_ms - probe_ms);
+      if (!last) state->PauseAfter(probe_start, state->timing.traceroute_interval_ms);
     }
   }
   bool interrupted = false;

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -59,8 +60,9 @@ struct ProbeLoopState {
   // Takes the flags before a probe: true when the loop must stop;
   // `interrupted` tells a cancel from an abandoned run.
   bool ShouldStop(bool* interrupted);
-  // The pause between probes; ends early on a cancel.
-  void Pause(int32_t ms);
+  // The pause between probes, until `interval_ms` after the probe's start;
+  // ends early on a cancel.
+  void PauseAfter(std::chrono::steady_clock::time_point probe_start, int32_t interval_ms);
 };
 
 class BaseTool {

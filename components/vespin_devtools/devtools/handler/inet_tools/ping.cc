@@ -207,11 +207,6 @@ bool TcpPing::Init() {
               << "; answers come from the connection attempt, reply TTL 0";
     return true;
   }
-  timeval wait{0, 5000};
-  if (setsockopt(capture_socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
-    win::SetLastErrorFromErrno();
-    SetError("setsockopt Failed");
-  }
   return true;
 }
 
@@ -275,22 +270,30 @@ PingResponse TcpPing::DoPing(const sockaddr_in& destination, const sockaddr_in& 
 void TcpPing::WaitForCapture(int* fd, PingPacket* packet, int32_t timeout_ms,
                              PingResponse* response) {
   const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+  const auto give_up = start + std::chrono::milliseconds(kAttemptMs);
   uint8_t buffer[1024];
   int32_t type = kResponseNone;
   for (;;) {
-    if (*fd >= 0 && ElapsedMs(start) >= kAttemptMs) {
+    const auto now = Clock::now();
+    if (*fd >= 0 && now >= give_up) {
       close(*fd);
       *fd = -1;
     }
-    ssize_t got = recv(capture_socket_, buffer, sizeof(buffer), 0);
-    if (got > 0) {
-      type = ClassifyPacket(packet, buffer, static_cast<size_t>(got), response);
-      if (type != kResponseNone) {
-        response->runtime = ElapsedMs(start);
-        break;
-      }
+    if (now >= deadline) break;
+    // Waits exactly until the next thing to do, so the probe ends on time.
+    const auto until = *fd >= 0 ? std::min(deadline, give_up) : deadline;
+    pollfd pfd{capture_socket_, POLLIN, 0};
+    const int wait_ms =
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    if (poll(&pfd, 1, wait_ms) <= 0) continue;
+    ssize_t got = recv(capture_socket_, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got <= 0) continue;  // nothing read: nothing to classify
+    type = ClassifyPacket(packet, buffer, static_cast<size_t>(got), response);
+    if (type != kResponseNone) {
+      response->runtime = ElapsedMs(start);
+      break;
     }
-    if (ElapsedMs(start) >= timeout_ms) break;
   }
   response->type = type;
 }
