@@ -4,21 +4,12 @@
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_env_detect_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_speed_detect_task.h"
+#include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_tool_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_proxy_config_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_repair/vespin_repair_cert_task.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
 namespace vespin_interface {
-
-namespace {
-
-class UnavailableTaskParams : public VespinTaskParams {
- public:
-  using VespinTaskParams::VespinTaskParams;
-  int32_t ParsedJsonParams(const std::string&) override { return kVespinInvalidJson; }
-};
-
-}  // namespace
 
 int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinOk; }
 
@@ -26,7 +17,7 @@ bool IsTaskTypeAvailable(int32_t task_type) {
   return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect ||
          task_type == kVespinTaskEnvDetect || task_type == kVespinTaskSpeedTest ||
          task_type == kVespinTaskCertImport || task_type == kVespinTaskEnvironmentCheck ||
-         task_type == kVespinTaskDomainCheck;
+         task_type == kVespinTaskDomainCheck || task_type == kVespinTaskNetTool;
 }
 
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
@@ -45,7 +36,7 @@ std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_
     case kVespinTaskDomainCheck:
       return std::make_unique<NetCheckParams>(task_type, task_id);
     case kVespinTaskNetTool:
-      return std::make_unique<UnavailableTaskParams>(task_type, task_id);
+      return std::make_unique<NetToolParams>(task_id);
     default:
       return std::make_unique<VespinTaskParams>(task_type, task_id);
   }
@@ -72,6 +63,9 @@ std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params) {
     case kVespinTaskEnvironmentCheck:
     case kVespinTaskDomainCheck:
       task = std::make_unique<VespinNetCheckTask>(params.task_id(), params.task_type());
+      break;
+    case kVespinTaskNetTool:
+      task = std::make_unique<VespinNetToolTask>(params.task_id());
       break;
     default:
       return nullptr;
