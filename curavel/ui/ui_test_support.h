@@ -71,7 +71,7 @@ class FakeEngine : public zel::Engine {
 
 class FakeShell : public UiServices {
  public:
-  std::shared_ptr<zel::Engine> GetEngine() override { return engine; }
+  std::shared_ptr<zel::Engine> GetEngine() override { return real_engine ? real_engine : engine; }
   bool IsRecoverMode() override { return recover; }
   void SetRecoverMode(bool value) override { recover = value; }
   std::string GetLanguage() override { return language; }
@@ -208,6 +208,7 @@ class FakeShell : public UiServices {
   std::vector<SentMessage> sent;
 
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+  std::shared_ptr<zel::Engine> real_engine;  // answers instead of `engine` when set
   bool recover = false;
   std::string language = "en_US";
   std::vector<std::string> language_changes;
