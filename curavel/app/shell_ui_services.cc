@@ -195,4 +195,13 @@ std::string ShellUiServices::GetDataPackagePath(const std::string& prefix) {
   return curavel::GetDataPackagePath(prefix).value();
 }
 
+void ShellUiServices::ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
+                                             const std::string& ip_domain, uint32_t port, uint32_t ttl) {
+  Reporter()->ReportStartDetectClick(action_id, type, protocol, ip_domain, port, ttl);
+}
+
+void ShellUiServices::ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportNetworkDiagnosisConnectivityEnd(action_id, time_ms);
+}
+
 }  // namespace curavel

@@ -77,6 +77,9 @@ class ShellUiServices : public UiServices {
   void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
                            std::function<void(int)> done) override;
   std::string GetDataPackagePath(const std::string& prefix) override;
+  void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
+                              const std::string& ip_domain, uint32_t port, uint32_t ttl) override;
+  void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) override;
 
  private:
   class LanguageBridge;

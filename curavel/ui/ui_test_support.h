@@ -199,6 +199,14 @@ class FakeShell : public UiServices {
   std::string GetDataPackagePath(const std::string& prefix) override {
     return prefix.empty() ? std::string() : "/data/b/" + prefix + "_curavel_data_2026-01-02T03-04-05.zip";
   }
+  void ReportStartDetectClick(uint64_t id, const std::string& type, const std::string& protocol,
+                              const std::string& target, uint32_t port, uint32_t ttl) override {
+    reports.push_back("detect:" + std::to_string(id) + ":" + type + ":" + protocol + ":" + target + ":" +
+                      std::to_string(port) + ":" + std::to_string(ttl));
+  }
+  void ReportNetworkDiagnosisConnectivityEnd(uint64_t id, uint64_t ms) override {
+    reports.push_back("connectivity_end:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
 
   zel::plugin::brand_info::GeoConfig geo_config;
   std::map<std::string, zel::plugin::system_info::DiskInfo> disks;

@@ -63,6 +63,9 @@ class NullUiServices : public UiServices {
     if (done) done(3);
   }
   std::string GetDataPackagePath(const std::string&) override { return {}; }
+  void ReportStartDetectClick(uint64_t, const std::string&, const std::string&, const std::string&, uint32_t,
+                              uint32_t) override {}
+  void ReportNetworkDiagnosisConnectivityEnd(uint64_t, uint64_t) override {}
 
  private:
   bool recover_ = false;

@@ -117,6 +117,11 @@ class UiServices {
   virtual void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
                                    std::function<void(int)> done) = 0;
   virtual std::string GetDataPackagePath(const std::string& prefix) = 0;
+
+  // What the network diagnosis page reports.
+  virtual void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
+                                      const std::string& ip_domain, uint32_t port, uint32_t ttl) = 0;
+  virtual void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) = 0;
 };
 
 // The installed services; null before the program installs them.
