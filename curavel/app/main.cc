@@ -16,6 +16,7 @@
 #include "curavel/log_helper.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
+#include "curavel/ui/page/tab_tools/tab_tools_ui.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
@@ -79,6 +80,7 @@ int RunProgram(int argc, char** argv) {
 
     GetTopPageFactories().hardware_information = &CreateTabHardwareInformationUI;
     InstallAdvancedDiagnosticsPage();
+    InstallToolsPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());
