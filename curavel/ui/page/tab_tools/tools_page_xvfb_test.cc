@@ -116,6 +116,8 @@ int RunInChild(const std::string& dump_png, const std::string& monitor_png) {
     });
 
     GetTopPageFactories() = {};
+    // The cards' ids: 13 the dump card, 15 the monitor card.
+    ResetToolItemIdsForTesting();
     InstallToolsPage();
     auto* window = new CuravelMainUI();
     if (!window->CreateMainWindow()) return 13;
