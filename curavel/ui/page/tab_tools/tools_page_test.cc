@@ -155,6 +155,81 @@ class ToolsPageTest : public UiTest {
   std::unique_ptr<ui::TestDriver> driver;
 };
 
+// Records.
+
+TEST(ToolsRecordsTest, MainProcessComesFirstAndNamesSplitAtTheirParentheses) {
+  using zel::sysinfo::ProcUsageInfo;
+  auto proc = [](uint32_t pid, uint32_t parent, const char* name) {
+    ProcUsageInfo p;
+    p.pid = pid;
+    p.parent_pid = parent;
+    p.name = name;
+    return p;
+  };
+  struct Case {
+    std::vector<ProcUsageInfo> list;
+    std::vector<uint32_t> order;
+  };
+  const Case cases[] = {
+      {{proc(2, 1, "a"), proc(1, 0, "b"), proc(3, 1, "c")}, {1, 2, 3}},
+      // Every parent in the list: the first record is the main process.
+      {{proc(5, 6, "a"), proc(6, 5, "b")}, {5, 6}},
+      // Records that share the main pid all come first.
+      {{proc(7, 9, "a"), proc(8, 9, "b"), proc(9, 40, "c"), proc(9, 40, "d")}, {9, 9, 7, 8}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> order;
+    for (const auto& p : OrderBrandProcesses(c.list)) order.push_back(p.pid);
+    EXPECT_EQ(order, c.order);
+  }
+  struct Name {
+    const char* name;
+    const char* shown;
+    const char* type;
+  };
+  const Name names[] = {
+      {"Kalvo (renderer)", "Kalvo", "renderer"},
+      {"Kalvo \t (gpu) x", "Kalvo", "gpu"},
+      {"Kalvo", "Kalvo", ""},
+      {"Kalvo )gpu(", "Kalvo )gpu(", ""},
+      {"Kalvo (open", "Kalvo (open", ""},
+      {"()", "", ""},
+  };
+  for (const Name& n : names) {
+    ProcUsageInfo p = proc(1, 0, n.name);
+    p.cmd_line = "cmd";
+    DumpProcessInfo info = ToDumpProcessInfo(p);
+    EXPECT_EQ(info.name, n.shown) << n.name;
+    EXPECT_EQ(info.process_type, n.type) << n.name;
+    EXPECT_EQ(info.cmd_line, "cmd");
+  }
+}
+
+TEST(ToolsRecordsTest, DumpAnnotationsAndTraceStamps) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"renderer", "renderer"},
+      {"..\\..\\x", "x"},
+      {"/etc/passwd", "passwd"},
+      {"..", ""},
+      {".", ""},
+      {"a/..", ""},
+      {"tab\there", "tabhere"},
+      {std::string(80, 'a'), std::string(64, 'a')},
+      // Cut at 64 bytes without splitting a character.
+      {std::string(63, 'a') + "\xC3\xA4", std::string(63, 'a')},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(SafeDumpAnnotation(in), out) << in;
+  std::tm t{};
+  t.tm_year = 126;
+  t.tm_mon = 0;
+  t.tm_mday = 2;
+  t.tm_hour = 3;
+  t.tm_min = 4;
+  t.tm_sec = 5;
+  EXPECT_EQ(TraceFileStamp(t), "trace_2026-01-02T03-04-05");
+}
+
 // Cards.
 
 TEST_F(ToolsPageTest, CardsFillThreeListsOneRowEach) {
@@ -342,6 +417,8 @@ TEST_F(TraceDialogTest, CancelStopsTheSecondsBeforeItsReply) {
 TEST_F(TraceDialogTest, CloseButtonAndProductRequestSendACancel) {
   ClickIn(dialog, "msg_cls_btn");
   EXPECT_EQ(tools_kit->Calls("action.command.xperf.stop").size(), 1u);
+  // Before any start the duration counts from tick 0.
+  EXPECT_EQ(Reports("tool_click:"), std::vector<std::string>{"tool_click:cancel_trace:0:1000"});
   EXPECT_EQ(page->trace_dialog(), nullptr);
   EXPECT_EQ(Reports("popup_end:"), std::vector<std::string>{"popup_end:record_trace"});
 
