@@ -157,6 +157,9 @@ void SelectCertificateFiles(const std::string& folder) {
 }
 
 bool ShowFileSelectionDialog(uint64_t owner, const std::string& folder, FileSelectionCallback callback) {
+  // The loop turns while a dialog is open, so a second click could reach
+  // here: one dialog at a time.
+  if (g_dialog_open) return false;
   g_dialog_open = true;
   FileDialogRequest request{folder, CertificateFileFilters(), owner};
   std::vector<std::string> paths;

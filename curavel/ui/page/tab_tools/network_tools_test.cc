@@ -128,5 +128,30 @@ TEST(FileSelectionDialogTest, TheOpenFlagHoldsOnlyWhileTheDialogRuns) {
   SetFileOpenDialogForTesting(nullptr);
 }
 
+TEST(FileSelectionDialogTest, ASecondDialogDoesNotOpenWhileOneRuns) {
+  class Nested : public FileOpenDialog {
+   public:
+    FileDialogOutcome Run(const FileDialogRequest&, std::vector<std::string>* paths) override {
+      ++runs;
+      if (runs == 1) {
+        inner = ShowFileSelectionDialog(0, "/certs", nullptr);
+        still_open = IsFileSelectionDialogOpen();
+      }
+      *paths = {"/x.pem"};
+      return FileDialogOutcome::kChosen;
+    }
+    int runs = 0;
+    bool inner = true;
+    bool still_open = false;
+  } nested;
+  SetFileOpenDialogForTesting(&nested);
+  EXPECT_TRUE(ShowFileSelectionDialog(0, "/certs", nullptr));
+  EXPECT_EQ(nested.runs, 1);
+  EXPECT_FALSE(nested.inner);
+  EXPECT_TRUE(nested.still_open);
+  EXPECT_FALSE(IsFileSelectionDialogOpen());
+  SetFileOpenDialogForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace curavel::network_tools
