@@ -26,6 +26,7 @@
 #include "testing/xvfb.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
+#include "win/test_support.h"
 #include "zel_ui/core/application/application.h"
 #include "zel_ui/gui/image/image.h"
 
@@ -82,6 +83,8 @@ int RunInChild(const std::string& dump_png, const std::string& monitor_png) {
     }
   } stop{server};
 
+  // The plug-ins' registry and records go to a machine root of the test.
+  win::testing::MachineRootForTest machine_root;
   zc::testing::ScopedTempDir temp;
   fs::path app = temp.path() / kAppName;
   std::error_code ec;
