@@ -257,7 +257,7 @@ TEST_F(AdvancedPageTest, WithoutElevationOnlyTheUpdateListIsQueriedAndRefreshOff
   EXPECT_TRUE(Made("recently_crash_querier").empty());
   auto toasts = Toasts();
   ASSERT_EQ(toasts.size(), 3u);
-  EXPECT_EQ(toasts[0]->params().text, "This list needs administrator rights");
+  EXPECT_EQ(toasts[0]->params().text, "This needs administrator rights");
   EXPECT_EQ(toasts[0]->params().time_ms, -1);
 
   OpenSub(kUpdate);

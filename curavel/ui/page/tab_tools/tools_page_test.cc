@@ -442,7 +442,7 @@ TEST_F(TraceDialogTest, FailedRepliesShowTheirToast) {
   };
   const Case cases[] = {
       {false, R"J({"error":5,"error_msg":"Access is denied."})J",
-       "restart:This list needs administrator rights:-1"},
+       "restart:This needs administrator rights:-1"},
       {false, R"J({"error":31,"error_msg":"A device attached to the system is not functioning."})J",
        "error:A device attached to the system is not functioning.Code:0x1f:2000"},
       // A failure without a code, or a reply that is not JSON, is not silent.
@@ -707,7 +707,7 @@ TEST_F(MonitorDialogTest, StartErrorsShowToastsAndKeepTheDialogIdle) {
     std::string toast;
   };
   const Case cases[] = {
-      {R"J({"error_code":5,"error_code_text":"Access is denied."})J", "restart:This list needs administrator rights:-1"},
+      {R"J({"error_code":5,"error_code_text":"Access is denied."})J", "restart:This needs administrator rights:-1"},
       {R"J({"error_code":87,"error_code_text":"The parameter is incorrect."})J",
        "error:The operation failed. Code: 87:2000"},
   };
