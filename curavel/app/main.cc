@@ -17,6 +17,7 @@
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
+#include "curavel/ui/page/tab_tools/tab_tools_ui.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
@@ -84,6 +85,7 @@ int RunProgram(int argc, char** argv) {
     GetTopPageFactories().hardware_information = &CreateTabHardwareInformationUI;
     InstallAdvancedDiagnosticsPage();
     InstallNetworkDiagnosisPage();
+    InstallToolsPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());

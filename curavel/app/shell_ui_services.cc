@@ -130,6 +130,22 @@ void ShellUiServices::ReportStartPackageClick(uint64_t action_id, const std::str
 void ShellUiServices::ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) {
   Reporter()->ReportLogsPackageEnd(action_id, time_ms);
 }
+void ShellUiServices::ReportClick(const std::string& click, uint64_t action_id) {
+  Reporter()->ReportClick(click, action_id);
+}
+void ShellUiServices::ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportClickWithDuration(click, action_id, time_ms);
+}
+void ShellUiServices::ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportEndTraceClick(action_id, time_ms);
+}
+void ShellUiServices::ReportStartDumpClick(uint64_t action_id, const std::string& brand, uint64_t dump_count,
+                                           bool mini) {
+  Reporter()->ReportStartDumpClick(action_id, brand, dump_count, mini);
+}
+void ShellUiServices::ReportCreateDumpEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportCreateDumpEnd(action_id, time_ms);
+}
 
 std::string ShellUiServices::GetLogFilePath() {
   LogHelper* log = LogHelper::GetInstance();
@@ -144,6 +160,7 @@ std::string ShellUiServices::GetDiagnosisFilePath() { return curavel::GetDiagnos
 std::string ShellUiServices::GetDownloadsPackagePath(const std::string& brand) {
   return curavel::GetDownloadsPackagePath(brand).value();
 }
+std::string ShellUiServices::GetDownloadsDir() { return curavel::GetDownloadsDir().value(); }
 
 bool ShellUiServices::ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) {
   base::FilePath directory;

@@ -51,6 +51,11 @@ class ShellUiServices : public UiServices {
   void ReportPopupDestroy(const std::string& popup) override;
   void ReportStartPackageClick(uint64_t action_id, const std::string& brand) override;
   void ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) override;
+  void ReportClick(const std::string& click, uint64_t action_id) override;
+  void ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) override;
+  void ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) override;
+  void ReportStartDumpClick(uint64_t action_id, const std::string& brand, uint64_t dump_count, bool mini) override;
+  void ReportCreateDumpEnd(uint64_t action_id, uint64_t time_ms) override;
 
   std::string GetLogFilePath() override;
   std::string GetBrandDataDir() override;
@@ -60,6 +65,7 @@ class ShellUiServices : public UiServices {
   std::string GetDumpDir() override;
   std::string GetDiagnosisFilePath() override;
   std::string GetDownloadsPackagePath(const std::string& brand) override;
+  std::string GetDownloadsDir() override;
   bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) override;
   uint64_t TickCountMs() override;
 

@@ -134,6 +134,22 @@ class FakeShell : public UiServices {
   void ReportLogsPackageEnd(uint64_t id, uint64_t ms) override {
     reports.push_back("pack_end:" + std::to_string(id) + ":" + std::to_string(ms));
   }
+  void ReportClick(const std::string& click, uint64_t id) override {
+    reports.push_back("tool_click:" + click + ":" + std::to_string(id));
+  }
+  void ReportClickWithDuration(const std::string& click, uint64_t id, uint64_t ms) override {
+    reports.push_back("tool_click:" + click + ":" + std::to_string(id) + ":" + std::to_string(ms));
+  }
+  void ReportEndTraceClick(uint64_t id, uint64_t ms) override {
+    reports.push_back("tool_click:end_trace:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
+  void ReportStartDumpClick(uint64_t id, const std::string& brand, uint64_t count, bool mini) override {
+    reports.push_back("tool_click:start_dump:" + std::to_string(id) + ":" + brand + ":" + std::to_string(count) +
+                      (mini ? ":mini" : ":full"));
+  }
+  void ReportCreateDumpEnd(uint64_t id, uint64_t ms) override {
+    reports.push_back("dump_end:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
 
   std::string GetLogFilePath() override { return "/data/b/log/run.log"; }
   std::string GetBrandDataDir() override { return "/data/b"; }
@@ -145,6 +161,7 @@ class FakeShell : public UiServices {
   std::string GetDownloadsPackagePath(const std::string& brand) override {
     return "/home/u/Downloads/" + brand + "_logs.zip";
   }
+  std::string GetDownloadsDir() override { return downloads; }
   // "ACTIVATE" followed by the command line as plain text.
   bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) override;
   uint64_t TickCountMs() override { return tick; }
@@ -235,6 +252,7 @@ class FakeShell : public UiServices {
   std::vector<std::string> reports;
   std::vector<uint64_t> target_process_ms;
   uint64_t tick = 1000;
+  std::string downloads = "/home/u/Downloads";
 };
 
 class UiTest : public ::testing::Test {

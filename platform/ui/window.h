@@ -55,6 +55,8 @@ class NativeWindow {
   virtual void Restore() = 0;
   virtual void Invalidate() = 0;
   virtual void Destroy() = 0;
+  // The window system's id of the window (an X11 window id); 0 when none.
+  virtual uint64_t GetNativeId() const { return 0; }
 };
 
 class Window : public SupportsWeakPtr<Window> {

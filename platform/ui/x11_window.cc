@@ -104,6 +104,7 @@ class X11Backend : public NativeWindow {
  public:
   explicit X11Backend(Window* owner) : owner_(owner) {}
   ~X11Backend() override { Destroy(); }
+  uint64_t GetNativeId() const override { return static_cast<uint64_t>(id_); }
 
   bool Create(const std::string& class_name, const std::string& title, UiSize size) override {
     conn_ = X11Connection::Get();

@@ -38,6 +38,11 @@ class NullUiServices : public UiServices {
   void ReportPopupDestroy(const std::string&) override {}
   void ReportStartPackageClick(uint64_t, const std::string&) override {}
   void ReportLogsPackageEnd(uint64_t, uint64_t) override {}
+  void ReportClick(const std::string&, uint64_t) override {}
+  void ReportClickWithDuration(const std::string&, uint64_t, uint64_t) override {}
+  void ReportEndTraceClick(uint64_t, uint64_t) override {}
+  void ReportStartDumpClick(uint64_t, const std::string&, uint64_t, bool) override {}
+  void ReportCreateDumpEnd(uint64_t, uint64_t) override {}
   std::string GetLogFilePath() override { return {}; }
   std::string GetBrandDataDir() override { return {}; }
   std::string GetLogDir() override { return {}; }
@@ -46,6 +51,7 @@ class NullUiServices : public UiServices {
   std::string GetDumpDir() override { return {}; }
   std::string GetDiagnosisFilePath() override { return {}; }
   std::string GetDownloadsPackagePath(const std::string&) override { return {}; }
+  std::string GetDownloadsDir() override { return {}; }
   bool ParseActivateMessage(const win::CopyDataMessage&, base::CommandLine*) override { return false; }
   uint64_t TickCountMs() override { return 0; }
   zel::plugin::brand_info::GeoConfig GetCurrentGeoConfig() override { return {}; }

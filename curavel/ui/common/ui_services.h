@@ -78,6 +78,12 @@ class UiServices {
   virtual void ReportPopupDestroy(const std::string& popup) = 0;
   virtual void ReportStartPackageClick(uint64_t action_id, const std::string& brand) = 0;
   virtual void ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) = 0;
+  // Tools page.
+  virtual void ReportClick(const std::string& click, uint64_t action_id) = 0;
+  virtual void ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) = 0;
+  virtual void ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) = 0;
+  virtual void ReportStartDumpClick(uint64_t action_id, const std::string& brand, uint64_t dump_count, bool mini) = 0;
+  virtual void ReportCreateDumpEnd(uint64_t action_id, uint64_t time_ms) = 0;
 
   // Folders and files (native paths).
   virtual std::string GetLogFilePath() = 0;
@@ -88,6 +94,8 @@ class UiServices {
   virtual std::string GetDumpDir() = 0;
   virtual std::string GetDiagnosisFilePath() = 0;
   virtual std::string GetDownloadsPackagePath(const std::string& brand) = 0;
+  // The user's Downloads folder; empty when it is unknown.
+  virtual std::string GetDownloadsDir() = 0;
 
   // The command line of a second instance's hand-off; false when the record
   // is not one.

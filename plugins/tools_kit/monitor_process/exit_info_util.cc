@@ -96,4 +96,22 @@ bool SameFileName(std::u16string_view a, std::u16string_view b) {
   return win::EqualsNoCase(LastPathComponent(a), LastPathComponent(b));
 }
 
+namespace {
+
+std::u16string_view WithoutExe(std::u16string_view name) {
+  constexpr std::u16string_view kExe = u".exe";
+  if (name.size() > kExe.size() && win::EqualsNoCase(name.substr(name.size() - kExe.size()), kExe)) {
+    name.remove_suffix(kExe.size());
+  }
+  return name;
+}
+
+}  // namespace
+
+bool WatchedNameMatches(std::u16string_view image, std::u16string_view watched) {
+  std::u16string_view a = WithoutExe(LastPathComponent(image));
+  std::u16string_view b = WithoutExe(LastPathComponent(watched));
+  return !a.empty() && win::EqualsNoCase(a, b);
+}
+
 }  // namespace zel::plugin::monitor_process

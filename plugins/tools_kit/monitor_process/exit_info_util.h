@@ -34,6 +34,9 @@ std::string FormatNtMessageUtf8(uint32_t code);
 // The last component of a Windows or Linux path.
 std::u16string_view LastPathComponent(std::u16string_view path);
 bool SameFileName(std::u16string_view a, std::u16string_view b);
+// The watched program's name against a stopped image: last components,
+// ignoring case, and a name with ".exe" also matches one without it.
+bool WatchedNameMatches(std::u16string_view image, std::u16string_view watched);
 
 }  // namespace zel::plugin::monitor_process
 

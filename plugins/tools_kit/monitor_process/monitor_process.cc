@@ -17,7 +17,7 @@ namespace zel::plugin::monitor_process {
 namespace {
 
 std::string ReplyText(uint32_t code, std::string text) {
-  return base::WriteJsonText({{"error_code", code}, {"error_code_text", std::move(text)}});
+  return base::WriteJsonText(nlohmann::json(MonitorProcessResult{static_cast<int32_t>(code), std::move(text)}));
 }
 
 }  // namespace

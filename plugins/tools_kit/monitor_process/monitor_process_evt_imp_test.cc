@@ -112,6 +112,12 @@ TEST(ExitTimesTest, NumberTexts) {
   for (const char16_t* bad : {u"", u"12x", u"-1", u"4294967296", u" 1"}) EXPECT_FALSE(ReadDecimal(bad, &v));
   EXPECT_TRUE(SameFileName(u"\\Device\\X\\App.EXE", u"/opt/app.exe"));
   EXPECT_FALSE(SameFileName(u"app.exe", u"app"));
+  // The watched name: Linux images carry no ".exe".
+  EXPECT_TRUE(WatchedNameMatches(u"/opt/app/App", u"APP.EXE"));
+  EXPECT_TRUE(WatchedNameMatches(u"C:\\x\\app.exe", u"app"));
+  EXPECT_TRUE(WatchedNameMatches(u"/opt/app.exe", u"App.exe"));
+  EXPECT_FALSE(WatchedNameMatches(u"/opt/app2", u"app.exe"));
+  EXPECT_FALSE(WatchedNameMatches(u"/opt/.exe", u""));
   EXPECT_EQ(FormatNtMessageUtf8(0), "");
 }
 

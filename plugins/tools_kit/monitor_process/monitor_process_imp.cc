@@ -243,7 +243,7 @@ void MonitorProcessImp::Dispatch(const win::TraceEventRecord& record) {
     bool watched = false;
     {
       std::lock_guard<std::mutex> lock(lock_);
-      watched = win::EqualsNoCase(LastPathComponent(e.image_name), monitored_name_);
+      watched = WatchedNameMatches(e.image_name, monitored_name_);
     }
     if (watched && notify_) notify_->OnProcessStop(e);
   }

@@ -34,4 +34,20 @@ std::optional<ProcessExitInfo> ParseProcessExitInfo(std::string_view text) {
   return info;
 }
 
+void to_json(nlohmann::json& json, const MonitorProcessResult& result) {
+  json = {{"error_code", result.error_code}, {"error_code_text", result.error_code_text}};
+}
+
+bool ReadRecord(const nlohmann::json& json, MonitorProcessResult* result) {
+  using record_reader::Member;
+  return json.is_object() && Member(json, "error_code", &result->error_code) &&
+         Member(json, "error_code_text", &result->error_code_text);
+}
+
+std::optional<MonitorProcessResult> ParseMonitorProcessResult(std::string_view text) {
+  MonitorProcessResult result;
+  if (!ReadRecord(base::ParseJsonText(text), &result)) return std::nullopt;
+  return result;
+}
+
 }  // namespace zel::plugin::monitor_process

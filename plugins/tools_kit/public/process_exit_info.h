@@ -1,5 +1,5 @@
-// One process exit as the process-exit monitor reports it: the payload of
-// "event.monitor.process".
+// One process exit as the process-exit monitor reports it (the payload of
+// "event.monitor.process") and the monitor's start reply.
 #ifndef PLUGINS_TOOLS_KIT_PUBLIC_PROCESS_EXIT_INFO_H_
 #define PLUGINS_TOOLS_KIT_PUBLIC_PROCESS_EXIT_INFO_H_
 
@@ -25,6 +25,19 @@ struct ProcessExitInfo {
 
   bool operator==(const ProcessExitInfo&) const = default;
 };
+
+// The reply of "action.monitor.process.start".
+struct MonitorProcessResult {
+  int32_t error_code = 0;       // 0 started, 5 access denied
+  std::string error_code_text;  // the system's message when not 0
+
+  bool operator==(const MonitorProcessResult&) const = default;
+};
+
+void to_json(nlohmann::json& json, const MonitorProcessResult& result);
+bool ReadRecord(const nlohmann::json& json, MonitorProcessResult* result);
+// nullopt for text that is not a JSON object or has a member of another type.
+std::optional<MonitorProcessResult> ParseMonitorProcessResult(std::string_view text);
 
 void to_json(nlohmann::json& json, const ProcessExitInfo& info);
 bool ReadRecord(const nlohmann::json& json, ProcessExitInfo* info);

@@ -20,5 +20,15 @@ TEST(ProcessExitInfoTest, WritesNineKeysInByteOrderAndReadsThemBack) {
     EXPECT_EQ(ParseProcessExitInfo(bad), std::nullopt) << bad;
 }
 
+TEST(MonitorProcessResultTest, WritesBothKeysAndReadsThemBack) {
+  MonitorProcessResult result{5, "Access is denied."};
+  std::string text = base::WriteJsonText(nlohmann::json(result));
+  EXPECT_EQ(text, "{\"error_code\":5,\"error_code_text\":\"Access is denied.\"}");
+  EXPECT_EQ(ParseMonitorProcessResult(text), result);
+  EXPECT_EQ(ParseMonitorProcessResult("{}"), MonitorProcessResult());
+  for (const char* bad : {"", "not json", "[]", "{\"error_code\":\"5\"}"})
+    EXPECT_EQ(ParseMonitorProcessResult(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace zel::plugin::monitor_process
