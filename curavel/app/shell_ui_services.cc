@@ -130,12 +130,6 @@ void ShellUiServices::ReportStartPackageClick(uint64_t action_id, const std::str
 void ShellUiServices::ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) {
   Reporter()->ReportLogsPackageEnd(action_id, time_ms);
 }
-void ShellUiServices::ReportClick(const std::string& click, uint64_t action_id) {
-  Reporter()->ReportClick(click, action_id);
-}
-void ShellUiServices::ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) {
-  Reporter()->ReportClickWithDuration(click, action_id, time_ms);
-}
 void ShellUiServices::ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) {
   Reporter()->ReportEndTraceClick(action_id, time_ms);
 }

@@ -51,8 +51,6 @@ class ShellUiServices : public UiServices {
   void ReportPopupDestroy(const std::string& popup) override;
   void ReportStartPackageClick(uint64_t action_id, const std::string& brand) override;
   void ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) override;
-  void ReportClick(const std::string& click, uint64_t action_id) override;
-  void ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) override;
   void ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) override;
   void ReportStartDumpClick(uint64_t action_id, const std::string& brand, uint64_t dump_count, bool mini) override;
   void ReportCreateDumpEnd(uint64_t action_id, uint64_t time_ms) override;

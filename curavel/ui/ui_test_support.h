@@ -134,12 +134,6 @@ class FakeShell : public UiServices {
   void ReportLogsPackageEnd(uint64_t id, uint64_t ms) override {
     reports.push_back("pack_end:" + std::to_string(id) + ":" + std::to_string(ms));
   }
-  void ReportClick(const std::string& click, uint64_t id) override {
-    reports.push_back("tool_click:" + click + ":" + std::to_string(id));
-  }
-  void ReportClickWithDuration(const std::string& click, uint64_t id, uint64_t ms) override {
-    reports.push_back("tool_click:" + click + ":" + std::to_string(id) + ":" + std::to_string(ms));
-  }
   void ReportEndTraceClick(uint64_t id, uint64_t ms) override {
     reports.push_back("tool_click:end_trace:" + std::to_string(id) + ":" + std::to_string(ms));
   }

@@ -38,8 +38,6 @@ class NullUiServices : public UiServices {
   void ReportPopupDestroy(const std::string&) override {}
   void ReportStartPackageClick(uint64_t, const std::string&) override {}
   void ReportLogsPackageEnd(uint64_t, uint64_t) override {}
-  void ReportClick(const std::string&, uint64_t) override {}
-  void ReportClickWithDuration(const std::string&, uint64_t, uint64_t) override {}
   void ReportEndTraceClick(uint64_t, uint64_t) override {}
   void ReportStartDumpClick(uint64_t, const std::string&, uint64_t, bool) override {}
   void ReportCreateDumpEnd(uint64_t, uint64_t) override {}

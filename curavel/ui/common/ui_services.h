@@ -79,8 +79,6 @@ class UiServices {
   virtual void ReportStartPackageClick(uint64_t action_id, const std::string& brand) = 0;
   virtual void ReportLogsPackageEnd(uint64_t action_id, uint64_t time_ms) = 0;
   // Tools page.
-  virtual void ReportClick(const std::string& click, uint64_t action_id) = 0;
-  virtual void ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) = 0;
   virtual void ReportEndTraceClick(uint64_t action_id, uint64_t time_ms) = 0;
   virtual void ReportStartDumpClick(uint64_t action_id, const std::string& brand, uint64_t dump_count, bool mini) = 0;
   virtual void ReportCreateDumpEnd(uint64_t action_id, uint64_t time_ms) = 0;

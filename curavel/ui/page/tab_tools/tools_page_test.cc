@@ -330,7 +330,7 @@ TEST_F(TraceDialogTest, StartCountsSecondsAndSaveReturnsToTheStartView) {
   EXPECT_EQ(config["buffer_size"], 8192);
   EXPECT_EQ(config["trace_dir"], "/data/b/trace");
   EXPECT_EQ(config["kernel_flag"], "base+dispatcher+virt_alloc+fileio+cswitch+network");
-  EXPECT_EQ(Reports("tool_click:"), std::vector<std::string>{"tool_click:start_trace:1000"});
+  EXPECT_EQ(Reports("click:start_trace"), std::vector<std::string>{"click:start_trace:1000"});
 
   Answer(*tools_kit, "action.command.xperf.start", true, "{\"error\":0}");
   EXPECT_TRUE(Running());
@@ -394,7 +394,7 @@ TEST_F(TraceDialogTest, CancelStopsTheSecondsBeforeItsReply) {
   auto stop = tools_kit->Calls("action.command.xperf.stop");
   ASSERT_EQ(stop.size(), 1u);
   EXPECT_EQ(stop[0]->payload, "/data/b/trace");
-  EXPECT_EQ(Reports("tool_click:cancel"), std::vector<std::string>{"tool_click:cancel_trace:1000:3500"});
+  EXPECT_EQ(Reports("click:cancel"), std::vector<std::string>{"click:cancel_trace:1000:3500"});
   Advance(5000);
   EXPECT_EQ(Elapsed(), "00:03");
   EXPECT_FALSE(In(dialog, "cancel_trace_btn")->IsEnabled());
@@ -418,7 +418,7 @@ TEST_F(TraceDialogTest, CloseButtonAndProductRequestSendACancel) {
   ClickIn(dialog, "msg_cls_btn");
   EXPECT_EQ(tools_kit->Calls("action.command.xperf.stop").size(), 1u);
   // Before any start the duration counts from tick 0.
-  EXPECT_EQ(Reports("tool_click:"), std::vector<std::string>{"tool_click:cancel_trace:0:1000"});
+  EXPECT_EQ(Reports("click:cancel_trace"), std::vector<std::string>{"click:cancel_trace:0:1000"});
   EXPECT_EQ(page->trace_dialog(), nullptr);
   EXPECT_EQ(Reports("popup_end:"), std::vector<std::string>{"popup_end:record_trace"});
 
@@ -442,7 +442,7 @@ TEST_F(TraceDialogTest, FailedRepliesShowTheirToast) {
   };
   const Case cases[] = {
       {false, R"J({"error":5,"error_msg":"Access is denied."})J",
-       "restart:This needs administrator rights:-1"},
+       "restart:Administrator rights are needed: restart the tool as administrator:-1"},
       {false, R"J({"error":31,"error_msg":"A device attached to the system is not functioning."})J",
        "error:A device attached to the system is not functioning.Code:0x1f:2000"},
       // A failure without a code, or a reply that is not JSON, is not silent.
@@ -707,9 +707,9 @@ TEST_F(MonitorDialogTest, StartErrorsShowToastsAndKeepTheDialogIdle) {
     std::string toast;
   };
   const Case cases[] = {
-      {R"J({"error_code":5,"error_code_text":"Access is denied."})J", "restart:This needs administrator rights:-1"},
+      {R"J({"error_code":5,"error_code_text":"Access is denied."})J", "restart:Administrator rights are needed: restart the tool as administrator:-1"},
       {R"J({"error_code":87,"error_code_text":"The parameter is incorrect."})J",
-       "error:The operation failed. Code: 87:2000"},
+       "error:Failed, error code 87:2000"},
   };
   for (const Case& c : cases) {
     for (ItemToast* toast : Toasts()) UINotify::GetInstance()->RemoveToast(toast->params().id);
