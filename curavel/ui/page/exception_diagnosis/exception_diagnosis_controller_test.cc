@@ -481,6 +481,22 @@ TEST_F(ControllerTest, RestoreJudgesTheSavedResultAndKeepsIt) {
   EXPECT_EQ(view.shown.size(), shown);
 }
 
+TEST_F(ControllerTest, InvalidUtf8IsReplacedWhenWritten) {
+  shell.current.absolute_path = "/opt/b\xff";
+  Make();
+  AddSamples(5);
+  controller->StartDiagnosis(false);
+  // A reply that does not parse finishes its part without findings.
+  Last(system_info, "action.get_third_software")->reply(true, "{\"antivirus\":[{\"name\":\"bad\xff\"}]}");
+  EXPECT_EQ(view.security.size(), 1u);
+  Last(system_info, "action.get_system_environment")->reply(true, R"([{"key":1,"value1":"0x10"}])");
+  controller->SaveDiagnosisUserData();
+  std::string stored = LastUserData();
+  json parsed = base::ParseJsonText(stored);
+  ASSERT_TRUE(parsed.is_object()) << stored;
+  EXPECT_EQ(parsed["sys_env"]["app_name"], "b\xef\xbf\xbd");
+}
+
 TEST_F(ControllerTest, RatingButtons) {
   Make();
   controller->OnResultGreat();
