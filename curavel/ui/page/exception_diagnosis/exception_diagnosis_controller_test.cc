@@ -105,6 +105,9 @@ class ControllerTest : public curavel_test::UiTest {
   void TearDown() override {
     controller.reset();
     tasks.reset();
+    // Kept replies may hold their own object (the packing step does).
+    for (auto& [name, object] : engine->objects) object->calls.clear();
+    if (engine->task) engine->task->calls.clear();
     UiTest::TearDown();
   }
 
