@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,7 +48,8 @@ class FakeObject : public zel::Object {
     return out;
   }
 
-  std::vector<Invocation> calls;
+  // A deque: a reply that invokes again keeps its own invocation in place.
+  std::deque<Invocation> calls;
   std::map<std::string, std::vector<zel::EventCallback>> events;
 };
 

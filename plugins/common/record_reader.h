@@ -111,7 +111,11 @@ template <typename T>
 bool Number(const nlohmann::json& v, T* out) {
   if constexpr (std::is_floating_point_v<T>) {
     if (!v.is_number()) return false;
-    *out = static_cast<T>(v.get<double>());
+    double d = v.get<double>();
+    // Beyond the type's range the narrowing is undefined: saturate to infinity.
+    if (d > static_cast<double>(std::numeric_limits<T>::max())) *out = std::numeric_limits<T>::infinity();
+    else if (d < -static_cast<double>(std::numeric_limits<T>::max())) *out = -std::numeric_limits<T>::infinity();
+    else *out = static_cast<T>(d);
     return true;
   } else {
     if (v.is_number_unsigned()) {

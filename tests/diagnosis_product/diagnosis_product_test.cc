@@ -129,6 +129,9 @@ class DiagnosisProductTest : public ::testing::Test {
   }
   void TearDown() override {
     controller_.reset();
+    // Kept replies may hold their own object (the packing step does).
+    for (auto& [name, object] : engine_->objects) object->calls.clear();
+    engine_->task->calls.clear();
     SetUiServices(nullptr);
     SetCopyDataMessageTimeoutForTesting(0);
     win::SetRuntimeDirectoryForTesting(std::nullopt);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/json_text.h"
 
 namespace zel::sysinfo {
@@ -94,6 +96,11 @@ TEST(LenientRecordsTest, DefaultsAndRoundTrip) {
   EXPECT_EQ(Lenient<SysEnvConfig>("{}").key, -1);
   EXPECT_EQ(Lenient<SysEnvConfig>(R"({"key":true,"value1":"v"})").key, -1);
   EXPECT_EQ(Lenient<SysEnvConfig>(R"({"key":2})").key, 2);
+  // Out of a float's range: infinity, which is written as null.
+  CpuUsage cpu = Lenient<CpuUsage>(R"({"cpu_usage_percent":1e300,"current_speed_mhz":-1e300})");
+  EXPECT_EQ(cpu.cpu_usage_percent, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(cpu.current_speed_mhz, std::numeric_limits<int32_t>::min());
+  EXPECT_NE(base::WriteJsonText(nlohmann::json(cpu)).find(R"("cpu_usage_percent":null)"), std::string::npos);
   EXPECT_EQ(Lenient<ThirdSoftwareInfo>("[]"), ThirdSoftwareInfo());
   EXPECT_EQ(Lenient<VdiManufacturer>(R"({"manufacturer":"QEMU","product_name":7})"),
             (VdiManufacturer{"QEMU", ""}));

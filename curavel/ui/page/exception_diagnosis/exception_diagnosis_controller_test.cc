@@ -105,6 +105,9 @@ class ControllerTest : public curavel_test::UiTest {
   void TearDown() override {
     controller.reset();
     tasks.reset();
+    // Kept replies may hold their own object (the packing step does).
+    for (auto& [name, object] : engine->objects) object->calls.clear();
+    if (engine->task) engine->task->calls.clear();
     UiTest::TearDown();
   }
 
@@ -479,6 +482,22 @@ TEST_F(ControllerTest, RestoreJudgesTheSavedResultAndKeepsIt) {
   tools->Fire("event.parse.userdata", "nope");
   restore(json::array());
   EXPECT_EQ(view.shown.size(), shown);
+}
+
+TEST_F(ControllerTest, InvalidUtf8IsReplacedWhenWritten) {
+  shell.current.absolute_path = "/opt/b\xff";
+  Make();
+  AddSamples(5);
+  controller->StartDiagnosis(false);
+  // A reply that does not parse finishes its part without findings.
+  Last(system_info, "action.get_third_software")->reply(true, "{\"antivirus\":[{\"name\":\"bad\xff\"}]}");
+  EXPECT_EQ(view.security.size(), 1u);
+  Last(system_info, "action.get_system_environment")->reply(true, R"([{"key":1,"value1":"0x10"}])");
+  controller->SaveDiagnosisUserData();
+  std::string stored = LastUserData();
+  json parsed = base::ParseJsonText(stored);
+  ASSERT_TRUE(parsed.is_object()) << stored;
+  EXPECT_EQ(parsed["sys_env"]["app_name"], "b\xef\xbf\xbd");
 }
 
 TEST_F(ControllerTest, RatingButtons) {
