@@ -122,7 +122,7 @@ class AdvancedPageTest : public UiTest {
     std::vector<std::string> out;
     auto* list = dynamic_cast<ui::ListBox*>(row->FindSubControl(list_name));
     for (size_t i = 0; list && i < list->GetCount(); ++i) {
-      out.push_back(dynamic_cast<ui::Label*>(list->GetItemAt(i))->GetText());
+      if (list->GetItemAt(i)->IsVisible()) out.push_back(dynamic_cast<ui::Label*>(list->GetItemAt(i))->GetText());
     }
     return out;
   }

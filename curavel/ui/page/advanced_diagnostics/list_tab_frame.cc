@@ -76,7 +76,8 @@ void InitDetailRow(ui::Box* row) {
 
 void FillPlainLabels(ui::ListBox* list, const std::vector<std::pair<std::string, std::string>>& text_and_tip) {
   if (!list) return;
-  // Labels made before are reused by position; the rest go.
+  // Labels made before are reused by position and the rest only hidden, so
+  // a filter switched back and forth builds nothing again.
   size_t at = 0;
   for (const auto& [text, tip] : text_and_tip) {
     auto* label = at < list->GetCount() ? dynamic_cast<ui::Label*>(list->GetItemAt(at)) : nullptr;
@@ -89,9 +90,10 @@ void FillPlainLabels(ui::ListBox* list, const std::vector<std::pair<std::string,
     }
     label->SetText(text);
     label->SetToolTipText(tip);
+    label->SetVisible(true);
     ++at;
   }
-  while (list->GetCount() > at) list->RemoveAt(list->GetCount() - 1);
+  for (; at < list->GetCount(); ++at) list->GetItemAt(at)->SetVisible(false);
 }
 
 }  // namespace curavel

@@ -52,7 +52,8 @@ T* FindIn(ui::Box* box, const char* name) {
   return box ? dynamic_cast<T*>(box->FindSubControl(name)) : nullptr;
 }
 
-// Fills a list box with one plain label per text (text and tooltip).
+// Shows one plain label per text (text and tooltip) in a list box; labels
+// beyond the texts are hidden.
 void FillPlainLabels(ui::ListBox* list, const std::vector<std::pair<std::string, std::string>>& text_and_tip);
 
 // A list from JSON: nullopt unless the value is an array of objects.

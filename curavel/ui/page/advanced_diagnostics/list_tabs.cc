@@ -87,7 +87,14 @@ bool ShowsLoadedFile(const std::string& path, bool pe_files_only, bool ignore_sy
   if (!ignore_system_files) return true;
   const std::string& windows = LowerWindowsDirectory();
   if (windows.empty()) return true;
-  return !LowerAscii(path).starts_with(windows);
+  // Compared in place: the filter runs over every loaded file of every row.
+  if (path.size() < windows.size()) return true;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    char c = path[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != windows[i]) return true;
+  }
+  return false;
 }
 
 // Rows.
