@@ -4,6 +4,7 @@
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "plugins/common/typed_reader.h"
 #include "plugins/system_info/common/rule_db.h"
 #include "plugins/system_info/system_info/third_party_software_scan.h"
 
@@ -12,69 +13,7 @@ namespace zel::plugin::system_info {
 using sysinfo::SecurityProduct;
 using sysinfo::ServiceStatusInfo;
 
-namespace {
-
-// Reads members by the rule tables; the first member of a wrong type stops
-// the read and is remembered with its path.
-class RuleReader {
- public:
-  bool ok() const { return error_path_.empty(); }
-  const std::string& error_path() const { return error_path_; }
-  const char* expected() const { return expected_; }
-
-  void String(const nlohmann::json& object, const char* key, const std::string& path, std::string* out) {
-    const nlohmann::json* v = Find(object, key);
-    if (!v) return;
-    if (!v->is_string()) return Fail(path + "." + key, "string");
-    *out = v->get<std::string>();
-  }
-  void Integer(const nlohmann::json& object, const char* key, const std::string& path, int32_t* out) {
-    const nlohmann::json* v = Find(object, key);
-    if (!v) return;
-    if (!v->is_number_integer()) return Fail(path + "." + key, "integer");
-    *out = static_cast<int32_t>(v->get<int64_t>());
-  }
-  void Strings(const nlohmann::json& object, const char* key, const std::string& path,
-               std::vector<std::string>* out) {
-    const nlohmann::json* v = Find(object, key);
-    if (!v) return;
-    const std::string here = path + "." + key;
-    if (!v->is_array()) return Fail(here, "array of strings");
-    for (size_t i = 0; i < v->size(); ++i) {
-      if (!(*v)[i].is_string()) return Fail(here + "[" + std::to_string(i) + "]", "string");
-      out->push_back((*v)[i].get<std::string>());
-    }
-  }
-  // The array's objects, each handed to `read` with its path.
-  template <typename F>
-  void Objects(const nlohmann::json& object, const char* key, const std::string& path, F read) {
-    const nlohmann::json* v = Find(object, key);
-    if (!v) return;
-    const std::string here = path.empty() ? key : path + "." + key;
-    if (!v->is_array()) return Fail(here, "array of objects");
-    for (size_t i = 0; i < v->size() && ok(); ++i) {
-      const std::string item = here + "[" + std::to_string(i) + "]";
-      if (!(*v)[i].is_object()) return Fail(item, "object");
-      read((*v)[i], item);
-    }
-  }
-
- private:
-  const nlohmann::json* Find(const nlohmann::json& object, const char* key) {
-    if (!ok()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-  }
-  void Fail(std::string path, const char* expected) {
-    error_path_ = std::move(path);
-    expected_ = expected;
-  }
-
-  std::string error_path_;
-  const char* expected_ = "";
-};
-
-}  // namespace
+using RuleReader = record_reader::TypedReader;
 
 std::optional<std::vector<SoftwareRule>> ParseSoftwareRules(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);
