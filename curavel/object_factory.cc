@@ -1,5 +1,6 @@
 #include "curavel/object_factory.h"
 
+#include "plugins/brand_info/brand_info.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info_querier/installed_software_querier.h"
 #include "plugins/system_info/system_info_querier/installed_update_querier.h"
@@ -26,7 +27,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   // Each plug-in fills in its maker as its class joins the build; a row
   // without one is not registered, so a module may serve the name.
   static const std::vector<PluginClassEntry> table = {
-      {"brand_info", "brand_info", nullptr},
+      {"brand_info", "brand_info", &Make<zel::plugin::brand_info::BrandInfo>},
       {"event_reporter", "global.event_reporter", nullptr},
       {"module_block", "module_block", nullptr},
       {"VespinDetector", "global.vespin_detector", nullptr},
