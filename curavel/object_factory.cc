@@ -1,6 +1,7 @@
 #include "curavel/object_factory.h"
 
 #include "plugins/brand_info/brand_info.h"
+#include "plugins/event_reporter/event_reporter.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info_querier/installed_software_querier.h"
 #include "plugins/system_info/system_info_querier/installed_update_querier.h"
@@ -28,7 +29,7 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   // without one is not registered, so a module may serve the name.
   static const std::vector<PluginClassEntry> table = {
       {"brand_info", "brand_info", &Make<zel::plugin::brand_info::BrandInfo>},
-      {"event_reporter", "global.event_reporter", nullptr},
+      {"event_reporter", "global.event_reporter", &Make<zel::plugin::event_reporter::EventReporter>},
       {"module_block", "module_block", nullptr},
       {"VespinDetector", "global.vespin_detector", nullptr},
       {"http_request_task", nullptr, nullptr},

@@ -54,7 +54,7 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_NE(factory.Create("brand_info", ""), nullptr);
   RecordingManager manager;
   RegisterPluginObjectClasses(&manager);
-  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"brand_info", "proc_detector", "system_info", "installed_software_querier",
+  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"brand_info", "event_reporter", "proc_detector", "system_info", "installed_software_querier",
                                                      "installed_update_querier", "kernel_dump_querier",
                                                      "recently_run_querier", "recently_crash_querier",
                                                      "task_proxy", "tools_kit", "monitor_process"}));

@@ -90,5 +90,23 @@ TEST(ObjectFactoryWiringTest, BrandInfoReadsTheDatabaseBesideTheProgram) {
   callbacks->Stop();
 }
 
+TEST(ObjectFactoryWiringTest, EventReporterIsMadeAndWaitsForItsStart) {
+  win::testing::MachineRootForTest root;
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  EXPECT_FALSE(factory->IsLightObject("event_reporter"));
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("event_reporter", factory));
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("event_reporter", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> object = created.get_future().get();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(InvokeAndWait(object, "report_event", "{}"), (std::pair<bool, std::string>{false, "no init"}));
+  EXPECT_EQ(InvokeAndWait(object, "get_reporter_info"), (std::pair<bool, std::string>{false, "no init"}));
+  object.reset();
+  engine.reset();
+  callbacks->Stop();
+}
+
 }  // namespace
 }  // namespace curavel
