@@ -3,7 +3,6 @@
 // server.
 #include "plugins/event_reporter/custom_http_client.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "base/json_text.h"
 #include "plugins/event_reporter/event_reporter.h"
+#include "plugins/event_reporter/test/curl_request_task.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
 #include "testing/http_server.h"
@@ -20,65 +20,7 @@
 namespace zel::plugin::event_reporter {
 namespace {
 
-std::atomic<int> tasks_made{0};
-std::atomic<int> requests_seen{0};
-std::mutex last_request_mutex;
-nlohmann::json last_request;
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// Sends the request it is given and answers with the task's result form,
-// successfully also when the transfer failed, as the real task does.
-class CurlTask : public zel::PluginObject {
- public:
-  bool Init() override {
-    ++tasks_made;
-    RegisterAction("run", [](zel::PluginObject*, std::string payload, zel::ActionReplyCallback reply) {
-      nlohmann::json request = base::ParseJsonText(payload);
-      {
-        std::lock_guard<std::mutex> lock(last_request_mutex);
-        last_request = request;
-      }
-      ++requests_seen;
-      std::string body;
-      for (const auto& b : request["body"]) body.push_back(static_cast<char>(b.get<int>()));
-      CURL* easy = curl_easy_init();
-      curl_slist* headers = nullptr;
-      for (const auto& h : request["headers"]) {
-        std::string key = h["key"].get<std::string>();
-        if (!key.empty()) headers = curl_slist_append(headers, (key + ": " + h["value"].get<std::string>()).c_str());
-      }
-      headers = curl_slist_append(headers, "Expect:");
-      std::string received;
-      curl_easy_setopt(easy, CURLOPT_URL, request["url"].get<std::string>().c_str());
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request["method"].get<std::string>().c_str());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-      CURLcode code = curl_easy_perform(easy);
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(easy);
-      nlohmann::json bytes = nlohmann::json::array();
-      if (code == CURLE_OK)
-        for (unsigned char c : received) bytes.push_back(c);
-      nlohmann::json result = {{"error_code", code == CURLE_OK ? 0 : -324},
-                               {"status_code", code == CURLE_OK ? status : 0},
-                               {"body", bytes}};
-      reply(true, base::WriteJsonText(result));
-    });
-    return true;
-  }
-  void Uninit() override {}
-};
+using testing::CurlRequestTask;
 
 uint64_t NoDeviceId() { return 1; }
 void Ignore() {}
@@ -87,7 +29,7 @@ class Factory : public zel::PluginObjectFactory {
  public:
   explicit Factory(std::filesystem::path config) : config_(std::move(config)) {}
   std::shared_ptr<zel::PluginObject> Create(std::string type, std::string) override {
-    if (type == "http_request_task") return std::make_shared<CurlTask>();
+    if (type == "http_request_task") return std::make_shared<CurlRequestTask>();
     static const TallyerApi quiet = {
         [](const char*, const char*) {}, [](const char*) {}, &Ignore, &Ignore, [](TallyerHttpPost) {},
         [](const char*, const char*) {}, [](const char*, const char*) {}, &NoDeviceId, &Ignore,
@@ -129,8 +71,7 @@ class BridgeTest : public ::testing::Test {
     engine_->CreateObject("event_reporter", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
     reporter_ = created.get_future().get();
     ASSERT_NE(reporter_, nullptr);
-    tasks_made = 0;
-    requests_seen = 0;
+    CurlRequestTask::made = 0;
   }
   void TearDown() override {
     SetBridgeWaitForTesting(std::nullopt);
@@ -155,7 +96,7 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, BeforeStartTheDefaultAnswerComesAtOnceWithoutARequest) {
   EXPECT_EQ(Post(server_.Url("/log"), "x"), (Result{404, R"({"code":404,"message":"failed"})"}));
-  EXPECT_EQ(tasks_made, 0);
+  EXPECT_EQ(CurlRequestTask::made, 0);
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
@@ -169,7 +110,7 @@ TEST_F(BridgeTest, StatusAndBodyOfEachAnswerInTurn) {
   EXPECT_EQ(Post(server_.Url("/b"), ""), (Result{500, "server fault"}));
   // One record for the process: the first answer was overwritten.
   EXPECT_EQ((Result{first->status, first->body}), (Result{500, "server fault"}));
-  EXPECT_EQ(tasks_made, 2);
+  EXPECT_EQ(CurlRequestTask::made, 2);
   std::vector<zc::testing::RecordedRequest> seen = server_.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -190,11 +131,9 @@ TEST_F(BridgeTest, OnlyContentTypeIsForwarded) {
   EXPECT_FALSE(seen[0].HasHeader("X-Extra"));
   EXPECT_FALSE(seen[0].HasHeader("Cookie"));
   EXPECT_EQ(seen[0].body, std::string("\x00\xff\x01", 3));
-  std::lock_guard<std::mutex> lock(last_request_mutex);
+  nlohmann::json last_request = CurlRequestTask::LastRequest();
   EXPECT_EQ(last_request["headers"], nlohmann::json::parse(R"([{"key":"Content-Type","value":"application/octet-stream"}])"));
   EXPECT_FALSE(last_request.contains("option"));  // every option at its default
-
-  // No headers text: one empty pair; a headers text without the member: an empty value.
 }
 
 TEST_F(BridgeTest, HeaderPairForMissingOrOddHeaderTexts) {
@@ -211,8 +150,7 @@ TEST_F(BridgeTest, HeaderPairForMissingOrOddHeaderTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Post(server_.Url("/h"), "b", c.headers), (Result{200, "ok"}));
-    std::lock_guard<std::mutex> lock(last_request_mutex);
-    EXPECT_EQ(last_request["headers"], nlohmann::json::array({c.pair})) << (c.headers ? c.headers : "null");
+    EXPECT_EQ(CurlRequestTask::LastRequest()["headers"], nlohmann::json::array({c.pair})) << (c.headers ? c.headers : "null");
   }
 }
 

@@ -1,0 +1,81 @@
+// A program that runs the event reporter as the application does, with the
+// analytics library it is linked with (found beside it) and the libcurl
+// stand-in of the HTTP request task. The test that starts it plays the
+// collection service.
+//
+//   event_reporter_road_host <config dir> <host data dir> <store dir> <report file> <stop file>
+//
+// Writes the init reply and the two event replies into the report, one a
+// line, then waits for the stop file (at most a minute) and shuts down.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "plugins/event_reporter/event_reporter.h"
+#include "plugins/event_reporter/test/curl_request_task.h"
+#include "src/engine/engine_implement.h"
+#include "src/engine/thread_task_runner.h"
+
+namespace {
+
+using zel::plugin::event_reporter::EventReporter;
+using zel::plugin::event_reporter::testing::CurlRequestTask;
+
+class Factory : public zel::PluginObjectFactory {
+ public:
+  Factory(std::filesystem::path config, std::filesystem::path host) : config_(config), host_(host) {}
+  std::shared_ptr<zel::PluginObject> Create(std::string type, std::string) override {
+    if (type == "http_request_task") return std::make_shared<CurlRequestTask>();
+    return std::make_shared<EventReporter>(EventReporter::Options{.host_data_dir = host_, .config_dir = config_});
+  }
+  bool IsLightObject(std::string type) override { return type == "http_request_task"; }
+
+ private:
+  std::filesystem::path config_, host_;
+};
+
+std::string Call(const std::shared_ptr<zel::Object>& object, const std::string& action, const std::string& payload) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  object->Invoke(action, payload, [answer](bool ok, std::string text) {
+    answer->set_value(std::string(ok ? "true " : "false ") + text);
+  });
+  auto future = answer->get_future();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "timeout";
+  return future.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s <config> <host> <store> <report> <stop>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path stop = argv[5];
+  auto callbacks = zel::ThreadTaskRunner::Start("road_callbacks");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<Factory>(argv[1], argv[2]);
+  engine->RegisterPluginObjectFactory("event_reporter", factory);
+  engine->RegisterPluginObjectFactory("http_request_task", factory);
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("event_reporter", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> reporter = created.get_future().get();
+  if (!reporter) return 3;
+
+  std::ofstream report(argv[4]);
+  const std::string init = std::string(R"({"log_db_dir":")") + argv[3] + R"(","curavel_version":"1.0.0","app_channel":"road"})";
+  report << Call(reporter, "init_report_param", init) << "\n";
+  report << Call(reporter, "report_event", R"({"event":"first","param":"{\"n\":1}"})") << "\n";
+  report << Call(reporter, "report_event", R"({"event":"second","param":"{\"n\":2}"})") << "\n" << std::flush;
+
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(stop) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  reporter.reset();
+  engine.reset();
+  callbacks->Stop();
+  return 0;
+}
