@@ -62,6 +62,7 @@ class BridgeTest : public ::testing::Test {
     ResetEventReporterStateForTesting();
     SetBridgeContext(nullptr);
     ASSERT_TRUE(server_.Start());
+    config_.WriteFile("event_reporter.json", R"({"app_id":"123456"})");
     callbacks_ = zel::ThreadTaskRunner::Start("test_callback_runner");
     engine_ = zel::EngineImplement::Create(callbacks_);
     auto factory = std::make_shared<Factory>(config_.path());
