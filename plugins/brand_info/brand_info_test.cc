@@ -37,7 +37,10 @@ BrandConfig Brand(std::string name, std::string type, nlohmann::json args = null
   brand.args = std::move(args);
   brand.browser_list = std::move(browsers);
   brand.feedback = "fb-" + brand.name;
-  brand.geo_config = {GeoConfig{.geo = "cn", .domain_list = {"a.invalid"}}};
+  GeoConfig geo;
+  geo.geo = "cn";
+  geo.domain_list = {"a.invalid"};
+  brand.geo_config = {geo};
   return brand;
 }
 

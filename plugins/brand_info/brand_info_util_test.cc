@@ -39,7 +39,9 @@ TEST(BrandInfoUtilTest, ExpansionMustFit260UnitsWithItsNul) {
     win::SetEnvironmentVariable("V", std::string(static_cast<size_t>(length), 'a'));
     std::string out = ExpandEnvPath("%V%\\x");  // length + 2 characters
     EXPECT_EQ(!out.empty(), fits) << length;
-    if (fits) EXPECT_EQ(out.size(), static_cast<size_t>(length) + 2);
+    if (fits) {
+      EXPECT_EQ(out.size(), static_cast<size_t>(length) + 2);
+    }
   }
   win::ResetEnvironmentForTesting();
   EXPECT_EQ(ExpandEnvPath(""), "");
