@@ -3,10 +3,11 @@
 // stand-in of the HTTP request task. The test that starts it plays the
 // collection service.
 //
-//   event_reporter_road_host <config dir> <host data dir> <store dir> <report file> <stop file>
+//   event_reporter_road_host <config dir> <host data dir> <store dir> <report file> <go file> <stop file>
 //
-// Writes the init reply and the two event replies into the report, one a
-// line, then waits for the stop file (at most a minute) and shuts down.
+// Writes the init reply into the report, waits for the go file, sends two
+// events and writes their replies, one a line, then waits for the stop file
+// and shuts down (each wait at most a minute).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -47,14 +48,21 @@ std::string Call(const std::shared_ptr<zel::Object>& object, const std::string& 
   return future.get();
 }
 
+void WaitForFile(const std::filesystem::path& file) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s <config> <host> <store> <report> <stop>\n", argv[0]);
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s <config> <host> <store> <report> <go> <stop>\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path stop = argv[5];
+  const std::filesystem::path go = argv[5];
+  const std::filesystem::path stop = argv[6];
   auto callbacks = zel::ThreadTaskRunner::Start("road_callbacks");
   auto engine = zel::EngineImplement::Create(callbacks);
   auto factory = std::make_shared<Factory>(argv[1], argv[2]);
@@ -67,13 +75,14 @@ int main(int argc, char** argv) {
 
   std::ofstream report(argv[4]);
   const std::string init = std::string(R"({"log_db_dir":")") + argv[3] + R"(","curavel_version":"1.0.0","app_channel":"road"})";
-  report << Call(reporter, "init_report_param", init) << "\n";
+  report << Call(reporter, "init_report_param", init) << "\n" << std::flush;
+  WaitForFile(go);
   report << Call(reporter, "report_event", R"({"event":"first","param":"{\"n\":1}"})") << "\n";
+  // The library stores each event on a thread of its own; the flush at the
+  // second event should find the first one stored.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   report << Call(reporter, "report_event", R"({"event":"second","param":"{\"n\":2}"})") << "\n" << std::flush;
-
-  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!std::filesystem::exists(stop) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitForFile(stop);
   reporter.reset();
   engine.reset();
   callbacks->Stop();
