@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/json_text.h"
 #include "tallykit/testsupport/fake_service.h"
@@ -61,11 +62,17 @@ TEST(EventReporterRoadTest, DeviceIdMirrorAndTheEarlyPack) {
   const std::filesystem::path go = dir.path() / "go";
   const std::filesystem::path stop = dir.path() / "stop";
 
+  // Everything the child needs is made before the fork: the server's threads
+  // may hold the allocator's lock at that moment.
+  std::vector<std::string> args = {(bin / "event_reporter_road_host").string(), (dir.path() / "config").string(),
+                                   (dir.path() / "host").string(), (dir.path() / "store").string(),
+                                   report.string(), go.string(), stop.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string host = (bin / "event_reporter_road_host").string();
-    execl(host.c_str(), host.c_str(), (dir.path() / "config").c_str(), (dir.path() / "host").c_str(),
-          (dir.path() / "store").c_str(), report.c_str(), go.c_str(), stop.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   ASSERT_GT(pid, 0);
