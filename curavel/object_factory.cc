@@ -2,6 +2,10 @@
 
 #include "plugins/brand_info/brand_info.h"
 #include "plugins/event_reporter/event_reporter.h"
+#include "plugins/module_block/module_block.h"
+#include "plugins/net_detector/http_request_task/http_request_task.h"
+#include "plugins/net_detector/network_hardware_detect/network_hardware_detect.h"
+#include "plugins/net_detector/vespin_detector/vespin_detector.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
 #include "plugins/system_info/system_info_querier/installed_software_querier.h"
 #include "plugins/system_info/system_info_querier/installed_update_querier.h"
@@ -30,10 +34,10 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   static const std::vector<PluginClassEntry> table = {
       {"brand_info", "brand_info", &Make<zel::plugin::brand_info::BrandInfo>},
       {"event_reporter", "global.event_reporter", &Make<zel::plugin::event_reporter::EventReporter>},
-      {"module_block", "module_block", nullptr},
-      {"VespinDetector", "global.vespin_detector", nullptr},
-      {"http_request_task", nullptr, nullptr},
-      {"network_hardware_detect_task", nullptr, nullptr},
+      {"module_block", "module_block", &Make<zel::plugin::module_block::ModuleBlock>},
+      {"VespinDetector", "global.vespin_detector", &Make<zel::plugin::vespin_detector::VespinDetector>},
+      {"http_request_task", nullptr, &Make<zel::plugin::http_client::HttpRequestTask>},
+      {"network_hardware_detect_task", nullptr, &Make<zel::plugin::network_hardware::NetHardwareDetectTask>},
       {"proc_detector", "global.proc_detector", &Make<zel::plugin::proc_detector::ProcDetector>},
       {"system_info", "global.system_info", &Make<zel::plugin::system_info::SystemInfo>},
       {"installed_software_querier", nullptr, &Make<zel::plugin::system_info_querier::InstalledSoftwareQuerier>},

@@ -6,12 +6,15 @@
 #include <fstream>
 #include <future>
 
+#include "base/file_path.h"
 #include "base/json_text.h"
+#include "base/path_service.h"
 #include "curavel/object_factory.h"
 #include "curavel/test/shell_test_support.h"
 #include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
+#include "testing/http_server.h"
 #include "win/test_support.h"
 
 namespace curavel {
@@ -62,6 +65,68 @@ TEST(ObjectFactoryWiringTest, TaskProxyIsMadeAndRefusesAStartThatIsNoJson) {
   std::shared_ptr<zel::Object> object = created.get_future().get();
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(InvokeAndWait(object, "action.start_process", "not json"), (std::pair<bool, std::string>{false, ""}));
+  engine.reset();
+  callbacks->Stop();
+}
+
+// The network-detection plug-ins: the detector answers a bad cancel without
+// starting the library, the hardware check answers "cancel", and the HTTP
+// task runs on the light thread against a loopback server.
+TEST(ObjectFactoryWiringTest, NetworkDetectionPluginsAreMadeByType) {
+  zc::testing::HttpServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/ok", zc::testing::ScriptedResponse::Ok("fine"));
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  EXPECT_TRUE(factory->IsLightObject("http_request_task"));
+  EXPECT_FALSE(factory->IsLightObject("VespinDetector"));
+  EXPECT_FALSE(factory->IsLightObject("network_hardware_detect_task"));
+  auto make = [&](const char* type) {
+    EXPECT_TRUE(engine->RegisterPluginObjectFactory(type, factory));
+    std::promise<std::shared_ptr<zel::Object>> created;
+    engine->CreateObject(type, "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+    return created.get_future().get();
+  };
+  auto detector = make("VespinDetector");
+  ASSERT_NE(detector, nullptr);
+  EXPECT_EQ(InvokeAndWait(detector, "vespin_cancel_task", "[1]"),
+            (std::pair<bool, std::string>{false, "parse json failed"}));
+  auto hardware = make("network_hardware_detect_task");
+  ASSERT_NE(hardware, nullptr);
+  EXPECT_EQ(InvokeAndWait(hardware, "cancel"), (std::pair<bool, std::string>{true, ""}));
+  auto http = make("http_request_task");
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(InvokeAndWait(http, "run", "[]"), (std::pair<bool, std::string>{false, "param is empty"}));
+  auto [ok, text] = InvokeAndWait(http, "run", "{\"url\":\"" + server.Url("/ok") + "\"}");
+  EXPECT_TRUE(ok);
+  nlohmann::json result = base::ParseJsonText(text);
+  EXPECT_EQ(result["status_code"], 200);
+  EXPECT_EQ(result["body"], (nlohmann::json{'f', 'i', 'n', 'e'}));
+  engine.reset();
+  callbacks->Stop();
+}
+
+TEST(ObjectFactoryWiringTest, ModuleBlockIsMadeAndAnswersFromTheShippedRules) {
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  EXPECT_FALSE(factory->IsLightObject("module_block"));
+  ASSERT_TRUE(base::PathService::Override(11004, base::FilePath(std::string(ZC_SOURCE_DIR) + "/resources/config")));
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("module_block", factory));
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("module_block", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> object = created.get_future().get();
+  ASSERT_NE(object, nullptr);
+  auto [ok, text] = InvokeAndWait(object, "action.get_db_modules");
+  EXPECT_TRUE(ok);
+  nlohmann::json apps = base::ParseJsonText(text);
+  ASSERT_TRUE(apps.is_array());
+  EXPECT_FALSE(apps.empty()) << "the shipped rule file descrambles with the key setting";
+  EXPECT_EQ(InvokeAndWait(object, "action.get_block_modules", "no json"),
+            (std::pair<bool, std::string>{false, "parse exception"}));
+  EXPECT_FALSE(InvokeAndWait(object, "action.block_modules", "{}").first);
+  base::PathService::RemoveOverrideForTests(11004);
   engine.reset();
   callbacks->Stop();
 }

@@ -4,7 +4,10 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -180,10 +184,134 @@ bool SetResolvConf(const std::string& text) {
 
 bool SetHosts(const std::string& text) { return g_entered && WriteText(g_dir / "hosts", text); }
 
+namespace {
+
+bool WriteSysctlIn(const std::string& ns, const std::string& key, const std::string& value) {
+  std::string out;
+  if (RunIn(ns, {"sysctl", "-q", "-w", key + "=" + value}, &out) == 0) return true;
+  ADD_FAILURE() << "sysctl " << key << " in " << ns << " failed: " << out;
+  return false;
+}
+
+bool MakeRoutedPathOnce() {
+  if (!g_entered) return false;
+  // ip netns keeps its handles in /run/netns; a tmpfs of this mount
+  // namespace keeps them off the machine's /run.
+  if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    ADD_FAILURE() << Errno("mounting a private /run");
+    return false;
+  }
+  const char* names[] = {RoutedPath::kR1Name, RoutedPath::kR2Name, RoutedPath::kTargetName};
+  for (const char* name : names) {
+    if (!Ip({"netns", "add", name})) return false;
+    if (!Ip({"-n", name, "link", "set", "lo", "up"})) return false;
+  }
+  struct Link {
+    const char* a_ns;  // null: this namespace
+    const char* a;
+    const char* a_cidr;
+    const char* b_ns;
+    const char* b;
+    const char* b_cidr;
+  };
+  const Link links[] = {
+      {nullptr, "zc_c0", "10.80.1.1/24", "r1", "zc_r1a", "10.80.1.2/24"},
+      {"r1", "zc_r1b", "10.80.2.1/24", "r2", "zc_r2a", "10.80.2.2/24"},
+      {"r2", "zc_r2b", "10.80.3.1/24", "target", "zc_t0", "10.80.3.2/24"},
+  };
+  for (const Link& l : links) {
+    std::vector<std::string> add;
+    if (l.a_ns) add = {"-n", l.a_ns};
+    for (const char* arg : {"link", "add", l.a, "type", "veth", "peer", "name", l.b, "netns", l.b_ns})
+      add.push_back(arg);
+    if (!Ip(add)) return false;
+    for (auto [ns, dev, cidr] : {std::tuple{l.a_ns, l.a, l.a_cidr}, std::tuple{l.b_ns, l.b, l.b_cidr}}) {
+      std::vector<std::string> pre;
+      if (ns) pre = {"-n", ns};
+      auto with = [&](std::vector<std::string> rest) {
+        std::vector<std::string> argv = pre;
+        argv.insert(argv.end(), rest.begin(), rest.end());
+        return argv;
+      };
+      if (!Ip(with({"addr", "add", cidr, "dev", dev})) || !Ip(with({"link", "set", dev, "up"})))
+        return false;
+    }
+  }
+  const std::vector<std::vector<std::string>> routes = {
+      {"route", "add", "10.80.0.0/16", "via", "10.80.1.2"},
+      {"-n", "r1", "route", "add", "10.80.3.0/24", "via", "10.80.2.2"},
+      {"-n", "r1", "route", "add", "10.80.9.0/24", "via", "10.80.2.2"},
+      {"-n", "r2", "route", "add", "10.80.1.0/24", "via", "10.80.2.1"},
+      {"-n", "r2", "route", "add", "10.80.9.0/24", "via", "10.80.3.2"},
+      {"-n", "target", "route", "add", "default", "via", "10.80.3.1"},
+      {"-n", "target", "route", "add", "blackhole", "10.80.9.9"},
+  };
+  for (const auto& r : routes)
+    if (!Ip(r)) return false;
+  for (const char* name : names) {
+    if (!WriteSysctlIn(name, "net.ipv4.ip_forward", "1") ||
+        !WriteSysctlIn(name, "net.ipv4.icmp_ratelimit", "0"))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MakeRoutedPath() {
+  static const bool made = MakeRoutedPathOnce();
+  return made;
+}
+
+int RunIn(const std::string& ns, const std::vector<std::string>& argv, std::string* output) {
+  if (!g_entered) return -1;
+  std::vector<std::string> full = {"ip", "netns", "exec", ns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return Run(full, output);
+}
+
+bool NftIn(const std::string& ns, const std::string& script) {
+  if (!g_entered) return false;
+  fs::path file = g_dir / ("rules_" + ns + ".nft");
+  if (!WriteText(file, script)) return false;
+  std::string out;
+  if (RunIn(ns, {"nft", "-f", file.string()}, &out) == 0) return true;
+  ADD_FAILURE() << "nft -f in " << ns << " failed: " << out << "\n" << script;
+  return false;
+}
+
+int ListenIn(const std::string& ns, const std::string& address, uint16_t port) {
+  if (!g_entered) return -1;
+  int result = -1;
+  // setns moves only the calling thread; a thread of its own keeps ours.
+  std::thread([&] {
+    int ns_fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns_fd < 0) return;
+    const bool entered = setns(ns_fd, CLONE_NEWNET) == 0;
+    close(ns_fd);
+    if (!entered) return;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 64) != 0) {
+      close(fd);
+      return;
+    }
+    result = fd;
+  }).join();
+  return result;
+}
+
 Dnsmasq::~Dnsmasq() { Stop(); }
 
 bool Dnsmasq::Start(const std::string& listen_address,
-                    const std::multimap<std::string, std::string>& records) {
+                    const std::multimap<std::string, std::string>& records,
+                    const std::vector<std::string>& extra_options) {
   if (!g_entered || pid_ > 0) return false;
   std::vector<std::string> argv = {
       // --no-daemon also keeps it from changing user and groups, which the
@@ -192,6 +320,7 @@ bool Dnsmasq::Start(const std::string& listen_address,
       "--no-poll", "--bind-interfaces", "--listen-address=" + listen_address,
       "--port=53", "--pid-file=", "--local=/#/", "--log-facility=-"};
   for (const auto& [name, address] : records) argv.push_back("--host-record=" + name + "," + address);
+  argv.insert(argv.end(), extra_options.begin(), extra_options.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

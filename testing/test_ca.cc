@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -127,6 +128,41 @@ std::unique_ptr<TestCa> TestCa::Create(const Options& options) {
       ca->dir_.WriteFile("leaf.key", ca->leaf_key_pem_).empty())
     return nullptr;
   return ca;
+}
+
+std::string CertPemToDer(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  Cert cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (!cert) return {};
+  unsigned char* der = nullptr;
+  int length = i2d_X509(cert.get(), &der);
+  if (length <= 0) return {};
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string CertPemToPkcs7Der(const std::string& pem) {
+  PKCS7* p7 = PKCS7_new();
+  bool ok = p7 && PKCS7_set_type(p7, NID_pkcs7_signed) == 1 &&
+            PKCS7_content_new(p7, NID_pkcs7_data) == 1;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  int count = 0;
+  while (ok) {
+    Cert cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    if (!cert) break;
+    ok = PKCS7_add_certificate(p7, cert.get()) == 1;
+    ++count;
+  }
+  BIO_free(bio);
+  std::string out;
+  unsigned char* der = nullptr;
+  int length = ok && count > 0 ? i2d_PKCS7(p7, &der) : 0;
+  if (length > 0) out.assign(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  PKCS7_free(p7);
+  return out;
 }
 
 }  // namespace zc::testing

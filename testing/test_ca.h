@@ -47,6 +47,12 @@ class TestCa {
   std::string leaf_key_pem_;
 };
 
+// The first certificate of a PEM text in DER; empty when there is none.
+std::string CertPemToDer(const std::string& pem);
+// A PKCS #7 SignedData without signers that carries the certificates of a
+// PEM text (as "openssl crl2pkcs7 -nocrl" makes it), DER; empty on failure.
+std::string CertPemToPkcs7Der(const std::string& pem);
+
 }  // namespace zc::testing
 
 #endif  // ZC_TESTING_TEST_CA_H_

@@ -16,9 +16,11 @@
 #include "curavel/log_helper.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
+#include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
 #include "win/process.h"
+#include "win/cert_trust_source.h"
 #include "win/system_proxy_source.h"
 #include "zel_ui/core/application/application.h"
 #include "zel_ui/gui/image/image.h"
@@ -60,6 +62,8 @@ int RunProgram(int argc, char** argv) {
 
   // "proxy-system" reads the user's connection settings record.
   win::InstallSystemProxySource();
+  // TLS connections also trust the roots the user imported.
+  win::InstallCertStoreTrustSource();
 
   {
     zel_ui::Application ui_app;
@@ -79,6 +83,7 @@ int RunProgram(int argc, char** argv) {
 
     GetTopPageFactories().hardware_information = &CreateTabHardwareInformationUI;
     InstallAdvancedDiagnosticsPage();
+    InstallNetworkDiagnosisPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());

@@ -5,9 +5,11 @@
 #include "curavel/brand_info_wrapper.h"
 #include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
+#include "curavel/hardware_index_converter.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/language.h"
 #include "curavel/log_helper.h"
+#include "curavel/ui/common/ui_notify.h"
 #include "zel_ui/core/application/application.h"
 
 namespace curavel {
@@ -150,6 +152,56 @@ bool ShellUiServices::ParseActivateMessage(const win::CopyDataMessage& message, 
 
 uint64_t ShellUiServices::TickCountMs() {
   return static_cast<uint64_t>((base::TimeTicks::Now() - base::TimeTicks()).InMilliseconds());
+}
+
+zel::plugin::brand_info::GeoConfig ShellUiServices::GetCurrentGeoConfig() { return Brands()->GetCurrentGeoConfig(); }
+void ShellUiServices::ReportClick(const std::string& click, uint64_t action_id) {
+  Reporter()->ReportClick(click, action_id);
+}
+void ShellUiServices::ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportClickWithDuration(click, action_id, time_ms);
+}
+void ShellUiServices::ReportClickWithRestart(const std::string& click, uint64_t action_id, bool restart) {
+  Reporter()->ReportClickWithRestart(click, action_id, restart);
+}
+void ShellUiServices::ReportExceptionDiagnosisEnd(const ExceptionDiagnosisSummary& summary, uint64_t action_id,
+                                                  uint64_t time_ms) {
+  Reporter()->ReportExceptionDiagnosisEnd(summary, action_id, time_ms);
+}
+void ShellUiServices::ReportBlockModuleClick(uint64_t module_count, bool block_all) {
+  Reporter()->ReportBlockModuleClick(module_count, block_all);
+}
+void ShellUiServices::ReportBlockModuleFlushEnd(uint64_t action_id, int32_t module_count, uint64_t time_ms) {
+  Reporter()->ReportBlockModuleFlushEnd(action_id, module_count, time_ms);
+}
+zel::plugin::system_info::DiskInfo ShellUiServices::FindDisk(const std::string& device_id) {
+  return HardwareIndexConverter::GetInstance()->FindDisk(device_id);
+}
+uint64_t ShellUiServices::ShowToast(const std::string& text, int type, std::function<void(int)> callback,
+                                    int time_ms) {
+  ToastCallback on_button;
+  if (callback) on_button = [callback = std::move(callback)](BtnType button) { callback(static_cast<int>(button)); };
+  return UINotify::GetInstance()->ShowToast(text, type, std::move(on_button), time_ms);
+}
+void ShellUiServices::CollectPagesUserData() { UINotify::GetInstance()->CollectPagesUserData(); }
+void ShellUiServices::SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
+                                          std::function<void(int)> done) {
+  curavel::SendCopyDataMessage(text, window, message_id,
+                               base::BindOnce([](std::function<void(int)> done, int code) {
+                                 if (done) done(code);
+                               }, std::move(done)));
+}
+std::string ShellUiServices::GetDataPackagePath(const std::string& prefix) {
+  return curavel::GetDataPackagePath(prefix).value();
+}
+
+void ShellUiServices::ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
+                                             const std::string& ip_domain, uint32_t port, uint32_t ttl) {
+  Reporter()->ReportStartDetectClick(action_id, type, protocol, ip_domain, port, ttl);
+}
+
+void ShellUiServices::ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportNetworkDiagnosisConnectivityEnd(action_id, time_ms);
 }
 
 }  // namespace curavel

@@ -63,6 +63,24 @@ class ShellUiServices : public UiServices {
   bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) override;
   uint64_t TickCountMs() override;
 
+  zel::plugin::brand_info::GeoConfig GetCurrentGeoConfig() override;
+  void ReportClick(const std::string& click, uint64_t action_id) override;
+  void ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) override;
+  void ReportClickWithRestart(const std::string& click, uint64_t action_id, bool restart) override;
+  void ReportExceptionDiagnosisEnd(const ExceptionDiagnosisSummary& summary, uint64_t action_id,
+                                   uint64_t time_ms) override;
+  void ReportBlockModuleClick(uint64_t module_count, bool block_all) override;
+  void ReportBlockModuleFlushEnd(uint64_t action_id, int32_t module_count, uint64_t time_ms) override;
+  zel::plugin::system_info::DiskInfo FindDisk(const std::string& device_id) override;
+  uint64_t ShowToast(const std::string& text, int type, std::function<void(int)> callback, int time_ms) override;
+  void CollectPagesUserData() override;
+  void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
+                           std::function<void(int)> done) override;
+  std::string GetDataPackagePath(const std::string& prefix) override;
+  void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
+                              const std::string& ip_domain, uint32_t port, uint32_t ttl) override;
+  void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) override;
+
  private:
   class LanguageBridge;
   std::map<UiLanguageObserver*, std::unique_ptr<LanguageBridge>> bridges_;

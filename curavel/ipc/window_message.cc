@@ -1,5 +1,6 @@
 #include "curavel/ipc/window_message.h"
 
+#include <atomic>
 #include <limits>
 
 #include "base/file_util.h"
@@ -93,6 +94,14 @@ bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine
   return true;
 }
 
+namespace {
+std::atomic<uint32_t> g_copy_data_timeout_ms{win::kCopyDataTimeoutMs};
+}  // namespace
+
+void SetCopyDataMessageTimeoutForTesting(uint32_t timeout_ms) {
+  g_copy_data_timeout_ms = timeout_ms != 0 ? timeout_ms : win::kCopyDataTimeoutMs;
+}
+
 int SendCopyDataMessageOnWorker(const std::string& text, win::HWND window, uint64_t message_id) {
   if (window == 0) {
     LOG(ERROR) << "[IPC] msg_hwnd is null";
@@ -105,7 +114,7 @@ int SendCopyDataMessageOnWorker(const std::string& text, win::HWND window, uint6
   cds.lpData = wide.c_str();
   intptr_t answer = 0;
   if (win::SendMessageTimeout(window, win::WM_COPYDATA, 0, &cds, win::SMTO_ABORTIFHUNG,
-                              win::kCopyDataTimeoutMs, &answer) != 0) {
+                              g_copy_data_timeout_ms.load(), &answer) != 0) {
     if (answer != 0) {
       LOG(INFO) << "[IPC] send message success, result: " << answer;
       return win::kCopyDataSent;

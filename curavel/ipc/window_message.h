@@ -33,6 +33,8 @@ bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine
 void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
                          base::OnceCallback<void(int)> done);
 int SendCopyDataMessageOnWorker(const std::string& text, win::HWND window, uint64_t message_id);
+// The send's time-out (5000 ms); 0 restores it.
+void SetCopyDataMessageTimeoutForTesting(uint32_t timeout_ms);
 
 }  // namespace curavel
 

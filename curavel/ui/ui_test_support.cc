@@ -37,6 +37,11 @@ bool FakeShell::ParseActivateMessage(const win::CopyDataMessage& message, base::
   return true;
 }
 
+void FakeShell::ReportExceptionDiagnosisEnd(const ExceptionDiagnosisSummary& summary, uint64_t id, uint64_t ms) {
+  reports.push_back("diagnosis_end:" + std::to_string(id) + ":" + std::to_string(ms) + ":" +
+                    std::to_string(summary.total_warnings));
+}
+
 void UiTest::SetUp() {
   ui::StartupOptions options;
   options.resources_path = Resources();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "curavel/event_reporter_wrapper.h"
 #include "curavel/ui/common/ui_services.h"
 #include "ui/test_driver.h"
 
@@ -70,7 +71,7 @@ class FakeEngine : public zel::Engine {
 
 class FakeShell : public UiServices {
  public:
-  std::shared_ptr<zel::Engine> GetEngine() override { return engine; }
+  std::shared_ptr<zel::Engine> GetEngine() override { return real_engine ? real_engine : engine; }
   bool IsRecoverMode() override { return recover; }
   void SetRecoverMode(bool value) override { recover = value; }
   std::string GetLanguage() override { return language; }
@@ -148,7 +149,74 @@ class FakeShell : public UiServices {
   bool ParseActivateMessage(const win::CopyDataMessage& message, base::CommandLine* command_line) override;
   uint64_t TickCountMs() override { return tick; }
 
+  zel::plugin::brand_info::GeoConfig GetCurrentGeoConfig() override { return geo_config; }
+  void ReportClick(const std::string& click, uint64_t id) override {
+    reports.push_back("click:" + click + ":" + std::to_string(id));
+  }
+  void ReportClickWithDuration(const std::string& click, uint64_t id, uint64_t ms) override {
+    reports.push_back("click:" + click + ":" + std::to_string(id) + ":" + std::to_string(ms));
+  }
+  void ReportClickWithRestart(const std::string& click, uint64_t id, bool restart) override {
+    reports.push_back("click:" + click + ":" + std::to_string(id) + ":restart=" + std::to_string(restart));
+  }
+  // "diagnosis_end:<action id>:<ms>:<total warnings>"
+  void ReportExceptionDiagnosisEnd(const ExceptionDiagnosisSummary& summary, uint64_t id, uint64_t ms) override;
+  void ReportBlockModuleClick(uint64_t count, bool block_all) override {
+    reports.push_back("block_click:" + std::to_string(count) + ":" + std::to_string(block_all));
+  }
+  void ReportBlockModuleFlushEnd(uint64_t id, int32_t count, uint64_t ms) override {
+    reports.push_back("flush_end:" + std::to_string(id) + ":" + std::to_string(count) + ":" + std::to_string(ms));
+  }
+  zel::plugin::system_info::DiskInfo FindDisk(const std::string& device_id) override {
+    auto it = disks.find(device_id);
+    return it == disks.end() ? zel::plugin::system_info::DiskInfo() : it->second;
+  }
+  struct Toast {
+    std::string text;
+    int type;
+    std::function<void(int)> callback;
+    int time_ms;
+  };
+  uint64_t ShowToast(const std::string& text, int type, std::function<void(int)> callback, int ms) override {
+    toasts.push_back({text, type, std::move(callback), ms});
+    return toasts.size();
+  }
+  void CollectPagesUserData() override {
+    ++collect_requests;
+    if (on_collect) on_collect();
+  }
+  struct SentMessage {
+    std::string text;
+    win::HWND window;
+    uint64_t id;
+    std::function<void(int)> done;
+  };
+  // Kept for the test to answer; nothing is sent.
+  void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t id,
+                           std::function<void(int)> done) override {
+    sent.push_back({text, window, id, std::move(done)});
+  }
+  std::string GetDataPackagePath(const std::string& prefix) override {
+    return prefix.empty() ? std::string() : "/data/b/" + prefix + "_curavel_data_2026-01-02T03-04-05.zip";
+  }
+  void ReportStartDetectClick(uint64_t id, const std::string& type, const std::string& protocol,
+                              const std::string& target, uint32_t port, uint32_t ttl) override {
+    reports.push_back("detect:" + std::to_string(id) + ":" + type + ":" + protocol + ":" + target + ":" +
+                      std::to_string(port) + ":" + std::to_string(ttl));
+  }
+  void ReportNetworkDiagnosisConnectivityEnd(uint64_t id, uint64_t ms) override {
+    reports.push_back("connectivity_end:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
+
+  zel::plugin::brand_info::GeoConfig geo_config;
+  std::map<std::string, zel::plugin::system_info::DiskInfo> disks;
+  std::vector<Toast> toasts;
+  int collect_requests = 0;
+  std::function<void()> on_collect;
+  std::vector<SentMessage> sent;
+
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+  std::shared_ptr<zel::Engine> real_engine;  // answers instead of `engine` when set
   bool recover = false;
   std::string language = "en_US";
   std::vector<std::string> language_changes;

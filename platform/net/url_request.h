@@ -21,6 +21,7 @@ typedef struct x509_store_ctx_st X509_STORE_CTX;
 namespace net {
 
 class URLRequestContext;
+class TrustStoreSource;
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -187,6 +188,8 @@ class URLRequest {
   std::string upload_;
   size_t upload_offset_ = 0;
   std::string bound_interface_;
+  // Set when the connection trusts a source's roots besides the system's.
+  std::shared_ptr<TrustStoreSource> trust_source_;
 
   CURL* easy_ = nullptr;
   ::curl_slist* header_list_ = nullptr;

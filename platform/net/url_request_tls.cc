@@ -3,11 +3,15 @@
 #include "net/url_request.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -104,40 +108,97 @@ void URLRequest::NoteVerification(URLRequest* request, X509_STORE_CTX* store, in
     info.cert_status = CertStatusFromVerifyError(X509_STORE_CTX_get_error(store));
 }
 
+namespace {
+
+// libcurl's own bundle and folder, asked once.
+struct SystemCaLocations {
+  std::string file;
+  std::string path;
+};
+
+const SystemCaLocations& SystemLocations() {
+  static const SystemCaLocations locations = [] {
+    SystemCaLocations out;
+    if (CURL* easy = curl_easy_init()) {
+      char* value = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &value) == CURLE_OK && value) out.file = value;
+      value = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &value) == CURLE_OK && value) out.path = value;
+      curl_easy_cleanup(easy);
+    }
+    return out;
+  }();
+  return locations;
+}
+
+// The roots are parsed once and kept, made again only when the extras or
+// the bundle file change; each connection gets a store of its own filled
+// from them (libcurl sets its flags on it), where loading the system's
+// bundle for every connection cost more than the handshake.
+struct ParsedRoots {
+  size_t key = 0;
+  bool built = false;
+  std::vector<X509*> certificates;
+};
+
+std::mutex g_roots_mutex;
+
+std::vector<X509*> SharedRoots(const std::vector<std::string>& extra) {
+  const SystemCaLocations& system = SystemLocations();
+  size_t key = std::hash<std::string>()(system.file);
+  auto mix = [&key](size_t v) { key ^= v + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2); };
+  for (const std::string& blob : extra) mix(std::hash<std::string>()(blob));
+  struct stat st {};
+  if (!system.file.empty() && ::stat(system.file.c_str(), &st) == 0) {
+    mix(static_cast<size_t>(st.st_size));
+    mix(static_cast<size_t>(st.st_mtim.tv_sec) * 1000000007ULL + static_cast<size_t>(st.st_mtim.tv_nsec));
+  }
+  static ParsedRoots roots;
+  std::lock_guard lock(g_roots_mutex);
+  if (!roots.built || roots.key != key) {
+    for (X509* x : roots.certificates) X509_free(x);
+    roots = {key, true, {}};
+    if (!system.file.empty()) {
+      if (BIO* bio = BIO_new_file(system.file.c_str(), "r")) {
+        while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) roots.certificates.push_back(x);
+        BIO_free(bio);
+      }
+    }
+    for (const std::string& blob : extra) {
+      if (X509* x = ParseCertificate(blob)) roots.certificates.push_back(x);
+    }
+    ERR_clear_error();
+  }
+  for (X509* x : roots.certificates) X509_up_ref(x);
+  return roots.certificates;
+}
+
+X509_STORE* NewRootStore(const std::vector<std::string>& extra) {
+  X509_STORE* store = X509_STORE_new();
+  std::vector<X509*> roots = SharedRoots(extra);
+  for (X509* x : roots) {
+    if (store) X509_STORE_add_cert(store, x);
+    X509_free(x);
+  }
+  if (!store) return nullptr;
+  const std::string& path = SystemLocations().path;
+  if (!path.empty()) X509_STORE_load_path(store, path.c_str());
+  ERR_clear_error();
+  return store;
+}
+
+}  // namespace
+
 int URLRequest::SslCtxCallback(CURL*, void* ssl_ctx, void* userp) {
   URLRequest* self = static_cast<URLRequest*>(userp);
   SSL_CTX* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   SSL_CTX_set_ex_data(ctx, SslCtxSerialIndex(), reinterpret_cast<void*>(uintptr_t{self->serial_}));
   SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &VerifyCallback);
-
-  std::shared_ptr<TrustStoreSource> source = GetTrustStoreSource();
-  if (!source) return CURLE_OK;
-  std::vector<std::string> extra = source->GetExtraRootCertificates();
-  if (extra.empty()) return CURLE_OK;
-  // The loaded store may be shared with other connections, so the extra
-  // roots go into a copy of it.
-  X509_STORE* old_store = SSL_CTX_get_cert_store(ctx);
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return CURLE_OK;
-  if (old_store) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(old_store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-      X509_OBJECT* o = sk_X509_OBJECT_value(objects, i);
-      if (X509_OBJECT_get_type(o) == X509_LU_X509) X509_STORE_add_cert(store, X509_OBJECT_get0_X509(o));
-      else if (X509_OBJECT_get_type(o) == X509_LU_CRL) X509_STORE_add_crl(store, X509_OBJECT_get0_X509_CRL(o));
-    }
-    X509_VERIFY_PARAM_set1(X509_STORE_get0_param(store), X509_STORE_get0_param(old_store));
-  }
-  char* capath = nullptr;
-  if (curl_easy_getinfo(self->easy_, CURLINFO_CAPATH, &capath) == CURLE_OK && capath && *capath)
-    X509_STORE_load_path(store, capath);
-  for (const std::string& blob : extra) {
-    if (X509* x = ParseCertificate(blob)) {
-      X509_STORE_add_cert(store, x);
-      X509_free(x);
-    }
-  }
-  SSL_CTX_set_cert_store(ctx, store);
+  if (!self->trust_source_) return CURLE_OK;
+  // The source is read for every connection, so an added root counts from
+  // the next one on.
+  std::vector<std::string> extra = self->trust_source_->GetExtraRootCertificates();
+  if (X509_STORE* store = NewRootStore(extra)) SSL_CTX_set_cert_store(ctx, store);
   return CURLE_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "base/string_util.h"
 #include "net/curl_core.h"
 #include "net/net_errors.h"
+#include "net/trust_store.h"
 #include "net/url_request_context_core.h"
 #include "net/url_request_internal.h"
 
@@ -38,6 +39,15 @@ void URLRequest::ConfigureEasy() {
   curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, core_.get());
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &URLRequest::SslCtxCallback);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+  // With extra roots the connection gets the shared store of the system's
+  // roots and those, so libcurl need not load the system's bundle itself.
+  trust_source_ = GetTrustStoreSource();
+  if (trust_source_) {
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    // libcurl's own store cache would replace the connection's store.
+    curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  }
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<int64_t>(1, config.connect_timeout.InMilliseconds())));
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION,

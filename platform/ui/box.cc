@@ -214,7 +214,9 @@ Box::~Box() {
   std::vector<Control*> items;
   items.swap(items_);
   for (Control* c : items) {
-    c->SetWindow(nullptr, nullptr);
+    // A subtree already out of the window needs no second walk before it
+    // goes; walking it at every level made deep trees quadratic.
+    if (!auto_destroy_ || c->GetWindow()) c->SetWindow(nullptr, nullptr);
     if (auto_destroy_) delete c;
   }
 }

@@ -1,5 +1,10 @@
 #include "ui/builder.h"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 
 #include "base/logging.h"
@@ -74,7 +79,7 @@ void BuildChildren(Control* parent, const pugi::xml_node& node, const Context& c
   }
 }
 
-Box* Build(pugi::xml_document& doc, CreateControlCallback callback, Box* box, Window* window) {
+Box* Build(const pugi::xml_document& doc, CreateControlCallback callback, Box* box, Window* window) {
   Context ctx{std::move(callback), window};
   pugi::xml_node root = doc.document_element();
   if (std::string(root.name()) == "Window") {
@@ -107,18 +112,48 @@ Box* Build(pugi::xml_document& doc, CreateControlCallback callback, Box* box, Wi
   return nullptr;
 }
 
-}  // namespace
+// Lists build the same row layout thousands of times: a file is parsed once
+// and parsed again only when its size or time changes.
+struct ParsedLayout {
+  off_t size = 0;
+  struct timespec mtime {};
+  std::shared_ptr<const pugi::xml_document> doc;
+};
 
-Box* WindowBuilder::Create(const std::string& xml_path, CreateControlCallback callback, Box* box,
-                           Window* window) {
-  std::string path = GlobalManager::GetThemeFile(xml_path);
-  pugi::xml_document doc;
-  pugi::xml_parse_result result = doc.load_file(path.c_str());
+std::shared_ptr<const pugi::xml_document> LoadLayout(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, ParsedLayout> cache;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    LOG(ERROR) << "failed to load layout [" << path << "]: file not found";
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(mutex);
+    auto it = cache.find(path);
+    if (it != cache.end() && it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+      return it->second.doc;
+    }
+  }
+  auto doc = std::make_shared<pugi::xml_document>();
+  pugi::xml_parse_result result = doc->load_file(path.c_str());
   if (!result) {
     LOG(ERROR) << "failed to load layout [" << path << "]: " << result.description();
     return nullptr;
   }
-  return Build(doc, std::move(callback), box, window);
+  std::lock_guard lock(mutex);
+  cache[path] = {st.st_size, st.st_mtim, doc};
+  return doc;
+}
+
+}  // namespace
+
+Box* WindowBuilder::Create(const std::string& xml_path, CreateControlCallback callback, Box* box,
+                           Window* window) {
+  std::shared_ptr<const pugi::xml_document> doc = LoadLayout(GlobalManager::GetThemeFile(xml_path));
+  if (!doc) return nullptr;
+  return Build(*doc, std::move(callback), box, window);
 }
 
 Box* WindowBuilder::CreateFromString(const std::string& xml, CreateControlCallback callback, Box* box,

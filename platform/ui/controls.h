@@ -262,7 +262,8 @@ class CheckBoxTemplate : public ButtonTemplate<InheritBase> {
     const UiRect& r = this->GetPos();
     int s = IndicatorSize();
     int top = r.top + (r.Height() - s) / 2;
-    UiRect box{r.left + this->look_.padding.left, top, r.left + this->look_.padding.left + s, top + s};
+    // The box sits at the left edge; a text padding moves only the text.
+    UiRect box{r.left, top, r.left + s, top + s};
     uint32_t accent = 0xFF2B6CE6;
     uint32_t frame = this->IsEnabled() ? (this->IsHot() ? accent : 0xFF8A8F99) : 0xFFC8CCD2;
     int round = IsRoundIndicator() ? s / 2 : GlobalManager::Scale(2);

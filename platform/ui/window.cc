@@ -262,7 +262,9 @@ void Window::SendNotify(Control* sender, int type, int64_t wparam, int64_t lpara
 
 void Window::DeferDelete(Control* control) {
   if (!control) return;
-  if (std::find(deferred_.begin(), deferred_.end(), control) == deferred_.end()) deferred_.push_back(control);
+  // A set beside the list: a click that removes thousands of rows defers
+  // each once without searching the list every time.
+  if (deferred_set_.insert(control).second) deferred_.push_back(control);
   if (dispatch_depth_ == 0 && !flush_posted_) {
     flush_posted_ = true;
     WeakPtr<Window> weak = GetWeakPtr();
@@ -277,6 +279,7 @@ void Window::FlushDeferred() {
   while (!deferred_.empty()) {
     std::vector<Control*> batch;
     batch.swap(deferred_);
+    deferred_set_.clear();
     for (Control* c : batch) delete c;
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/box.h"
@@ -182,6 +183,7 @@ class Window : public SupportsWeakPtr<Window> {
   WeakPtr<PlaceHolder> popup_owner_;
   int dispatch_depth_ = 0;
   std::vector<Control*> deferred_;
+  std::unordered_set<Control*> deferred_set_;
   bool flush_posted_ = false;
   int close_result_ = 0;
   int tooltip_timer_ = 0;

@@ -5,46 +5,12 @@
 #include <openssl/x509v3.h>
 
 #include "win/pe_image.h"
+#include "win/x509_names.h"
 
 namespace win {
 namespace {
 
 PKCS7* Pkcs7(void* p) { return static_cast<PKCS7*>(p); }
-
-// The first entry of `nid` in a name, as UTF-8; empty when there is none.
-std::string NameEntry(X509_NAME* name, int nid) {
-  int index = X509_NAME_get_index_by_NID(name, nid, -1);
-  if (index < 0) return {};
-  ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-  unsigned char* utf8 = nullptr;
-  int length = ASN1_STRING_to_UTF8(&utf8, data);
-  if (length < 0) return {};
-  std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-  OPENSSL_free(utf8);
-  return out;
-}
-
-std::string SanEmail(X509* cert) {
-  GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-  std::string out;
-  for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && out.empty(); ++i) {
-    GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-    if (name->type == GEN_EMAIL)
-      out.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.rfc822Name)),
-                 static_cast<size_t>(ASN1_STRING_length(name->d.rfc822Name)));
-  }
-  GENERAL_NAMES_free(names);
-  return out;
-}
-
-std::string SimpleDisplayName(X509* cert) {
-  X509_NAME* subject = X509_get_subject_name(cert);
-  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
-    std::string name = NameEntry(subject, nid);
-    if (!name.empty()) return name;
-  }
-  return SanEmail(cert);
-}
 
 }  // namespace
 
@@ -104,7 +70,7 @@ std::string GetSignerNameFromCryptMsg(const CryptMsg& message, uint32_t index) {
   X509* cert = X509_find_by_issuer_and_serial(certs, signer->issuer_and_serial->issuer,
                                               signer->issuer_and_serial->serial);
   if (!cert) return {};
-  return SimpleDisplayName(cert);
+  return internal::X509SimpleDisplayName(cert);
 }
 
 std::vector<std::string> GetFileSignerNames(const std::filesystem::path& file) {

@@ -81,6 +81,10 @@ inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
+// The certificate functions' errors.
+inline constexpr HRESULT CRYPT_E_NOT_FOUND = static_cast<HRESULT>(0x80092004u);
+inline constexpr HRESULT CRYPT_E_EXISTS = static_cast<HRESULT>(0x80092005u);
+
 // HRESULT_FROM_WIN32.
 constexpr HRESULT HresultFromWin32(DWORD code) {
   return code == 0 || (code & 0x80000000u)

@@ -224,17 +224,24 @@ std::optional<std::vector<uint8_t>> ReadFileVersionResource(const std::filesyste
   return std::vector<uint8_t>(resource->begin(), resource->end());
 }
 
-std::string GetFileProductName(const std::filesystem::path& file) {
+bool GetFileVersionStrings(const std::filesystem::path& file, std::string* product_name, std::string* copyright) {
   std::optional<std::vector<uint8_t>> resource = ReadFileVersionResource(file);
-  if (!resource) return {};
+  if (!resource) return false;
   std::optional<VersionInfo> info = VersionInfo::Parse(*resource);
-  if (!info) return {};
+  if (!info) return false;
   std::vector<uint32_t> translations = info->Translations();
-  if (translations.empty()) return {};
-  char path[64];
-  std::snprintf(path, sizeof(path), "\\StringFileInfo\\%04x%04x\\ProductName", translations[0] & 0xffff,
-                translations[0] >> 16);
-  return info->QueryString(path).value_or(std::string());
+  if (translations.empty()) return false;
+  char table[64];
+  std::snprintf(table, sizeof(table), "\\StringFileInfo\\%04x%04x\\", translations[0] & 0xffff, translations[0] >> 16);
+  if (auto text = info->QueryString(std::string(table) + "LegalCopyright")) *copyright = *text;
+  if (auto text = info->QueryString(std::string(table) + "ProductName")) *product_name = *text;
+  return true;
+}
+
+std::string GetFileProductName(const std::filesystem::path& file) {
+  std::string product_name, copyright;
+  GetFileVersionStrings(file, &product_name, &copyright);
+  return product_name;
 }
 
 std::optional<std::string> GetFileProductVersion(const std::filesystem::path& file) {

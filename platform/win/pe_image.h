@@ -91,6 +91,11 @@ class VersionInfo {
 // file; nullopt when the file cannot be read or has none.
 std::optional<std::vector<uint8_t>> ReadFileVersionResource(const std::filesystem::path& file);
 
+// GetFileVersionInfo + VerQueryValue: the ProductName and LegalCopyright of the
+// first translation; a missing text leaves its output alone. False without a
+// version resource or a translation entry.
+bool GetFileVersionStrings(const std::filesystem::path& file, std::string* product_name, std::string* copyright);
+
 // The ProductName of the first translation ("\StringFileInfo\%04x%04x\ProductName");
 // empty when any step fails.
 std::string GetFileProductName(const std::filesystem::path& file);

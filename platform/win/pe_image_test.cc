@@ -148,5 +148,35 @@ TEST(PeImageTest, ProductVersionFromTheFixedBlock) {
   EXPECT_EQ(GetFileProductVersion(dir.path() / "missing.exe"), std::nullopt);
 }
 
+TEST(PeImageTest, VersionStringsOfTheFirstTranslation) {
+  zc::testing::ScopedTempDir dir;
+  auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    return dir.WriteFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  VersionResource both;
+  both.translations = {{0x0804, 0x04B0}, {0x0409, 0x04B0}};
+  both.tables.push_back({.key = "040904B0", .strings = {{"ProductName", "Second"}}});
+  both.tables.push_back({.key = "080404B0", .strings = {{"ProductName", "First"}, {"LegalCopyright", "(c) Kalvo"}}});
+  VersionResource no_product;
+  no_product.tables.push_back({.strings = {{"LegalCopyright", "(c) Kalvo"}}});
+  struct Case {
+    std::filesystem::path file;
+    bool found;
+    const char* product;
+    const char* copyright;
+  } cases[] = {
+      {write("both.dll", zc::testing::WritePeImage({.version = both})), true, "First", "(c) Kalvo"},
+      {write("no_product.dll", zc::testing::WritePeImage({.version = no_product})), true, "keep", "(c) Kalvo"},
+      {write("plain.dll", zc::testing::WritePeImage({})), false, "keep", "keep"},
+      {dir.path() / "missing.dll", false, "keep", "keep"},
+  };
+  for (const Case& c : cases) {
+    std::string product = "keep", copyright = "keep";
+    EXPECT_EQ(GetFileVersionStrings(c.file, &product, &copyright), c.found) << c.file;
+    EXPECT_EQ(product, c.product) << c.file;
+    EXPECT_EQ(copyright, c.copyright) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace win

@@ -20,6 +20,11 @@ std::u16string BytesToUtf16(const uint8_t* data, size_t size);
 // names compare: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
 char16_t FoldUpper(char16_t c);
 std::u16string FoldUpper(std::u16string_view text);
+// The small letter of each capital that FoldUpper folds (CharLowerBuff).
+char16_t FoldLower(char16_t c);
+// The lower-cased copy of UTF-8 text; text that is not valid UTF-8 comes back
+// unchanged.
+std::string ToLowerUtf8(std::string_view text);
 // Equality and ordering without regard to case.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool EqualsNoCaseUtf8(std::string_view a, std::string_view b);

@@ -2,19 +2,19 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "plugins/common/typed_reader.h"
+#include "plugins/system_info/common/rule_reader.h"
 
 namespace zel::plugin::brand_info {
 
 namespace {
 
 using nlohmann::json;
-using record_reader::TypedReader;
+using system_info::RuleReader;
 
 // Loaders that read their args by key need an object.
 bool LoaderReadsArgs(const std::string& type) { return type == "Kalvo" || type == "Base" || type == "Pemrose"; }
 
-void ReadGeo(TypedReader& reader, const json& item, const std::string& path, GeoConfig* geo) {
+void ReadGeo(RuleReader& reader, const json& item, const std::string& path, GeoConfig* geo) {
   reader.String(item, "geo", path, &geo->geo);
   reader.Strings(item, "domain_list", path, &geo->domain_list);
   reader.Strings(item, "domain_white_list", path, &geo->domain_white_list);
@@ -36,7 +36,7 @@ BrandDb ParseBrandDb(std::string_view text, const std::string& file_name, BrandD
     return {};
   }
   BrandDb db;
-  TypedReader reader;
+  RuleReader reader;
   reader.String(root, "current", "", &db.current);
   reader.Objects(root, "brand_list", "", [&](const json& item, const std::string& path) {
     BrandConfig brand;
@@ -49,19 +49,19 @@ BrandDb ParseBrandDb(std::string_view text, const std::string& file_name, BrandD
       ReadGeo(reader, geo_item, geo_path, &geo);
       brand.geo_config.push_back(std::move(geo));
     });
-    if (auto args = item.find("args"); args != item.end()) {
-      if (LoaderReadsArgs(brand.type) && !args->is_object() && !args->is_null())
-        reader.Fail(TypedReader::Join(path, "args"), "object");
-      brand.args = *args;
-      // The loaders' own keys are checked here so that a wrong one refuses the file.
-      std::string ignored;
-      const std::string args_path = TypedReader::Join(path, "args");
-      if (args->is_object() && (brand.type == "Kalvo" || brand.type == "Base")) {
+    if (auto args = item.find("args"); args != item.end()) brand.args = *args;
+    // The loaders that read their args by key need an object of strings; a
+    // wrong one refuses the file here.
+    std::string ignored;
+    if (LoaderReadsArgs(brand.type)) {
+      reader.Object(item, "args", path, [&](const json& args, const std::string& args_path) {
+        if (brand.type == "Pemrose") {
+          reader.String(args, "name", args_path, &ignored);
+          return;
+        }
         for (const char* key : {"reg_path", "exe_file_name_default", "exe_dir_ini", "dump_dir", "log_dir"})
-          reader.String(*args, key, args_path, &ignored);
-      } else if (args->is_object() && brand.type == "Pemrose") {
-        reader.String(*args, "name", args_path, &ignored);
-      }
+          reader.String(args, key, args_path, &ignored);
+      });
     }
     db.brand_list.push_back(std::move(brand));
   });

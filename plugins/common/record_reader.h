@@ -4,6 +4,9 @@
 #define PLUGINS_COMMON_RECORD_READER_H_
 
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -54,12 +57,196 @@ bool Convert(const nlohmann::json& v, std::vector<T>* out) {
   return true;
 }
 
+inline bool Convert(const nlohmann::json& v, std::set<std::string>* out) {
+  std::vector<std::string> items;
+  if (!Convert(v, &items)) return false;
+  *out = std::set<std::string>(items.begin(), items.end());
+  return true;
+}
+
+template <typename T>
+bool Convert(const nlohmann::json& v, std::map<std::string, T>* out) {
+  if (!v.is_object()) return false;
+  std::map<std::string, T> items;
+  for (const auto& [key, element] : v.items()) {
+    T item{};
+    if (!Convert(element, &item)) return false;
+    items.emplace(key, std::move(item));
+  }
+  *out = std::move(items);
+  return true;
+}
+
 template <typename T>
 bool Member(const nlohmann::json& object, const char* key, T* field) {
   auto it = object.find(key);
   if (it == object.end()) return true;
   return Convert(*it, field);
 }
+
+// Lenient reading, for records whose stored form comes back from files and
+// older writers: a member of the wrong JSON kind (null included) keeps the
+// field's default and the rest of the record is still read. Numbers are
+// clamped into the field's range (a fraction is cut toward zero); 32-bit
+// integers and floats also take a boolean (true is 1), 64-bit integers and
+// codes do not. A nested record R is read through an ADL
+// `ReadLenient(const nlohmann::json&, R*)` that fills only what it can.
+namespace lenient {
+
+template <typename T>
+  requires std::is_integral_v<T>
+T ClampToRange(double d) {
+  // Written as comparisons so that NaN and out-of-range values never reach
+  // the (undefined) float-to-integer conversion.
+  if (!(d >= static_cast<double>(std::numeric_limits<T>::min()))) {
+    return d > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  }
+  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(d);
+}
+
+// Any JSON number into T; false for every other kind.
+template <typename T>
+  requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
+bool Number(const nlohmann::json& v, T* out) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) return false;
+    *out = static_cast<T>(v.get<double>());
+    return true;
+  } else {
+    if (v.is_number_unsigned()) {
+      uint64_t u = v.get<uint64_t>();
+      *out = u > static_cast<uint64_t>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                       : static_cast<T>(u);
+    } else if (v.is_number_integer()) {
+      int64_t i = v.get<int64_t>();
+      if constexpr (std::is_signed_v<T>) {
+        if (i < static_cast<int64_t>(std::numeric_limits<T>::min())) *out = std::numeric_limits<T>::min();
+        else if (i > static_cast<int64_t>(std::numeric_limits<T>::max())) *out = std::numeric_limits<T>::max();
+        else *out = static_cast<T>(i);
+      } else {
+        if (i < 0) *out = 0;
+        else if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          *out = std::numeric_limits<T>::max();
+        else *out = static_cast<T>(i);
+      }
+    } else if (v.is_number_float()) {
+      *out = ClampToRange<T>(v.get<double>());
+    } else {
+      return false;
+    }
+    return true;
+  }
+}
+
+template <typename T>
+  requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
+bool Value(const nlohmann::json& v, T* out) {
+  // 32-bit (and narrower) numbers and floats take a boolean; wider ones do not.
+  if constexpr (std::is_floating_point_v<T> || sizeof(T) <= 4) {
+    if (v.is_boolean()) {
+      *out = v.get<bool>() ? 1 : 0;
+      return true;
+    }
+  }
+  return Number(v, out);
+}
+
+inline bool Value(const nlohmann::json& v, bool* out) { return Convert(v, out); }
+inline bool Value(const nlohmann::json& v, std::string* out) { return Convert(v, out); }
+
+template <typename R>
+  requires requires(const nlohmann::json& j, R* r) { ReadLenient(j, r); }
+bool Value(const nlohmann::json& v, R* out) {
+  if (!v.is_object()) return false;
+  R fresh{};
+  ReadLenient(v, &fresh);
+  *out = std::move(fresh);
+  return true;
+}
+
+// A list is taken only when every element has the element's kind.
+template <typename T>
+bool Value(const nlohmann::json& v, std::vector<T>* out) {
+  if (!v.is_array()) return false;
+  std::vector<T> items;
+  items.reserve(v.size());
+  for (const auto& element : v) {
+    T item{};
+    if (!Value(element, &item)) return false;
+    items.push_back(std::move(item));
+  }
+  *out = std::move(items);
+  return true;
+}
+
+inline bool Value(const nlohmann::json& v, std::set<std::string>* out) {
+  std::vector<std::string> items;
+  if (!Value(v, &items)) return false;
+  *out = std::set<std::string>(items.begin(), items.end());
+  return true;
+}
+
+// An object whose members are all of the value's kind, by key.
+template <typename T>
+bool Value(const nlohmann::json& v, std::map<std::string, T>* out) {
+  if (!v.is_object()) return false;
+  std::map<std::string, T> items;
+  for (const auto& [key, element] : v.items()) {
+    T item{};
+    if (!Value(element, &item)) return false;
+    items.emplace(key, std::move(item));
+  }
+  *out = std::move(items);
+  return true;
+}
+
+// The member `key`, by its field's kind; missing or of the wrong kind: the
+// field stays as it is.
+template <typename T>
+void Member(const nlohmann::json& object, const char* key, T* field) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  T value = *field;
+  if (Value(*it, &value)) *field = std::move(value);
+}
+
+// An enumerated code: any JSON number, never a boolean.
+template <typename T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+void Code(const nlohmann::json& object, const char* key, T* field) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  T value{};
+  if (Number(*it, &value)) *field = value;
+}
+
+// A number of which only the low 8 bits count (300 reads 44).
+inline void LowByte(const nlohmann::json& object, const char* key, uint8_t* field) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  uint64_t bits = 0;
+  if (it->is_number_unsigned()) bits = it->get<uint64_t>();
+  else if (it->is_number_integer()) bits = static_cast<uint64_t>(it->get<int64_t>());
+  else if (it->is_number_float()) bits = static_cast<uint64_t>(ClampToRange<int64_t>(it->get<double>()));
+  else return;
+  *field = static_cast<uint8_t>(bits & 0xFF);
+}
+
+// The object under `key`, or an empty object when it is missing or not an
+// object, so that a pair of fields nested there reads its defaults.
+inline const nlohmann::json& Nested(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  if (!object.is_object()) return kEmpty;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_object()) return kEmpty;
+  return *it;
+}
+
+}  // namespace lenient
 
 }  // namespace record_reader
 

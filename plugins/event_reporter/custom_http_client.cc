@@ -7,6 +7,7 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "plugins/net_detector/public/http_request_records.h"
 
 namespace zel::plugin::event_reporter {
 
@@ -51,38 +52,24 @@ BridgeState& State() {
   return *state;
 }
 
-// The request in the HTTP request task's JSON form; options stay at their
-// defaults, which the task applies to a request without "option".
+// The request in the HTTP request task's form: POST, the one header pair and
+// every option at its default.
 std::string RequestJson(const char* url, const uint8_t* body, uint64_t body_len, const char* headers_json) {
-  nlohmann::json header = {{"key", ""}, {"value", ""}};
-  if (headers_json) {
-    header["key"] = "Content-Type";
-    header["value"] = base::JsonString(base::ParseJsonText(headers_json), "Content-Type");
-  }
-  nlohmann::json bytes = nlohmann::json::array();
-  for (uint64_t i = 0; body && i < body_len; ++i) bytes.push_back(body[i]);
-  return base::WriteJsonText(nlohmann::json{{"method", "POST"},
-                                            {"url", url ? url : ""},
-                                            {"headers", nlohmann::json::array({header})},
-                                            {"body", std::move(bytes)}});
+  http_client::HttpRequestInfo request;
+  request.method = "POST";
+  request.url = url ? url : "";
+  if (headers_json)
+    request.headers.emplace_back("Content-Type", base::JsonString(base::ParseJsonText(headers_json), "Content-Type"));
+  else
+    request.headers.emplace_back("", "");
+  if (body && body_len) request.body.assign(reinterpret_cast<const char*>(body), static_cast<size_t>(body_len));
+  return base::WriteJsonText(nlohmann::json(request));
 }
 
-// "status_code" and "body" of the task's result.
 std::optional<std::pair<int64_t, std::string>> ReadResult(const std::string& text) {
-  nlohmann::json result = base::ParseJsonText(text);
-  if (!result.is_object()) return std::nullopt;
-  std::string body;
-  if (auto it = result.find("body"); it != result.end() && it->is_array()) {
-    for (const nlohmann::json& byte : *it) {
-      uint64_t value = 0;
-      if (byte.is_number_unsigned()) value = byte.get<uint64_t>();
-      else if (byte.is_number_integer()) value = static_cast<uint64_t>(byte.get<int64_t>());
-      else if (byte.is_number_float()) value = static_cast<uint64_t>(static_cast<int64_t>(byte.get<double>()));
-      else if (byte.is_boolean()) value = byte.get<bool>() ? 1 : 0;
-      body.push_back(static_cast<char>(value & 0xff));
-    }
-  }
-  return std::make_pair(static_cast<int64_t>(base::JsonUint(result, "status_code")), std::move(body));
+  http_client::HttpRequestResult result;
+  if (!http_client::HttpRequestResultFromJson(base::ParseJsonText(text), &result)) return std::nullopt;
+  return std::make_pair(static_cast<int64_t>(result.status_code), std::move(result.body));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace zel::plugin::event_reporter {
 
 inline constexpr int64_t kDefaultStatus = 404;
 inline constexpr char kDefaultBody[] = R"({"code":404,"message":"failed"})";
-// The request's total time-out (the request option's default) and the grace
-// the bridge gives the reply beyond it.
+// The request's total time-out (the request option's default, 10 s) and the
+// grace the bridge gives the reply beyond it.
 inline constexpr std::chrono::milliseconds kRequestTotalTimeout{10000};
 inline constexpr std::chrono::milliseconds kReplyGrace{5000};
 

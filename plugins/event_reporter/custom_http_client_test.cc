@@ -11,6 +11,7 @@
 
 #include "base/json_text.h"
 #include "plugins/event_reporter/event_reporter.h"
+#include "plugins/net_detector/public/http_request_records.h"
 #include "plugins/event_reporter/test/curl_request_task.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
@@ -134,7 +135,10 @@ TEST_F(BridgeTest, OnlyContentTypeIsForwarded) {
   EXPECT_EQ(seen[0].body, std::string("\x00\xff\x01", 3));
   nlohmann::json last_request = CurlRequestTask::LastRequest();
   EXPECT_EQ(last_request["headers"], nlohmann::json::parse(R"([{"key":"Content-Type","value":"application/octet-stream"}])"));
-  EXPECT_FALSE(last_request.contains("option"));  // every option at its default
+  zel::plugin::http_client::HttpRequestInfo info;
+  ASSERT_TRUE(zel::plugin::http_client::HttpRequestInfoFromJson(last_request, &info));
+  EXPECT_EQ(info.option, zel::plugin::http_client::HttpRequestOption());  // every option at its default
+  EXPECT_EQ(info.method, "POST");
 }
 
 TEST_F(BridgeTest, HeaderPairForMissingOrOddHeaderTexts) {

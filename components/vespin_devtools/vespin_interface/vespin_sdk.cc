@@ -135,7 +135,7 @@ int32_t ImportVespinCertificate(const VespinBuffer* params) {
 int32_t GetVespinRootCertList(uint8_t store_selector, VespinBuffer* out) {
   if (!out) return kVespinInvalidArgument;
   nlohmann::json names = nlohmann::json::array();
-  for (const std::string& name : vespin_interface::ListRootCertNames(store_selector)) {
+  for (const std::string& name : vespin_interface::ListCertificateNames(store_selector != 0)) {
     names.push_back(name);
   }
   FillBuffer(base::WriteJsonText({{"cert_list", names}}), kVespinBufferCertList, out);

@@ -21,6 +21,7 @@
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_proxy_config_task.h"
 #include "testing/log_capture.h"
 #include "win/ip_helper.h"
+#include "win/test_support.h"
 
 namespace vespin_interface {
 namespace {
@@ -307,7 +308,8 @@ TEST_F(VespinSdkTest, TypesNotBuiltAreRefusedAndUseUpTheirId) {
   EXPECT_EQ(reports[1].task_id, static_cast<int32_t>(last));
 }
 
-TEST_F(VespinSdkTest, RootCertListIsEmptyForNow) {
+TEST_F(VespinSdkTest, RootCertListOfAnEmptyStore) {
+  win::testing::MachineRootForTest root;
   VespinBuffer out{nullptr, 0, 0};
   ASSERT_EQ(GetVespinRootCertList(0, &out), 0);
   EXPECT_EQ(std::string(out.data), R"({"cert_list":[]})");

@@ -48,6 +48,24 @@ class NullUiServices : public UiServices {
   std::string GetDownloadsPackagePath(const std::string&) override { return {}; }
   bool ParseActivateMessage(const win::CopyDataMessage&, base::CommandLine*) override { return false; }
   uint64_t TickCountMs() override { return 0; }
+  zel::plugin::brand_info::GeoConfig GetCurrentGeoConfig() override { return {}; }
+  void ReportClick(const std::string&, uint64_t) override {}
+  void ReportClickWithDuration(const std::string&, uint64_t, uint64_t) override {}
+  void ReportClickWithRestart(const std::string&, uint64_t, bool) override {}
+  void ReportExceptionDiagnosisEnd(const ExceptionDiagnosisSummary&, uint64_t, uint64_t) override {}
+  void ReportBlockModuleClick(uint64_t, bool) override {}
+  void ReportBlockModuleFlushEnd(uint64_t, int32_t, uint64_t) override {}
+  zel::plugin::system_info::DiskInfo FindDisk(const std::string&) override { return {}; }
+  uint64_t ShowToast(const std::string&, int, std::function<void(int)>, int) override { return 0; }
+  void CollectPagesUserData() override {}
+  // No window: the sender's "no window handle".
+  void SendCopyDataMessage(const std::string&, win::HWND, uint64_t, std::function<void(int)> done) override {
+    if (done) done(3);
+  }
+  std::string GetDataPackagePath(const std::string&) override { return {}; }
+  void ReportStartDetectClick(uint64_t, const std::string&, const std::string&, const std::string&, uint32_t,
+                              uint32_t) override {}
+  void ReportNetworkDiagnosisConnectivityEnd(uint64_t, uint64_t) override {}
 
  private:
   bool recover_ = false;

@@ -13,10 +13,13 @@
 
 #include "base/command_line.h"
 #include "plugins/brand_info/public/brand_records.h"
+#include "plugins/system_info/public/system_basic_info.h"
 #include "src/engine/engine.h"
 #include "win/window_message.h"
 
 namespace curavel {
+
+struct ExceptionDiagnosisSummary;  // curavel/event_reporter_wrapper.h
 
 // Told when the UI language changed.
 class UiLanguageObserver {
@@ -92,6 +95,33 @@ class UiServices {
 
   // Milliseconds of the system tick count.
   virtual uint64_t TickCountMs() = 0;
+
+  // What the exception diagnosis uses: the current geo config, its reports,
+  // a disk of the machine facts by device id, toasts and the pages' user
+  // data, status messages to a product's window (the result code reaches
+  // `done` on the UI thread) and the data package path (empty when the
+  // prefix cannot name a file).
+  virtual zel::plugin::brand_info::GeoConfig GetCurrentGeoConfig() = 0;
+  virtual void ReportClick(const std::string& click, uint64_t action_id) = 0;
+  virtual void ReportClickWithDuration(const std::string& click, uint64_t action_id, uint64_t time_ms) = 0;
+  virtual void ReportClickWithRestart(const std::string& click, uint64_t action_id, bool restart) = 0;
+  virtual void ReportExceptionDiagnosisEnd(const ExceptionDiagnosisSummary& summary, uint64_t action_id,
+                                           uint64_t time_ms) = 0;
+  virtual void ReportBlockModuleClick(uint64_t module_count, bool block_all) = 0;
+  virtual void ReportBlockModuleFlushEnd(uint64_t action_id, int32_t module_count, uint64_t time_ms) = 0;
+  virtual zel::plugin::system_info::DiskInfo FindDisk(const std::string& device_id) = 0;
+  // `callback` (may be empty) gets the button type; -1 keeps the toast.
+  virtual uint64_t ShowToast(const std::string& text, int type, std::function<void(int)> callback,
+                             int time_ms) = 0;
+  virtual void CollectPagesUserData() = 0;
+  virtual void SendCopyDataMessage(const std::string& text, win::HWND window, uint64_t message_id,
+                                   std::function<void(int)> done) = 0;
+  virtual std::string GetDataPackagePath(const std::string& prefix) = 0;
+
+  // What the network diagnosis page reports.
+  virtual void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
+                                      const std::string& ip_domain, uint32_t port, uint32_t ttl) = 0;
+  virtual void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) = 0;
 };
 
 // The installed services; null before the program installs them.

@@ -1,5 +1,8 @@
 #include "curavel/ui/common/ui_text.h"
 
+#include <fmt/args.h>
+#include <fmt/format.h>
+
 #include <cstddef>
 
 #include "ui/global_manager.h"
@@ -48,6 +51,20 @@ std::string FormatText(const std::string& pattern, const std::vector<std::string
 
 std::string FormatLanguageText(const std::string& id, const std::vector<std::string>& values) {
   return FormatText(GetLanguageText(id), values);
+}
+
+std::string FormatTextArgs(const std::string& pattern, const std::vector<TextArg>& values) {
+  fmt::dynamic_format_arg_store<fmt::format_context> store;
+  for (const TextArg& value : values) std::visit([&store](const auto& v) { store.push_back(v); }, value);
+  try {
+    return fmt::vformat(pattern, store);
+  } catch (const fmt::format_error&) {
+    return pattern;
+  }
+}
+
+std::string FormatLanguageTextArgs(const std::string& id, const std::vector<TextArg>& values) {
+  return FormatTextArgs(GetLanguageText(id), values);
 }
 
 std::string BaseName(const std::string& path) {

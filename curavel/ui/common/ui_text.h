@@ -2,7 +2,9 @@
 #ifndef CURAVEL_UI_COMMON_UI_TEXT_H_
 #define CURAVEL_UI_COMMON_UI_TEXT_H_
 
+#include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace curavel {
@@ -17,6 +19,14 @@ std::string FormatText(const std::string& pattern, const std::vector<std::string
 
 // The language text of the id used as such a pattern.
 std::string FormatLanguageText(const std::string& id, const std::vector<std::string>& values);
+
+// A typed value of a pattern of the fmt kind ("{}", "{0}", "{:.1f}").
+using TextArg = std::variant<std::string, int64_t, double>;
+
+// Fills such a pattern; one that does not fit the values (a field beyond
+// them, a format its value cannot take) comes back unchanged.
+std::string FormatTextArgs(const std::string& pattern, const std::vector<TextArg>& values);
+std::string FormatLanguageTextArgs(const std::string& id, const std::vector<TextArg>& values);
 
 // The file name part of a path ("/" or "\" separated).
 std::string BaseName(const std::string& path);

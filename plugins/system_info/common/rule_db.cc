@@ -53,13 +53,18 @@ bool ReadAndDecryptDb(const std::filesystem::path& file, std::span<const uint8_t
 }
 
 bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::vector<uint8_t>* key) {
-  const std::filesystem::path file = config_dir / kRuleDbKeyFile;
+  return ReadRuleDbKey(config_dir, kRuleDbKeyFile, "rule_db_key", key);
+}
+
+bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::string_view file_name, std::string_view member,
+                   std::vector<uint8_t>* key) {
+  const std::filesystem::path file = config_dir / file_name;
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   nlohmann::json json = base::ParseJsonText(text);
   std::string hex;
-  if (json.is_object() && json.contains("rule_db_key") && json["rule_db_key"].is_string())
-    hex = json["rule_db_key"].get<std::string>();
+  auto it = json.is_object() ? json.find(member) : json.end();
+  if (json.is_object() && it != json.end() && it->is_string()) hex = it->get<std::string>();
   std::vector<uint8_t> bytes;
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace zel::plugin::system_info {
@@ -31,5 +32,8 @@ bool ReadAndDecryptDb(const std::filesystem::path& file, std::span<const uint8_t
 inline constexpr char kRuleDbKeyFile[] = "rule_db_key.json";
 inline constexpr size_t kRuleDbKeySize = 16;
 bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::vector<uint8_t>* key);
+// The same for a key kept under another file and member name.
+bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::string_view file_name, std::string_view member,
+                   std::vector<uint8_t>* key);
 
 }  // namespace zel::plugin::system_info

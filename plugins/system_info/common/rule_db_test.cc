@@ -67,5 +67,16 @@ TEST(RuleDbTest, KeySetting) {
   }
 }
 
+TEST(RuleDbTest, KeyUnderItsOwnFileAndMember) {
+  zc::testing::ScopedTempDir dir;
+  std::vector<uint8_t> key;
+  dir.WriteFile("other_key.json", "{\"rule_db_key\": \"ffffffffffffffffffffffffffffffff\","
+                                  " \"other_key\": \"00112203445566778899aabbccddee0f\"}");
+  ASSERT_TRUE(ReadRuleDbKey(dir.path(), "other_key.json", "other_key", &key));
+  EXPECT_EQ(key, kKey);
+  EXPECT_FALSE(ReadRuleDbKey(dir.path(), "other_key.json", "missing_key", &key));
+  EXPECT_FALSE(ReadRuleDbKey(dir.path(), &key)) << "the default file is not there";
+}
+
 }  // namespace
 }  // namespace zel::plugin::system_info

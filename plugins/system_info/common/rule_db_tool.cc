@@ -1,5 +1,5 @@
 // Makes a rule database file from its readable JSON source:
-//   rule_db_tool <configuration folder holding the key> <source.json> <out.dat>
+//   rule_db_tool <configuration folder holding the key> <source.json> <out.dat> [<key file> <member>]
 // The source must parse as JSON; the output is the scrambled text.
 #include <cstdio>
 #include <fstream>
@@ -11,12 +11,14 @@
 #include "plugins/system_info/common/rule_db.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <config folder> <source.json> <out.dat>\n", argv[0]);
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <config folder> <source.json> <out.dat> [<key file> <member>]\n", argv[0]);
     return 2;
   }
   std::vector<uint8_t> key;
-  if (!zel::plugin::system_info::ReadRuleDbKey(argv[1], &key)) {
+  bool have_key = argc == 6 ? zel::plugin::system_info::ReadRuleDbKey(argv[1], argv[4], argv[5], &key)
+                            : zel::plugin::system_info::ReadRuleDbKey(argv[1], &key);
+  if (!have_key) {
     std::fprintf(stderr, "no key in %s\n", argv[1]);
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "plugins/system_info/public/records.h"
 
 #include "base/json_text.h"
+#include "plugins/common/record_reader.h"
 
 namespace zel::sysinfo {
 
@@ -91,6 +92,10 @@ void to_json(json& j, const ProcModuleInfo& v) {
 
 void to_json(json& j, const SecurityProduct& v) {
   j = json{{"name", v.name}, {"path", v.path}, {"type", v.type}, {"state", v.state}};
+}
+
+void to_json(json& j, const ProcRestartParam& v) {
+  j = json{{"name", v.name}, {"path", v.path}, {"cmd_line", v.cmd_line}, {"curr_dir", v.curr_dir}};
 }
 
 void to_json(json& j, const ServiceStatusInfo& v) {
@@ -294,6 +299,116 @@ std::vector<SysEnvConfig> SysEnvConfigListFromJson(const json& j) {
 
 VdiManufacturer VdiManufacturerFromJson(const json& j) {
   return {base::JsonString(j, "manufacturer"), base::JsonString(j, "product_name")};
+}
+
+using record_reader::lenient::Code;
+using record_reader::lenient::Member;
+
+void ReadLenient(const json& j, GpuUsage* out) {
+  GpuUsage v;
+  Member(j, "adapter_luid", &v.adapter_luid);
+  Member(j, "gpu_usage_3d_percent", &v.gpu_usage_3d_percent);
+  Member(j, "gpu_usage_copy_percent", &v.gpu_usage_copy_percent);
+  Member(j, "gpu_usage_encode_percent", &v.gpu_usage_encode_percent);
+  Member(j, "gpu_usage_decode_percent", &v.gpu_usage_decode_percent);
+  Member(j, "gpu_usage_other_percent", &v.gpu_usage_other_percent);
+  *out = v;
+}
+
+void ReadLenient(const json& j, CpuUsage* out) {
+  CpuUsage v;
+  Member(j, "cpu_usage_percent", &v.cpu_usage_percent);
+  Member(j, "current_speed_mhz", &v.current_speed_mhz);
+  *out = v;
+}
+
+void ReadLenient(const json& j, MemoryUsage* out) {
+  MemoryUsage v;
+  Member(j, "physical_memory_available_bytes", &v.physical_memory_available_bytes);
+  Member(j, "physical_memory_total_bytes", &v.physical_memory_total_bytes);
+  Member(j, "page_file_available_bytes", &v.page_file_available_bytes);
+  Member(j, "page_file_total_bytes", &v.page_file_total_bytes);
+  *out = v;
+}
+
+void ReadLenient(const json& j, VolumeUsage* out) {
+  VolumeUsage v;
+  Member(j, "device_id", &v.device_id);
+  Member(j, "mount_point", &v.mount_point);
+  Member(j, "capacity_bytes", &v.capacity_bytes);
+  Member(j, "free_bytes", &v.free_bytes);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, DiskUsage* out) {
+  DiskUsage v;
+  Member(j, "active_time_usage_percent", &v.active_time_usage_percent);
+  Member(j, "io_read_bps", &v.io_read_bps);
+  Member(j, "io_write_bps", &v.io_write_bps);
+  Member(j, "io_read_count_ps", &v.io_read_count_ps);
+  Member(j, "io_write_count_ps", &v.io_write_count_ps);
+  Member(j, "disk_index", &v.disk_index);
+  Member(j, "device_id", &v.device_id);
+  Member(j, "volumes", &v.volumes);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, SystemUsage* out) {
+  SystemUsage v;
+  Member(j, "cpu", &v.cpu);
+  Member(j, "memory", &v.memory);
+  Member(j, "disks", &v.disks);
+  Member(j, "gpus", &v.gpus);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, SecurityProduct* out) {
+  SecurityProduct v;
+  Member(j, "name", &v.name);
+  Member(j, "path", &v.path);
+  Member(j, "type", &v.type);
+  Code(j, "state", &v.state);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, ServiceStatusInfo* out) {
+  ServiceStatusInfo v;
+  Member(j, "server_name", &v.server_name);
+  Member(j, "product_name", &v.product_name);
+  Member(j, "full_path", &v.full_path);
+  Member(j, "state", &v.state);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, CurrentAppInfo* out) {
+  CurrentAppInfo v;
+  Member(j, "name", &v.name);
+  Member(j, "state", &v.state);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, ThirdSoftwareInfo* out) {
+  ThirdSoftwareInfo v;
+  Member(j, "antivirus", &v.antivirus);
+  Member(j, "firewall", &v.firewall);
+  Member(j, "drivers", &v.drivers);
+  Member(j, "current_app", &v.current_app);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, SysEnvConfig* out) {
+  SysEnvConfig v;
+  Code(j, "key", &v.key);
+  Member(j, "value1", &v.value1);
+  Member(j, "value2", &v.value2);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, VdiManufacturer* out) {
+  VdiManufacturer v;
+  Member(j, "manufacturer", &v.manufacturer);
+  Member(j, "product_name", &v.product_name);
+  *out = std::move(v);
 }
 
 }  // namespace zel::sysinfo

@@ -156,7 +156,7 @@ struct ThirdSoftwareInfo {
 };
 
 struct SysEnvConfig {
-  int32_t key = 0;
+  int32_t key = -1;  // none
   std::string value1;
   std::string value2;
   bool operator==(const SysEnvConfig&) const = default;
@@ -178,6 +178,8 @@ void to_json(nlohmann::json& j, const ProcUsageInfo& v);
 void to_json(nlohmann::json& j, const SystemTotalUsage& v);
 void to_json(nlohmann::json& j, const ProcPathInfo& v);
 void to_json(nlohmann::json& j, const ProcModuleInfo& v);
+// The request of "proc_restart".
+void to_json(nlohmann::json& j, const ProcRestartParam& v);
 void to_json(nlohmann::json& j, const SecurityProduct& v);
 void to_json(nlohmann::json& j, const ServiceStatusInfo& v);
 void to_json(nlohmann::json& j, const ThirdSoftwareInfo& v);
@@ -206,6 +208,24 @@ SysEnvConfig SysEnvConfigFromJson(const nlohmann::json& j);
 VdiManufacturer VdiManufacturerFromJson(const nlohmann::json& j);
 // A JSON array of findings; anything else reads as none.
 std::vector<SysEnvConfig> SysEnvConfigListFromJson(const nlohmann::json& j);
+
+// Lenient readers of the stored diagnosis result and the window's use of
+// these replies: each starts from the default record and keeps the default
+// for a member that is missing or of the wrong kind (null included); int32,
+// uint32 and float members also take a boolean, 64-bit members and the
+// codes ("state" of a security product, "key" of a finding) do not.
+void ReadLenient(const nlohmann::json& j, GpuUsage* out);
+void ReadLenient(const nlohmann::json& j, CpuUsage* out);
+void ReadLenient(const nlohmann::json& j, MemoryUsage* out);
+void ReadLenient(const nlohmann::json& j, VolumeUsage* out);
+void ReadLenient(const nlohmann::json& j, DiskUsage* out);
+void ReadLenient(const nlohmann::json& j, SystemUsage* out);
+void ReadLenient(const nlohmann::json& j, SecurityProduct* out);
+void ReadLenient(const nlohmann::json& j, ServiceStatusInfo* out);
+void ReadLenient(const nlohmann::json& j, CurrentAppInfo* out);
+void ReadLenient(const nlohmann::json& j, ThirdSoftwareInfo* out);
+void ReadLenient(const nlohmann::json& j, SysEnvConfig* out);
+void ReadLenient(const nlohmann::json& j, VdiManufacturer* out);
 
 }  // namespace zel::sysinfo
 

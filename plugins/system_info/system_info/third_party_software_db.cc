@@ -4,8 +4,8 @@
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
-#include "plugins/common/typed_reader.h"
 #include "plugins/system_info/common/rule_db.h"
+#include "plugins/system_info/common/rule_reader.h"
 #include "plugins/system_info/system_info/third_party_software_scan.h"
 
 namespace zel::plugin::system_info {
@@ -13,7 +13,6 @@ namespace zel::plugin::system_info {
 using sysinfo::SecurityProduct;
 using sysinfo::ServiceStatusInfo;
 
-using RuleReader = record_reader::TypedReader;
 
 std::optional<std::vector<SoftwareRule>> ParseSoftwareRules(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);

@@ -47,12 +47,21 @@ void VespinSettings::set_timing_defaults_for_testing(const VespinTimingDefaults&
   std::lock_guard<std::mutex> lock(mutex_);
   timing_ = timing;
 }
+int32_t VespinSettings::time_scale_percent_for_testing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return time_scale_percent_;
+}
+void VespinSettings::set_time_scale_percent_for_testing(int32_t percent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  time_scale_percent_ = percent;
+}
 void VespinSettings::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   access_key_.clear();
   log_dir_.clear();
   launch_time_.clear();
   timing_ = VespinTimingDefaults();
+  time_scale_percent_ = 100;
 }
 
 void SetOsprelEnv() { g_osprel_env.store(true); }

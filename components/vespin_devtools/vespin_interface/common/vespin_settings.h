@@ -35,6 +35,10 @@ class VespinSettings {
   VespinTimingDefaults timing_defaults() const;
   // Tests shorten the time-outs; a reset brings the defaults back.
   void set_timing_defaults_for_testing(const VespinTimingDefaults& timing);
+  // The host checks' step time-outs in percent of their fixed values (100
+  // outside tests), so slow-host tests end quickly.
+  int32_t time_scale_percent_for_testing() const;
+  void set_time_scale_percent_for_testing(int32_t percent);
 
   // Empties the strings and restores the timing defaults.
   void Reset();
@@ -45,6 +49,7 @@ class VespinSettings {
   std::string log_dir_;
   std::string launch_time_;
   VespinTimingDefaults timing_;
+  int32_t time_scale_percent_ = 100;
 };
 
 // The Osprel-environment flag, process-wide.

@@ -11,7 +11,6 @@
 #include "base/string_util.h"
 #include "base/thread_pool.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
-#include "components/vespin_devtools/devtools/handler/utils/net_io_thread.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
 namespace vespin_interface {
@@ -122,40 +121,19 @@ void VespinNetDetectTask::OnNSLookupDone(net::HostResolverResult record) {
 }
 
 void VespinNetDetectTask::DoConnectDetect() {
-  scoped_refptr<base::SingleThreadTaskRunner> net_runner = devtools::GetNetIoTaskRunner();
-  if (!net_runner) {
-    connect_records_.clear();
-    Complete();
-    return;
-  }
-  auto reply = base::BindPostTask(
-      task_runner_,
-      base::OnceCallback<void(std::vector<devtools::ConnectAttemptRecord>)>(base::BindOnce(
-          &VespinNetDetectTask::OnConnectDetectDone, weak_factory_.GetWeakPtr())),
-      base::Location("OnConnectDetectCompletedOnNetThread"));
-  net_runner->PostTask(
-      base::Location("DoConnectDetect"),
-      base::OnceClosure([ips = ips_, reply = std::move(reply)]() mutable {
-        std::vector<net::IPEndPoint> endpoints;
-        for (const std::string& ip : ips) endpoints.push_back(ParseIPv4Endpoint(ip));
-        // The probe lives on the net thread and goes there once it is done.
-        auto* probe = new devtools::DevConnectDetectTask();
-        probe->SetParams(std::move(endpoints));
-        probe->Execute(base::OnceCallback<void(int32_t)>(
-            [probe, reply = std::move(reply)](int32_t) mutable {
-              std::vector<devtools::ConnectAttemptRecord> records;
-              for (const devtools::ConnectDetectEntry& entry : probe->GetResult()->entries) {
-                records.push_back({entry.code, entry.endpoint.ToString(), entry.elapsed_ms});
-              }
-              std::move(reply).Run(std::move(records));
-              base::SequencedTaskRunner::GetCurrentDefault()->DeleteSoon(
-                  FROM_HERE, std::unique_ptr<devtools::DevConnectDetectTask>(probe));
-            }));
-      }));
+  std::vector<net::IPEndPoint> endpoints;
+  for (const std::string& ip : ips_) endpoints.push_back(ParseIPv4Endpoint(ip));
+  connect_task_ = std::make_unique<devtools::DevNetThreadConnectTask>();
+  connect_task_->SetParams(std::move(endpoints));
+  connect_task_->Execute(base::BindOnce(&VespinNetDetectTask::OnConnectDetectDone,
+                                        weak_factory_.GetWeakPtr()));
 }
 
-void VespinNetDetectTask::OnConnectDetectDone(std::vector<devtools::ConnectAttemptRecord> records) {
-  connect_records_ = std::move(records);
+void VespinNetDetectTask::OnConnectDetectDone(int32_t) {
+  connect_records_.clear();
+  for (const devtools::ConnectDetectEntry& entry : connect_task_->GetResult()->entries) {
+    connect_records_.push_back({entry.code, entry.endpoint.ToString(), entry.elapsed_ms});
+  }
   Complete();
 }
 
@@ -166,26 +144,7 @@ void VespinNetDetectTask::DoHttpDetect() {
 }
 
 void VespinNetDetectTask::OnHttpDetectDone(int32_t) {
-  const devtools::HostHttpResult& r = *http_task_->GetResult();
-  devtools::HttpDetectRecord& rec = http_record_;
-  rec.request_ip = r.remote_ip;
-  rec.request_url = !r.redirect_url.empty() ? r.redirect_url : domain_;
-  rec.domain = domain_;
-  rec.net_error = r.code != 0 ? r.code : r.net_error;
-  rec.response_code = r.status_code;
-  rec.protocol = r.protocol;
-  rec.header = r.headers_text;
-  rec.cert_issuer = r.cert_issuer;
-  rec.cert_subject = r.cert_subject;
-  rec.cert_valid_from = r.cert_valid_from;
-  rec.cert_valid_to = r.cert_valid_to;
-  rec.request_time = r.total_ms;
-  rec.dns_time = r.dns_ms;
-  rec.ssl_time = r.tls_ms;
-  rec.connect_time = r.connect_ms;
-  rec.proxy_time = r.proxy_ms;
-  rec.sent_bytes = r.sent_bytes;
-  rec.received_bytes = r.received_bytes;
+  http_record_ = devtools::HttpDetectRecordOf(*http_task_->GetResult(), domain_);
   Complete();
 }
 
@@ -204,7 +163,6 @@ void VespinNetDetectTask::OnIpInfoDetectDone(int32_t) {
 }
 
 std::string VespinNetDetectTask::GetResultJson() {
-  auto ms_text = [](base::Time t) { return std::to_string(t.InMillisecondsSinceUnixEpoch()); };
   switch (sub_type_) {
     case kNetDetectDnsLookup: {
       nlohmann::json ips = nlohmann::json::array();
@@ -222,30 +180,8 @@ std::string VespinNetDetectTask::GetResultJson() {
       }
       return base::WriteJsonText(list);
     }
-    case kNetDetectHttps: {
-      const devtools::HttpDetectRecord& r = http_record_;
-      return base::WriteJsonText({
-          {"requestip", r.request_ip},
-          {"requesturl", r.request_url},
-          {"domain", r.domain},
-          {"protocol", r.protocol},
-          {"header", r.header},
-          {"cert", "issuer: " + r.cert_issuer + ", subject " + r.cert_subject},
-          {"cert_issuer", r.cert_issuer},
-          {"cert_subject", r.cert_subject},
-          {"certvalidstart", ms_text(r.cert_valid_from)},
-          {"certvalidEnd", ms_text(r.cert_valid_to)},
-          {"neterror", r.net_error},
-          {"responsecode", r.response_code},
-          {"ssltime", std::to_string(r.ssl_time)},
-          {"dnstime", std::to_string(r.dns_time)},
-          {"proxytime", std::to_string(r.proxy_time)},
-          {"requestime", std::to_string(r.request_time)},
-          {"connecttime", std::to_string(r.connect_time)},
-          {"sendbytes", std::to_string(r.sent_bytes)},
-          {"recvbytes", std::to_string(r.received_bytes)},
-      });
-    }
+    case kNetDetectHttps:
+      return base::WriteJsonText(devtools::HttpDetectRecordJson(http_record_));
     case kNetDetectIpInfo: {
       nlohmann::json list = nlohmann::json::array();
       for (const auto& [ip, text] : ip_infos_) {

@@ -10,6 +10,7 @@
 #include "base/task_runner.h"
 #include "base/weak_ptr.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/detect_records.h"
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_do_host_http_task.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_get_ip_info_task.h"
 #include "components/vespin_devtools/vespin_interface/private/vespin_task.h"
@@ -56,7 +57,7 @@ class VespinNetDetectTask : public VespinTask {
   void DoNSLookup();
   void OnNSLookupDone(net::HostResolverResult record);
   void DoConnectDetect();
-  void OnConnectDetectDone(std::vector<devtools::ConnectAttemptRecord> records);
+  void OnConnectDetectDone(int32_t);
   void DoHttpDetect();
   void OnHttpDetectDone(int32_t net_error);
   void DoIpInfoDetect();
@@ -67,6 +68,7 @@ class VespinNetDetectTask : public VespinTask {
   std::string domain_;
   std::vector<std::string> ips_;
 
+  std::unique_ptr<devtools::DevNetThreadConnectTask> connect_task_;
   std::unique_ptr<devtools::DevDoHostHttpTask> http_task_;
   std::unique_ptr<devtools::DevGetIpInfoTask> ip_info_task_;
 

@@ -1,7 +1,114 @@
 #include "components/vespin_devtools/vespin_interface/vespin_repair/vespin_cert_utils.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "base/logging.h"
+#include "win/cert_store.h"
+#include "win/messages.h"
+
 namespace vespin_interface {
 
-std::vector<std::string> ListRootCertNames(uint8_t) { return {}; }
+namespace {
+
+using win::CertStore;
+
+// What the system's query answers for bytes that hold no certificate.
+constexpr uint32_t kCryptNoMatch = 0x80092009u;
+
+std::unique_ptr<CertStore> OpenStore(bool is_root, CertStore::OpenMode mode, win::DWORD* error) {
+  return CertStore::OpenCurrentUser(is_root ? "ROOT" : "CA", mode, error);
+}
+
+}  // namespace
+
+std::vector<std::string> ListCertificateNames(bool is_root) {
+  std::vector<std::string> names;
+  // Listing makes no store; one that was never written holds nothing.
+  win::DWORD error = 0;
+  std::unique_ptr<CertStore> store = OpenStore(is_root, CertStore::OpenMode::kOpenExisting, &error);
+  if (!store) {
+    if (error != win::ERROR_FILE_NOT_FOUND) LOG(INFO) << "open root cert store failed";
+    return names;
+  }
+  for (const win::CertContext& cert : store->Certificates()) {
+    names.push_back(win::CertGetSimpleDisplayName(cert));
+  }
+  return names;
+}
+
+void LogRootCertList() {
+  std::vector<std::string> names = ListCertificateNames(true);
+  if (names.empty()) return;
+  LOG(INFO) << "current root cert list info begin:";
+  for (const std::string& name : names) LOG(INFO) << "cert name " << name;
+  LOG(INFO) << "current root cert list info end.";
+}
+
+bool ImportCertificateFile(const std::string& cert_path, bool is_root, bool* already_present,
+                           bool delete_old) {
+  LOG(INFO) << "cert file " << cert_path;
+  const std::filesystem::path path = std::filesystem::u8path(cert_path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    LOG(INFO) << "cert file is not exist";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes.empty()) {
+    LOG(INFO) << "cert file is empty";
+    return false;
+  }
+  std::optional<win::CertContext> cert = win::CertCreateContext(bytes);
+  if (!cert) {
+    LOG(INFO) << "create cert contect failed " << cert_path << " LastError: " << win::HexCode(kCryptNoMatch);
+    return false;
+  }
+  const std::string name = win::CertGetSimpleDisplayName(*cert);
+  LOG(INFO) << "to be imported cert name " << name;
+  if (delete_old) DeleteCertificateBySubject(name);
+
+  win::DWORD error = 0;
+  std::unique_ptr<CertStore> store = OpenStore(is_root, CertStore::OpenMode::kOpenAlways, &error);
+  if (!store) {
+    LOG(INFO) << "open cert root store failed " << cert_path;
+    return false;
+  }
+  error = store->Add(*cert);
+  if (error == 0) {
+    LOG(INFO) << "import cert successfully " << cert_path;
+    return true;
+  }
+  LOG(INFO) << "import cert failed " << cert_path << ", LastError " << win::HexCode(error);
+  if (error == static_cast<win::DWORD>(win::CRYPT_E_EXISTS)) {
+    if (already_present) *already_present = true;
+    return true;
+  }
+  return false;
+}
+
+void DeleteCertificateBySubject(const std::string& name) {
+  // The root store, whatever the import's target.
+  std::unique_ptr<CertStore> store = OpenStore(true, CertStore::OpenMode::kOpenExisting, nullptr);
+  if (!store) {
+    LOG(INFO) << "open root cert store failed";
+    return;
+  }
+  // Only the first certificate the subject search finds is looked at.
+  std::optional<win::CertContext> found = store->FindBySubjectString(name);
+  if (!found || win::CertGetSimpleDisplayName(*found) != name) return;
+  LOG(INFO) << "prepare to delete cert: " << name;
+  win::DWORD error = store->Delete(*found);
+  if (error == 0) {
+    LOG(INFO) << "delete cert succeeed";
+  } else {
+    LOG(INFO) << "delete cert failed " << win::HexCode(error);
+  }
+}
 
 }  // namespace vespin_interface

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/json_text.h"
+#include "curavel/object_factory.h"
+#include "curavel/ui/page/advanced_diagnostics/test/fixture_machine.h"
+#include "src/engine/engine_implement.h"
+#include "ui/global_manager.h"
+#include "win/test_support.h"
 #include "curavel/ui/page/advanced_diagnostics/list_tabs.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
@@ -257,7 +265,7 @@ TEST_F(AdvancedPageTest, WithoutElevationOnlyTheUpdateListIsQueriedAndRefreshOff
   EXPECT_TRUE(Made("recently_crash_querier").empty());
   auto toasts = Toasts();
   ASSERT_EQ(toasts.size(), 3u);
-  EXPECT_EQ(toasts[0]->params().text, "This list needs administrator rights");
+  EXPECT_EQ(toasts[0]->params().text, "Administrator rights are needed: restart the tool as administrator");
   EXPECT_EQ(toasts[0]->params().time_ms, -1);
 
   OpenSub(kUpdate);
@@ -456,6 +464,105 @@ TEST_F(AdvancedPageTest, SnapshotsOfEachListWithFixtureData) {
     "event_name":"Stopped working","event_time":1700000000000,"kv":[["EventType","APPCRASH"],["AppPath","D:\\APP\\app.exe"]]}])");
   ASSERT_TRUE(driver->Click(Row(kCrash, 0)->FindSubControl("btn_expand")));
   ASSERT_TRUE(driver->Snapshot(Artefacts() + "/advanced_page_recently_crash.png"));
+}
+
+// The real engine and query plug-ins, as the program makes them, over a fixture
+// machine; replies come back through the kit's loop as on the UI thread.
+class KitLoopRunner : public zel::TaskRunner {
+ public:
+  bool PostTask(zel::Task task) override {
+    ui::GlobalManager::PostTask(std::move(task));
+    return true;
+  }
+  bool IsOnCurrentThread() override { return std::this_thread::get_id() == thread_; }
+
+ private:
+  std::thread::id thread_ = std::this_thread::get_id();
+};
+
+class AdvancedPageEngineTest : public AdvancedPageTest {
+ protected:
+  void SetUp() override {
+    WriteFixtureMachine(root.path());
+    real = zel::EngineImplement::Create(std::make_shared<KitLoopRunner>());
+    auto factory = std::make_shared<ObjectFactory>();
+    for (const char* type : {"recently_crash_querier", "kernel_dump_querier", "installed_software_querier",
+                             "installed_update_querier", "recently_run_querier"}) {
+      ASSERT_TRUE(real->RegisterPluginObjectFactory(type, factory));
+    }
+    shell.real_engine = real;
+    AdvancedPageTest::SetUp();
+  }
+  void TearDown() override {
+    AdvancedPageTest::TearDown();
+    shell.real_engine.reset();
+    real.reset();
+  }
+  // Pumps the kit's loop until the list has rows.
+  bool WaitForRows(Sub sub) {
+    for (int i = 0; i < 1000; ++i) {
+      driver->RunPending();
+      if (List(sub) && List(sub)->GetCount() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string Text(ui::Box* row, const char* name) {
+    auto* label = dynamic_cast<ui::Label*>(row->FindSubControl(name));
+    return label ? label->GetText() : "<missing>";
+  }
+
+  win::testing::MachineRootForTest root;
+  std::shared_ptr<zel::EngineImplement> real;
+};
+
+TEST_F(AdvancedPageEngineTest, EachListShowsTheFixtureMachine) {
+  ASSERT_TRUE(WaitForRows(kSoftware));
+  // The system component and the entry without a name wait for their boxes.
+  EXPECT_EQ(Column(kSoftware, "display_name_label"), std::vector<std::string>{"Kalvo Player"});
+  EXPECT_EQ(Column(kSoftware, "registry_time_label"), std::vector<std::string>{"2019-04-17 18:40:00"});
+  Click(kSoftware, "show_item_without_display_name_checkbox");
+  Click(kSoftware, "show_system_component_checkbox");
+  // By display name, descending.
+  EXPECT_EQ(Column(kSoftware, "registry_name_label"),
+            (std::vector<std::string>{"{1234-SYSTEM}", "Kalvo", "NoName"}));
+  EXPECT_EQ(Column(kSoftware, "display_name_label")[2], "N/A");
+
+  OpenSub(kBlueScreen);
+  ASSERT_TRUE(WaitForRows(kBlueScreen));
+  ui::Box* dump = Row(kBlueScreen, 0);
+  EXPECT_EQ(Text(dump, "bug_check_code_label"), "0x0000007e");
+  EXPECT_EQ(Text(dump, "dump_file_label"), "041719-01.dmp");
+  EXPECT_EQ(Text(dump, "bool_time_label"), "2019-04-17 17:40:00 (· running 3600s)");
+  EXPECT_EQ(Text(dump, "crash_module_path_label"), "\\SystemRoot\\System32\\drivers\\kalvo.sys");
+  std::vector<std::string> stack = ListTexts(dump, "stack_list");
+  ASSERT_FALSE(stack.empty());
+  EXPECT_NE(stack[0].find("symbol[kalvo.sys+0x40]"), std::string::npos) << stack[0];
+
+  OpenSub(kCrash);
+  ASSERT_TRUE(WaitForRows(kCrash));
+  std::vector<std::string> names = Column(kCrash, "process_exe_label");
+  std::sort(names.begin(), names.end());
+  // The name comes from the report's application path, which the hang report lacks.
+  EXPECT_EQ(names, (std::vector<std::string>{"N/A", "kalvo.exe"}));
+  for (size_t i = 0; i < List(kCrash)->GetCount(); ++i) {
+    std::vector<std::string> details = ListTexts(Row(kCrash, i), "detail_list");
+    EXPECT_NE(std::find(details.begin(), details.end(), "Version=1"), details.end());
+  }
+
+  OpenSub(kRun);
+  ASSERT_TRUE(WaitForRows(kRun));
+  ui::Box* run = Row(kRun, 0);
+  EXPECT_EQ(Text(run, "process_path_label"), "C:\\PROGRAM FILES\\KALVO\\KALVO.EXE");
+  EXPECT_EQ(Text(run, "recent_run_label"), "2019-04-17 18:40:00\r\n2019-04-16 14:53:20");
+  // Files under the Windows folder are hidden by default.
+  EXPECT_EQ(ListTexts(run, "load_file_list"), std::vector<std::string>{"C:\\PROGRAM FILES\\KALVO\\KALVO.EXE"});
+
+  OpenSub(kUpdate);
+  ASSERT_TRUE(WaitForRows(kUpdate));
+  EXPECT_EQ(Column(kUpdate, "title_label"), (std::vector<std::string>{"Security update KB5001", "Feature update"}));
+  EXPECT_EQ(Column(kUpdate, "operation_result_label"), (std::vector<std::string>{"Failed", "Succeeded"}));
+  EXPECT_EQ(Column(kUpdate, "hresult_label"), (std::vector<std::string>{"0x80070002", "0x00000000"}));
 }
 
 TEST(AdvancedPageFormatTest, LocalTimeOfZeroAndBeyondTheRange) {

@@ -76,16 +76,22 @@ void InitDetailRow(ui::Box* row) {
 
 void FillPlainLabels(ui::ListBox* list, const std::vector<std::pair<std::string, std::string>>& text_and_tip) {
   if (!list) return;
-  list->RemoveAll();
+  // Labels made before are reused by position; the rest go.
+  size_t at = 0;
   for (const auto& [text, tip] : text_and_tip) {
-    auto* label = new ui::Label();
-    label->SetAttribute("height", "22");
-    label->SetAttribute("font", "font_normal");
-    label->SetAttribute("normaltextcolor", "color_text_secondary");
+    auto* label = at < list->GetCount() ? dynamic_cast<ui::Label*>(list->GetItemAt(at)) : nullptr;
+    if (!label) {
+      label = new ui::Label();
+      label->SetAttribute("height", "22");
+      label->SetAttribute("font", "font_normal");
+      label->SetAttribute("normaltextcolor", "color_text_secondary");
+      list->AddAt(label, at);
+    }
     label->SetText(text);
     label->SetToolTipText(tip);
-    list->Add(label);
+    ++at;
   }
+  while (list->GetCount() > at) list->RemoveAt(list->GetCount() - 1);
 }
 
 }  // namespace curavel

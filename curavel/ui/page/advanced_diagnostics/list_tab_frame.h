@@ -151,6 +151,18 @@ class ListTab : public ui::Box {
       return nullptr;  // rows that take more than the record come from the tab's own MakeRow
     }
   }
+  // Shows the record in a row made before; false when the row cannot take it.
+  virtual bool UpdateRow(ui::Control* control, const Record& record) {
+    using Row = typename Traits::Row;
+    if constexpr (requires(Row& row) { row.SetInfo(record); }) {
+      auto* row = dynamic_cast<Row*>(control);
+      if (!row) return false;
+      row->SetInfo(record);
+      return true;
+    } else {
+      return false;
+    }
+  }
 
   void FetchInfo() {
     if (Traits::kNeedsElevation && !win::IsProcessElevated()) return;
@@ -196,11 +208,30 @@ class ListTab : public ui::Box {
         ascending_ ? columns[index].less : columns[index].greater;
     std::sort(records_.begin(), records_.end(), compare);
     if (list_) {
-      list_->RemoveAll();
+      // Rows are reused by position: a sort or a filter over thousands of
+      // records changes texts instead of building every row again. Each
+      // shown row starts collapsed and unselected, as a new one would.
+      if (ui::ListContainerElement* selected = list_->GetSelectedItem()) selected->Selected(false, false);
+      size_t shown = 0;
       for (const Record& record : records_) {
         if (!ShowsRecord(record)) continue;
-        if (ui::Control* row = MakeRow(record)) list_->Add(row);
+        if (shown < list_->GetCount()) {
+          ui::Control* row = list_->GetItemAt(shown);
+          if (UpdateRow(row, record)) {
+            if (auto* box = dynamic_cast<ui::Box*>(row); box && box->FindSubControl("detail_box")) {
+              SetDetailExpanded(box, false);
+            }
+            ++shown;
+            continue;
+          }
+          list_->RemoveAt(shown);
+        }
+        if (ui::Control* row = MakeRow(record)) {
+          list_->AddAt(row, shown);
+          ++shown;
+        }
       }
+      while (list_->GetCount() > shown) list_->RemoveAt(list_->GetCount() - 1);
     }
     sort_type_ = type;
   }

@@ -315,14 +315,23 @@ void RecentlyRunListTab::InitExtraControls() {
                                     &ignore_system_file_, rebuild);
 }
 
-ui::Control* RecentlyRunListTab::MakeRow(const Record& record) {
-  auto* row = new RecentlyRunListItem();
+std::function<bool(const std::string&)> RecentlyRunListTab::FileFilter() const {
   bool pe_only = show_pe_file_only_;
   bool ignore_system = ignore_system_file_;
-  row->SetInfo(record, [pe_only, ignore_system](const std::string& file) {
-    return ShowsLoadedFile(file, pe_only, ignore_system);
-  });
+  return [pe_only, ignore_system](const std::string& file) { return ShowsLoadedFile(file, pe_only, ignore_system); };
+}
+
+ui::Control* RecentlyRunListTab::MakeRow(const Record& record) {
+  auto* row = new RecentlyRunListItem();
+  row->SetInfo(record, FileFilter());
   return row;
+}
+
+bool RecentlyRunListTab::UpdateRow(ui::Control* control, const Record& record) {
+  auto* row = dynamic_cast<RecentlyRunListItem*>(control);
+  if (!row) return false;
+  row->SetInfo(record, FileFilter());
+  return true;
 }
 
 }  // namespace curavel

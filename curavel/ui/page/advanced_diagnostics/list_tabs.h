@@ -157,8 +157,10 @@ class RecentlyRunListTab : public ListTab<RecentlyRunTraits> {
  protected:
   void InitExtraControls() override;
   ui::Control* MakeRow(const Record& record) override;
+  bool UpdateRow(ui::Control* control, const Record& record) override;
 
  private:
+  std::function<bool(const std::string&)> FileFilter() const;
   bool show_pe_file_only_ = true;
   bool ignore_system_file_ = true;
 };

@@ -1,6 +1,8 @@
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
 
+#include "base/bind_post_task.h"
 #include "base/logging.h"
+#include "components/vespin_devtools/devtools/handler/utils/net_io_thread.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 #include "net/net_errors.h"
 
@@ -76,6 +78,44 @@ void DevConnectDetectTask::OnSocketConnectDone(int32_t id, int32_t result) {
     result_.state = 0;
     if (done_) std::move(done_).Run(1);
   }
+}
+
+DevNetThreadConnectTask::DevNetThreadConnectTask() : DevNetDetectTask(kDetectConnect) {}
+DevNetThreadConnectTask::~DevNetThreadConnectTask() = default;
+
+bool DevNetThreadConnectTask::Execute(DevDetectDoneCallback done) {
+  done_ = std::move(done);
+  scoped_refptr<base::SingleThreadTaskRunner> net_runner = GetNetIoTaskRunner();
+  if (!net_runner) {
+    LOG(ERROR) << "net io thread not started";
+    std::move(done_).Run(0);
+    return true;
+  }
+  auto reply = base::BindPostTask(
+      base::SequencedTaskRunner::GetCurrentDefault(),
+      base::OnceCallback<void(std::vector<ConnectDetectEntry>)>(
+          base::BindOnce(&DevNetThreadConnectTask::OnNetThreadDone, weak_factory_.GetWeakPtr())),
+      base::Location("OnConnectDetectCompletedOnNetThread"));
+  net_runner->PostTask(
+      base::Location("DoConnectDetect"),
+      base::OnceClosure([addresses = addresses_, reply = std::move(reply)]() mutable {
+        // The probe lives on the net thread and goes there once it is done.
+        auto* probe = new DevConnectDetectTask();
+        probe->SetParams(std::move(addresses));
+        probe->Execute(base::OnceCallback<void(int32_t)>(
+            [probe, reply = std::move(reply)](int32_t) mutable {
+              std::move(reply).Run(probe->GetResult()->entries);
+              base::SequencedTaskRunner::GetCurrentDefault()->DeleteSoon(
+                  FROM_HERE, std::unique_ptr<DevConnectDetectTask>(probe));
+            }));
+      }));
+  return true;
+}
+
+void DevNetThreadConnectTask::OnNetThreadDone(std::vector<ConnectDetectEntry> entries) {
+  result_.entries = std::move(entries);
+  result_.state = 0;
+  if (done_) std::move(done_).Run(1);
 }
 
 }  // namespace devtools

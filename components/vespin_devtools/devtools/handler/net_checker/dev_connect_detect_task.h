@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/task_runner.h"
 #include "base/time.h"
 #include "base/weak_ptr.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_net_detect_task.h"
@@ -50,6 +51,29 @@ class DevConnectDetectTask : public DevNetDetectTask {
   DevDetectDoneCallback done_;
   ConnectDetectResult result_;
   base::WeakPtrFactory<DevConnectDetectTask> weak_factory_{this};
+};
+
+// The connect test of the host checks: runs a DevConnectDetectTask on the
+// net IO thread, where the sockets live, and copies its entries back to the
+// starting sequence. done(1) with the entries; done(0) and no entries when
+// the IO thread cannot start.
+class DevNetThreadConnectTask : public DevNetDetectTask {
+ public:
+  DevNetThreadConnectTask();
+  ~DevNetThreadConnectTask() override;
+
+  void SetParams(std::vector<net::IPEndPoint> addresses) { addresses_ = std::move(addresses); }
+  const std::vector<net::IPEndPoint>& addresses() const { return addresses_; }
+  ConnectDetectResult* GetResult() override { return &result_; }
+  bool Execute(DevDetectDoneCallback done) override;
+
+ private:
+  void OnNetThreadDone(std::vector<ConnectDetectEntry> entries);
+
+  std::vector<net::IPEndPoint> addresses_;
+  ConnectDetectResult result_;
+  DevDetectDoneCallback done_;
+  base::WeakPtrFactory<DevNetThreadConnectTask> weak_factory_{this};
 };
 
 }  // namespace devtools

@@ -17,6 +17,56 @@ std::string HeadersText(const zel::HeaderPairs& headers) {
   return text;
 }
 
+HttpDetectRecord HttpDetectRecordOf(const HostHttpResult& r, const std::string& host) {
+  HttpDetectRecord record;
+  record.request_url = !r.redirect_url.empty() ? r.redirect_url : host;
+  record.request_ip = r.remote_ip;
+  record.domain = host;
+  record.net_error = r.code != 0 ? r.code : r.net_error;
+  record.response_code = r.status_code;
+  record.protocol = r.protocol;
+  record.header = r.headers_text;
+  record.cert_issuer = r.cert_issuer;
+  record.cert_subject = r.cert_subject;
+  record.cert_valid_from = r.cert_valid_from;
+  record.cert_valid_to = r.cert_valid_to;
+  record.request_time = r.total_ms;
+  record.dns_time = r.dns_ms;
+  record.ssl_time = r.tls_ms;
+  record.connect_time = r.connect_ms;
+  record.proxy_time = r.proxy_ms;
+  record.sent_bytes = r.sent_bytes;
+  record.received_bytes = r.received_bytes;
+  return record;
+}
+
+nlohmann::json HttpDetectRecordJson(const HttpDetectRecord& r) {
+  auto ms_text = [](base::Time t) {
+    return t.is_null() ? std::string("0") : std::to_string(t.InMillisecondsSinceUnixEpoch());
+  };
+  return {
+      {"requestip", r.request_ip},
+      {"requesturl", r.request_url},
+      {"domain", r.domain},
+      {"protocol", r.protocol},
+      {"header", r.header},
+      {"cert", "issuer: " + r.cert_issuer + ", subject " + r.cert_subject},
+      {"cert_issuer", r.cert_issuer},
+      {"cert_subject", r.cert_subject},
+      {"certvalidstart", ms_text(r.cert_valid_from)},
+      {"certvalidEnd", ms_text(r.cert_valid_to)},
+      {"neterror", r.net_error},
+      {"responsecode", r.response_code},
+      {"ssltime", std::to_string(r.ssl_time)},
+      {"dnstime", std::to_string(r.dns_time)},
+      {"proxytime", std::to_string(r.proxy_time)},
+      {"requestime", std::to_string(r.request_time)},
+      {"connecttime", std::to_string(r.connect_time)},
+      {"sendbytes", std::to_string(r.sent_bytes)},
+      {"recvbytes", std::to_string(r.received_bytes)},
+  };
+}
+
 HostHttpResult HostHttpResultFromRequest(const zel::SimpleUrlRequestResult& result,
                                          const std::string& response_info) {
   HostHttpResult r;

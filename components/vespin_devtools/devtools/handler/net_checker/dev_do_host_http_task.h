@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/callback.h"
 #include "base/time.h"
 #include "base/weak_ptr.h"
+#include "components/vespin_devtools/devtools/handler/net_checker/detect_records.h"
 #include "components/cronet/simple_url_request_client.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_net_detect_task.h"
 
@@ -43,6 +46,14 @@ std::string HeadersText(const zel::HeaderPairs& headers);
 // What a finished request tells the HTTPS check.
 HostHttpResult HostHttpResultFromRequest(const zel::SimpleUrlRequestResult& result,
                                          const std::string& response_info);
+
+// The record of an HTTPS check of `host`: the redirect target as the URL
+// when there is one, the probe's own code (-7 after a time-out) over the
+// request's net error.
+HttpDetectRecord HttpDetectRecordOf(const HostHttpResult& result, const std::string& host);
+// The record as the callers read it: texts as they are, times and byte
+// counts as decimal texts, certificate dates in ms since 1970 ("0" for none).
+nlohmann::json HttpDetectRecordJson(const HttpDetectRecord& record);
 
 // The request layer's client of one HTTPS check; it only keeps the
 // negotiated protocol and hands the outcome over through its reply.

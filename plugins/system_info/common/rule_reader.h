@@ -1,28 +1,21 @@
-// Reading a whole configuration file by its member tables: the first member
-// of a wrong JSON type stops the read and is remembered with its JSON path
-// and the type expected, so the caller can refuse the file with one line.
-#ifndef PLUGINS_COMMON_TYPED_READER_H_
-#define PLUGINS_COMMON_TYPED_READER_H_
+// Reads rule files member by member: a member of the wrong JSON type stops the
+// read and is remembered with its JSON path and the type expected, so the
+// caller can refuse the whole file with one line that names them.
+#pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json_text.h"
 
-namespace record_reader {
+namespace zel::plugin::system_info {
 
-class TypedReader {
+class RuleReader {
  public:
   bool ok() const { return error_path_.empty(); }
   const std::string& error_path() const { return error_path_; }
   const char* expected() const { return expected_; }
-
-  // Member paths: `path` is the object's own path ("" for the root).
-  static std::string Join(const std::string& path, const char* key) {
-    return path.empty() ? std::string(key) : path + "." + key;
-  }
 
   void String(const nlohmann::json& object, const char* key, const std::string& path, std::string* out) {
     const nlohmann::json* v = Find(object, key);
@@ -47,20 +40,12 @@ class TypedReader {
       out->push_back((*v)[i].get<std::string>());
     }
   }
-  // One object member, handed to `read` with its path.
-  template <typename F>
-  void Object(const nlohmann::json& object, const char* key, const std::string& path, F read) {
-    const nlohmann::json* v = Find(object, key);
-    if (!v) return;
-    if (!v->is_object()) return Fail(Join(path, key), "object");
-    read(*v, Join(path, key));
-  }
   // The array's objects, each handed to `read` with its path.
   template <typename F>
   void Objects(const nlohmann::json& object, const char* key, const std::string& path, F read) {
     const nlohmann::json* v = Find(object, key);
     if (!v) return;
-    const std::string here = Join(path, key);
+    const std::string here = path.empty() ? key : path + "." + key;
     if (!v->is_array()) return Fail(here, "array of objects");
     for (size_t i = 0; i < v->size() && ok(); ++i) {
       const std::string item = here + "[" + std::to_string(i) + "]";
@@ -68,23 +53,42 @@ class TypedReader {
       read((*v)[i], item);
     }
   }
-  void Fail(std::string path, const char* expected) {
-    if (!ok()) return;
-    error_path_ = std::move(path);
-    expected_ = expected;
+  // A member that must be an object, handed to `read` with its path.
+  template <typename F>
+  void Object(const nlohmann::json& object, const char* key, const std::string& path, F read) {
+    const nlohmann::json* v = Find(object, key);
+    if (!v) return;
+    const std::string here = path.empty() ? key : path + "." + key;
+    if (!v->is_object()) return Fail(here, "object");
+    read(*v, here);
+  }
+  // Every member of an object, each of which must be an object.
+  template <typename F>
+  void Members(const nlohmann::json& object, const std::string& path, F read) {
+    for (auto it = object.begin(); it != object.end() && ok(); ++it) {
+      const std::string here = path.empty() ? it.key() : path + "." + it.key();
+      if (!it.value().is_object()) return Fail(here, "object");
+      read(it.key(), it.value(), here);
+    }
   }
 
  private:
+  // A root member's path is its key alone.
+  static std::string Join(const std::string& path, const char* key) {
+    return path.empty() ? std::string(key) : path + "." + key;
+  }
   const nlohmann::json* Find(const nlohmann::json& object, const char* key) {
     if (!ok()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+  }
+  void Fail(std::string path, const char* expected) {
+    error_path_ = std::move(path);
+    expected_ = expected;
   }
 
   std::string error_path_;
   const char* expected_ = "";
 };
 
-}  // namespace record_reader
-
-#endif  // PLUGINS_COMMON_TYPED_READER_H_
+}  // namespace zel::plugin::system_info

@@ -1,0 +1,223 @@
+#include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "plugins/common/record_reader.h"
+
+namespace curavel {
+
+using nlohmann::json;
+using record_reader::lenient::Member;
+using record_reader::lenient::Nested;
+namespace sysinfo = zel::sysinfo;
+
+namespace {
+
+template <typename T>
+T Read(const json& j) {
+  T v{};
+  ReadLenient(j, &v);
+  return v;
+}
+
+json EntryJson(const ThirdModuleEntry& e) {
+  return json{{"app_name", e.app_name}, {"open_url", e.open_url}, {"feature", e.feature}, {"modules", e.modules}};
+}
+
+json EntriesJson(const std::vector<ThirdModuleEntry>& list) {
+  json out = json::array();
+  for (const auto& e : list) out.push_back(EntryJson(e));
+  return out;
+}
+
+json ThresholdJson(const HardwareThreshold& t) {
+  return json{{"cpu_usage_percent", t.cpu_usage_percent},
+              {"physical_memory_available", t.physical_memory_available},
+              {"page_file_available", t.page_file_available},
+              {"disk_usage_percent", t.disk_usage_percent},
+              {"volume_capacity_available", t.volume_capacity_available},
+              {"gpu_usage_percent", t.gpu_usage_percent}};
+}
+
+}  // namespace
+
+bool SameUsage(const sysinfo::SystemUsage& a, const sysinfo::SystemUsage& b) {
+  // The written form names every field, so equal JSON means equal records.
+  return json(a) == json(b);
+}
+
+bool SameResult(const DiagnosisResult& a, const DiagnosisResult& b) {
+  return a.warnings == b.warnings && a.block_module == b.block_module && a.secure_software == b.secure_software &&
+         a.vdi == b.vdi && a.sys_env == b.sys_env && a.net == b.net &&
+         a.system_usage.threshold == b.system_usage.threshold &&
+         SameUsage(a.system_usage.usage_avg, b.system_usage.usage_avg);
+}
+
+json DiagnosisResultToJson(const DiagnosisResult& r) {
+  const DiagnosisWarnings& w = r.warnings;
+  json net;
+  NetDiagnosisInfoToJson(net, r.net);
+  return json{{"warnings",
+               {{"total_warnings", w.total_warnings},
+                {"third_module", w.third_module},
+                {"secure_software", w.secure_software},
+                {"firewall", w.firewall},
+                {"vdi", w.vdi},
+                {"network", w.network},
+                {"hardware", w.hardware}}},
+              {"block_module", {{"block", EntriesJson(r.block_module.block)}, {"unblock", EntriesJson(r.block_module.unblock)}}},
+              {"secure_software", ThirdSoftwareInfoToJson(r.secure_software)},
+              {"vdi",
+               {{"is_vm", r.vdi.is_vm},
+                {"manufacturer", r.vdi.manufacturer},
+                {"productname", r.vdi.productname},
+                {"bios", VdiManufacturerToJson(r.vdi.bios)}}},
+              {"sys_env", {{"app_name", r.sys_env.app_name}, {"configs", SysEnvConfigListToJson(r.sys_env.configs)}}},
+              {"net", std::move(net)},
+              {"system_usage",
+               {{"threshold", ThresholdJson(r.system_usage.threshold)},
+                {"usage_avg", SystemUsageToJson(r.system_usage.usage_avg)}}}};
+}
+
+void ReadLenient(const json& j, DiagnosisWarnings* out) {
+  DiagnosisWarnings v;
+  Member(j, "total_warnings", &v.total_warnings);
+  Member(j, "third_module", &v.third_module);
+  Member(j, "secure_software", &v.secure_software);
+  Member(j, "firewall", &v.firewall);
+  Member(j, "vdi", &v.vdi);
+  Member(j, "network", &v.network);
+  Member(j, "hardware", &v.hardware);
+  *out = v;
+}
+
+void ReadLenient(const json& j, ThirdModuleEntry* out) {
+  ThirdModuleEntry v;
+  Member(j, "app_name", &v.app_name);
+  Member(j, "open_url", &v.open_url);
+  Member(j, "feature", &v.feature);
+  Member(j, "modules", &v.modules);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, VdiInfo* out) {
+  VdiInfo v;
+  Member(j, "is_vm", &v.is_vm);
+  Member(j, "manufacturer", &v.manufacturer);
+  Member(j, "productname", &v.productname);
+  Member(j, "bios", &v.bios);
+  *out = std::move(v);
+}
+
+void ReadLenient(const json& j, HardwareThreshold* out) {
+  HardwareThreshold v;
+  Member(j, "cpu_usage_percent", &v.cpu_usage_percent);
+  Member(j, "physical_memory_available", &v.physical_memory_available);
+  Member(j, "page_file_available", &v.page_file_available);
+  Member(j, "disk_usage_percent", &v.disk_usage_percent);
+  Member(j, "volume_capacity_available", &v.volume_capacity_available);
+  Member(j, "gpu_usage_percent", &v.gpu_usage_percent);
+  *out = v;
+}
+
+DiagnosisResult DiagnosisResultFromJson(const json& j) {
+  DiagnosisResult r;
+  Member(j, "warnings", &r.warnings);
+  const json& modules = Nested(j, "block_module");
+  Member(modules, "block", &r.block_module.block);
+  Member(modules, "unblock", &r.block_module.unblock);
+  Member(j, "secure_software", &r.secure_software);
+  Member(j, "vdi", &r.vdi);
+  const json& env = Nested(j, "sys_env");
+  Member(env, "app_name", &r.sys_env.app_name);
+  Member(env, "configs", &r.sys_env.configs);
+  Member(j, "net", &r.net);
+  const json& usage = Nested(j, "system_usage");
+  Member(usage, "threshold", &r.system_usage.threshold);
+  Member(usage, "usage_avg", &r.system_usage.usage_avg);
+  return r;
+}
+
+DiagnosisResult DiagnosisResultFromUserData(const json& user_data, const DiagnosisResult& fallback) {
+  if (!user_data.is_object()) return fallback;
+  auto it = user_data.find("diagnosis");
+  if (it == user_data.end()) return fallback;
+  return DiagnosisResultFromJson(*it);
+}
+
+json SystemUsageToJson(const sysinfo::SystemUsage& usage) { return json(usage); }
+sysinfo::SystemUsage SystemUsageFromJson(const json& j) { return Read<sysinfo::SystemUsage>(j); }
+json GpuUsageToJson(const sysinfo::GpuUsage& gpu) { return json(gpu); }
+json ThirdSoftwareInfoToJson(const sysinfo::ThirdSoftwareInfo& info) { return json(info); }
+sysinfo::ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const json& j) { return Read<sysinfo::ThirdSoftwareInfo>(j); }
+json VdiManufacturerToJson(const sysinfo::VdiManufacturer& v) { return json(v); }
+sysinfo::VdiManufacturer VdiManufacturerFromJson(const json& j) { return Read<sysinfo::VdiManufacturer>(j); }
+
+json SysEnvConfigListToJson(const std::vector<sysinfo::SysEnvConfig>& list) {
+  json out = json::array();
+  for (const auto& c : list) out.push_back(c);
+  return out;
+}
+
+std::vector<sysinfo::SysEnvConfig> SysEnvConfigListFromJson(const json& j) {
+  std::vector<sysinfo::SysEnvConfig> list;
+  record_reader::lenient::Value(j, &list);
+  return list;
+}
+
+std::string PathFileName(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  size_t slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::vector<ThirdModuleEntry> ModuleMapToEntries(const ModuleMap& modules) {
+  std::vector<ThirdModuleEntry> entries;
+  for (const auto& [path, info] : modules) {
+    std::string name = PathFileName(path);
+    if (info.type == 1) name += '+';
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const ThirdModuleEntry& e) { return e.app_name == info.app_name; });
+    if (it != entries.end()) {
+      it->modules.push_back(std::move(name));
+    } else {
+      entries.push_back({info.app_name, info.open_url, info.feature, {std::move(name)}});
+    }
+  }
+  return entries;
+}
+
+ModuleMap EntriesToModuleMap(const std::vector<ThirdModuleEntry>& entries) {
+  ModuleMap map;
+  for (const auto& entry : entries) {
+    for (std::string name : entry.modules) {
+      if (name.empty()) continue;
+      int32_t type = 0;
+      if (name.back() == '+') {
+        type = 1;
+        name.pop_back();
+        if (name.empty()) continue;
+      }
+      map.try_emplace(std::move(name), zel::plugin::module_block::BlockModuleInfo{type, entry.app_name,
+                                                                                   entry.open_url, entry.feature});
+    }
+  }
+  return map;
+}
+
+std::string FormatByteSize(float bytes) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  size_t unit = 0;
+  float value = bytes;
+  while (value > 1024.0f && unit + 1 < std::size(kUnits)) {
+    value *= 1.0f / 1024.0f;
+    ++unit;
+  }
+  return fmt::format("{:.2f}{}", value, kUnits[unit]);
+}
+
+}  // namespace curavel

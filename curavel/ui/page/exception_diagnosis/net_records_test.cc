@@ -1,0 +1,82 @@
+#include "curavel/ui/page/exception_diagnosis/net_records.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_text.h"
+
+namespace {
+
+using namespace zel::plugin::vespin_detector;
+using nlohmann::json;
+
+TEST(NetRecordsTest, EmptyEnvironmentReadsAndWritesInFull) {
+  NetworkEnvResult env = NetworkEnvResultFromJson(json::object());
+  EXPECT_EQ(env, NetworkEnvResult());
+  EXPECT_EQ(NetworkEnvResultFromJson(json{{"action_request_id", 5}}), NetworkEnvResult());
+  json j;
+  NetworkEnvResultToJson(j, env);
+  EXPECT_EQ(base::WriteJsonText(j),
+            R"({"VPN":false,"clientip":{"private":[],"public":[]},"dns":{"dns_server":[],)"
+            R"("export_dns":{"ip":"","ipinfo":{"city":"","code":0,"country":"","isp":"","province":""}}},)"
+            R"("host":"","ipconfig":"","loopback_dns":false,"proxy":"","proxy_info":"","routetable":""})");
+}
+
+TEST(NetRecordsTest, KindsAndLowByte) {
+  EXPECT_EQ(IpInfoFromJson(json::parse(R"({"code":7.9})")).code, 7);
+  EXPECT_EQ(IpInfoFromJson(json::parse(R"({"code":true})")).code, 1);
+  EXPECT_EQ(IpInfoFromJson(json::parse(R"({"code":null,"city":"c"})")), (IpInfo{"c", 0, "", "", ""}));
+  struct {
+    const char* text;
+    int want;
+  } types[] = {{R"({"error_type":300})", 44}, {R"({"error_type":-1})", 255}, {R"({"error_type":4.9})", 4},
+               {R"({"error_type":true})", 0}, {R"({"error_type":"3"})", 0}, {R"({"error_type":null})", 0}};
+  for (const auto& t : types) EXPECT_EQ(HttpDetectInfoFromJson(json::parse(t.text)).error_type, t.want) << t.text;
+  HttpDetectInfo h = HttpDetectInfoFromJson(json::parse(R"({"neterror":true,"highlight":1,"domain":"d"})"));
+  EXPECT_EQ(h.neterror, 1);
+  EXPECT_FALSE(h.highlight);
+  EXPECT_EQ(h.domain, "d");
+}
+
+TEST(NetRecordsTest, DomainListAndRoundTrip) {
+  EXPECT_TRUE(DomainDetectInfoListFromJson(json::object()).empty());
+  EXPECT_TRUE(DomainDetectInfoListFromJson(json::parse(R"({"result":[]})")).empty());
+  EXPECT_TRUE(DomainDetectInfoListFromJson(json::parse(R"([1])")).empty());
+  auto list = DomainDetectInfoListFromJson(json::parse(R"({"result":[{"domain":"a"}]})"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].dnsdetect, DnsDetectInfo());
+
+  DomainDetectInfo d;
+  d.domain = "x.example";
+  d.connectdetect = {{{{0, "12"}, {-118, "3000"}}, "9.9.9.9"}};
+  d.dnsdetect = {0, "4", {{"9.9.9.9", {"c", 1, "k", "i", "p"}}}};
+  d.domaindetect.error_type = 3;
+  d.domaindetect.requestime = "1500";
+  d.domaindetect.ipinfo.isp = "isp";
+  json j;
+  DomainDetectResultToJson(j, {d, DomainDetectInfo()});
+  auto back = DomainDetectInfoListFromJson(base::ParseJsonText(base::WriteJsonText(j)));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0], d);
+  EXPECT_EQ(back[1], DomainDetectInfo());
+
+  curavel::NetDiagnosisInfo net;
+  net.basic_net.dns.dns_server = {"1.1.1.1"};
+  net.detect_url = {d.domaindetect};
+  net.hardware_status.http_available = true;
+  json nj;
+  curavel::NetDiagnosisInfoToJson(nj, net);
+  EXPECT_EQ(curavel::NetDiagnosisInfoFromJson(nj), net);
+}
+
+TEST(NetRecordsTest, IpInfoSuffix) {
+  struct {
+    IpInfo info;
+    const char* text;
+  } cases[] = {{{}, ""},
+               {{"City", 0, "Land", "", "Prov"}, " (LandProvCity)"},
+               {{"", 0, "", "ISP", ""}, " (ISP)"},
+               {{"C", 0, "L", "ISP", ""}, " (LC ISP)"}};
+  for (const auto& c : cases) EXPECT_EQ(curavel::FormatIpInfoSuffix(c.info), c.text);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+#include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
+
+#include <map>
+
+#include "base/json_text.h"
+#include "base/logging.h"
+#include "base/string_number_conversions.h"
+#include "curavel/ui/common/page_events.h"
+#include "curavel/ui/common/ui_notify.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
+#include "plugins/common/record_reader.h"
+#include "ui/builder.h"
+#include "win/process.h"
+
+namespace curavel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr char kLayout[] = "curavel/ui_network_diagnosis/ip_layer_detect.xml";
+constexpr char kPingRow[] = "curavel/ui_network_diagnosis/ping_result_item.xml";
+constexpr char kTraceRow[] = "curavel/ui_network_diagnosis/trace_route_item.xml";
+constexpr char kImageInit[] = "ui_exception_diagnosis\\icon_init.svg";
+constexpr char kImageRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
+constexpr char kImageNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
+constexpr char kImageWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
+constexpr char kUserDataKey[] = "network_netlink_detect";
+constexpr int32_t kNoMinRtt = 2147483647;
+
+ui::Label* Cell(ui::Box* row, const char* name) { return dynamic_cast<ui::Label*>(row->FindSubControl(name)); }
+
+void SetHeaderCell(ui::Box* row, const char* name, const char* text_id) {
+  if (ui::Label* cell = Cell(row, name)) cell->SetText(GetLanguageText(text_id));
+}
+
+void SetDataCell(ui::Box* row, const char* name, const std::string& text) {
+  if (ui::Label* cell = Cell(row, name)) {
+    cell->SetText(text);
+    cell->SetToolTipText(text);
+  }
+}
+
+}  // namespace
+
+PingResultItem::PingResultItem() { ui::WindowBuilder::Create(kPingRow, nullptr, this); }
+PingResultItem::~PingResultItem() = default;
+
+void PingResultItem::SetHeader() {
+  SetHeaderCell(this, "index_label", "STRING_TAB_NETWORK_DIAGNOSIS_SERIAL_NUMBER");
+  SetHeaderCell(this, "ip_info_label", "STRING_TAB_NETWORK_DIAGNOSIS_IP_INFO");
+  SetHeaderCell(this, "rtt_label", "STRING_TAB_NETWORK_DIAGNOSIS_RTT_COST");
+  SetHeaderCell(this, "ttl_label", "STRING_TAB_NETWORK_DIAGNOSIS_TTL");
+  SetHeaderCell(this, "error_label", "STRING_TAB_NETWORK_DIAGNOSIS_LINK_ERROR_LABEL");
+}
+
+void PingResultItem::SetData(const NetlinkDetectResult& record) {
+  const PingProbeInfo& probe = record.probe;
+  SetDataCell(this, "index_label", std::to_string(probe.key));
+  SetDataCell(this, "ip_info_label", probe.ip + FormatIpInfoSuffix(probe.ipinfo));
+  SetDataCell(this, "rtt_label", std::to_string(probe.rtt));
+  SetDataCell(this, "ttl_label", std::to_string(probe.ttl));
+  if (probe.error_code != 0) {
+    SetBkColor("status_warning_color");
+    SetDataCell(this, "error_label", probe.failed_reason + ", code: " + std::to_string(probe.error_code));
+  } else if (!probe.is_success) {
+    SetBkColor("status_warning_color");
+    SetDataCell(this, "error_label", probe.errmsg);
+  }
+}
+
+TracerouteResultItem::TracerouteResultItem() { ui::WindowBuilder::Create(kTraceRow, nullptr, this); }
+TracerouteResultItem::~TracerouteResultItem() = default;
+
+void TracerouteResultItem::SetHeader() {
+  SetHeaderCell(this, "label_index", "STRING_TAB_NETWORK_DIAGNOSIS_SERIAL_NUMBER");
+  SetHeaderCell(this, "rtt_cost2", "STRING_TAB_NETWORK_DIAGNOSIS_RTT_COST");
+  SetHeaderCell(this, "ip_info", "STRING_TAB_NETWORK_DIAGNOSIS_IP_INFO");
+}
+
+void TracerouteResultItem::SetData(int32_t hop, const std::string& address, const std::vector<std::string>& rtts) {
+  SetDataCell(this, "label_index", std::to_string(hop));
+  const char* cells[] = {"rtt_cost1", "rtt_cost2", "rtt_cost3"};
+  for (size_t i = 0; i < 3; ++i) SetDataCell(this, cells[i], i < rtts.size() ? rtts[i] : std::string());
+  SetDataCell(this, "ip_info", address);
+}
+
+IpLayerDetect::IpLayerDetect() = default;
+IpLayerDetect::~IpLayerDetect() = default;
+
+ui::Control* CreateIpLayerDetect() {
+  auto* panel = new IpLayerDetect();
+  ui::WindowBuilder::Create(kLayout, nullptr, panel);
+  panel->EnableScrollBar(true, false);
+  return panel;
+}
+
+void IpLayerDetect::Init() {
+  option_tcp_ = dynamic_cast<ui::Option*>(FindSubControl("option_tcp"));
+  option_ping_ = dynamic_cast<ui::Option*>(FindSubControl("option_ping"));
+  target_ip_edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("target_ip_edit"));
+  target_port_edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("target_port_edit"));
+  ttl_edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("ttl_edit"));
+  detect_button_ = FindSubControl("detect_button");
+  cancel_button_ = FindSubControl("cancel_button");
+  detect_status_ = FindSubControl("detect_status");
+  detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("detect_list"));
+  detect_desc_ = dynamic_cast<ui::Label*>(FindSubControl("detect_desc"));
+  detect_desc_div_ = FindSubControl("detect_desc_div");
+  for (ui::Control* button : {detect_button_, cancel_button_}) {
+    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&IpLayerDetect::OnBtnCheck, this));
+  }
+  if (cancel_button_) cancel_button_->SetVisible(false);
+  SetStatusImage(kImageInit);
+  SetDetailDesc("");
+  InitUiSaveData();
+}
+
+void IpLayerDetect::InitUiSaveData() {
+  UiServices* services = GetUiServices();
+  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
+  if (!engine) return;
+  auto weak = GetWeakPtr();
+  engine->GetGlobalObject("tools_kit", [weak](std::shared_ptr<zel::Object> object) {
+    if (weak) static_cast<IpLayerDetect*>(weak.get())->OnToolsKitReady(std::move(object));
+  });
+}
+
+void IpLayerDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) {
+  if (!object) return;
+  tools_kit_ = object;
+  auto weak = GetWeakPtr();
+  object->RegisterEventCallback(
+      "event.parse.userdata",
+      [weak](std::string text) {
+        if (weak) static_cast<IpLayerDetect*>(weak.get())->OnParseUserData(text);
+      },
+      nullptr);
+}
+
+bool IpLayerDetect::OnBtnCheck(ui::EventArgs* args) {
+  if (!args || !args->pSender) return false;
+  LOG(INFO) << "On Button Click button: " << args->pSender->GetName();
+  UiServices* services = GetUiServices();
+  if (args->pSender == detect_button_) {
+    StartDetect();
+  } else if (args->pSender == cancel_button_) {
+    if (services) {
+      services->ReportClickWithDuration("cancel_detect", start_tick_, services->TickCountMs() - start_tick_);
+    }
+    CancelRunningTask();
+  }
+  return true;
+}
+
+void IpLayerDetect::StartDetect() {
+  std::string target = target_ip_edit_ ? target_ip_edit_->GetText() : std::string();
+  if (target.empty()) return;
+  UiServices* services = GetUiServices();
+  start_tick_ = services ? services->TickCountMs() : 0;
+  // The number is taken even when the text does not convert whole; only a
+  // clean conversion decides whether the field's value is used.
+  int port = 0;
+  int ttl = 0;
+  bool port_ok = base::StringToInt(target_port_edit_ ? target_port_edit_->GetText() : std::string(), &port);
+  bool ttl_ok = base::StringToInt(ttl_edit_ ? ttl_edit_->GetText() : std::string(), &ttl);
+  bool ping = option_ping_ && option_ping_->IsSelected();
+  bool tcp = option_tcp_ && option_tcp_->IsSelected();
+  if (services) {
+    services->ReportStartDetectClick(start_tick_, ping ? "ping" : "traceroute", tcp ? "tcp" : "icmp", target,
+                                     static_cast<uint32_t>(port), static_cast<uint32_t>(ttl));
+  }
+  ResetDetectState();
+  NetlinkDetectRequest request;
+  request.type = ping ? kNetlinkPing : kNetlinkTraceroute;
+  if (tcp && !win::IsProcessElevated()) {
+    UINotify::GetInstance()->ShowToast(
+        GetLanguageText("STRING_TOAST_RESTART_TITLE_ACCESS_DENIED"), kToastRestart,
+        [](BtnType type) {
+          if (type == kBtnTypeToast) UINotify::GetInstance()->RestartAsAdmin();
+        },
+        -1);
+    return;
+  }
+  NetlinkDetectParams& params = request.params;
+  params.ip = target;
+  params.type = tcp ? kProbeTcp : kProbeIcmp;
+  if (port_ok) {
+    params.port = port;
+  } else {
+    params.port = 443;
+    if (target_port_edit_) target_port_edit_->SetText("443");
+  }
+  if (ttl_ok) {
+    params.ttl = ttl & 0xFF;
+  } else {
+    params.ttl = 30;
+    if (ttl_edit_) ttl_edit_->SetText("30");
+  }
+  params.maxttl = params.ttl;
+  params.nums = 5;
+  SetStatusImage(kImageRunning);
+  SetInputEnabled(false);
+  running_ = true;
+
+  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
+  uint64_t run = run_;
+  auto weak = GetWeakPtr();
+  auto ready = [weak, run, request](std::shared_ptr<zel::Object> object) {
+    if (weak) static_cast<IpLayerDetect*>(weak.get())->OnVespinDetectorReady(run, std::move(object), request);
+  };
+  if (engine) engine->GetGlobalObject("global.vespin_detector", ready);
+  else ready(nullptr);
+}
+
+void IpLayerDetect::OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object,
+                                          const NetlinkDetectRequest& request) {
+  if (run != run_) return;
+  if (!object) {
+    // Without the detector nothing would ever answer: the run ends here.
+    LOG(ERROR) << "vespin detector is not available";
+    running_ = false;
+    SetStatusImage(kImageWarning);
+    SetInputEnabled(true);
+    return;
+  }
+  detector_ = object;
+  auto weak = GetWeakPtr();
+  uint64_t subscription = 0;
+  object->RegisterEventCallback(
+      "netlink_detect_data",
+      [weak, run](std::string text) {
+        LOG(INFO) << "OnEvent value: " << text;
+        if (weak) static_cast<IpLayerDetect*>(weak.get())->OnNetlinkDetectData(run, text);
+      },
+      &subscription);
+  subscription_ = subscription;
+  object->Invoke("netlink_detect", base::WriteJsonText(NetlinkDetectRequestToJson(request)),
+                 [weak, run](bool ok, std::string text) {
+                   LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
+                   if (weak) static_cast<IpLayerDetect*>(weak.get())->OnNetlinkDetectReply(run, ok, text);
+                 });
+}
+
+void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::string& text) {
+  if (run != run_) return;
+  if (!ok) {
+    LOG(INFO) << "Invoke success: 0 result: " << text;
+    running_ = false;
+    SetStatusImage(kImageWarning);
+    SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {text}));
+    SetInputEnabled(true);
+    return;
+  }
+  json value = base::ParseJsonText(text);
+  if (value.is_discarded()) {
+    LOG(ERROR) << "parse result failed, result: " << text;
+    return;
+  }
+  if (value.is_object() && value.contains("action_request_id")) {
+    int32_t id = 0;
+    if (record_reader::lenient::Number(value["action_request_id"], &id)) task_id_ = id;
+    return;
+  }
+  UiServices* services = GetUiServices();
+  if (services) {
+    services->ReportNetworkDiagnosisConnectivityEnd(start_tick_, services->TickCountMs() - start_tick_);
+  }
+  AddRecord(NetlinkDetectResultFromJson(value));
+  if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);
+  detector_.reset();
+  subscription_ = 0;
+  running_ = false;
+  SetInputEnabled(true);
+  SetStatusImage(kImageNormal);
+}
+
+void IpLayerDetect::OnNetlinkDetectData(uint64_t run, const std::string& text) {
+  if (run != run_) return;
+  json value = base::ParseJsonText(text);
+  if (value.is_discarded()) {
+    LOG(ERROR) << "parse result failed";
+    return;
+  }
+  AddRecord(NetlinkDetectResultFromJson(value));
+}
+
+void IpLayerDetect::CancelRunningTask() {
+  if (!running_) return;
+  if (!detector_ || task_id_ == 0) {
+    // Nothing to cancel at the detector yet: the run ends here, and what it
+    // still delivers is dropped.
+    ResetDetectState();
+    SetStatusImage(kImageInit);
+    return;
+  }
+  auto weak = GetWeakPtr();
+  uint64_t run = run_;
+  detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", task_id_}}),
+                    [weak, run](bool ok, std::string text) {
+                      if (weak) static_cast<IpLayerDetect*>(weak.get())->OnCancelReply(run, ok, text);
+                      LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
+                    });
+}
+
+void IpLayerDetect::OnCancelReply(uint64_t run, bool ok, const std::string&) {
+  if (!ok || run != run_) return;
+  SetStatusImage(kImageInit);
+  ResetDetectState();
+}
+
+void IpLayerDetect::ResetDetectState() {
+  ++run_;
+  running_ = false;
+  if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);
+  detector_.reset();
+  subscription_ = 0;
+  if (detect_list_) detect_list_->RemoveAll();
+  task_id_ = 0;
+  records_.clear();
+  SetDetailDesc("");
+  SetInputEnabled(true);
+}
+
+void IpLayerDetect::SetInputEnabled(bool enabled) {
+  for (ui::RichEdit* edit : {target_ip_edit_, target_port_edit_, ttl_edit_}) {
+    if (edit) edit->SetReadOnly(!enabled);
+  }
+  if (detect_button_) detect_button_->SetFadeVisible(enabled);
+  if (cancel_button_) cancel_button_->SetFadeVisible(!enabled);
+}
+
+void IpLayerDetect::SetRecoverMode(bool recover) {
+  for (ui::Control* control : std::initializer_list<ui::Control*>{target_ip_edit_, target_port_edit_, ttl_edit_,
+                                                                 detect_button_, cancel_button_}) {
+    if (control) control->SetEnabled(!recover);
+  }
+}
+
+void IpLayerDetect::SetDetailDesc(const std::string& text) {
+  if (detect_desc_div_) detect_desc_div_->SetVisible(!text.empty());
+  if (detect_desc_) detect_desc_->SetText(text);
+}
+
+void IpLayerDetect::SetStatusImage(const std::string& image) {
+  if (detect_status_) detect_status_->SetBkImage(image);
+}
+
+void IpLayerDetect::AddRecord(const NetlinkDetectResult& record) {
+  records_.push_back(record);
+  if (record.type == kNetlinkPing) ShowPingRecord(record);
+  else ShowTracerouteRecord(record);
+}
+
+void IpLayerDetect::ShowPingRecord(const NetlinkDetectResult& record) {
+  if (!detect_list_) return;
+  if (!record.finished) {
+    if (detect_list_->GetCount() == 0) {
+      auto* header = new PingResultItem();
+      header->SetHeader();
+      detect_list_->Add(header);
+    }
+    auto* row = new PingResultItem();
+    row->SetData(record);
+    detect_list_->Add(row);
+    return;
+  }
+  const PingSummaryInfo& s = record.summary;
+  int64_t sent = s.send_packet;
+  int64_t received = s.recv_packet;
+  double loss = sent != 0 ? static_cast<double>(sent - received) / static_cast<double>(sent) * 100 : 0;
+  int64_t min = record_reader::lenient::ClampToRange<int32_t>(s.min_rtt);
+  if (min == kNoMinRtt) min = 0;
+  int64_t max = record_reader::lenient::ClampToRange<int32_t>(s.max_rtt);
+  int64_t avg = record_reader::lenient::ClampToRange<int32_t>(s.avg_rtt);
+  SetDetailDesc(FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_PING_DETAIL_DESC",
+                                       {record.probe.ip, sent, received, sent - received, loss, min, max, avg}));
+}
+
+void IpLayerDetect::ShowTracerouteRecord(const NetlinkDetectResult& record) {
+  if (!detect_list_) return;
+  if (record.finished) {
+    SetDetailDesc(GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_TRACEROUTE_DETAIL_DESC"));
+    return;
+  }
+  if (detect_list_->GetCount() == 0) {
+    auto* header = new TracerouteResultItem();
+    header->SetHeader();
+    detect_list_->Add(header);
+  }
+  // One row per answering address, in byte order of the address text.
+  std::map<std::string, std::vector<std::string>> by_address;
+  for (const RouteProbeInfo& probe : record.hop.route) {
+    by_address[probe.ip + FormatIpInfoSuffix(probe.ipinfo)].push_back(probe.rtt);
+  }
+  for (const auto& [address, rtts] : by_address) {
+    auto* row = new TracerouteResultItem();
+    row->SetData(record.hop.ttl, address, rtts);
+    detect_list_->Add(row);
+  }
+}
+
+void IpLayerDetect::SaveUserData() {
+  if (!tools_kit_) return;
+  json list = json::array();
+  for (const NetlinkDetectResult& record : records_) list.push_back(NetlinkDetectResultToJson(record));
+  json item = {{"json_value", base::WriteJsonText(list)}, {"key", kUserDataKey}};
+  tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item), nullptr);
+}
+
+void IpLayerDetect::OnParseUserData(const std::string& text) {
+  json event = base::ParseJsonText(text);
+  if (!event.is_object()) return;
+  auto it = event.find("json_value");
+  if (it == event.end() || !it->is_string()) return;
+  json file = base::ParseJsonText(it->get<std::string>());
+  if (!file.is_object()) return;
+  auto member = file.find(kUserDataKey);
+  if (member == file.end()) return;
+  for (const NetlinkDetectResult& record : NetlinkDetectResultListFromJson(*member)) AddRecord(record);
+}
+
+void IpLayerDetect::HandleEvent(ui::EventArgs& msg) {
+  if (msg.Type != PageNotifyEvent) {
+    ui::ScrollableBox::HandleEvent(msg);
+    return;
+  }
+  if (msg.wParam == kPageNotifyRecoverState) {
+    // Entering or leaving recover mode ends a run: the detector is told
+    // first, then the panel starts from nothing.
+    if (running_ && detector_ && task_id_ != 0) {
+      detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", task_id_}}), nullptr);
+    }
+    ResetDetectState();
+    SetRecoverMode(msg.lParam != 0);
+  } else if (msg.wParam == kPageNotifyCollectUserData) {
+    SaveUserData();
+  }
+}
+
+}  // namespace curavel

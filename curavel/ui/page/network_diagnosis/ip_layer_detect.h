@@ -1,0 +1,95 @@
+// The ping and traceroute panel of the network diagnosis page: one run of
+// the network detector at a time, its rows shown as its records arrive, the
+// records kept as user data and shown again from an opened file.
+#ifndef CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_IP_LAYER_DETECT_H_
+#define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_IP_LAYER_DETECT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "curavel/ui/common/tab_page.h"
+#include "curavel/ui/page/network_diagnosis/netlink_records.h"
+#include "src/engine/engine.h"
+#include "ui/box.h"
+#include "ui/controls.h"
+
+namespace curavel {
+
+class PingResultItem : public ui::ListContainerElement {
+ public:
+  PingResultItem();
+  ~PingResultItem() override;
+  void SetHeader();
+  void SetData(const NetlinkDetectResult& record);
+};
+
+class TracerouteResultItem : public ui::ListContainerElement {
+ public:
+  TracerouteResultItem();
+  ~TracerouteResultItem() override;
+  void SetHeader();
+  void SetData(int32_t hop, const std::string& address, const std::vector<std::string>& rtts);
+};
+
+class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::Layout> {
+ public:
+  IpLayerDetect();
+  ~IpLayerDetect() override;
+  std::string GetType() const override { return "IpLayerDetect"; }
+  void Init() override;
+  void HandleEvent(ui::EventArgs& msg) override;
+
+  bool OnBtnCheck(ui::EventArgs* args);
+  void CancelRunningTask();
+  const std::vector<NetlinkDetectResult>& records() const { return records_; }
+
+ private:
+  void InitUiSaveData();
+  void OnToolsKitReady(std::shared_ptr<zel::Object> object);
+  void OnParseUserData(const std::string& text);
+  void StartDetect();
+  void OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object, const NetlinkDetectRequest& request);
+  void OnNetlinkDetectReply(uint64_t run, bool ok, const std::string& text);
+  void OnNetlinkDetectData(uint64_t run, const std::string& text);
+  void OnCancelReply(uint64_t run, bool ok, const std::string& text);
+  // A new run: the held detector's subscription removed, rows and records
+  // emptied; whatever an older run still delivers is dropped.
+  void ResetDetectState();
+  void SetInputEnabled(bool enabled);
+  void SetRecoverMode(bool recover);
+  void SetDetailDesc(const std::string& text);
+  void SetStatusImage(const std::string& image);
+  void AddRecord(const NetlinkDetectResult& record);
+  void ShowPingRecord(const NetlinkDetectResult& record);
+  void ShowTracerouteRecord(const NetlinkDetectResult& record);
+  void SaveUserData();
+
+  std::vector<NetlinkDetectResult> records_;
+  int32_t task_id_ = 0;
+  uint64_t subscription_ = 0;
+  uint64_t start_tick_ = 0;
+  uint64_t run_ = 0;
+  bool running_ = false;
+  std::shared_ptr<zel::Object> tools_kit_;
+  std::shared_ptr<zel::Object> detector_;
+
+  ui::Option* option_tcp_ = nullptr;
+  ui::Option* option_ping_ = nullptr;
+  ui::RichEdit* target_ip_edit_ = nullptr;
+  ui::RichEdit* target_port_edit_ = nullptr;
+  ui::RichEdit* ttl_edit_ = nullptr;
+  ui::Control* detect_button_ = nullptr;
+  ui::Control* cancel_button_ = nullptr;
+  ui::Control* detect_status_ = nullptr;
+  ui::ListBox* detect_list_ = nullptr;
+  ui::Label* detect_desc_ = nullptr;
+  ui::Control* detect_desc_div_ = nullptr;
+};
+
+ui::Control* CreateIpLayerDetect();
+
+}  // namespace curavel
+
+#endif  // CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_IP_LAYER_DETECT_H_
