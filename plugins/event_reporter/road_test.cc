@@ -1,7 +1,7 @@
 // The whole road in a child program: the reporter starts the real analytics
 // library (a copy beside the program, with loopback settings), which
-// registers the device and uploads through the bridge to the collection
-// service stand-in on loopback.
+// registers the device and uploads through the bridge and the HTTP request
+// task to the collection service stand-in on loopback.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // A program that runs the event reporter as the application does, with the
-// analytics library it is linked with (found beside it) and the libcurl
-// stand-in of the HTTP request task. The test that starts it plays the
+// analytics library it is linked with (found beside it) and the HTTP request
+// task over the program's request layer. The test that starts it plays the
 // collection service.
 //
 //   event_reporter_road_host <config dir> <host data dir> <store dir> <report file> <go file> <stop file>
@@ -16,20 +16,20 @@
 #include <thread>
 
 #include "plugins/event_reporter/event_reporter.h"
-#include "plugins/event_reporter/test/curl_request_task.h"
+#include "plugins/net_detector/http_request_task/http_request_task.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
 
 namespace {
 
 using zel::plugin::event_reporter::EventReporter;
-using zel::plugin::event_reporter::testing::CurlRequestTask;
+using zel::plugin::http_client::HttpRequestTask;
 
 class Factory : public zel::PluginObjectFactory {
  public:
   Factory(std::filesystem::path config, std::filesystem::path host) : config_(config), host_(host) {}
   std::shared_ptr<zel::PluginObject> Create(std::string type, std::string) override {
-    if (type == "http_request_task") return std::make_shared<CurlRequestTask>();
+    if (type == "http_request_task") return std::make_shared<HttpRequestTask>();
     return std::make_shared<EventReporter>(EventReporter::Options{.host_data_dir = host_, .config_dir = config_});
   }
   bool IsLightObject(std::string type) override { return type == "http_request_task"; }
