@@ -10,6 +10,7 @@
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
 #include "curavel/data_helper.h"
+#include "plugins/event_reporter/public/event_reporter_records.h"
 
 namespace curavel {
 
@@ -20,7 +21,7 @@ namespace {
 std::atomic<uint64_t> g_device_id{0};
 
 std::string EventReportJson(const std::string& event, const std::string& param) {
-  return base::WriteJsonText(json{{"event", event}, {"param", param}});
+  return base::WriteJsonText(json(zel::plugin::event_reporter::ReportEventParam{event, param}));
 }
 
 // A float widened to double; NaN is written as null.
@@ -77,9 +78,8 @@ void EventReporterWrapper::OnReporterObject(std::shared_ptr<zel::Object> object,
   if (base::CommandLine::InitializedForCurrentProcess())
     channel = base::CommandLine::ForCurrentProcess()->GetSwitchValueNative(curavel::kSwitchBrand);
   if (channel.empty()) channel = "zel_curavel";
-  std::string init = base::WriteJsonText(json{{"app_channel", channel},
-                                        {"curavel_version", curavel::kVersion},
-                                        {"log_db_dir", event_dir.value()}});
+  std::string init = base::WriteJsonText(
+      json(zel::plugin::event_reporter::ReporterInitParam{event_dir.value(), curavel::kVersion, channel}));
   base::WeakPtr<EventReporterWrapper> weak = weak_factory_->GetWeakPtr();
   object->Invoke("init_report_param", init, [weak](bool ok, std::string reply) {
     if (EventReporterWrapper* self = weak.get()) {
@@ -103,11 +103,9 @@ void EventReporterWrapper::OnInitReply(bool success, const std::string& reply) {
     LOG(INFO) << reply;
     return;
   }
-  uint64_t did = 0;
-  auto it = parsed.find("did");
-  if (it != parsed.end() && it->is_number_unsigned()) did = it->get<uint64_t>();
-  else if (it != parsed.end() && it->is_number_integer() && it->get<int64_t>() >= 0)
-    did = static_cast<uint64_t>(it->get<int64_t>());
+  std::optional<zel::plugin::event_reporter::ReporterInfo> info =
+      zel::plugin::event_reporter::ReporterInfoFromJson(reply);
+  uint64_t did = info ? info->did : 0;
   g_device_id.store(did);
   LOG(INFO) << "get device id " << did;
   if (device_id_callback_) device_id_callback_(did);

@@ -1,5 +1,7 @@
 #include "curavel/object_factory.h"
 
+#include "plugins/brand_info/brand_info.h"
+#include "plugins/event_reporter/event_reporter.h"
 #include "plugins/module_block/module_block.h"
 #include "plugins/net_detector/http_request_task/http_request_task.h"
 #include "plugins/net_detector/network_hardware_detect/network_hardware_detect.h"
@@ -30,8 +32,8 @@ const std::vector<PluginClassEntry>& BuiltInPluginClasses() {
   // Each plug-in fills in its maker as its class joins the build; a row
   // without one is not registered, so a module may serve the name.
   static const std::vector<PluginClassEntry> table = {
-      {"brand_info", "brand_info", nullptr},
-      {"event_reporter", "global.event_reporter", nullptr},
+      {"brand_info", "brand_info", &Make<zel::plugin::brand_info::BrandInfo>},
+      {"event_reporter", "global.event_reporter", &Make<zel::plugin::event_reporter::EventReporter>},
       {"module_block", "module_block", &Make<zel::plugin::module_block::ModuleBlock>},
       {"VespinDetector", "global.vespin_detector", &Make<zel::plugin::vespin_detector::VespinDetector>},
       {"http_request_task", nullptr, &Make<zel::plugin::http_client::HttpRequestTask>},

@@ -52,9 +52,10 @@ TEST(ObjectFactoryTest, TableNamesAndOrder) {
   EXPECT_NE(factory.Create("proc_detector", ""), nullptr);
   EXPECT_NE(factory.Create("task_proxy", ""), nullptr);
   EXPECT_NE(factory.Create("module_block", ""), nullptr);
+  EXPECT_NE(factory.Create("brand_info", ""), nullptr);
   RecordingManager manager;
   RegisterPluginObjectClasses(&manager);
-  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"module_block", "VespinDetector", "http_request_task",
+  EXPECT_EQ(manager.r.types, (std::vector<std::string>{"brand_info", "event_reporter", "module_block", "VespinDetector", "http_request_task",
                                                      "network_hardware_detect_task", "proc_detector", "system_info", "installed_software_querier",
                                                      "installed_update_querier", "kernel_dump_querier",
                                                      "recently_run_querier", "recently_crash_querier",

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/path_service.h"
 #include "curavel/object_factory.h"
+#include "curavel/test/shell_test_support.h"
+#include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
 #include "testing/http_server.h"
@@ -124,6 +127,48 @@ TEST(ObjectFactoryWiringTest, ModuleBlockIsMadeAndAnswersFromTheShippedRules) {
             (std::pair<bool, std::string>{false, "parse exception"}));
   EXPECT_FALSE(InvokeAndWait(object, "action.block_modules", "{}").first);
   base::PathService::RemoveOverrideForTests(11004);
+  engine.reset();
+  callbacks->Stop();
+}
+
+TEST(ObjectFactoryWiringTest, BrandInfoReadsTheDatabaseBesideTheProgram) {
+  shell_test::ScopedAppPaths paths;
+  win::testing::MachineRootForTest root("[HKLM\\SOFTWARE\\Kalvo]\n\"InstallDir\"=sz:\"C:\\\\Kalvo\"\n");
+  std::filesystem::create_directories(paths.root() / "exe" / "config");
+  std::ofstream(paths.root() / "exe" / "config" / "brand_db.json")
+      << R"({"current":"K","brand_list":[{"name":"K","type":"Kalvo","args":{"reg_path":"SOFTWARE\\Kalvo",)"
+         R"("exe_file_name_default":"k.exe"}}]})";
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("brand_info", factory));
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("brand_info", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> object = created.get_future().get();
+  ASSERT_NE(object, nullptr);
+  auto [ok, text] = InvokeAndWait(object, "action.get.current.brandinfo");
+  EXPECT_TRUE(ok);
+  auto brand = zel::plugin::brand_info::ParseBasicBrandInfo(text);
+  ASSERT_TRUE(brand) << text;
+  EXPECT_EQ(brand->absolute_path, "C:\\Kalvo\\k.exe");
+  engine.reset();
+  callbacks->Stop();
+}
+
+TEST(ObjectFactoryWiringTest, EventReporterIsMadeAndWaitsForItsStart) {
+  win::testing::MachineRootForTest root;
+  auto callbacks = zel::ThreadTaskRunner::Start("test_callback_runner");
+  auto engine = zel::EngineImplement::Create(callbacks);
+  auto factory = std::make_shared<ObjectFactory>();
+  EXPECT_FALSE(factory->IsLightObject("event_reporter"));
+  ASSERT_TRUE(engine->RegisterPluginObjectFactory("event_reporter", factory));
+  std::promise<std::shared_ptr<zel::Object>> created;
+  engine->CreateObject("event_reporter", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
+  std::shared_ptr<zel::Object> object = created.get_future().get();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(InvokeAndWait(object, "report_event", "{}"), (std::pair<bool, std::string>{false, "no init"}));
+  EXPECT_EQ(InvokeAndWait(object, "get_reporter_info"), (std::pair<bool, std::string>{false, "no init"}));
+  object.reset();
   engine.reset();
   callbacks->Stop();
 }

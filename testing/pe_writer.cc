@@ -112,7 +112,11 @@ std::vector<uint8_t> WriteVersionInfo(const VersionResource& version) {
   Bytes fixed;
   fixed.U32(0xFEEF04BD);
   fixed.U32(0x00010000);
-  for (int i = 0; i < 11; ++i) fixed.U32(i < 4 ? 0x00010000 : 0);
+  fixed.U32(0x00010000);  // file version
+  fixed.U32(0x00010000);
+  fixed.U32(version.product_version_ms);
+  fixed.U32(version.product_version_ls);
+  for (int i = 0; i < 7; ++i) fixed.U32(0);
   std::vector<std::vector<uint8_t>> top;
   if (!version.tables.empty()) {
     std::vector<std::vector<uint8_t>> tables;

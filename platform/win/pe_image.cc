@@ -244,4 +244,18 @@ std::string GetFileProductName(const std::filesystem::path& file) {
   return product_name;
 }
 
+std::optional<std::string> GetFileProductVersion(const std::filesystem::path& file) {
+  std::optional<std::vector<uint8_t>> resource = ReadFileVersionResource(file);
+  if (!resource) return std::nullopt;
+  std::optional<VersionInfo> info = VersionInfo::Parse(*resource);
+  std::vector<uint8_t> fixed;
+  if (!info || !info->QueryValue("\\", &fixed) || fixed.size() < 24) return std::nullopt;
+  auto word = [&](size_t at) {
+    return fixed[at] | fixed[at + 1] << 8 | fixed[at + 2] << 16 | static_cast<uint32_t>(fixed[at + 3]) << 24;
+  };
+  const uint32_t ms = word(16), ls = word(20);
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xffff) + "." + std::to_string(ls >> 16) + "." +
+         std::to_string(ls & 0xffff);
+}
+
 }  // namespace win

@@ -100,6 +100,10 @@ bool GetFileVersionStrings(const std::filesystem::path& file, std::string* produ
 // empty when any step fails.
 std::string GetFileProductName(const std::filesystem::path& file);
 
+// The product version of the fixed block ("\\") as "a.b.c.d"; nullopt when the
+// file has no version resource or the block is missing or short.
+std::optional<std::string> GetFileProductVersion(const std::filesystem::path& file);
+
 // Whole files are read up to this size; larger ones count as unreadable.
 inline constexpr uint64_t kMaxImageFileSize = 256ull << 20;
 bool ReadImageFile(const std::filesystem::path& file, std::vector<uint8_t>* bytes);

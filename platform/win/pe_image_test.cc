@@ -132,6 +132,22 @@ TEST(PeImageTest, TruncatedAndGarbageFilesGiveNoName) {
   EXPECT_EQ(GetFileProductName("/nonexistent/app.exe"), "");
 }
 
+TEST(PeImageTest, ProductVersionFromTheFixedBlock) {
+  zc::testing::ScopedTempDir dir;
+  VersionResource version;
+  version.product_version_ms = (12u << 16) | 3;
+  version.product_version_ls = (40u << 16) | 65535;
+  std::vector<uint8_t> bytes = zc::testing::WritePeImage({.version = version});
+  std::filesystem::path file =
+      dir.WriteFile("app.exe", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(GetFileProductVersion(file), "12.3.40.65535");
+  std::vector<uint8_t> bare = zc::testing::WritePeImage({});
+  std::filesystem::path none =
+      dir.WriteFile("bare.exe", std::string_view(reinterpret_cast<const char*>(bare.data()), bare.size()));
+  EXPECT_EQ(GetFileProductVersion(none), std::nullopt);
+  EXPECT_EQ(GetFileProductVersion(dir.path() / "missing.exe"), std::nullopt);
+}
+
 TEST(PeImageTest, VersionStringsOfTheFirstTranslation) {
   zc::testing::ScopedTempDir dir;
   auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {

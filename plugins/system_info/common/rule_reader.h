@@ -20,20 +20,20 @@ class RuleReader {
   void String(const nlohmann::json& object, const char* key, const std::string& path, std::string* out) {
     const nlohmann::json* v = Find(object, key);
     if (!v) return;
-    if (!v->is_string()) return Fail(path + "." + key, "string");
+    if (!v->is_string()) return Fail(Join(path, key), "string");
     *out = v->get<std::string>();
   }
   void Integer(const nlohmann::json& object, const char* key, const std::string& path, int32_t* out) {
     const nlohmann::json* v = Find(object, key);
     if (!v) return;
-    if (!v->is_number_integer()) return Fail(path + "." + key, "integer");
+    if (!v->is_number_integer()) return Fail(Join(path, key), "integer");
     *out = static_cast<int32_t>(v->get<int64_t>());
   }
   void Strings(const nlohmann::json& object, const char* key, const std::string& path,
                std::vector<std::string>* out) {
     const nlohmann::json* v = Find(object, key);
     if (!v) return;
-    const std::string here = path + "." + key;
+    const std::string here = Join(path, key);
     if (!v->is_array()) return Fail(here, "array of strings");
     for (size_t i = 0; i < v->size(); ++i) {
       if (!(*v)[i].is_string()) return Fail(here + "[" + std::to_string(i) + "]", "string");
@@ -73,6 +73,10 @@ class RuleReader {
   }
 
  private:
+  // A root member's path is its key alone.
+  static std::string Join(const std::string& path, const char* key) {
+    return path.empty() ? std::string(key) : path + "." + key;
+  }
   const nlohmann::json* Find(const nlohmann::json& object, const char* key) {
     if (!ok()) return nullptr;
     auto it = object.find(key);
