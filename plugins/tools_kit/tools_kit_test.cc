@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "base/json_text.h"
 #include "plugins/tools_kit/test/dump_fixture.h"
@@ -156,8 +157,13 @@ TEST_F(ToolsKitTest, TraceActions) {
   std::tie(ok, text) = Invoke("action.command.xperf.stop", "");
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, R"({"args":"","error":0,"error_msg":"","xperf_full_path":""})");
-  EXPECT_TRUE(logs.Contains("[action.command.xperf.stop] ret:1"));
-  EXPECT_TRUE(logs.Contains("[action.command.xperf.start] ret:0"));
+  // These lines follow the reply on the kit's thread.
+  auto logged = [&logs](const char* line) {
+    for (int i = 0; i < 500 && !logs.Contains(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return logs.Contains(line);
+  };
+  EXPECT_TRUE(logged("[action.command.xperf.stop] ret:1"));
+  EXPECT_TRUE(logged("[action.command.xperf.start] ret:0"));
 
   // The zip cannot be made: the ETL file stays and is the answer.
   const std::string etl = (dir_.path() / "trace.etl").string();
