@@ -171,7 +171,10 @@ class CustomUrlPanelTest : public UiTest {
                                             {"connectinfo", json::array({{{"code", 0}, {"connecttime", "5"}}})}}})},
             {"domaindetect",
              {{"requestip", "1.2.3.4"}, {"neterror", neterror}, {"requestime", requestime}, {"connecttime", "5"},
-              {"protocol", "HTTP/1.1"}, {"error_type", neterror != 0 ? 2 : 0}}}};
+              {"protocol", "HTTP/1.1"}, {"error_type", neterror != 0 ? 2 : 0}, {"dnstime", "3"}, {"ssltime", "12"},
+              {"responsecode", 200}, {"cert", "CN=" + name}, {"certvalidstart", "1700000000000"},
+              {"certvalidEnd", "1731536000000"}, {"sendbytes", "78"}, {"recvbytes", "1024"},
+              {"header", "HTTP/1.1 200 OK"}}}};
   }
 
   std::shared_ptr<FakeObject> tools, detector;
