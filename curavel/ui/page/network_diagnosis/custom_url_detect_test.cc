@@ -11,6 +11,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "testing/log_capture.h"
 
 namespace curavel {
 namespace curavel_test {
@@ -511,6 +512,49 @@ TEST_F(CustomUrlPanelTest, EnteringRecoverModeCancelsARunningCheck) {
   EXPECT_EQ(Column("url"), (std::vector<std::string>{"Domain", "saved.example"}))
       << "a late reply does not write into the restored view";
   EXPECT_EQ(Saved()["result"][0]["domain"], "saved.example");
+}
+
+
+TEST_F(CustomUrlPanelTest, RepliesAndCancelsAreLogged) {
+  zc::testing::ScopedLogCapture logs;
+  Detect("a.example");
+  EXPECT_TRUE(logs.Contains("On Button Click button: detect_button"));
+  Answer(0, true, json("{broken"));
+  EXPECT_TRUE(logs.Contains("Invoke success: 1 result size: 7"));
+  bool parse_error = false;
+  for (const auto& entry : logs.entries()) {
+    parse_error = parse_error || (entry.message == "parse result failed, result: {broken" &&
+                                  entry.severity == logging::LOGGING_ERROR);
+  }
+  EXPECT_TRUE(parse_error);
+  Answer(0, true, json{{"action_request_id", 2}});
+  Cancel();
+  Calls("vespin_cancel_task")[0]->reply(true, "error_code: 0");
+  driver->RunPending();
+  EXPECT_TRUE(logs.Contains("cancel ip detect success: 1 result: error_code: 0"));
+  Detect("a.example");
+  Answer(1, false, json("error_code: -1004"));
+  EXPECT_TRUE(logs.Contains("Invoke failed result: error_code: -1004"));
+}
+
+TEST_F(CustomUrlPanelTest, RepliesAfterThePanelIsGoneChangeNothing) {
+  Detect("a.example");
+  zel::ActionReplyCallback reply = Calls("domain_detect")[0]->reply;
+  Answer(0, true, json{{"action_request_id", 2}});
+  Cancel();
+  zel::ActionReplyCallback cancel_reply = Calls("vespin_cancel_task")[0]->reply;
+  auto* box = dynamic_cast<ui::Box*>(panel->GetParent());
+  ASSERT_NE(box, nullptr);
+  auto weak = panel->GetWeakPtr();
+  box->Remove(panel);
+  panel = nullptr;
+  driver->RunPending();
+  ASSERT_FALSE(weak) << "the panel is destroyed";
+  reply(true, base::WriteJsonText(json{{"result", json::array({Domain("a.example")})}}));
+  cancel_reply(true, "");
+  tools->Fire("event.parse.userdata", base::WriteJsonText(json{{"json_value", "{}"}}));
+  driver->RunPending();
+  EXPECT_EQ(Calls("domain_detect").size(), 1u);
 }
 
 }  // namespace
