@@ -1,5 +1,6 @@
 #include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "base/json_text.h"

@@ -12,6 +12,7 @@
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
 #include "testing/log_capture.h"
+#include "ui/global_manager.h"
 
 namespace curavel {
 namespace curavel_test {
@@ -555,6 +556,14 @@ TEST_F(CustomUrlPanelTest, RepliesAfterThePanelIsGoneChangeNothing) {
   tools->Fire("event.parse.userdata", base::WriteJsonText(json{{"json_value", "{}"}}));
   driver->RunPending();
   EXPECT_EQ(Calls("domain_detect").size(), 1u);
+}
+
+TEST_F(CustomUrlPanelTest, ADnsPatternThatDoesNotFitIsShownAsItIs) {
+  ui::GlobalManager::LoadLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_DNS=DNS {:d} ms {\n");
+  Detect("a.example");
+  Result(0, json::array({Domain("a.example")}));
+  ASSERT_FALSE(DetailRows(1).empty());
+  EXPECT_EQ(DetailRows(1)[0], "DNS {:d} ms {|TCP connects");
 }
 
 }  // namespace
