@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json_text.h"
@@ -108,10 +109,12 @@ class CustomUrlPanelTest : public UiTest {
   }
   void Detect(const std::string& text) {
     In<ui::RichEdit>("detect_url_edit")->SetText(text);
+    ASSERT_TRUE(In("detect_button")->IsVisible()) << "the user can only click a shown button";
     ASSERT_TRUE(driver->Click(In("detect_button")));
     driver->RunPending();
   }
   void Cancel() {
+    ASSERT_TRUE(In("cancel_button")->IsVisible()) << "the user can only click a shown button";
     ASSERT_TRUE(driver->Click(In("cancel_button")));
     driver->RunPending();
   }
@@ -198,10 +201,11 @@ TEST_F(CustomUrlPanelTest, TypedDomainsAreSplitAtCommasAndTrimmed) {
   };
   size_t call = 0;
   for (const Case& c : cases) {
+    if (call != 0) Cancel();
     Detect(c.text);
     ASSERT_EQ(Calls("domain_detect").size(), call + 1) << c.text;
     EXPECT_EQ(base::ParseJsonText(Calls("domain_detect")[call]->payload), c.request) << c.text;
-    EXPECT_EQ(shell.reports.back(), std::string("domain_detect:1000:") + c.text);
+    EXPECT_EQ(Reports("domain_detect:").back(), std::string("domain_detect:1000:") + c.text);
     ++call;
   }
   EXPECT_EQ(Status(), kRunning);
@@ -455,6 +459,9 @@ TEST_F(CustomUrlPanelTest, ACancelledCheckKeepsThePreviousResultsForSaving) {
 TEST_F(CustomUrlPanelTest, ANewCheckDropsTheOlderRunsReplies) {
   Detect("a.example");
   Answer(0, true, json{{"action_request_id", 7}});
+  Cancel();
+  Calls("vespin_cancel_task")[0]->reply(true, "");
+  driver->RunPending();
   Detect("b.example");
   Result(0, json::array({Domain("a.example")}));
   EXPECT_EQ(List()->GetCount(), 0u);
@@ -564,6 +571,50 @@ TEST_F(CustomUrlPanelTest, ADnsPatternThatDoesNotFitIsShownAsItIs) {
   Result(0, json::array({Domain("a.example")}));
   ASSERT_FALSE(DetailRows(1).empty());
   EXPECT_EQ(DetailRows(1)[0], "DNS {:d} ms {|TCP connects");
+}
+
+TEST_F(CustomUrlPanelTest, OneDataCollectionStoresThisPanelsAndThePingPanelsItems) {
+  Notify(kPageNotifyCollectUserData, 0);
+  std::vector<std::string> keys;
+  for (Invocation* call : tools->Calls("action.add.userdata")) {
+    keys.push_back(base::ParseJsonText(call->payload)["key"].get<std::string>());
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"network_netlink_detect", "network_url_detect"}));
+}
+
+// Holds the detector's hand-over until the test lets it go.
+class LateDetectorEngine : public FakeEngine {
+ public:
+  void GetGlobalObject(std::string name, zel::ObjectCallback callback) override {
+    if (name == "global.vespin_detector") held.push_back(std::move(callback));
+    else FakeEngine::GetGlobalObject(std::move(name), std::move(callback));
+  }
+  std::vector<zel::ObjectCallback> held;
+};
+
+TEST_F(CustomUrlPanelTest, ACancelBeforeTheDetectorArrivesStopsTheRun) {
+  auto late = std::make_shared<LateDetectorEngine>();
+  late->objects = shell.engine->objects;
+  shell.real_engine = late;
+  Detect("a.example");
+  ASSERT_EQ(late->held.size(), 1u);
+  Cancel();
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(Status(), kInit);
+  late->held[0](detector);
+  driver->RunPending();
+  EXPECT_TRUE(Calls("domain_detect").empty()) << "the cancelled run sends nothing";
+
+  Detect("b.example");
+  Cancel();
+  Detect("c.example");
+  ASSERT_EQ(late->held.size(), 3u);
+  late->held[1](detector);
+  late->held[2](detector);
+  driver->RunPending();
+  ASSERT_EQ(Calls("domain_detect").size(), 1u) << "only the newest run asks";
+  EXPECT_EQ(base::ParseJsonText(Calls("domain_detect")[0]->payload), json::parse(R"([{"domain":"c.example"}])"));
 }
 
 }  // namespace
