@@ -215,4 +215,12 @@ void ShellUiServices::ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, 
   Reporter()->ReportNetworkDiagnosisConnectivityEnd(action_id, time_ms);
 }
 
+void ShellUiServices::ReportStartCustomDomainDetectClick(uint64_t action_id, const std::string& custom_domain) {
+  Reporter()->ReportStartCustomDomainDetectClick(action_id, custom_domain);
+}
+
+void ShellUiServices::ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportNetworkDiagnosisCustomDomainEnd(action_id, time_ms);
+}
+
 }  // namespace curavel

@@ -220,6 +220,12 @@ class FakeShell : public UiServices {
   void ReportNetworkDiagnosisConnectivityEnd(uint64_t id, uint64_t ms) override {
     reports.push_back("connectivity_end:" + std::to_string(id) + ":" + std::to_string(ms));
   }
+  void ReportStartCustomDomainDetectClick(uint64_t id, const std::string& domains) override {
+    reports.push_back("domain_detect:" + std::to_string(id) + ":" + domains);
+  }
+  void ReportNetworkDiagnosisCustomDomainEnd(uint64_t id, uint64_t ms) override {
+    reports.push_back("custom_domain_end:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
 
   zel::plugin::brand_info::GeoConfig geo_config;
   std::map<std::string, zel::plugin::system_info::DiskInfo> disks;

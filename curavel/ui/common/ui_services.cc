@@ -70,6 +70,8 @@ class NullUiServices : public UiServices {
   void ReportStartDetectClick(uint64_t, const std::string&, const std::string&, const std::string&, uint32_t,
                               uint32_t) override {}
   void ReportNetworkDiagnosisConnectivityEnd(uint64_t, uint64_t) override {}
+  void ReportStartCustomDomainDetectClick(uint64_t, const std::string&) override {}
+  void ReportNetworkDiagnosisCustomDomainEnd(uint64_t, uint64_t) override {}
 
  private:
   bool recover_ = false;

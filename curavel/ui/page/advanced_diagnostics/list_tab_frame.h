@@ -248,7 +248,7 @@ class ListTab : public ui::Box {
       return;
     }
     UINotify::GetInstance()->ShowToast(
-        GetLanguageText(kRestartTextId), kToastRestart,
+        GetLanguageText(std::string(kRestartTextId)), kToastRestart,
         [](BtnType type) {
           if (type == kBtnTypeToast) UINotify::GetInstance()->RestartAsAdmin();
         },
@@ -279,7 +279,7 @@ class ListTab : public ui::Box {
 
   void OnQueryFailed() {
     SetInFlight(false);
-    UINotify::GetInstance()->ShowToast(GetLanguageText(kQueryFailedTextId), kToastError, nullptr, 2000);
+    UINotify::GetInstance()->ShowToast(GetLanguageText(std::string(kQueryFailedTextId)), kToastError, nullptr, 2000);
   }
 
   void OnReply(bool ok, const std::string& result) {

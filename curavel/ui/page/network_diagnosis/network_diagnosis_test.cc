@@ -100,11 +100,13 @@ class NetworkPageTest : public UiTest {
   }
   json SavedRecords() {
     Notify(kPageNotifyCollectUserData, 0);
+    // Every panel adds its own item; the last one of this panel counts.
     auto calls = tools->Calls("action.add.userdata");
-    if (calls.empty()) return json();
-    json item = base::ParseJsonText(calls.back()->payload);
-    EXPECT_EQ(item["key"], "network_netlink_detect");
-    return base::ParseJsonText(item["json_value"].get<std::string>());
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+      json item = base::ParseJsonText((*it)->payload);
+      if (item["key"] == "network_netlink_detect") return base::ParseJsonText(item["json_value"].get<std::string>());
+    }
+    return json();
   }
   static json Probe(int key, bool ok, int rtt = 3) {
     json data = {{"is_success", ok}, {"ip", ok ? "127.0.0.1" : ""}, {"rtt", rtt}, {"ttl", 64}, {"key", key}};

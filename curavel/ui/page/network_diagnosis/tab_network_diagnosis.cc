@@ -2,6 +2,7 @@
 
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
 
 namespace curavel {
@@ -26,7 +27,7 @@ void TabNetworkDiagnosisUI::Init() {
   AddSubPage("network_diagnosis_connectivity", "STRING_TAB_NETWORK_DIAGNOSIS_LINK_CONNECTIVITY_DETECTION", "",
              CreateIpLayerDetect());
   AddSubPage("network_diagnosis_custom_domain", "STRING_TAB_NETWORK_DIAGNOSIS_CUSTOM_DOMAIN_DETECT", "",
-             CreatePanelNotBuilt());
+             CreateCustomUrlDetect());
   TabPage::Init();
 }
 

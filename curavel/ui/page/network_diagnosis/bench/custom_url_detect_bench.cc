@@ -1,0 +1,143 @@
+// The custom domain panel showing 100 checked domains with their details
+// (three addresses, four connects each) on the headless kit, beside a bare
+// loop that fills the same list with as many boxes and labels built in code.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json_text.h"
+#include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
+#include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
+#include "curavel/ui/ui_main.h"
+#include "curavel/ui/ui_test_support.h"
+#include "ui/controls.h"
+
+namespace curavel::curavel_test {
+namespace {
+
+using nlohmann::json;
+
+class PanelEnv : public UiTest {
+ public:
+  PanelEnv() {
+    SetUp();
+    shell.engine->Add("tools_kit");
+    detector = shell.engine->Add("global.vespin_detector");
+    GetTopPageFactories() = {};
+    InstallNetworkDiagnosisPage();
+    window = new CuravelMainUI();
+    window->CreateMainWindow();
+    window->ShowWindow();
+    driver = std::make_unique<ui::TestDriver>(window);
+    driver->ClickItem("main_tab", 2);
+    page = Find(window->GetRoot());
+    driver->Click(page->tab_list()->GetItemAt(2));
+    driver->RunPending();
+    panel = dynamic_cast<ui::Box*>(page->sub_pages()[2].content);
+    list = dynamic_cast<ui::ListBox*>(panel->FindSubControl("detect_list"));
+  }
+  ~PanelEnv() override { TearDown(); }
+  void TestBody() override {}
+
+  static TabNetworkDiagnosisUI* Find(ui::Control* control) {
+    if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
+    if (auto* box = dynamic_cast<ui::Box*>(control)) {
+      for (ui::Control* child : box->items()) {
+        if (auto* found = Find(child)) return found;
+      }
+    }
+    return nullptr;
+  }
+  void Check(const std::string& result) {
+    dynamic_cast<ui::RichEdit*>(panel->FindSubControl("detect_url_edit"))->SetText("a.example");
+    driver->Click(panel->FindSubControl("detect_button"));
+    driver->RunPending();
+    auto& call = detector->calls.back();
+    call.reply(true, R"({"action_request_id":1})");
+    call.reply(true, result);
+    detector->calls.clear();
+    driver->RunPending();
+  }
+
+  std::shared_ptr<FakeObject> detector;
+  CuravelMainUI* window = nullptr;
+  TabNetworkDiagnosisUI* page = nullptr;
+  ui::Box* panel = nullptr;
+  ui::ListBox* list = nullptr;
+  std::unique_ptr<ui::TestDriver> driver;
+};
+
+std::string DomainResult(int count) {
+  json domains = json::array();
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    json addresses = json::array();
+    json connects = json::array();
+    for (int a = 0; a < 3; ++a) {
+      std::string ip = "10." + n + ".0." + std::to_string(a);
+      addresses.push_back({{"ip", ip}, {"ipinfo", {{"country", "NL"}, {"isp", "Acme"}}}});
+      json tries = json::array();
+      for (int t = 0; t < 4; ++t) tries.push_back({{"code", t == 3 ? -118 : 0}, {"connecttime", std::to_string(t + 4)}});
+      connects.push_back({{"connectip", ip + ":443"}, {"connectinfo", tries}});
+    }
+    domains.push_back(
+        {{"domain", "host" + n + ".example"},
+         {"dnsdetect", {{"dnscode", 0}, {"dnsdurtime", "3"}, {"dnslookupip", addresses}}},
+         {"connectdetect", connects},
+         {"domaindetect",
+          {{"requestip", "10." + n + ".0.0"}, {"neterror", i % 10 == 0 ? -105 : 0}, {"requestime", "120"},
+           {"connecttime", "5"}, {"dnstime", "3"}, {"ssltime", "12"}, {"protocol", "HTTP/1.1"}, {"responsecode", 200},
+           {"cert", "CN=host" + n + ".example"}, {"certvalidstart", "1700000000000"}, {"certvalidEnd", "1731536000000"},
+           {"sendbytes", "78"}, {"recvbytes", "1024"}, {"header", "HTTP/1.1 200 OK\nServer: test"},
+           {"ipinfo", {{"country", "NL"}}}, {"error_type", i % 10 == 0 ? 2 : 0}}}});
+  }
+  return base::WriteJsonText(json{{"result", domains}});
+}
+
+void CountControls(ui::Control* control, int* boxes, int* labels) {
+  if (auto* box = dynamic_cast<ui::Box*>(control)) {
+    ++*boxes;
+    for (ui::Control* child : box->items()) CountControls(child, boxes, labels);
+  } else {
+    ++*labels;
+  }
+}
+
+void BM_CustomDomains100WithDetails(benchmark::State& state) {
+  PanelEnv env;
+  std::string result = DomainResult(100);
+  for (auto _ : state) env.Check(result);
+}
+BENCHMARK(BM_CustomDomains100WithDetails)->Unit(benchmark::kMillisecond);
+
+// As many boxes and labels as the panel's rows hold, built in code.
+void BM_BareDomainRows100(benchmark::State& state) {
+  PanelEnv env;
+  env.Check(DomainResult(100));
+  int boxes = 0;
+  int labels = 0;
+  for (size_t i = 0; i < env.list->GetCount(); ++i) CountControls(env.list->GetItemAt(i), &boxes, &labels);
+  state.counters["boxes"] = boxes;
+  state.counters["labels"] = labels;
+  int labels_per_box = boxes > 0 ? labels / boxes : 0;
+  for (auto _ : state) {
+    env.list->RemoveAll();
+    for (int b = 0; b < boxes; ++b) {
+      auto* row = new ui::HBox();
+      for (int l = 0; l < labels_per_box; ++l) {
+        auto* label = new ui::Label();
+        label->SetText("host" + std::to_string(b) + "." + std::to_string(l));
+        row->Add(label);
+      }
+      env.list->Add(row);
+    }
+    env.driver->RunPending();
+  }
+}
+BENCHMARK(BM_BareDomainRows100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace curavel::curavel_test
+
+BENCHMARK_MAIN();

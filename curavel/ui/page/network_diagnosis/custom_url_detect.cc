@@ -1,0 +1,479 @@
+#include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "base/json_text.h"
+#include "base/logging.h"
+#include "base/string_number_conversions.h"
+#include "base/string_split.h"
+#include "base/time.h"
+#include "curavel/network_result_texts.h"
+#include "curavel/ui/common/page_events.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
+#include "curavel/ui/page/advanced_diagnostics/list_tab_frame.h"
+#include "plugins/common/record_reader.h"
+#include "ui/builder.h"
+
+namespace curavel {
+
+using nlohmann::json;
+using zel::plugin::vespin_detector::ConnectDetectInfo;
+using zel::plugin::vespin_detector::ConnectInfo;
+using zel::plugin::vespin_detector::DomainDetectInfo;
+using zel::plugin::vespin_detector::HttpDetectInfo;
+using zel::plugin::vespin_detector::IpWithInfo;
+
+namespace {
+
+constexpr char kLayout[] = "curavel/ui_network_diagnosis/custom_url_detect.xml";
+constexpr char kUrlRow[] = "curavel/ui_network_diagnosis/url_detect_item.xml";
+constexpr char kDetailRow[] = "curavel/ui_network_diagnosis/domain_detect_detail_list.xml";
+constexpr char kImageInit[] = "ui_exception_diagnosis\\icon_init.svg";
+constexpr char kImageRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
+constexpr char kImageNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
+constexpr char kImageWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
+constexpr char kUserDataKey[] = "network_url_detect";
+
+struct Column {
+  const char* name;
+  const char* title;
+};
+constexpr Column kColumns[] = {
+    {"url", "STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN"},
+    {"status", "STRING_TAB_NETWORK_DIAGNOSIS_STATUS"},
+    {"ip_info", "STRING_TAB_NETWORK_DIAGNOSIS_SERVER_IP"},
+    {"network_error", "STRING_TAB_NETWORK_DIAGNOSIS_NETWORK_ERROR"},
+    {"protocol", "STRING_TAB_NETWORK_DIAGNOSIS_HTTP_PROTOCOL"},
+    {"connect_cost", "STRING_TAB_NETWORK_DIAGNOSIS_CONNECT_COST"},
+    {"request_cost", "STRING_TAB_NETWORK_DIAGNOSIS_REQUEST_COST"},
+    {"error_label", "STRING_TAB_NETWORK_DIAGNOSIS_LINK_ERROR_LABEL"},
+};
+
+// The language table's text; the std::string picks the kit's lookup.
+std::string Text(const char* id) { return GetLanguageText(std::string(id)); }
+
+ui::Label* LabelIn(ui::Box* row, const char* name) { return dynamic_cast<ui::Label*>(row->FindSubControl(name)); }
+
+void SetCell(ui::Box* row, const char* name, const std::string& text, bool tooltip = true) {
+  if (ui::Label* label = LabelIn(row, name)) {
+    label->SetText(text);
+    if (tooltip) label->SetToolTipText(text);
+  }
+}
+
+void SetShown(ui::Box* row, const char* name, bool shown) {
+  if (ui::Control* control = row->FindSubControl(name)) control->SetVisible(shown);
+}
+
+bool HasWarning(const HttpDetectInfo& http) { return http.neterror != 0 || IsSlowRequest(http); }
+
+}  // namespace
+
+bool IsSlowRequest(const HttpDetectInfo& http) {
+  int ms = 0;
+  return base::StringToInt(http.requestime, &ms) && ms > 1000;
+}
+
+std::string GetLinkErrorText(uint8_t error_type, int32_t net_error) {
+  switch (error_type) {
+    case 1:
+      return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_SLOW_TITLE");
+    case 2:
+      if (net_error == 0) return {};
+      return NetErrorToShortString(net_error) + " : " + GetNetErrorText(net_error);
+    case 3:
+      return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP");
+    case 4:
+      return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_BORDER");
+    default:
+      return {};
+  }
+}
+
+std::string FormatCertTime(const std::string& text) {
+  if (text.empty()) return text;
+  for (char c : text) {
+    if (c < '0' || c > '9') return text;
+  }
+  int64_t ms = 0;
+  if (!base::StringToInt64(text, &ms)) return text;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t us = ms > kMax / 1000 ? kMax : ms * 1000;
+  base::Time::Exploded e;
+  base::Time::FromMicrosecondsSinceUnixEpoch(us).UTCExplode(&e);
+  if (!e.HasValidValues()) e = base::Time::Exploded();
+  char out[64];
+  snprintf(out, sizeof(out), "%04d-%02d-%02d %02d:%02d:%02d", e.year, e.month, e.day_of_month, e.hour, e.minute,
+           e.second);
+  return out;
+}
+
+std::string ConnectIpHost(std::string_view connect_ip) {
+  if (!connect_ip.empty() && connect_ip.front() == '[') {
+    size_t close = connect_ip.find(']');
+    if (close != std::string_view::npos) return std::string(connect_ip.substr(1, close - 1));
+  }
+  // One colon separates a port; more make a bare IPv6 address.
+  size_t colon = connect_ip.find(':');
+  if (colon != std::string_view::npos && connect_ip.find(':', colon + 1) == std::string_view::npos) {
+    return std::string(connect_ip.substr(0, colon));
+  }
+  return std::string(connect_ip);
+}
+
+std::vector<DomainIpDetail> BuildDomainIpDetails(const DomainDetectInfo& info) {
+  std::map<std::string, DomainIpDetail> by_address;
+  for (const IpWithInfo& address : info.dnsdetect.dnslookupip) {
+    DomainIpDetail detail{address.ip, address.ipinfo, {}};
+    for (const ConnectDetectInfo& connect : info.connectdetect) {
+      if (ConnectIpHost(connect.connectip) == address.ip) detail.connects[connect.connectip] = connect.connectinfo;
+    }
+    by_address[address.ip] = std::move(detail);
+  }
+  std::vector<DomainIpDetail> out;
+  out.reserve(by_address.size());
+  for (auto& [ip, detail] : by_address) out.push_back(std::move(detail));
+  return out;
+}
+
+std::string FormatHttpSummary(const HttpDetectInfo& h) {
+  struct Line {
+    const char* label;
+    const char* separator;
+    std::string value;
+    const char* ending;
+  };
+  const Line lines[] = {
+      {"STRING_TAB_NETWORK_DIAGNOSIS_NAME_RESOLVE_COST", ": ", h.dnstime, "ms"},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_CONNECT_COST", ": ", h.connecttime, "ms"},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_TLS_HANDSHAKE_COST", ": ", h.ssltime, "ms"},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_REQUEST_COST", ": ", h.requestime, "ms"},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_STATUS", ": ", std::to_string(h.responsecode), ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT", ": ", h.cert, ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_START", ": ", FormatCertTime(h.certvalidstart), ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_END", ": ", FormatCertTime(h.certvalidEnd), ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_SEND_BYTES", ": ", h.sendbytes, " bytes"},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_RECEIVE_BYTES", ": ", h.recvbytes, " bytes"},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_RESPONSE_HEADERS", "", h.header, ""},
+  };
+  std::string out;
+  for (const Line& line : lines) {
+    out += Text(line.label) + line.separator + line.value + line.ending + "\n";
+  }
+  return out;
+}
+
+UrlDetectItem::UrlDetectItem() { ui::WindowBuilder::Create(kUrlRow, nullptr, this); }
+UrlDetectItem::~UrlDetectItem() = default;
+
+void UrlDetectItem::InitHeader() {
+  for (const Column& column : kColumns) SetCell(this, column.name, Text(column.title), false);
+  for (const char* name : {"detail_box", "btn_expand", "btn_contract"}) SetShown(this, name, false);
+}
+
+void UrlDetectItem::InitSubControls(const DomainDetectInfo& info) {
+  const HttpDetectInfo& h = info.domaindetect;
+  SetCell(this, "url", info.domain);
+  struct Status {
+    const char* text;
+    const char* background;
+    const char* color;
+  };
+  static constexpr Status kFailed{"failed", "status_failed_color", "status_failed_text_color"};
+  static constexpr Status kWarning{"warning", "status_warning_color", "status_warning_text_color"};
+  static constexpr Status kSuccess{"success", "status_success_color", "status_success_text_color"};
+  const Status& status = h.neterror != 0 ? kFailed : IsSlowRequest(h) ? kWarning : kSuccess;
+  if (ui::Label* label = LabelIn(this, "status")) {
+    label->SetText(status.text);
+    label->SetBkColor(status.background);
+    label->SetStateTextColor(ui::kControlStateNormal, status.color);
+  }
+  SetCell(this, "ip_info", h.requestip + FormatIpInfoSuffix(h.ipinfo));
+  SetCell(this, "network_error", std::to_string(h.neterror));
+  SetCell(this, "protocol", h.protocol);
+  SetCell(this, "connect_cost", h.connecttime + "ms");
+  SetCell(this, "request_cost", h.requestime + "ms");
+  SetCell(this, "error_label", GetLinkErrorText(h.error_type, h.neterror));
+  SetCell(this, "detail_label_title", Text("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_HTTP"), false);
+  SetCell(this, "detail_label", FormatHttpSummary(h), false);
+  if (info.dnsdetect.dnscode == 0) {
+    if (auto* list = dynamic_cast<ui::ListBox*>(FindSubControl("detail_detect_list"))) {
+      auto* dns = new DomainDetailItem();
+      dns->InitDnsRow(info.dnsdetect.dnsdurtime);
+      list->Add(dns);
+      for (const DomainIpDetail& detail : BuildDomainIpDetails(info)) {
+        auto* row = new DomainDetailItem();
+        row->InitIpRow(detail);
+        list->Add(row);
+      }
+    }
+  }
+  // Starts collapsed; the buttons are bound weakly to the row.
+  InitDetailRow(this);
+}
+
+DomainDetailItem::DomainDetailItem() { ui::WindowBuilder::Create(kDetailRow, nullptr, this); }
+DomainDetailItem::~DomainDetailItem() = default;
+
+void DomainDetailItem::InitDnsRow(const std::string& duration) {
+  SetCell(this, "dns_detect", FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_DNS", {duration}),
+          false);
+  SetCell(this, "connect_detect", Text("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_CONNECT"), false);
+}
+
+void DomainDetailItem::InitIpRow(const DomainIpDetail& detail) {
+  SetCell(this, "dns_detect", detail.ip + "\n" + FormatIpInfoSuffix(detail.ipinfo));
+  std::string connects;
+  for (const auto& [connect_ip, entries] : detail.connects) {
+    connects += connect_ip;
+    for (const ConnectInfo& entry : entries) {
+      connects += ' ';
+      connects += entry.code != 0 ? std::to_string(entry.code) : entry.connecttime + "ms";
+    }
+    connects += '\n';
+  }
+  SetCell(this, "connect_detect", connects);
+}
+
+CustomUrlDetect::CustomUrlDetect() = default;
+CustomUrlDetect::~CustomUrlDetect() = default;
+
+ui::Control* CreateCustomUrlDetect() {
+  auto* panel = new CustomUrlDetect();
+  ui::WindowBuilder::Create(kLayout, nullptr, panel);
+  panel->EnableScrollBar(true, false);
+  return panel;
+}
+
+void CustomUrlDetect::Init() {
+  edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("detect_url_edit"));
+  detect_button_ = FindSubControl("detect_button");
+  cancel_button_ = FindSubControl("cancel_button");
+  detect_status_ = FindSubControl("detect_status");
+  detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("detect_list"));
+  for (ui::Control* button : {detect_button_, cancel_button_}) {
+    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&CustomUrlDetect::OnButtonClick, this));
+  }
+  if (cancel_button_) cancel_button_->SetVisible(false);
+  SetStatusImage(kImageInit);
+  InitUiSaveData();
+}
+
+void CustomUrlDetect::InitUiSaveData() {
+  UiServices* services = GetUiServices();
+  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
+  if (!engine) return;
+  auto weak = GetWeakPtr();
+  engine->GetGlobalObject("tools_kit", [weak](std::shared_ptr<zel::Object> object) {
+    if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnToolsKitReady(std::move(object));
+  });
+}
+
+void CustomUrlDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) {
+  if (!object) return;
+  tools_kit_ = object;
+  auto weak = GetWeakPtr();
+  object->RegisterEventCallback(
+      "event.parse.userdata",
+      [weak](std::string text) {
+        if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnParseUserData(text);
+      },
+      nullptr);
+}
+
+bool CustomUrlDetect::OnButtonClick(ui::EventArgs* args) {
+  if (!args || !args->pSender) return false;
+  LOG(INFO) << "On Button Click button: " << args->pSender->GetName();
+  if (args->pSender == detect_button_) {
+    StartDetect();
+  } else if (args->pSender == cancel_button_) {
+    if (UiServices* services = GetUiServices()) {
+      services->ReportClickWithDuration("cancel_detect", start_tick_, services->TickCountMs() - start_tick_);
+    }
+    CancelRunningTask();
+  }
+  return true;
+}
+
+void CustomUrlDetect::StartDetect() {
+  detector_.reset();
+  UiServices* services = GetUiServices();
+  start_tick_ = services ? services->TickCountMs() : 0;
+  std::string text = edit_ ? edit_->GetText() : std::string();
+  if (services) services->ReportStartCustomDomainDetectClick(start_tick_, text);
+  std::vector<std::string> domains = base::SplitString(text, ",", base::TRIM_WHITESPACE, base::SPLIT_WANT_NONEMPTY);
+  if (domains.empty()) return;
+
+  ResetDetectState();
+  SetInputEnabled(false);
+  SetStatusImage(kImageRunning);
+  running_ = true;
+
+  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
+  uint64_t run = run_;
+  auto weak = GetWeakPtr();
+  auto ready = [weak, run, domains](std::shared_ptr<zel::Object> object) {
+    if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnVespinDetectorReady(run, std::move(object), domains);
+  };
+  if (engine) engine->GetGlobalObject("global.vespin_detector", ready);
+  else ready(nullptr);
+}
+
+void CustomUrlDetect::OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object,
+                                            const std::vector<std::string>& domains) {
+  if (run != run_) return;
+  if (!object) {
+    // Without the detector nothing would ever answer: the run ends here.
+    LOG(ERROR) << "vespin detector is not available";
+    running_ = false;
+    SetStatusImage(kImageWarning);
+    SetInputEnabled(true);
+    return;
+  }
+  detector_ = object;
+  json request = json::array();
+  for (const std::string& domain : domains) request.push_back(json{{"domain", domain}});
+  auto weak = GetWeakPtr();
+  object->Invoke("domain_detect", base::WriteJsonText(request), [weak, run](bool ok, std::string text) {
+    LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
+    if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnDomainDetectReply(run, ok, text);
+  });
+}
+
+void CustomUrlDetect::OnDomainDetectReply(uint64_t run, bool ok, const std::string& text) {
+  if (run != run_) return;
+  if (!ok) {
+    LOG(INFO) << "Invoke failed result: " << text;
+    running_ = false;
+    SetStatusImage(kImageWarning);
+    SetInputEnabled(true);
+    return;
+  }
+  json value = base::ParseJsonText(text);
+  if (value.is_discarded()) {
+    LOG(ERROR) << "parse result failed, result: " << text;
+    SetStatusImage(kImageWarning);
+    return;
+  }
+  if (value.is_object() && value.contains("action_request_id")) {
+    int32_t id = 0;
+    if (record_reader::lenient::Number(value["action_request_id"], &id)) request_id_ = id;
+    return;
+  }
+  if (UiServices* services = GetUiServices()) {
+    services->ReportNetworkDiagnosisCustomDomainEnd(start_tick_, services->TickCountMs() - start_tick_);
+  }
+  running_ = false;
+  ShowDetectResult(zel::plugin::vespin_detector::DomainDetectInfoListFromJson(value));
+  SetInputEnabled(true);
+}
+
+void CustomUrlDetect::CancelRunningTask() {
+  if (!running_) return;
+  if (!detector_ || request_id_ == 0) {
+    // Nothing to cancel at the detector yet: the run ends here, and what it
+    // still delivers is dropped.
+    ResetDetectState();
+    SetStatusImage(kImageInit);
+    return;
+  }
+  auto weak = GetWeakPtr();
+  uint64_t run = run_;
+  detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", request_id_}}),
+                    [weak, run](bool ok, std::string text) {
+                      if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnCancelReply(run, ok);
+                      LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
+                    });
+}
+
+void CustomUrlDetect::OnCancelReply(uint64_t run, bool ok) {
+  if (!ok || run != run_) return;
+  SetStatusImage(kImageInit);
+  ResetDetectState();
+}
+
+void CustomUrlDetect::ResetDetectState() {
+  ++run_;
+  running_ = false;
+  detector_.reset();
+  SetInputEnabled(true);
+  if (detect_list_) detect_list_->RemoveAll();
+  request_id_ = 0;
+}
+
+void CustomUrlDetect::SetInputEnabled(bool enabled) {
+  if (edit_) edit_->SetReadOnly(!enabled);
+  if (detect_button_) detect_button_->SetFadeVisible(enabled);
+  if (cancel_button_) cancel_button_->SetFadeVisible(!enabled);
+}
+
+void CustomUrlDetect::SetRecoverMode(bool recover) {
+  for (ui::Control* control : std::initializer_list<ui::Control*>{edit_, detect_button_, cancel_button_}) {
+    if (control) control->SetEnabled(!recover);
+  }
+  if (edit_) edit_->SetReadOnly(recover);
+}
+
+void CustomUrlDetect::SetStatusImage(const std::string& image) {
+  if (detect_status_) detect_status_->SetBkImage(image);
+}
+
+void CustomUrlDetect::ShowDetectResult(const std::vector<DomainDetectInfo>& list) {
+  results_ = list;
+  if (detect_list_) {
+    auto* header = new UrlDetectItem();
+    header->InitHeader();
+    detect_list_->Add(header);
+    for (const DomainDetectInfo& info : list) {
+      auto* row = new UrlDetectItem();
+      row->InitSubControls(info);
+      detect_list_->Add(row);
+    }
+  }
+  bool warning = false;
+  for (const DomainDetectInfo& info : list) warning = warning || HasWarning(info.domaindetect);
+  SetStatusImage(warning ? kImageWarning : kImageNormal);
+}
+
+void CustomUrlDetect::SaveUserData() {
+  if (!tools_kit_) return;
+  json value;
+  zel::plugin::vespin_detector::DomainDetectResultToJson(value, results_);
+  json item = {{"json_value", base::WriteJsonText(value)}, {"key", kUserDataKey}};
+  tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item), nullptr);
+}
+
+void CustomUrlDetect::OnParseUserData(const std::string& text) {
+  json event = base::ParseJsonText(text);
+  if (!event.is_object()) return;
+  auto it = event.find("json_value");
+  if (it == event.end() || !it->is_string()) return;
+  json file = base::ParseJsonText(it->get<std::string>());
+  if (!file.is_object()) return;
+  auto member = file.find(kUserDataKey);
+  ShowDetectResult(member == file.end() ? std::vector<DomainDetectInfo>()
+                                        : zel::plugin::vespin_detector::DomainDetectInfoListFromJson(*member));
+}
+
+void CustomUrlDetect::HandleEvent(ui::EventArgs& msg) {
+  if (msg.Type != PageNotifyEvent) {
+    ui::ScrollableBox::HandleEvent(msg);
+    return;
+  }
+  if (msg.wParam == kPageNotifyRecoverState) {
+    // Entering or leaving recover mode ends a run: the detector is told
+    // first, then the panel starts from nothing.
+    if (running_ && detector_ && request_id_ != 0) {
+      detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", request_id_}}), nullptr);
+    }
+    ResetDetectState();
+    SetRecoverMode(msg.lParam != 0);
+    SetStatusImage(kImageInit);
+  } else if (msg.wParam == kPageNotifyCollectUserData) {
+    SaveUserData();
+  }
+}
+
+}  // namespace curavel
