@@ -204,4 +204,8 @@ void ShellUiServices::ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, 
   Reporter()->ReportNetworkDiagnosisConnectivityEnd(action_id, time_ms);
 }
 
+void ShellUiServices::ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportNetworkDiagnosisBasicEnd(action_id, time_ms);
+}
+
 }  // namespace curavel

@@ -122,6 +122,7 @@ class UiServices {
   virtual void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
                                       const std::string& ip_domain, uint32_t port, uint32_t ttl) = 0;
   virtual void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) = 0;
+  virtual void ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) = 0;
 };
 
 // The installed services; null before the program installs them.
