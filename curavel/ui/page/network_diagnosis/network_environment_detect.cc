@@ -276,7 +276,6 @@ void NetworkEnvironmentDetect::StartDetect() {
   if (services) services->ReportClick("start_detect", start_tick_);
   ResetDetectState();
   SetInputEnabled(false);
-  running_ = true;
   std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
   uint64_t run = run_;
   auto weak = GetWeakPtr();
@@ -292,7 +291,6 @@ void NetworkEnvironmentDetect::OnVespinDetectorReady(uint64_t run, std::shared_p
   if (!object) {
     // Without the detector nothing would ever answer: the run ends here.
     LOG(ERROR) << "vespin detector is not available";
-    running_ = false;
     for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageWarning);
     SetInputEnabled(true);
     return;
@@ -394,10 +392,8 @@ void NetworkEnvironmentDetect::OnSpeedTestReply(uint64_t run, uint64_t subscript
                                                 const std::string& text) {
   json value;
   if (!ReadReply(run, kSpeed, ok, text, &value)) {
-    if (run == run_ && !ok) {
-      running_ = false;
-      SetInputEnabled(true);
-    }
+    // A refused speed test ends the run; a broken reply waits for a cancel.
+    if (run == run_ && !ok) SetInputEnabled(true);
     return;
   }
   if (speed_done_) return;
@@ -408,7 +404,6 @@ void NetworkEnvironmentDetect::OnSpeedTestReply(uint64_t run, uint64_t subscript
   }
   ShowSpeedTestResult(result);
   if (detector_) detector_->UnregisterEventCallback(kSpeedEvent, subscription);
-  running_ = false;
   SetInputEnabled(true);
 }
 
@@ -437,7 +432,6 @@ void NetworkEnvironmentDetect::OnCancelReply(uint64_t run, Request request, bool
 
 void NetworkEnvironmentDetect::ResetDetectState() {
   ++run_;
-  running_ = false;
   speed_started_ = false;
   speed_done_ = false;
   if (detector_) detector_->UnregisterEventCallback(kSpeedEvent, subscription_);

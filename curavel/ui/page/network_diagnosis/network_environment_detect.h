@@ -130,7 +130,6 @@ class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui:
   int32_t request_ids_[3] = {0, 0, 0};
   uint64_t subscription_ = 0;
   uint64_t run_ = 0;
-  bool running_ = false;
   bool speed_started_ = false;
   bool speed_done_ = false;
   NetworkEnvUserData saved_;
