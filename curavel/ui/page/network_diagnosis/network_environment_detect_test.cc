@@ -9,6 +9,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "testing/log_capture.h"
 
 namespace curavel {
 namespace curavel_test {
@@ -86,6 +87,7 @@ class EnvironmentPanelTest : public UiTest {
     engine = std::make_shared<DeferringEngine>();
     shell.engine = engine;
     tools = engine->Add("tools_kit");
+    if (!with_tools_kit) engine->objects.erase("tools_kit");
     detector = engine->Add("global.vespin_detector");
     shell.geo_config.domain_list = {"a.example", "b.example"};
     GetTopPageFactories() = {};
@@ -193,6 +195,7 @@ class EnvironmentPanelTest : public UiTest {
     Answer("net_speed_test", Last("net_speed_test"), true, json{{"action_request_id", 13}});
   }
 
+  bool with_tools_kit = true;
   std::shared_ptr<DeferringEngine> engine;
   std::shared_ptr<FakeObject> tools;
   std::shared_ptr<FakeObject> detector;
@@ -298,11 +301,14 @@ TEST_F(EnvironmentPanelTest, FinalResultsJudgeErrorAndStatus) {
 }
 
 TEST_F(EnvironmentPanelTest, RefusalsAndBrokenReplies) {
+  zc::testing::ScopedLogCapture logs;
   Click("detect_button");
   Answer("get_network_enviroment", 0, false, json("busy"));
   EXPECT_EQ(Icon("basic_info_status"), kWarning);
   Answer("domain_detect", 0, true, json("not json"));
   EXPECT_EQ(Icon("common_domain_detect_status"), kWarning);
+  EXPECT_TRUE(logs.Contains("Invoke failed result: busy"));
+  EXPECT_TRUE(logs.Contains("parse result failed, result: not json"));
   ASSERT_EQ(Calls("net_speed_test").size(), 1u) << "a broken domain reply still starts the speed test";
   Answer("domain_detect", 0, false, json("late refusal"));
   Answer("domain_detect", 0, true, Domains());
@@ -339,8 +345,10 @@ TEST_F(EnvironmentPanelTest, CancelSendsEveryKnownIdAndDropsLateReplies) {
   EXPECT_EQ(List("basic_info_list")->GetCount(), 0u);
   EXPECT_EQ(List("common_domain_detect_list")->GetCount(), 0u);
 
+  zc::testing::ScopedLogCapture logs;
   Answer("vespin_cancel_task", 1, false, json("gone"));
   EXPECT_EQ(Icon("common_domain_detect_status"), kInit);
+  EXPECT_TRUE(logs.Contains("cancel domain detect success: 0 result: gone"));
   Answer("domain_detect", 0, true, Domains());
   Progress({{"DownloadUrl", "https://dl.example/f"}});
   Answer("net_speed_test", 0, true, Final(0, 200));
@@ -424,6 +432,20 @@ TEST_F(EnvironmentPanelTest, SaveAndRestore) {
   tools->Fire("event.parse.userdata", base::WriteJsonText(json{{"json_value", "[1]"}}));
   driver->RunPending();
   EXPECT_EQ(List("basic_info_list")->GetCount(), shown);
+}
+
+class EnvironmentPanelWithoutToolsTest : public EnvironmentPanelTest {
+ protected:
+  EnvironmentPanelWithoutToolsTest() { with_tools_kit = false; }
+};
+
+TEST_F(EnvironmentPanelWithoutToolsTest, SaveWithoutTheToolsObjectDoesNothing) {
+  RunToSpeedTest();
+  Notify(kPageNotifyCollectUserData, 0);
+  EXPECT_TRUE(tools->calls.empty());
+  tools->Fire("event.parse.userdata", base::WriteJsonText(json{{"json_value", "{}"}}));
+  driver->RunPending();
+  EXPECT_EQ(List("basic_info_list")->GetCount(), 4u) << "nothing subscribed to the restore";
 }
 
 TEST_F(EnvironmentPanelTest, ARestoreEndsARunningRun) {
