@@ -276,6 +276,7 @@ void NetworkEnvironmentDetect::StartDetect() {
   if (services) services->ReportClick("start_detect", start_tick_);
   ResetDetectState();
   SetInputEnabled(false);
+  running_ = true;
   std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
   uint64_t run = run_;
   auto weak = GetWeakPtr();
@@ -291,6 +292,7 @@ void NetworkEnvironmentDetect::OnVespinDetectorReady(uint64_t run, std::shared_p
   if (!object) {
     // Without the detector nothing would ever answer: the run ends here.
     LOG(ERROR) << "vespin detector is not available";
+    running_ = false;
     for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageWarning);
     SetInputEnabled(true);
     return;
@@ -393,7 +395,10 @@ void NetworkEnvironmentDetect::OnSpeedTestReply(uint64_t run, uint64_t subscript
   json value;
   if (!ReadReply(run, kSpeed, ok, text, &value)) {
     // A refused speed test ends the run; a broken reply waits for a cancel.
-    if (run == run_ && !ok) SetInputEnabled(true);
+    if (run == run_ && !ok) {
+      running_ = false;
+      SetInputEnabled(true);
+    }
     return;
   }
   if (speed_done_) return;
@@ -404,6 +409,7 @@ void NetworkEnvironmentDetect::OnSpeedTestReply(uint64_t run, uint64_t subscript
   }
   ShowSpeedTestResult(result);
   if (detector_) detector_->UnregisterEventCallback(kSpeedEvent, subscription);
+  running_ = false;
   SetInputEnabled(true);
 }
 
@@ -430,8 +436,14 @@ void NetworkEnvironmentDetect::OnCancelReply(uint64_t run, Request request, bool
   if (run == run_) SetStatus(request, kImageInit);
 }
 
+void NetworkEnvironmentDetect::EndRun() {
+  if (running_) CancelRunningTask();
+  else ResetDetectState();
+}
+
 void NetworkEnvironmentDetect::ResetDetectState() {
   ++run_;
+  running_ = false;
   speed_started_ = false;
   speed_done_ = false;
   if (detector_) detector_->UnregisterEventCallback(kSpeedEvent, subscription_);
@@ -556,7 +568,7 @@ void NetworkEnvironmentDetect::OnParseUserData(const std::string& text) {
   NetworkEnvUserData data;
   if (auto it = file.find(kUserDataKey); it != file.end()) data = NetworkEnvUserDataFromJson(*it);
   // A run still going would write into the restored view: it ends first.
-  CancelRunningTask();
+  EndRun();
   RestoreUserData(data);
 }
 
@@ -567,7 +579,7 @@ void NetworkEnvironmentDetect::HandleEvent(ui::EventArgs& msg) {
   }
   if (msg.wParam == kPageNotifyRecoverState) {
     // Entering or leaving recover mode ends a run; the detector is told.
-    CancelRunningTask();
+    EndRun();
     SetRecoverMode(msg.lParam != 0);
   } else if (msg.wParam == kPageNotifyCollectUserData) {
     SaveUserData();

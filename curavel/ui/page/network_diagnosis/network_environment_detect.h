@@ -114,6 +114,8 @@ class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui:
   void OnParseUserData(const std::string& text);
   // A new run: whatever an older one still delivers is dropped.
   void ResetDetectState();
+  // Ends the run: a running one is cancelled at the detector first.
+  void EndRun();
   void SendCancels();
   void SetInputEnabled(bool idle);
   void SetRecoverMode(bool recover);
@@ -130,6 +132,7 @@ class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui:
   int32_t request_ids_[3] = {0, 0, 0};
   uint64_t subscription_ = 0;
   uint64_t run_ = 0;
+  bool running_ = false;  // from a start until the speed result, a refusal or a reset
   bool speed_started_ = false;
   bool speed_done_ = false;
   NetworkEnvUserData saved_;

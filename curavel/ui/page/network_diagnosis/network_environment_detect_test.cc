@@ -315,6 +315,11 @@ TEST_F(EnvironmentPanelTest, RefusalsAndBrokenReplies) {
   EXPECT_EQ(Calls("net_speed_test").size(), 1u) << "one speed test per run";
 
   Progress(json("x"));
+  EXPECT_EQ(List("download_speed_test_list")->GetCount(), 1u) << "a record of defaults: the header";
+  EXPECT_FALSE(In("download_speed_desc_div")->IsVisible()) << "no URL, no URL line";
+  detector->Fire("speed_test_detect_data", "{broken");
+  driver->RunPending();
+  EXPECT_EQ(Icon("download_speed_test_status"), kWarning);
   Answer("net_speed_test", 0, true, json("not json"));
   EXPECT_EQ(Icon("download_speed_test_status"), kWarning);
   EXPECT_FALSE(Idle()) << "a broken speed reply waits for a cancel";
@@ -391,6 +396,11 @@ TEST_F(EnvironmentPanelTest, ASecondRunAndRecoverModeDropTheOldRun) {
   EXPECT_TRUE(Calls("net_speed_test").empty());
   Notify(kPageNotifyRecoverState, 0);
   EXPECT_TRUE(In("detect_button")->IsEnabled());
+
+  RunToSpeedTest();
+  Answer("net_speed_test", Last("net_speed_test"), true, Final(0, 200));
+  Notify(kPageNotifyRecoverState, 1);
+  EXPECT_EQ(Calls("vespin_cancel_task").size(), 1u) << "a finished run is not cancelled";
 }
 
 TEST_F(EnvironmentPanelTest, SaveAndRestore) {
