@@ -105,6 +105,8 @@ class EnvironmentPanelTest : public UiTest {
   void TearDown() override {
     UiTest::TearDown();
     GetTopPageFactories() = {};
+    // The domain reply holds the detector, and the fake keeps every reply.
+    detector->calls.clear();
   }
   static TabNetworkDiagnosisUI* FindPage(ui::Control* control) {
     if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
