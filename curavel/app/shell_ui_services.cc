@@ -223,4 +223,8 @@ void ShellUiServices::ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, 
   Reporter()->ReportNetworkDiagnosisCustomDomainEnd(action_id, time_ms);
 }
 
+void ShellUiServices::ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) {
+  Reporter()->ReportNetworkDiagnosisBasicEnd(action_id, time_ms);
+}
+
 }  // namespace curavel

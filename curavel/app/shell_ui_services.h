@@ -86,6 +86,7 @@ class ShellUiServices : public UiServices {
   void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) override;
   void ReportStartCustomDomainDetectClick(uint64_t action_id, const std::string& custom_domain) override;
   void ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, uint64_t time_ms) override;
+  void ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) override;
 
  private:
   class LanguageBridge;

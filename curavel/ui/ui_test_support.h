@@ -226,6 +226,9 @@ class FakeShell : public UiServices {
   void ReportNetworkDiagnosisCustomDomainEnd(uint64_t id, uint64_t ms) override {
     reports.push_back("custom_domain_end:" + std::to_string(id) + ":" + std::to_string(ms));
   }
+  void ReportNetworkDiagnosisBasicEnd(uint64_t id, uint64_t ms) override {
+    reports.push_back("basic_end:" + std::to_string(id) + ":" + std::to_string(ms));
+  }
 
   zel::plugin::brand_info::GeoConfig geo_config;
   std::map<std::string, zel::plugin::system_info::DiskInfo> disks;

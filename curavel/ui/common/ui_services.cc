@@ -72,6 +72,7 @@ class NullUiServices : public UiServices {
   void ReportNetworkDiagnosisConnectivityEnd(uint64_t, uint64_t) override {}
   void ReportStartCustomDomainDetectClick(uint64_t, const std::string&) override {}
   void ReportNetworkDiagnosisCustomDomainEnd(uint64_t, uint64_t) override {}
+  void ReportNetworkDiagnosisBasicEnd(uint64_t, uint64_t) override {}
 
  private:
   bool recover_ = false;

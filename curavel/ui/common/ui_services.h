@@ -130,6 +130,7 @@ class UiServices {
   virtual void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) = 0;
   virtual void ReportStartCustomDomainDetectClick(uint64_t action_id, const std::string& custom_domain) = 0;
   virtual void ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, uint64_t time_ms) = 0;
+  virtual void ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) = 0;
 };
 
 // The installed services; null before the program installs them.

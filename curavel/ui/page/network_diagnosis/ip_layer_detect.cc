@@ -9,6 +9,7 @@
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
+#include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "plugins/common/record_reader.h"
 #include "ui/builder.h"
 #include "win/process.h"
@@ -16,31 +17,15 @@
 namespace curavel {
 
 using nlohmann::json;
+using namespace network_panel;
 
 namespace {
 
 constexpr char kLayout[] = "curavel/ui_network_diagnosis/ip_layer_detect.xml";
 constexpr char kPingRow[] = "curavel/ui_network_diagnosis/ping_result_item.xml";
 constexpr char kTraceRow[] = "curavel/ui_network_diagnosis/trace_route_item.xml";
-constexpr char kImageInit[] = "ui_exception_diagnosis\\icon_init.svg";
-constexpr char kImageRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
-constexpr char kImageNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
-constexpr char kImageWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
 constexpr char kUserDataKey[] = "network_netlink_detect";
 constexpr int32_t kNoMinRtt = 2147483647;
-
-ui::Label* Cell(ui::Box* row, const char* name) { return dynamic_cast<ui::Label*>(row->FindSubControl(name)); }
-
-void SetHeaderCell(ui::Box* row, const char* name, const char* text_id) {
-  if (ui::Label* cell = Cell(row, name)) cell->SetText(GetLanguageText(text_id));
-}
-
-void SetDataCell(ui::Box* row, const char* name, const std::string& text) {
-  if (ui::Label* cell = Cell(row, name)) {
-    cell->SetText(text);
-    cell->SetToolTipText(text);
-  }
-}
 
 }  // namespace
 
@@ -118,26 +103,12 @@ void IpLayerDetect::Init() {
 }
 
 void IpLayerDetect::InitUiSaveData() {
-  UiServices* services = GetUiServices();
-  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
-  if (!engine) return;
-  auto weak = GetWeakPtr();
-  engine->GetGlobalObject("tools_kit", [weak](std::shared_ptr<zel::Object> object) {
-    if (weak) static_cast<IpLayerDetect*>(weak.get())->OnToolsKitReady(std::move(object));
-  });
+  LinkToolsKit(
+      this, [this](std::shared_ptr<zel::Object> object) { OnToolsKitReady(std::move(object)); },
+      [this](const std::string& text) { OnParseUserData(text); });
 }
 
-void IpLayerDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) {
-  if (!object) return;
-  tools_kit_ = object;
-  auto weak = GetWeakPtr();
-  object->RegisterEventCallback(
-      "event.parse.userdata",
-      [weak](std::string text) {
-        if (weak) static_cast<IpLayerDetect*>(weak.get())->OnParseUserData(text);
-      },
-      nullptr);
-}
+void IpLayerDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) { tools_kit_ = object; }
 
 bool IpLayerDetect::OnBtnCheck(ui::EventArgs* args) {
   if (!args || !args->pSender) return false;

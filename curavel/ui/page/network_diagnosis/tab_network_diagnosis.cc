@@ -4,6 +4,7 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
+#include "curavel/ui/page/network_diagnosis/network_environment_detect.h"
 
 namespace curavel {
 
@@ -23,7 +24,7 @@ TabNetworkDiagnosisUI::~TabNetworkDiagnosisUI() = default;
 
 void TabNetworkDiagnosisUI::Init() {
   AddSubPage("network_diagnosis_basic", "STRING_TAB_NETWORK_DIAGNOSIS_BASIC_NETWORK_ENVIRONMENT", "",
-             CreatePanelNotBuilt());
+             CreateNetworkEnvironmentDetect());
   AddSubPage("network_diagnosis_connectivity", "STRING_TAB_NETWORK_DIAGNOSIS_LINK_CONNECTIVITY_DETECTION", "",
              CreateIpLayerDetect());
   AddSubPage("network_diagnosis_custom_domain", "STRING_TAB_NETWORK_DIAGNOSIS_CUSTOM_DOMAIN_DETECT", "",

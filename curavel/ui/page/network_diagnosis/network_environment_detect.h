@@ -1,0 +1,158 @@
+// The network environment panel of the network diagnosis page: the local
+// environment, the brand's common domains and a download speed test, run
+// through the network detector; the last results are kept as user data and
+// shown again from an opened file.
+#ifndef CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_NETWORK_ENVIRONMENT_DETECT_H_
+#define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_NETWORK_ENVIRONMENT_DETECT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "curavel/ui/common/tab_page.h"
+#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/brand_info/public/brand_records.h"
+#include "src/engine/engine.h"
+#include "ui/box.h"
+#include "ui/controls.h"
+
+namespace curavel {
+
+// One progress sample or the final result of the speed test; it travels as
+// {"DownloadTest": {...}}.
+struct SpeedTestResult {
+  std::string DownloadUrl;
+  double AveSpeed = 0;       // MB/s since the start
+  double RealtimeSpeed = 0;  // MB/s over the last interval
+  double TimeDelta = 0;      // seconds since the start
+  std::string Ip;
+  zel::plugin::vespin_detector::IpInfo IpInfo;
+  int32_t Receive = 0;  // whole MB received
+  bool finished = false;
+  int32_t net_error = 0;
+  int32_t http_status_code = 0;
+  bool operator==(const SpeedTestResult&) const = default;
+};
+
+// The payload of "net_speed_test".
+struct SpeedTestParams {
+  std::string speed_test_url;
+  int64_t speed_test_limit_bytes = 10485760;
+  int64_t speed_test_timeout = 10000;  // ms
+  bool operator==(const SpeedTestParams&) const = default;
+};
+
+// What the panel keeps as the user-data item "network_env_detect".
+struct NetworkEnvUserData {
+  std::vector<SpeedTestResult> speed_test_result;
+  zel::plugin::vespin_detector::NetworkEnvResult network_env_result;
+  std::vector<zel::plugin::vespin_detector::DomainDetectInfo> domain_detect_results;
+  bool operator==(const NetworkEnvUserData&) const = default;
+};
+
+// The brand's download test settings, 0 meaning the default.
+SpeedTestParams BuildSpeedTestParams(const zel::plugin::brand_info::GeoConfig& geo);
+nlohmann::json SpeedTestParamsToJson(const SpeedTestParams& v);
+// {"DownloadTest": {...}}
+nlohmann::json SpeedTestResultToJson(const SpeedTestResult& v);
+// The record under "DownloadTest"; without it (or not an object) the default.
+SpeedTestResult SpeedTestResultFromJson(const nlohmann::json& wrapper);
+nlohmann::json NetworkEnvUserDataToJson(const NetworkEnvUserData& v);
+NetworkEnvUserData NetworkEnvUserDataFromJson(const nlohmann::json& j);
+
+// A speed as a row shows it: the shortest round-trip text, cut (not rounded)
+// to two decimals.
+std::string FormatTwoDecimals(double x);
+
+class BasicInfoItem : public ui::ListContainerElement {
+ public:
+  BasicInfoItem(const std::string& key, const std::string& value);
+  ~BasicInfoItem() override;
+};
+
+void AddBasicInfoItem(ui::ListBox* list, const std::string& key, const std::string& value);
+
+class SpeedTestItem : public ui::ListContainerElement {
+ public:
+  SpeedTestItem();
+  void SetHeader();
+  void SetData(const SpeedTestResult& record);
+};
+
+class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui::ScrollableBox, ui::VLayout> {
+ public:
+  NetworkEnvironmentDetect();
+  ~NetworkEnvironmentDetect() override;
+  std::string GetType() const override { return "NetworkEnvironmentDetect"; }
+  void Init() override;
+  void HandleEvent(ui::EventArgs& msg) override;
+
+  bool OnButtonClick(ui::EventArgs* args);
+  void DoSpeedTest();
+  // Tells the detector to stop every request it is known to run, then resets.
+  void CancelRunningTask();
+  void InitUiSaveData();
+  const NetworkEnvUserData& saved() const { return saved_; }
+
+ private:
+  enum Request { kEnv, kDomain, kSpeed };
+
+  void StartDetect();
+  void OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object);
+  // The shared first steps of a reply: false when nothing more is to be done;
+  // else `value` is the result.
+  bool ReadReply(uint64_t run, Request request, bool ok, const std::string& text, nlohmann::json* value);
+  void OnEnvDetectReply(uint64_t run, bool ok, const std::string& text);
+  void OnDomainDetectReply(uint64_t run, bool ok, const std::string& text);
+  void OnSpeedTestData(uint64_t run, const std::string& text);
+  void OnSpeedTestReply(uint64_t run, uint64_t subscription, bool ok, const std::string& text);
+  void OnCancelReply(uint64_t run, Request request, bool ok, const std::string& text);
+  void OnToolsKitReady(std::shared_ptr<zel::Object> object);
+  void OnParseUserData(const std::string& text);
+  // A new run: whatever an older one still delivers is dropped.
+  void ResetDetectState();
+  // Ends the run: a running one is cancelled at the detector first.
+  void EndRun();
+  void SendCancels();
+  void SetInputEnabled(bool idle);
+  void SetRecoverMode(bool recover);
+  void SetDownloadUrl(const std::string& url);
+  void SetStatus(Request request, const std::string& image);
+  void SetSummary(const std::string& text);
+  void ShowNetworkEnvResult(const zel::plugin::vespin_detector::NetworkEnvResult& env);
+  void ShowDomainDetectResults(const std::vector<zel::plugin::vespin_detector::DomainDetectInfo>& list);
+  void ShowSpeedTestResult(const SpeedTestResult& record);
+  void RestoreUserData(const NetworkEnvUserData& data);
+  void SaveUserData();
+
+  uint64_t start_tick_ = 0;
+  int32_t request_ids_[3] = {0, 0, 0};
+  uint64_t subscription_ = 0;
+  uint64_t run_ = 0;
+  bool running_ = false;  // from a start until the speed result, a refusal or a reset
+  bool speed_started_ = false;
+  bool speed_done_ = false;
+  NetworkEnvUserData saved_;
+  std::shared_ptr<zel::Object> tools_kit_;
+  std::shared_ptr<zel::Object> detector_;
+
+  ui::Control* detect_button_ = nullptr;
+  ui::Control* cancel_button_ = nullptr;
+  ui::Control* status_[3] = {nullptr, nullptr, nullptr};
+  ui::ListBox* basic_info_list_ = nullptr;
+  ui::Control* download_speed_desc_div_ = nullptr;
+  ui::RichEdit* download_speed_desc_ = nullptr;
+  ui::ListBox* download_speed_test_list_ = nullptr;
+  ui::Label* download_speed_detail_info_ = nullptr;
+  ui::Control* split_line_ = nullptr;
+  ui::ListBox* common_domain_detect_list_ = nullptr;
+};
+
+ui::Control* CreateNetworkEnvironmentDetect();
+
+}  // namespace curavel
+
+#endif  // CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_NETWORK_ENVIRONMENT_DETECT_H_
