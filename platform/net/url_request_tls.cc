@@ -153,7 +153,9 @@ std::vector<X509*> SharedRoots(const std::vector<std::string>& extra) {
     mix(static_cast<size_t>(st.st_size));
     mix(static_cast<size_t>(st.st_mtim.tv_sec) * 1000000007ULL + static_cast<size_t>(st.st_mtim.tv_nsec));
   }
-  static ParsedRoots roots;
+  // Kept for the process's life (never destroyed, so a connection on
+  // another thread at exit still finds it).
+  static ParsedRoots& roots = *new ParsedRoots();
   std::lock_guard lock(g_roots_mutex);
   if (!roots.built || roots.key != key) {
     for (X509* x : roots.certificates) X509_free(x);

@@ -580,7 +580,7 @@ TEST_F(CustomUrlPanelTest, OneDataCollectionStoresThisPanelsAndThePingPanelsItem
     keys.push_back(base::ParseJsonText(call->payload)["key"].get<std::string>());
   }
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"network_netlink_detect", "network_url_detect"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"network_env_detect", "network_netlink_detect", "network_url_detect"}));
 }
 
 // Holds the detector's hand-over until the test lets it go.
