@@ -80,6 +80,7 @@ class ShellUiServices : public UiServices {
   void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
                               const std::string& ip_domain, uint32_t port, uint32_t ttl) override;
   void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) override;
+  std::string GetFeatureNames(const std::set<std::string>& keys) override;
 
  private:
   class LanguageBridge;

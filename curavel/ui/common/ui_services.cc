@@ -66,6 +66,7 @@ class NullUiServices : public UiServices {
   void ReportStartDetectClick(uint64_t, const std::string&, const std::string&, const std::string&, uint32_t,
                               uint32_t) override {}
   void ReportNetworkDiagnosisConnectivityEnd(uint64_t, uint64_t) override {}
+  std::string GetFeatureNames(const std::set<std::string>&) override { return {}; }
 
  private:
   bool recover_ = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,10 @@ class UiServices {
   virtual void ReportStartDetectClick(uint64_t action_id, const std::string& type, const std::string& protocol,
                                       const std::string& ip_domain, uint32_t port, uint32_t ttl) = 0;
   virtual void ReportNetworkDiagnosisConnectivityEnd(uint64_t action_id, uint64_t time_ms) = 0;
+
+  // The names of the known feature keys in the UI language, in key order,
+  // without separator; unknown keys are skipped.
+  virtual std::string GetFeatureNames(const std::set<std::string>& keys) = 0;
 };
 
 // The installed services; null before the program installs them.
