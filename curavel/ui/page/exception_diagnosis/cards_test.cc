@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utf_string_conversions.h"
 #include "curavel/ui/page/exception_diagnosis/third_party_card.h"
 #include "curavel/ui/page/exception_diagnosis/vdi_card.h"
 #include "curavel/ui/ui_test_support.h"
+#include "ui/builder.h"
 #include "ui/controls.h"
 #include "ui/global_manager.h"
 
@@ -200,8 +202,18 @@ TEST_F(CardsTest, RowsAreOrderedByUtf16CodeUnits) {
   std::vector<std::string> order;
   for (const Row& row : Rows(In(In(card, "third_module"), "result_content_div_list"))) order.push_back(row.first);
   EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "alpha", "beta", "\xF0\x9D\x92\x9C", "\xEF\xBC\xBA"}));
-  EXPECT_TRUE(Utf16Less()("\xF0\x9D\x92\x9C", "\xEF\xBC\xBA"));
-  EXPECT_FALSE(Utf16Less()("b", "B"));
+}
+
+TEST_F(CardsTest, Utf16OrderMatchesTheConvertedTexts) {
+  const std::vector<std::string> texts = {"",          "a",          "B",          "b",        "ab",
+                                          "\xC3\xA9", "\xE4\xB8\xAD", "\xEE\x80\x80", "\xEF\xBC\xBA",
+                                          "\xF0\x9D\x92\x9C", "x\xF0\x9F\x98\x80", "x\xEF\xBF\xBD",
+                                          "x\xF0\x9F\x98\x81", "\xE4\xB8\xAD" "a"};
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      EXPECT_EQ(Utf16Less()(a, b), base::UTF8ToUTF16(a) < base::UTF8ToUTF16(b)) << a << " vs " << b;
+    }
+  }
 }
 
 TEST_F(CardsTest, FeaturesFillTheInjectPattern) {
@@ -351,6 +363,30 @@ TEST_F(CardsTest, ThirdPartyStatesZeroAndOneSetTheLookOnly) {
   }
   // The rows stay until the next result.
   EXPECT_EQ(Rows(In(In(card, "third_module"), "result_content_div_list")).size(), 1u);
+}
+
+TEST_F(CardsTest, ASectionWithoutItsListStillTakesItsStateAndOpens) {
+  auto* card = new ThirdPartyCard(controller->AsWeakPtr());
+  ui::WindowBuilder::CreateFromString(R"(<VBox>
+    <VBox name="third_module"><Label name="ico_title"/><Button name="btn_expand"/><Button name="btn_contract"/>
+      <VBox name="content_div" visible="false"/></VBox>
+    <VBox name="firewall"><Label name="ico_title"/><VBox name="content_div" visible="false"/></VBox>
+  </VBox>)",
+                                      nullptr, card);
+  root->Add(card);
+  mb::BlockModuleLists lists;
+  lists.unblock["C:\\x.dll"] = Module(0, "App");
+  card->ShowBlockModules(lists);
+  EXPECT_EQ(Look(In(card, "third_module")), std::string(kWarning) + "|bg_diagnosis_result_warning|open|-C");
+  si::ThirdSoftwareInfo info;
+  info.firewall = {Product("Wall", 0)};
+  card->ShowSecuritySoftware(info, true, 1, 1);
+  EXPECT_EQ(In(In(card, "firewall"), "ico_title")->GetBkImage(), kWarning);
+  EXPECT_TRUE(In(In(card, "firewall"), "content_div")->IsVisible());
+  // Without the module list the block button asks nothing.
+  EXPECT_TRUE(card->OnDllBlockClick(nullptr));
+  EXPECT_TRUE(shell.toasts.empty());
+  EXPECT_TRUE(controller->dialogs.empty());
 }
 
 TEST_F(CardsTest, VdiCard) {

@@ -1,11 +1,11 @@
 #include "curavel/ui/page/exception_diagnosis/third_party_card.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "base/utf_string_conversions.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/exception_diagnosis/card_style.h"
@@ -117,7 +117,22 @@ std::vector<const std::pair<const std::string, mb::BlockModuleInfo>*> InUtf16Ord
 }  // namespace
 
 bool Utf16Less::operator()(const std::string& a, const std::string& b) const {
-  return base::UTF8ToUTF16(a) < base::UTF8ToUTF16(b);
+  // UTF-8 bytes sort as code points; UTF-16 differs only where a character
+  // beyond U+FFFF (surrogates, lead byte F0..F4) meets one of U+E000..U+FFFF
+  // (lead byte EE or EF). Compared in place, without converting.
+  size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  size_t start = i;
+  while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
+  auto lead_a = static_cast<unsigned char>(a[start]);
+  auto lead_b = static_cast<unsigned char>(b[start]);
+  bool high_a = lead_a == 0xEE || lead_a == 0xEF;
+  bool high_b = lead_b == 0xEE || lead_b == 0xEF;
+  if (lead_a >= 0xF0 && high_b) return true;
+  if (lead_b >= 0xF0 && high_a) return false;
+  return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
 std::string SecurityStateText(int32_t state) {
