@@ -5,6 +5,7 @@
 #include "curavel/brand_info_wrapper.h"
 #include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
+#include "curavel/feature_language.h"
 #include "curavel/hardware_index_converter.h"
 #include "curavel/ipc/window_message.h"
 #include "curavel/language.h"
@@ -225,6 +226,10 @@ void ShellUiServices::ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, 
 
 void ShellUiServices::ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) {
   Reporter()->ReportNetworkDiagnosisBasicEnd(action_id, time_ms);
+}
+
+std::string ShellUiServices::GetFeatureNames(const std::set<std::string>& keys) {
+  return FeatureLanguage::GetInstance()->GetFeatureNames(keys);
 }
 
 }  // namespace curavel

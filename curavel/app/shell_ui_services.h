@@ -87,6 +87,7 @@ class ShellUiServices : public UiServices {
   void ReportStartCustomDomainDetectClick(uint64_t action_id, const std::string& custom_domain) override;
   void ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, uint64_t time_ms) override;
   void ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) override;
+  std::string GetFeatureNames(const std::set<std::string>& keys) override;
 
  private:
   class LanguageBridge;

@@ -229,6 +229,16 @@ class FakeShell : public UiServices {
   void ReportNetworkDiagnosisBasicEnd(uint64_t id, uint64_t ms) override {
     reports.push_back("basic_end:" + std::to_string(id) + ":" + std::to_string(ms));
   }
+  // Names from `feature_names`, in key order; unknown keys are skipped.
+  std::string GetFeatureNames(const std::set<std::string>& keys) override {
+    std::string out;
+    for (const std::string& key : keys) {
+      auto it = feature_names.find(key);
+      if (it != feature_names.end()) out += it->second;
+    }
+    return out;
+  }
+  std::map<std::string, std::string> feature_names;
 
   zel::plugin::brand_info::GeoConfig geo_config;
   std::map<std::string, zel::plugin::system_info::DiskInfo> disks;

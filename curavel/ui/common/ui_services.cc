@@ -73,6 +73,7 @@ class NullUiServices : public UiServices {
   void ReportStartCustomDomainDetectClick(uint64_t, const std::string&) override {}
   void ReportNetworkDiagnosisCustomDomainEnd(uint64_t, uint64_t) override {}
   void ReportNetworkDiagnosisBasicEnd(uint64_t, uint64_t) override {}
+  std::string GetFeatureNames(const std::set<std::string>&) override { return {}; }
 
  private:
   bool recover_ = false;

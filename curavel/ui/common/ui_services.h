@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ class UiServices {
   virtual void ReportStartCustomDomainDetectClick(uint64_t action_id, const std::string& custom_domain) = 0;
   virtual void ReportNetworkDiagnosisCustomDomainEnd(uint64_t action_id, uint64_t time_ms) = 0;
   virtual void ReportNetworkDiagnosisBasicEnd(uint64_t action_id, uint64_t time_ms) = 0;
+
+  // The names of the known feature keys in the UI language, in key order,
+  // without separator; unknown keys are skipped.
+  virtual std::string GetFeatureNames(const std::set<std::string>& keys) = 0;
 };
 
 // The installed services; null before the program installs them.

@@ -227,13 +227,14 @@ TEST_F(ControllerTest, StaleRepliesAfterACancelOrRestartAreDropped) {
   Make();
   AddSamples(5);
   controller->StartDiagnosis(false);
-  Invocation* old_security = Last(system_info, "action.get_third_software");
-  Invocation* old_modules = Last(module_block, "action.get_block_modules");
-  Invocation* old_run = Last(engine->task, "run");
+  // Copies: the cancel's own requests may move the recorded calls.
+  zel::ActionReplyCallback old_security = Last(system_info, "action.get_third_software")->reply;
+  zel::ActionReplyCallback old_modules = Last(module_block, "action.get_block_modules")->reply;
+  zel::ActionReplyCallback old_run = Last(engine->task, "run")->reply;
   controller->CancelDiagnosis(true);
-  old_security->reply(true, R"({"antivirus":[{"state":0}]})");
-  old_modules->reply(true, R"({"unblock_info":{"x":{}}})");
-  old_run->reply(true, kConnected);
+  old_security(true, R"({"antivirus":[{"state":0}]})");
+  old_modules(true, R"({"unblock_info":{"x":{}}})");
+  old_run(true, kConnected);
   EXPECT_TRUE(view.security.empty());
   EXPECT_TRUE(view.modules.empty());
   EXPECT_TRUE(vespin->Calls("get_network_enviroment").empty());
