@@ -16,6 +16,7 @@
 #include "curavel/log_helper.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
+#include "curavel/ui/page/exception_diagnosis/ui_tab_exception_diagnosis.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/global_manager.h"
@@ -84,6 +85,7 @@ int RunProgram(int argc, char** argv) {
     GetTopPageFactories().hardware_information = &CreateTabHardwareInformationUI;
     InstallAdvancedDiagnosticsPage();
     InstallNetworkDiagnosisPage();
+    InstallExceptionDiagnosisPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());

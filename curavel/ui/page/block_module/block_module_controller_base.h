@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
+#include "curavel/ui/common/ui_notify.h"
 #include "plugins/brand_info/public/brand_records.h"
 #include "plugins/module_block/public/module_block_records.h"
 #include "src/engine/engine.h"
@@ -31,11 +32,6 @@ struct BlockDialogRequest {
 // Shows the dialog; false when it could not be shown.
 using BlockDialogFactory = std::function<bool(BlockDialogRequest request)>;
 
-// Toast kinds of the main window's notifier.
-inline constexpr int kToastWarning = 0;
-inline constexpr int kToastNormal = 1;
-inline constexpr int kToastError = 4;
-inline constexpr int kToastRestart = 6;
 
 class BlockModuleControllerBase : public base::SupportsWeakPtr<BlockModuleControllerBase> {
  public:
