@@ -42,6 +42,11 @@ class ExceptionPageTest : public UiTest {
   void TearDown() override {
     driver.reset();
     UiTest::TearDown();
+    // Kept replies hold their objects (the save step holds the tools kit).
+    for (auto& [name, object] : shell.engine->objects) {
+      object->calls.clear();
+      object->events.clear();
+    }
     GetTopPageFactories() = {};
     tasks.reset();
   }
