@@ -17,6 +17,7 @@
 #include "curavel/network_result_texts.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
+#include "curavel/ui/page/exception_diagnosis/ui_tab_exception_diagnosis.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/page/tab_tools/tab_tools_ui.h"
 #include "curavel/ui/ui_main.h"
@@ -90,6 +91,7 @@ int RunProgram(int argc, char** argv) {
     InstallAdvancedDiagnosticsPage();
     InstallNetworkDiagnosisPage();
     InstallToolsPage();
+    InstallExceptionDiagnosisPage();
     LOG(INFO) << "Create UI";
     auto* window = new CuravelMainUI();
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());

@@ -108,6 +108,9 @@ class Window : public SupportsWeakPtr<Window> {
   Control* GetFocusControl() const { return focus_.get() ? static_cast<Control*>(focus_.get()) : nullptr; }
   Control* GetPushedControl() const { return pushed_.get() ? static_cast<Control*>(pushed_.get()) : nullptr; }
   void SetFocusControl(Control* control);
+  // The hovered control loses its hover look (and its tooltip) until the
+  // pointer moves again.
+  void ClearHover() { SetHover(nullptr); }
   UiPoint GetMousePos() const { return mouse_; }
 
   // Events: delivered to the target; destruction requested meanwhile waits

@@ -432,6 +432,26 @@ TEST_F(WindowTest, ToolTipsShowAfterTheyRest) {
   EXPECT_EQ(window_->GetShownToolTip(), "");
 }
 
+TEST_F(WindowTest, ClearingTheHoverDropsTheHotLookAndTheToolTip) {
+  Control* combo = driver_->Find("combo");
+  std::vector<int> seen;
+  combo->AttachEvent(kEventMouseLeave, [&](EventArgs* a) {
+    seen.push_back(a->Type);
+    return true;
+  });
+  driver_->Hover("combo");
+  driver_->AdvanceTime(600);
+  ASSERT_EQ(window_->GetHoverControl(), combo);
+  EXPECT_TRUE(combo->IsHot());
+  window_->ClearHover();
+  EXPECT_EQ(window_->GetHoverControl(), nullptr);
+  EXPECT_FALSE(combo->IsHot());
+  EXPECT_EQ(window_->GetShownToolTip(), "");
+  EXPECT_EQ(seen.size(), 1u);
+  window_->ClearHover();  // nothing hovered: nothing happens
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(WindowTest, HeadlessSnapshot) {
   fs::create_directories(Artefacts());
   std::string path = Artefacts() + "/headless_fixture.png";

@@ -53,6 +53,9 @@ class ExceptionDiagnosisController : public BlockModuleControllerBase {
   int32_t GetAnalyzeStatus() const { return status_; }
   void SetAutoDiagnoseSource() { finish_source_ = kAutoDiagnose; }
   int32_t GetTotalWarnings() const;
+  // The security part's counts, for its card.
+  int32_t GetSecureSoftwareWarnings() const { return secure_software_warnings_; }
+  int32_t GetFirewallWarnings() const { return firewall_warnings_; }
   void SaveDiagnosisUserData();
   void OnResultGreat();
   void OnResultLousy();

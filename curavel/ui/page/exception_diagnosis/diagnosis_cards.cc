@@ -1,0 +1,487 @@
+#include "curavel/ui/page/exception_diagnosis/diagnosis_cards.h"
+
+#include <algorithm>
+
+#include "base/utf_string_conversions.h"
+#include "curavel/network_result_texts.h"
+#include "curavel/ui/common/ui_services.h"
+#include "curavel/ui/common/ui_text.h"
+#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "ui/builder.h"
+
+namespace curavel {
+
+namespace {
+
+constexpr char kHardwareLayout[] = "curavel/ui_exception_diagnosis/ui_hardware_diagnosis.xml";
+constexpr char kHardwareRowLayout[] = "curavel/ui_exception_diagnosis/ui_hardware_diagnosis_item.xml";
+constexpr char kNetLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis.xml";
+constexpr char kNetRowLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis_item.xml";
+constexpr char kNetConnectRowLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis_item_connect.xml";
+constexpr char kSysEnvLayout[] = "curavel/ui_exception_diagnosis/ui_system_environment_diagnosis.xml";
+constexpr char kSysEnvRowLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis_soft.xml";
+constexpr char kRowWarningImage[] = "ui_exception_diagnosis\\icon_result_warning.svg";
+
+std::string Text(const std::string& id) { return GetLanguageText(id); }
+
+template <typename T = ui::Control>
+T* Find(ui::Box* box, const char* name) {
+  return box ? dynamic_cast<T*>(box->FindSubControl(name)) : nullptr;
+}
+
+void SetLabel(ui::Box* row, const char* name, const std::string& text) {
+  if (auto* label = Find<ui::Label>(row, name)) label->SetText(text);
+}
+
+void SetColoredLabel(ui::Box* row, const char* name, const std::string& text, const char* color) {
+  if (auto* label = Find<ui::Label>(row, name)) {
+    label->SetText(text);
+    label->SetTextColor(color);
+  }
+}
+
+void SetMark(ui::Box* row, bool warning) {
+  if (ui::Control* icon = Find(row, "icon")) icon->SetBkImage(DiagnosisRowMarkImage(warning));
+}
+
+void Show(ui::Control* control, bool visible) {
+  if (control) control->SetVisible(visible);
+}
+
+// Of a total: available × 100 / total in single precision, 0 without a total.
+float Percent(float part, float total) { return total == 0 ? 0.0f : part * 100 / total; }
+
+std::string SizeAndAvailable(uint64_t total, uint64_t available, float percent) {
+  return FormatTextArgs("{} {}: {} {:.2f}%", {FormatByteSize(static_cast<float>(total)),
+                                               Text("STRING_TAB_SYSTEM_INFO_AVAILABLE"),
+                                               FormatByteSize(static_cast<float>(available)),
+                                               static_cast<double>(percent)});
+}
+
+class UIHardwareDiagnosisItem : public ui::HBox {
+ public:
+  struct Record {
+    bool warning = false;
+    std::string key;
+    std::string value;
+    std::string warning_words;
+  };
+  explicit UIHardwareDiagnosisItem(Record record) : record_(std::move(record)) {
+    ui::WindowBuilder::Create(kHardwareRowLayout, nullptr, this);
+  }
+  std::string GetType() const override { return "UIHardwareDiagnosisItem"; }
+  void Init() override {
+    SetMark(this, record_.warning);
+    SetLabel(this, "key_label", record_.key);
+    SetColoredLabel(this, "value_label", record_.value, DiagnosisRowValueColor(record_.warning));
+    if (record_.warning) SetLabel(this, "warning_words", record_.warning_words);
+  }
+  void SetProgress(double value) {
+    if (auto* bar = Find<ui::Progress>(this, "item_progress")) bar->SetValue(value);
+  }
+
+ private:
+  Record record_;
+};
+
+class UINetDiagnosisItem : public ui::HBox {
+ public:
+  UINetDiagnosisItem(bool warning, std::string key, std::string value)
+      : warning_(warning), key_(std::move(key)), value_(std::move(value)) {
+    ui::WindowBuilder::Create(kNetRowLayout, nullptr, this);
+  }
+  std::string GetType() const override { return "UINetDiagnosisItem"; }
+  void Init() override {
+    SetMark(this, warning_);
+    SetLabel(this, "key_label", key_);
+    SetColoredLabel(this, "value_label", value_, DiagnosisRowValueColor(warning_));
+  }
+
+ private:
+  bool warning_;
+  std::string key_;
+  std::string value_;
+};
+
+class UINetDiagnosisResultConnectItem : public ui::VBox {
+ public:
+  explicit UINetDiagnosisResultConnectItem(NetConnectResult record) : record_(std::move(record)) {
+    ui::WindowBuilder::Create(kNetConnectRowLayout, nullptr, this);
+  }
+  std::string GetType() const override { return "UINetDiagnosisResultConnectItem"; }
+  void Init() override {
+    if (ui::Control* icon = Find(this, "icon")) icon->SetBkImage(kRowWarningImage);
+    SetLabel(this, "link", record_.url);
+    SetLabel(this, "delay", record_.delay);
+    SetLabel(this, "ip", record_.ip);
+    SetLabel(this, "city", record_.location);
+    SetLabel(this, "lsp", record_.isp);
+    SetLabel(this, "analyze", record_.factor);
+    SetColoredLabel(this, "result", record_.result, DiagnosisRowValueColor(true));
+    if (!record_.detail.empty()) {
+      SetLabel(this, "detail_desc",
+               Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_ERROR_DESC") + ": " + record_.detail);
+    }
+  }
+
+ private:
+  NetConnectResult record_;
+};
+
+class SysEnvItem : public ui::HBox {
+ public:
+  explicit SysEnvItem(SysEnvItemInfo record) : record_(std::move(record)) {
+    ui::WindowBuilder::Create(kSysEnvRowLayout, nullptr, this);
+  }
+  std::string GetType() const override { return "SysEnvItem"; }
+  void Init() override {
+    SetMark(this, record_.flag != 0);
+    SetLabel(this, "item_1", base::UTF16ToUTF8(record_.title));
+    SetColoredLabel(this, "item_2", base::UTF16ToUTF8(record_.value), DiagnosisRowValueColor(true));
+  }
+
+ private:
+  SysEnvItemInfo record_;
+};
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string IpText(bool available, const char* protocol) {
+  return FormatLanguageText(available ? "STRING_IP_DETECT_SUCCESS" : "STRING_IP_DETECT_FAILED", {protocol});
+}
+
+std::string AddressLine(const char* pattern_id, const std::string& preferred, const std::vector<std::string>& all) {
+  std::string address = !preferred.empty() ? preferred : !all.empty() ? all.front() : std::string();
+  if (address.empty()) address = Text("STRING_NETWORK_ADAPTER_ADDRESS_NOT_DETECTED");
+  return FormatLanguageText(pattern_id, {address});
+}
+
+std::string AdapterAddressText(const zel::plugin::network_hardware::NetworkAdapterInfo& adapter) {
+  std::string gateways = adapter.gateways.empty() ? Text("STRING_NETWORK_ADAPTER_ADDRESS_NOT_DETECTED")
+                                                  : Join(adapter.gateways, ";");
+  return AddressLine("STRING_NETWORK_ADAPTER_IPV4_ADDRESS", adapter.prefered_ipv4, adapter.ipv4_address) + "\n" +
+         AddressLine("STRING_NETWORK_ADAPTER_IPV6_ADDRESS", adapter.prefered_ipv6, adapter.ipv6_address) + "\n" +
+         FormatLanguageText("STRING_NETWORK_ADAPTER_GATEWAY_ADDRESS", {gateways});
+}
+
+}  // namespace
+
+const char* DiagnosisCardStateImage(int state) {
+  switch (state) {
+    case 1: return "..\\public\\animation\\ani_loading_ex.gif";
+    case 2: return "ui_exception_diagnosis\\diagnose_normal.svg";
+    case 3: return "ui_exception_diagnosis\\icon_warning.svg";
+    default: return "ui_exception_diagnosis\\icon_init.svg";
+  }
+}
+
+const char* DiagnosisCardStateColor(int state) {
+  switch (state) {
+    case 2: return "bg_diagnosis_result_normal";
+    case 3: return "bg_diagnosis_result_warning";
+    default: return "bg_diagnosis_result_init";
+  }
+}
+
+const char* DiagnosisRowMarkImage(bool warning) {
+  return warning ? kRowWarningImage : "ui_exception_diagnosis\\icon_result_noraml.svg";
+}
+
+const char* DiagnosisRowValueColor(bool warning) { return warning ? "color_warning" : "black"; }
+
+std::string NetworkDriverStateText(int32_t state) {
+  switch (state) {
+    case 0: case 10: case 22: case 28: case 31: case 32: case 43: case 56:
+      return Text("STRING_NETWORK_DRIVER_CODE_" + std::to_string(state));
+    default:
+      return FormatLanguageText("STRING_NETWORK_DRIVER_CODE_UNKNOWN", {std::to_string(state)});
+  }
+}
+
+// Every card.
+
+DiagnosisCardBase::~DiagnosisCardBase() = default;
+
+void DiagnosisCardBase::InitCard(const char* content_name) {
+  ico_title_ = Find<ui::Label>(this, "ico_title");
+  content_ = Find<ui::Box>(this, content_name);
+  // The first of each name in pre-order: the card's own, ahead of any
+  // section's buttons of the same names.
+  btn_expand_ = Find(this, "btn_expand");
+  btn_contract_ = Find(this, "btn_contract");
+  if (btn_expand_) btn_expand_->AttachClick(ui::BindForSupportsWeakPtr(&DiagnosisCardBase::OnExpand, this));
+  if (btn_contract_) btn_contract_->AttachClick(ui::BindForSupportsWeakPtr(&DiagnosisCardBase::OnContract, this));
+}
+
+bool DiagnosisCardBase::OnExpand(ui::EventArgs*) {
+  SetExpanded(true, true);
+  return true;
+}
+
+bool DiagnosisCardBase::OnContract(ui::EventArgs*) {
+  SetExpanded(false, true);
+  return true;
+}
+
+void DiagnosisCardBase::SetExpanded(bool expanded, bool buttons) {
+  Show(content_, expanded);
+  Show(btn_contract_, expanded && buttons);
+  Show(btn_expand_, !expanded && buttons);
+}
+
+void DiagnosisCardBase::ApplyState(int state) {
+  if (ico_title_) ico_title_->SetBkImage(DiagnosisCardStateImage(state));
+  if (content_) content_->SetBkColor(DiagnosisCardStateColor(state));
+}
+
+void DiagnosisCardBase::SetState(int state) {
+  if (state == 0) SetExpanded(false, false);
+  if (state == 0 || state == 1) ApplyState(state);
+}
+
+// Hardware.
+
+UIHardwareDiagnosis::~UIHardwareDiagnosis() = default;
+
+UIHardwareDiagnosis* CreateHardwareDiagnosisCard() {
+  auto* card = new UIHardwareDiagnosis();
+  ui::WindowBuilder::Create(kHardwareLayout, nullptr, card);
+  return card;
+}
+
+void UIHardwareDiagnosis::Init() {
+  InitCard("result_content");
+  list_ = Find<ui::Box>(this, "result_content_div_list");
+}
+
+void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const HardwareThreshold& t,
+                                     const HardwareWarningFlags& w) {
+  if (list_) list_->RemoveAll();
+  auto add = [this](UIHardwareDiagnosisItem::Record record, float figure) {
+    if (!list_) return;
+    auto* row = new UIHardwareDiagnosisItem(std::move(record));
+    list_->Add(row);
+    if (figure > kProgressThreshold) row->SetProgress(figure);
+  };
+  const std::string usage = Text("STRING_TAB_SYSTEM_INFO_USAGE");
+  const std::string available = Text("STRING_TAB_SYSTEM_INFO_AVAILABLE");
+
+  add({w.cpu, FormatText("CPU {}", {usage}), FormatTextArgs("{:.2f}%", {double{u.cpu.cpu_usage_percent}}),
+       FormatTextArgs("{} {:.0f}%", {Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_CPU"),
+                                     double{t.cpu_usage_percent}})},
+      u.cpu.cpu_usage_percent);
+
+  const zel::sysinfo::MemoryUsage& m = u.memory;
+  float memory_free = Percent(static_cast<float>(m.physical_memory_available_bytes),
+                              static_cast<float>(m.physical_memory_total_bytes));
+  add({w.memory, Text("STRING_TAB_SYSTEM_INFO_PHYSICAL_MEMORY"),
+       SizeAndAvailable(m.physical_memory_total_bytes, m.physical_memory_available_bytes, memory_free),
+       Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_MEMORY")},
+      100 - memory_free);
+  float page_free =
+      Percent(static_cast<float>(m.page_file_available_bytes), static_cast<float>(m.page_file_total_bytes));
+  add({w.page_file, Text("STRING_TAB_SYSTEM_INFO_PAGE_FILE"),
+       SizeAndAvailable(m.page_file_total_bytes, m.page_file_available_bytes, page_free),
+       Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_PAGE_FILE")},
+      100 - page_free);
+
+  size_t v = 0;
+  for (size_t i = 0; i < u.disks.size() && i < w.disk_time.size(); ++i) {
+    const zel::sysinfo::DiskUsage& disk = u.disks[i];
+    add({w.disk_time[i],
+         FormatTextArgs("{} {} {}", {Text("STRING_TAB_SYSTEM_INFO_DISK"), int64_t{disk.disk_index},
+                                     Text("STRING_TAB_SYSTEM_INFO_ACTIVE_TIME")}),
+         FormatTextArgs("{:.2f}%", {double{disk.active_time_usage_percent}}),
+         FormatTextArgs("{} {}%", {Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_TIME"),
+                                   double{t.disk_usage_percent}})},
+        disk.active_time_usage_percent);
+    for (const zel::sysinfo::VolumeUsage& volume : disk.volumes) {
+      if (v >= w.volume_capacity.size() || v >= w.disk_type.size()) break;
+      float free = Percent(static_cast<float>(volume.free_bytes), static_cast<float>(volume.capacity_bytes));
+      std::string words = w.volume_capacity[v] ? Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_CAPACITY")
+                          : w.disk_type[v]     ? Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_TYPE")
+                                               : std::string();
+      add({w.volume_capacity[v] || w.disk_type[v],
+           FormatText("{} ({})", {Text("STRING_TAB_SYSTEM_INFO_DISK_VOLUME"), volume.mount_point}),
+           FormatTextArgs("{} {}: {} {:.2f}%", {FormatByteSize(static_cast<float>(volume.capacity_bytes)), available,
+                                               FormatByteSize(static_cast<float>(volume.free_bytes)),
+                                               double{free}}),
+           words},
+          100 - free);
+      ++v;
+    }
+  }
+
+  for (size_t i = 0; i < u.gpus.size() && i < w.gpu.size(); ++i) {
+    const zel::sysinfo::GpuUsage& gpu = u.gpus[i];
+    float top = std::max({gpu.gpu_usage_3d_percent, gpu.gpu_usage_copy_percent, gpu.gpu_usage_encode_percent,
+                          gpu.gpu_usage_decode_percent});
+    add({w.gpu[i], FormatTextArgs("GPU{} {}", {static_cast<int64_t>(i), usage}),
+         FormatTextArgs("{:.1f}%(3d) {:.1f}%(cp) {:.1f}%(en) {:.1f}%(de)",
+                        {double{gpu.gpu_usage_3d_percent}, double{gpu.gpu_usage_copy_percent},
+                         double{gpu.gpu_usage_encode_percent}, double{gpu.gpu_usage_decode_percent}}),
+         FormatTextArgs("{} {}%", {Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_GPU"),
+                                   double{t.gpu_usage_percent}})},
+        top);
+  }
+
+  SetExpanded(true, true);
+  auto any = [](const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); };
+  bool warning = w.cpu || w.memory || w.page_file || any(w.disk_time) || any(w.volume_capacity) || any(w.gpu);
+  ApplyState(warning ? 3 : 2);
+}
+
+// Network.
+
+UINetDiagnosis::~UINetDiagnosis() = default;
+
+UINetDiagnosis* CreateNetDiagnosisCard() {
+  auto* card = new UINetDiagnosis();
+  ui::WindowBuilder::Create(kNetLayout, nullptr, card);
+  return card;
+}
+
+UINetDiagnosis::Section UINetDiagnosis::FindSection(const char* name, const char* list_name) {
+  Section section;
+  section.box = Find<ui::Box>(content(), name);
+  section.list = Find<ui::Box>(section.box, list_name);
+  section.btn_expand = Find(section.box, "btn_expand");
+  section.btn_contract = Find(section.box, "btn_contract");
+  for (ui::Control* button : {section.btn_expand, section.btn_contract}) {
+    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&UINetDiagnosis::OnSectionToggle, this));
+  }
+  return section;
+}
+
+void UINetDiagnosis::Init() {
+  InitCard("result_content");
+  hardware_ = FindSection("result_content_div_hardware", "result_content_div_list");
+  netconfig_ = FindSection("result_content_div_netconfig", "result_content_div_list");
+  connect_ = FindSection("result_content_div_connect", "result_content_div_list");
+  Show(content(), false);
+}
+
+bool UINetDiagnosis::OnSectionToggle(ui::EventArgs* args) {
+  for (const Section* section : {&hardware_, &netconfig_, &connect_}) {
+    if (args->pSender && args->pSender == section->btn_expand) ExpandSection(*section, true);
+    if (args->pSender && args->pSender == section->btn_contract) ExpandSection(*section, false);
+  }
+  return true;
+}
+
+void UINetDiagnosis::ExpandSection(const Section& section, bool expanded) {
+  Show(section.list, expanded);
+  Show(section.btn_contract, expanded);
+  Show(section.btn_expand, !expanded);
+}
+
+void UINetDiagnosis::FillRows(const Section& section, const std::vector<Row>& rows) {
+  if (section.list) {
+    for (const Row& row : rows) section.list->Add(new UINetDiagnosisItem(row.warning, row.key, row.value));
+  }
+  Show(section.box, true);
+  ExpandSection(section, true);
+}
+
+void UINetDiagnosis::ShowResult(const NetDiagnosisCardData& d) {
+  using zel::plugin::vespin_detector::IpWithInfo;
+  const zel::plugin::network_hardware::NetworkHardwareStatus& hw = d.hardware_status;
+
+  if (hardware_.list) hardware_.list->RemoveAll();
+  std::vector<Row> rows;
+  if (hw.network_driver_state >= 0) {
+    rows.push_back({hw.network_driver_state != 0, Text("STRING_NETWORK_DRIVER_DETECT"),
+                    NetworkDriverStateText(hw.network_driver_state)});
+  }
+  if (hw.default_adapter_info.empty()) {
+    rows.push_back({true, Text("STRING_NETWORK_ADAPTER_INFO"), Text("STRING_NETWORK_ADAPTER_NOT_DETECTED")});
+  } else {
+    const auto& adapter = hw.default_adapter_info.front();
+    rows.push_back({false, Text("STRING_NETWORK_ADAPTER_INFO"), AdapterAddressText(adapter)});
+    rows.push_back({false, Text("STRING_ADAPTER_INFO"), adapter.description + "(" + adapter.type + ")"});
+    if (adapter.wifi_signal_strength != -1) {
+      rows.push_back({false, Text("STRING_WIFI_SIGNAL_STRENGTH"), std::to_string(adapter.wifi_signal_strength) + "%"});
+    }
+  }
+  rows.push_back({!hw.ipv4_available && !hw.ipv6_available, Text("STRING_NETWORK_CONNECTIVITY_TEST"),
+                  IpText(hw.ipv4_available, "Ipv4") + ", " + IpText(hw.ipv6_available, "Ipv6")});
+  std::string internet = Text(hw.dns_available ? "STRING_DNS_DIAGNOSIS_SUCCESS" : "STRING_DNS_DIAGNOSIS_FAILED");
+  if (!internet.empty()) internet += ", ";
+  internet += Text(hw.http_available ? "STRING_HTTPS_DIAGNOSIS_SUCCESS" : "STRING_HTTPS_DIAGNOSIS_FAILED");
+  rows.push_back({!hw.http_available, Text("STRING_NETWORK_INTERNET_TEST"), internet});
+  FillRows(hardware_, rows);
+
+  if (netconfig_.list) netconfig_.list->RemoveAll();
+  rows.clear();
+  std::vector<std::string> local;
+  for (const IpWithInfo& entry : d.basic_net.clientip.private_ips) local.push_back(entry.ip);
+  rows.push_back({false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_LOCAL_IP_TITLE"), Join(local, ", ")});
+  rows.push_back({false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_LOCAL_DNS_TITLE"),
+                  Join(d.basic_net.dns.dns_server, ", ")});
+  // Entries joined with one blank; an empty list gives an empty value.
+  std::vector<std::string> public_ips;
+  for (const IpWithInfo& entry : d.basic_net.clientip.public_ips) {
+    public_ips.push_back(entry.ip + FormatIpInfoSuffix(entry.ipinfo));
+  }
+  rows.push_back({false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_PUBLIC_IP_TITLE"), Join(public_ips, " ")});
+  UiServices* services = GetUiServices();
+  std::vector<std::string> hosts =
+      FindHostsEntries(d.basic_net.host,
+                       services ? services->GetCurrentGeoConfig().domain_white_list : std::vector<std::string>());
+  if (!hosts.empty()) {
+    rows.push_back({true, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_HOSTS_WARNNING_TITLE"), Join(hosts, "\n")});
+  }
+  FillRows(netconfig_, rows);
+
+  Show(connect_.box, true);
+  ui::Box* body = Find<ui::Box>(connect_.box, "result_content_div_list_body");
+  if (body) {
+    body->RemoveAll();
+    for (const NetConnectResult& result : d.connect_results) body->Add(new UINetDiagnosisResultConnectItem(result));
+  }
+  bool any_connection = !d.connect_results.empty();
+  Show(connect_.box, any_connection);
+  if (any_connection) ExpandSection(connect_, true);
+
+  SetExpanded(true, true);
+  ApplyState(any_connection ? 3 : 2);
+}
+
+// System environment.
+
+UISystemEnvironmentDiagnosis::~UISystemEnvironmentDiagnosis() = default;
+
+UISystemEnvironmentDiagnosis* CreateSystemEnvironmentDiagnosisCard() {
+  auto* card = new UISystemEnvironmentDiagnosis();
+  ui::WindowBuilder::Create(kSysEnvLayout, nullptr, card);
+  return card;
+}
+
+void UISystemEnvironmentDiagnosis::Init() {
+  InitCard("content_div");
+  list_ = Find<ui::Box>(this, "result_content_div_list");
+}
+
+void UISystemEnvironmentDiagnosis::ShowResult(const std::vector<SysEnvItemInfo>& rows) {
+  if (list_) {
+    list_->RemoveAll();
+    if (rows.empty()) {
+      SysEnvItemInfo none;
+      none.flag = 0;
+      none.title = base::UTF8ToUTF16(Text("STRING_TAB_EXCEPTION_DIAGNOSIS_THIRD_TITLE_NULL"));
+      list_->Add(new SysEnvItem(std::move(none)));
+    }
+    for (const SysEnvItemInfo& row : rows) list_->Add(new SysEnvItem(row));
+  }
+  SetExpanded(true, true);
+  ApplyState(rows.empty() ? 2 : 3);
+}
+
+}  // namespace curavel

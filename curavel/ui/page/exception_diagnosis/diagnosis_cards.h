@@ -1,0 +1,112 @@
+// The hardware, network and system-environment cards of the diagnosis page:
+// collapsible panels with a status icon and rows. They only display what
+// the controller judged.
+#ifndef CURAVEL_UI_PAGE_EXCEPTION_DIAGNOSIS_DIAGNOSIS_CARDS_H_
+#define CURAVEL_UI_PAGE_EXCEPTION_DIAGNOSIS_DIAGNOSIS_CARDS_H_
+
+#include <string>
+#include <vector>
+
+#include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
+#include "curavel/ui/page/exception_diagnosis/diagnosis_steps.h"
+#include "ui/box.h"
+#include "ui/controls.h"
+
+namespace curavel {
+
+// The card state's title icon and content colour, shared by every card.
+const char* DiagnosisCardStateImage(int state);
+const char* DiagnosisCardStateColor(int state);
+// A row's mark and value colour by its warning flag.
+const char* DiagnosisRowMarkImage(bool warning);
+const char* DiagnosisRowValueColor(bool warning);
+
+// The driver text of a network device problem code.
+std::string NetworkDriverStateText(int32_t state);
+
+// What every card shares: the title icon by state, the content box and the
+// expand and collapse buttons.
+class DiagnosisCardBase : public ui::VBox {
+ public:
+  ~DiagnosisCardBase() override;
+  // 0 collapses the card and hides both buttons, then shows the idle look;
+  // 1 shows the running look; the results set 2 and 3.
+  void SetState(int state);
+  void SetExpanded(bool expanded, bool buttons);
+
+ protected:
+  // Finds `ico_title`, the content box and the card's first `btn_expand`
+  // and `btn_contract`, and binds the buttons.
+  void InitCard(const char* content_name);
+  void ApplyState(int state);
+  ui::Box* content() const { return content_; }
+
+ private:
+  bool OnExpand(ui::EventArgs*);
+  bool OnContract(ui::EventArgs*);
+
+  ui::Label* ico_title_ = nullptr;
+  ui::Box* content_ = nullptr;
+  ui::Control* btn_expand_ = nullptr;
+  ui::Control* btn_contract_ = nullptr;
+};
+
+class UIHardwareDiagnosis : public DiagnosisCardBase {
+ public:
+  ~UIHardwareDiagnosis() override;
+  std::string GetType() const override { return "UIHardwareDiagnosis"; }
+  void Init() override;
+  void ShowResult(const zel::sysinfo::SystemUsage& usage, const HardwareThreshold& threshold,
+                  const HardwareWarningFlags& flags);
+
+ private:
+  static constexpr float kProgressThreshold = 80.0f;
+  ui::Box* list_ = nullptr;
+};
+UIHardwareDiagnosis* CreateHardwareDiagnosisCard();
+
+class UINetDiagnosis : public DiagnosisCardBase {
+ public:
+  ~UINetDiagnosis() override;
+  std::string GetType() const override { return "UINetDiagnosis"; }
+  void Init() override;
+  void ShowResult(const NetDiagnosisCardData& data);
+
+ private:
+  struct Section {
+    ui::Box* box = nullptr;
+    ui::Box* list = nullptr;
+    ui::Control* btn_expand = nullptr;
+    ui::Control* btn_contract = nullptr;
+  };
+  struct Row {
+    bool warning = false;
+    std::string key;
+    std::string value;
+  };
+  bool OnSectionToggle(ui::EventArgs* args);
+  Section FindSection(const char* name, const char* list_name);
+  static void ExpandSection(const Section& section, bool expanded);
+  static void FillRows(const Section& section, const std::vector<Row>& rows);
+
+  Section hardware_;
+  Section netconfig_;
+  Section connect_;
+};
+UINetDiagnosis* CreateNetDiagnosisCard();
+
+class UISystemEnvironmentDiagnosis : public DiagnosisCardBase {
+ public:
+  ~UISystemEnvironmentDiagnosis() override;
+  std::string GetType() const override { return "UISystemEnvironmentDiagnosis"; }
+  void Init() override;
+  void ShowResult(const std::vector<SysEnvItemInfo>& rows);
+
+ private:
+  ui::Box* list_ = nullptr;
+};
+UISystemEnvironmentDiagnosis* CreateSystemEnvironmentDiagnosisCard();
+
+}  // namespace curavel
+
+#endif  // CURAVEL_UI_PAGE_EXCEPTION_DIAGNOSIS_DIAGNOSIS_CARDS_H_
