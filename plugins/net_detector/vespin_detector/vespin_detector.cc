@@ -73,7 +73,9 @@ bool VespinDetector::Init() {
   return true;
 }
 
-void VespinDetector::Uninit() {}
+void VespinDetector::Uninit() {
+  if (VespinDetecter* worker = worker_()) worker->Shutdown();
+}
 
 void VespinDetector::RegisterSingleResult(const char* action, Answer answer, Starter starter) {
   RegisterAction(action, [answer, starter = std::move(starter)](zel::PluginObject* object, std::string payload,

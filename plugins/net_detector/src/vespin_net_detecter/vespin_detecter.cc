@@ -117,8 +117,9 @@ VespinDetecter* VespinDetecter::GetInstance() {
     base::FilePath log_dir;
     if (base::PathService::Get(kAppLogPathKey, &log_dir)) settings.log_path = log_dir.value();
     settings.info_key = net_detector::GetNetDetectorSettings().info_key;
-    static VespinDetecter worker(DefaultVespinFunctions(), settings);
-    return &worker;
+    // Never destroyed: the library is released by the detector object's
+    // Uninit while the engine still runs, not among the exit handlers.
+    return new VespinDetecter(DefaultVespinFunctions(), settings);
   }();
   return instance;
 }
@@ -143,7 +144,11 @@ VespinDetecter::VespinDetecter(VespinFunctions functions, const Settings& settin
   if (init_result != kVespinOk && init_result != kVespinAlreadyInitialized) enable_ = false;
 }
 
-VespinDetecter::~VespinDetecter() {
+VespinDetecter::~VespinDetecter() { Shutdown(); }
+
+void VespinDetecter::Shutdown() {
+  if (released_.exchange(true)) return;
+  enable_ = false;
   if (functions_.release) functions_.release();
   std::lock_guard<std::mutex> lock(tasks_lock_);
   tasks_.clear();

@@ -4,6 +4,7 @@
 #ifndef PLUGINS_NET_DETECTOR_SRC_VESPIN_NET_DETECTER_VESPIN_DETECTER_H_
 #define PLUGINS_NET_DETECTOR_SRC_VESPIN_NET_DETECTER_VESPIN_DETECTER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,9 @@ class VespinDetecter {
   VespinDetecter(VespinFunctions functions, const Settings& settings);
   ~VespinDetecter();
   VespinDetecter(const VespinDetecter&) = delete;
+  // Releases the library once, while the program's threads still run; later
+  // calls answer "not enabled".
+  void Shutdown();
   VespinDetecter& operator=(const VespinDetecter&) = delete;
 
   // The settings JSON handed to the library's initialisation.
@@ -110,7 +114,8 @@ class VespinDetecter {
                     ResultCallback result_callback, StreamCallback stream_callback, StartedCallback started);
 
   VespinFunctions functions_;
-  bool enable_ = true;
+  std::atomic<bool> enable_{true};
+  std::atomic<bool> released_{false};
   std::mutex tasks_lock_;
   std::unordered_map<uint32_t, std::shared_ptr<DetectTask>> tasks_;
 };
