@@ -812,11 +812,13 @@ void ExceptionDiagnosisController::SaveLatestDiagnosisResult(std::function<void(
     *holder = nullptr;
     callback(ok, std::move(file));
   };
-  std::shared_ptr<zel::Object> tools = tools_;
-  // Packed only once the report is written, so the package holds it.
-  tools->Invoke("action.save.userdata", report,
-                [tools, param = std::move(param), finish](bool ok, std::string) {
-                  if (!ok) {
+  // Packed only once the report is written, so the package holds it. The
+  // reply holds the object weakly: an object keeps its pending replies.
+  std::weak_ptr<zel::Object> weak_tools = tools_;
+  tools_->Invoke("action.save.userdata", report,
+                [weak_tools, param = std::move(param), finish](bool ok, std::string) {
+                  std::shared_ptr<zel::Object> tools = weak_tools.lock();
+                  if (!ok || !tools) {
                     LOG(ERROR) << "SaveLatestDiagnosisResult save user data failed";
                     finish(false, "");
                     return;
