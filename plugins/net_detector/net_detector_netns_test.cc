@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "base/json_text.h"
 #include "plugins/net_detector/network_hardware_detect/network_hardware_detect.h"
@@ -145,7 +147,12 @@ TEST_F(NetworkHardwareNetnsTest, AdaptersFollowTheLinks) {
   EXPECT_EQ(table.at(Index("nda0")).ipv4_address, (std::vector<std::string>{"10.79.1.1"}));
   EXPECT_EQ(table.at(Index("nda0")).prefered_ipv4, "10.79.1.1");
   ASSERT_TRUE(netns::Ip({"link", "set", "nda1", "down"}));  // its peer loses the carrier
-  table = network_hardware::CollectAdapters(roots_);
+  // The kernel reports the lost carrier a little later.
+  for (int i = 0; i < 200; ++i) {
+    table = network_hardware::CollectAdapters(roots_);
+    if (!table.count(Index("nda0"))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_FALSE(table.count(Index("nda0")));
   EXPECT_FALSE(table.count(Index("nda1")));
   EXPECT_TRUE(table.count(Index("ndb0")));
