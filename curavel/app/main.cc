@@ -1,5 +1,7 @@
 // The entry of zel_curavel: brings the program's services up in a fixed
 // order, runs the UI loop and takes them down again in reverse.
+#include <openssl/crypto.h>
+
 #include "base/base_paths.h"
 #include "base/command_line.h"
 #include "base/file_path.h"
@@ -130,4 +132,9 @@ int RunProgram(int argc, char** argv) {
 
 }  // namespace curavel
 
-int main(int argc, char** argv) { return curavel::RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+  // Library threads (analytics, network checks) may still use OpenSSL while
+  // the process ends; its state must not be torn down under them at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  return curavel::RunProgram(argc, argv);
+}

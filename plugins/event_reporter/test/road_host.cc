@@ -8,6 +8,8 @@
 // Writes the init reply into the report, waits for the go file, sends two
 // events and writes their replies, one a line, then waits for the stop file
 // and shuts down (each wait at most a minute).
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +59,9 @@ void WaitForFile(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library's threads may still hash a pack while the process ends; its
+  // crypto state must not be torn down under them at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (argc != 7) {
     std::fprintf(stderr, "usage: %s <config> <host> <store> <report> <go> <stop>\n", argv[0]);
     return 2;
