@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "win/command_line.h"
 #include "win/messages.h"
@@ -326,8 +328,10 @@ namespace {
 
 // The command name of a running process (/proc/<pid>/stat), empty when gone.
 std::string CommandNameOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // Read without streams: a process that ends meanwhile fails the read
+  // (ESRCH), which a stream buffer would throw.
+  std::string stat;
+  if (!base::ReadFileToString(base::FilePath("/proc/" + std::to_string(pid) + "/stat"), &stat)) stat.clear();
   size_t open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return {};
   return stat.substr(open + 1, close - open - 1);

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "win/messages.h"
 #include "win/time.h"
@@ -46,8 +48,10 @@ uint64_t BootTimeSeconds() {
 
 // Fields after the command name of /proc/<pid>/stat, from field 3 on.
 std::vector<std::string> StatFields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read without streams: a process that ends meanwhile fails the read
+  // (ESRCH), which a stream buffer would throw.
+  std::string text;
+  if (!base::ReadFileToString(base::FilePath("/proc/" + std::to_string(pid) + "/stat"), &text)) text.clear();
   size_t close = text.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos) return fields;

@@ -234,9 +234,15 @@ TEST(ToolsPageXvfbTest, DumpAndMonitorDialogsWithTheRealPlugins) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   // The engine's threads and the kit stay in the child, which never returns.
-  if (child == 0) ::_exit(RunInChild(dump_png, monitor_png));
+  if (child == 0) {
+    // Its own process group: whatever it starts (Xvfb, the product) ends
+    // with it below, also when it crashes.
+    ::setpgid(0, 0);
+    ::_exit(RunInChild(dump_png, monitor_png));
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::kill(-child, SIGKILL);
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   int code = WEXITSTATUS(status);
   if (code == kSkip) GTEST_SKIP() << "no Xvfb, or the exit monitor needs root";
