@@ -6,7 +6,7 @@
 #include "curavel/network_result_texts.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
-#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 #include "ui/builder.h"
 
 namespace curavel {

@@ -13,11 +13,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 #include "plugins/module_block/public/module_block_records.h"
 #include "plugins/system_info/public/records.h"
 
 namespace curavel {
+
+// The network part of the diagnosis result ("net").
+struct NetDiagnosisInfo {
+  zel::plugin::network_hardware::NetworkHardwareStatus hardware_status;
+  zel::plugin::vespin_detector::NetworkEnvResult basic_net;
+  // The checks with a warning: failed ones first, then slow ones.
+  std::vector<zel::plugin::vespin_detector::HttpDetectInfo> detect_url;
+  bool operator==(const NetDiagnosisInfo&) const = default;
+};
+
+void NetDiagnosisInfoToJson(nlohmann::json& j, const NetDiagnosisInfo& v);
+NetDiagnosisInfo NetDiagnosisInfoFromJson(const nlohmann::json& j);
+void ReadLenient(const nlohmann::json& j, NetDiagnosisInfo* out);
+
+// " (" country province city[ isp] ")", or empty when nothing is known.
+std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info);
 
 struct DiagnosisWarnings {
   int32_t total_warnings = 0;

@@ -145,5 +145,30 @@ TEST(DiagnosisRecordsTest, PathFileName) {
   for (const auto& c : cases) EXPECT_EQ(PathFileName(c.path), c.name) << c.path;
 }
 
+TEST(NetDiagnosisInfoTest, RoundTrip) {
+  zel::plugin::vespin_detector::HttpDetectInfo check;
+  check.error_type = 3;
+  check.requestime = "1500";
+  check.ipinfo.isp = "isp";
+  NetDiagnosisInfo net;
+  net.basic_net.dns.dns_server = {"1.1.1.1"};
+  net.detect_url = {check};
+  net.hardware_status.http_available = true;
+  json nj;
+  NetDiagnosisInfoToJson(nj, net);
+  EXPECT_EQ(NetDiagnosisInfoFromJson(nj), net);
+}
+
+TEST(NetDiagnosisInfoTest, IpInfoSuffix) {
+  struct {
+    zel::plugin::vespin_detector::IpInfo info;
+    const char* text;
+  } cases[] = {{{}, ""},
+               {{"City", 0, "Land", "", "Prov"}, " (LandProvCity)"},
+               {{"", 0, "", "ISP", ""}, " (ISP)"},
+               {{"C", 0, "L", "ISP", ""}, " (LC ISP)"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatIpInfoSuffix(c.info), c.text);
+}
+
 }  // namespace
 }  // namespace curavel

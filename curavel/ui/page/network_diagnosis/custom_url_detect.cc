@@ -5,6 +5,7 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
 #include "base/string_number_conversions.h"
 #include "base/string_split.h"
 #include "base/time.h"

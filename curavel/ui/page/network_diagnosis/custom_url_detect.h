@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "curavel/ui/common/tab_page.h"
-#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 #include "src/engine/engine.h"
 #include "ui/box.h"
 #include "ui/controls.h"

@@ -4,6 +4,7 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
 #include "base/string_number_conversions.h"
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_notify.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 
 namespace curavel {
 

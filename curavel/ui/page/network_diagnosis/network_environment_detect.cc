@@ -5,6 +5,7 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"

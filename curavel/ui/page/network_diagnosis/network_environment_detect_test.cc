@@ -6,6 +6,7 @@
 
 #include "base/json_text.h"
 #include "curavel/ui/common/page_events.h"
+#include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"

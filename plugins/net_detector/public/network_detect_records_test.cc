@@ -1,4 +1,4 @@
-#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 
 #include <gtest/gtest.h>
 
@@ -58,25 +58,5 @@ TEST(NetRecordsTest, DomainListAndRoundTrip) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0], d);
   EXPECT_EQ(back[1], DomainDetectInfo());
-
-  curavel::NetDiagnosisInfo net;
-  net.basic_net.dns.dns_server = {"1.1.1.1"};
-  net.detect_url = {d.domaindetect};
-  net.hardware_status.http_available = true;
-  json nj;
-  curavel::NetDiagnosisInfoToJson(nj, net);
-  EXPECT_EQ(curavel::NetDiagnosisInfoFromJson(nj), net);
 }
-
-TEST(NetRecordsTest, IpInfoSuffix) {
-  struct {
-    IpInfo info;
-    const char* text;
-  } cases[] = {{{}, ""},
-               {{"City", 0, "Land", "", "Prov"}, " (LandProvCity)"},
-               {{"", 0, "", "ISP", ""}, " (ISP)"},
-               {{"C", 0, "L", "ISP", ""}, " (LC ISP)"}};
-  for (const auto& c : cases) EXPECT_EQ(curavel::FormatIpInfoSuffix(c.info), c.text);
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-#include "curavel/ui/page/exception_diagnosis/net_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 
 #include "plugins/common/record_reader.h"
 
@@ -230,45 +230,3 @@ std::vector<DomainDetectInfo> DomainDetectInfoListFromJson(const json& j) {
 }
 
 }  // namespace zel::plugin::vespin_detector
-
-namespace curavel {
-
-using nlohmann::json;
-using record_reader::lenient::Member;
-
-void NetDiagnosisInfoToJson(json& j, const NetDiagnosisInfo& v) {
-  json hardware, env, urls = json::array();
-  zel::plugin::network_hardware::NetworkHardwareStatusToJson(hardware, v.hardware_status);
-  zel::plugin::vespin_detector::NetworkEnvResultToJson(env, v.basic_net);
-  for (const auto& check : v.detect_url) {
-    json item;
-    zel::plugin::vespin_detector::HttpDetectInfoToJson(item, check);
-    urls.push_back(std::move(item));
-  }
-  j = json{{"hardware_status", std::move(hardware)}, {"basic_net", std::move(env)}, {"detect_url", std::move(urls)}};
-}
-
-void ReadLenient(const json& j, NetDiagnosisInfo* out) {
-  NetDiagnosisInfo v;
-  Member(j, "hardware_status", &v.hardware_status);
-  Member(j, "basic_net", &v.basic_net);
-  Member(j, "detect_url", &v.detect_url);
-  *out = std::move(v);
-}
-
-NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) {
-  NetDiagnosisInfo v;
-  ReadLenient(j, &v);
-  return v;
-}
-
-std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info) {
-  std::string s = info.country + info.province + info.city;
-  if (!info.isp.empty()) {
-    if (!s.empty()) s += ' ';
-    s += info.isp;
-  }
-  return s.empty() ? std::string() : " (" + s + ")";
-}
-
-}  // namespace curavel

@@ -2,8 +2,8 @@
 // replies and the stored diagnosis result carry them, and the network part of
 // the diagnosis result. Readers never fail: a missing member, or one of the
 // wrong kind (null included), keeps its default.
-#ifndef CURAVEL_UI_PAGE_EXCEPTION_DIAGNOSIS_NET_RECORDS_H_
-#define CURAVEL_UI_PAGE_EXCEPTION_DIAGNOSIS_NET_RECORDS_H_
+#ifndef PLUGINS_NET_DETECTOR_PUBLIC_NETWORK_DETECT_RECORDS_H_
+#define PLUGINS_NET_DETECTOR_PUBLIC_NETWORK_DETECT_RECORDS_H_
 
 #include <cstdint>
 #include <string>
@@ -140,24 +140,4 @@ void ReadLenient(const nlohmann::json& j, DomainDetectInfo* out);
 
 }  // namespace zel::plugin::vespin_detector
 
-namespace curavel {
-
-// The network part of the diagnosis result ("net").
-struct NetDiagnosisInfo {
-  zel::plugin::network_hardware::NetworkHardwareStatus hardware_status;
-  zel::plugin::vespin_detector::NetworkEnvResult basic_net;
-  // The checks with a warning: failed ones first, then slow ones.
-  std::vector<zel::plugin::vespin_detector::HttpDetectInfo> detect_url;
-  bool operator==(const NetDiagnosisInfo&) const = default;
-};
-
-void NetDiagnosisInfoToJson(nlohmann::json& j, const NetDiagnosisInfo& v);
-NetDiagnosisInfo NetDiagnosisInfoFromJson(const nlohmann::json& j);
-void ReadLenient(const nlohmann::json& j, NetDiagnosisInfo* out);
-
-// " (" country province city[ isp] ")", or empty when nothing is known.
-std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info);
-
-}  // namespace curavel
-
-#endif  // CURAVEL_UI_PAGE_EXCEPTION_DIAGNOSIS_NET_RECORDS_H_
+#endif  // PLUGINS_NET_DETECTOR_PUBLIC_NETWORK_DETECT_RECORDS_H_
