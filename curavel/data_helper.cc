@@ -8,8 +8,12 @@
 #include "base/file_util.h"
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
+#include "plugins/common/shipped_config.h"
 
 namespace curavel {
+
+// The plug-ins look the shipped folder up by number.
+static_assert(DIR_APP_SHIPPED_CONFIG == zel::plugin::kShippedConfigPathKey);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/path_service.h"
+#include "curavel/data_helper.h"
 #include "curavel/object_factory.h"
 #include "curavel/test/shell_test_support.h"
 #include "plugins/brand_info/public/brand_records.h"
@@ -112,7 +113,7 @@ TEST(ObjectFactoryWiringTest, ModuleBlockIsMadeAndAnswersFromTheShippedRules) {
   auto engine = zel::EngineImplement::Create(callbacks);
   auto factory = std::make_shared<ObjectFactory>();
   EXPECT_FALSE(factory->IsLightObject("module_block"));
-  ASSERT_TRUE(base::PathService::Override(11004, base::FilePath(std::string(ZC_SOURCE_DIR) + "/resources/config")));
+  ASSERT_TRUE(base::PathService::Override(DIR_APP_SHIPPED_CONFIG, base::FilePath(std::string(ZC_SOURCE_DIR) + "/resources/config")));
   ASSERT_TRUE(engine->RegisterPluginObjectFactory("module_block", factory));
   std::promise<std::shared_ptr<zel::Object>> created;
   engine->CreateObject("module_block", "", [&](std::shared_ptr<zel::Object> o) { created.set_value(o); });
@@ -126,7 +127,7 @@ TEST(ObjectFactoryWiringTest, ModuleBlockIsMadeAndAnswersFromTheShippedRules) {
   EXPECT_EQ(InvokeAndWait(object, "action.get_block_modules", "no json"),
             (std::pair<bool, std::string>{false, "parse exception"}));
   EXPECT_FALSE(InvokeAndWait(object, "action.block_modules", "{}").first);
-  base::PathService::RemoveOverrideForTests(11004);
+  base::PathService::RemoveOverrideForTests(DIR_APP_SHIPPED_CONFIG);
   engine.reset();
   callbacks->Stop();
 }

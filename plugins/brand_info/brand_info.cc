@@ -6,12 +6,12 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "base/path_service.h"
 #include "base/string_util.h"
 #include "plugins/brand_info/brand_info_util.h"
 #include "plugins/brand_info/kalvo_brand_info_loader.h"
 #include "plugins/brand_info/miravo_brand_info_loader.h"
 #include "plugins/brand_info/pemrose_brand_info_loader.h"
+#include "plugins/common/shipped_config.h"
 #include "win/registry.h"
 
 namespace zel::plugin::brand_info {
@@ -152,11 +152,7 @@ bool BrandInfo::Init() {
 void BrandInfo::Uninit() {}
 
 void BrandInfo::LoadBrandDb() {
-  std::filesystem::path dir = config_dir_;
-  if (dir.empty()) {
-    base::FilePath config;
-    if (base::PathService::Get(kShippedConfigPathKey, &config)) dir = config.value();
-  }
+  const std::filesystem::path dir = ShippedConfigDir(config_dir_);
   const std::filesystem::path file = dir / kBrandDbFile;
   LOG(INFO) << "load json from " << file.filename().string();
   std::string text;

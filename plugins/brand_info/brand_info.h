@@ -13,7 +13,6 @@
 
 namespace zel::plugin::brand_info {
 
-inline constexpr int kShippedConfigPathKey = 11004;
 inline constexpr char kBrandChangedEvent[] = "event.current.brandinfo.changed";
 
 struct InstalledBrowser {

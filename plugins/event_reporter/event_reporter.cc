@@ -8,8 +8,8 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "base/path_service.h"
 #include "components/vespin_devtools/common/path.h"
+#include "plugins/common/shipped_config.h"
 #include "plugins/event_reporter/custom_http_client.h"
 #include "plugins/event_reporter/public/event_reporter_records.h"
 
@@ -93,11 +93,7 @@ void EventReporter::Uninit() {
 }
 
 std::string EventReporter::ReadAppId() const {
-  std::filesystem::path dir = config_dir_;
-  if (dir.empty()) {
-    base::FilePath config;
-    if (base::PathService::Get(kShippedConfigPathKey, &config)) dir = config.value();
-  }
+  const std::filesystem::path dir = ShippedConfigDir(config_dir_);
   const std::filesystem::path file = dir / kReporterSettingsFile;
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -15,7 +15,6 @@
 
 namespace zel::plugin::event_reporter {
 
-inline constexpr int kShippedConfigPathKey = 11004;
 // {"app_id": "<six digits>"}: the program's id with the analytics service.
 inline constexpr char kReporterSettingsFile[] = "event_reporter.json";
 inline constexpr char kChannel[] = "zel_curavel";

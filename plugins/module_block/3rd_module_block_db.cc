@@ -7,8 +7,8 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "base/path_service.h"
 #include "base/string_util.h"
+#include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
 #include "plugins/system_info/common/rule_reader.h"
 #include "win/messages.h"
@@ -19,15 +19,7 @@ namespace {
 
 using system_info::RuleReader;
 
-// The configuration folder of path key 11004.
-constexpr int kConfigPathKey = 11004;
 
-std::filesystem::path ConfigDir(const std::filesystem::path& given) {
-  if (!given.empty()) return given;
-  base::FilePath config;
-  if (base::PathService::Get(kConfigPathKey, &config)) return config.value();
-  return {};
-}
 
 void LogRefused(const RuleReader& reader, const std::string& file) {
   LOG(ERROR) << "rule file " << file << ": " << reader.error_path() << " is not of type " << reader.expected();
@@ -94,7 +86,7 @@ std::string WriteFeatureTable(const FeatureTable& features) {
 ModuleBlockDb::ModuleBlockDb() : ModuleBlockDb(Options()) {}
 
 ModuleBlockDb::ModuleBlockDb(Options options) {
-  const std::filesystem::path dir = ConfigDir(options.config_dir);
+  const std::filesystem::path dir = ShippedConfigDir(options.config_dir);
   LoadModuleDb(dir, std::move(options.key));
   LoadFeatureDb(dir);
 }

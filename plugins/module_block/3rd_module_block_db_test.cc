@@ -8,6 +8,7 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/path_service.h"
+#include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -164,11 +165,11 @@ TEST_F(ModuleBlockDbTest, FilesComeFromThePathServicesFolderAndNeverTheWorkingDi
     EXPECT_TRUE(db.apps().empty());
     EXPECT_TRUE(db.features().empty());
   }
-  ASSERT_TRUE(base::PathService::Override(11004, base::FilePath(dir_.path().string())));
+  ASSERT_TRUE(base::PathService::Override(zel::plugin::kShippedConfigPathKey, base::FilePath(dir_.path().string())));
   ModuleBlockDb db;
   EXPECT_EQ(db.apps().size(), 1u) << "the key setting of the folder";
   EXPECT_EQ(db.features().size(), 1u);
-  base::PathService::RemoveOverrideForTests(11004);
+  base::PathService::RemoveOverrideForTests(zel::plugin::kShippedConfigPathKey);
   std::filesystem::current_path(cwd);
 }
 

@@ -8,13 +8,12 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "base/path_service.h"
+#include "plugins/common/shipped_config.h"
 
 namespace zel::plugin::net_detector {
 
 namespace {
 
-constexpr int kShippedConfigPathKey = 11004;
 constexpr char kSettingsFile[] = "net_detector.json";
 
 std::mutex g_mutex;
@@ -42,11 +41,8 @@ NetDetectorSettings LoadNetDetectorSettings(const std::filesystem::path& file) {
 NetDetectorSettings GetNetDetectorSettings() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_settings) {
-    base::FilePath dir;
-    if (base::PathService::Get(kShippedConfigPathKey, &dir))
-      g_settings = LoadNetDetectorSettings(std::filesystem::path(dir.value()) / kSettingsFile);
-    else
-      g_settings = NetDetectorSettings{};
+    const std::filesystem::path dir = ShippedConfigDir();
+    g_settings = dir.empty() ? NetDetectorSettings{} : LoadNetDetectorSettings(dir / kSettingsFile);
   }
   return *g_settings;
 }

@@ -20,8 +20,8 @@ struct NetDetectorSettings {
 // Missing members stay empty; a file that cannot be read or is not a JSON
 // object gives empty settings and a WARNING.
 NetDetectorSettings LoadNetDetectorSettings(const std::filesystem::path& file);
-// config/net_detector.json in the program's shipped config folder (path key
-// 11004), read once; tests replace it.
+// config/net_detector.json in the program's shipped config folder (`ShippedConfigDir`),
+// read once; tests replace it.
 NetDetectorSettings GetNetDetectorSettings();
 void SetNetDetectorSettingsForTesting(const NetDetectorSettings& settings);
 

@@ -3,7 +3,7 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "base/path_service.h"
+#include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
 #include "plugins/system_info/common/rule_reader.h"
 #include "plugins/system_info/system_info/third_party_software_scan.h"
@@ -52,11 +52,7 @@ const std::vector<SoftwareRule>& ThirdPartySoftwareDb::GetSoftwareList() {
 }
 
 void ThirdPartySoftwareDb::Load() {
-  std::filesystem::path dir = options_.config_dir;
-  if (dir.empty()) {
-    base::FilePath config;
-    if (base::PathService::Get(kShippedConfigPathKey, &config)) dir = config.value();
-  }
+  const std::filesystem::path dir = ShippedConfigDir(options_.config_dir);
   const std::filesystem::path file = dir / kSoftwareDetectFile;
   LOG(INFO) << "load json from " << file.filename().string();
   std::vector<uint8_t> key = options_.key;

@@ -15,9 +15,6 @@
 namespace zel::plugin::system_info {
 
 inline constexpr char kSoftwareDetectFile[] = "SoftwareDetect.dat";
-// The path service's key of the configuration folder beside the program.
-inline constexpr int kShippedConfigPathKey = 11004;
-
 struct MatchRule {
   std::string note;
   int32_t value = 0;  // bit 1: Uninstall keys, bit 2: service keys
@@ -44,7 +41,7 @@ std::optional<std::vector<SoftwareRule>> ParseSoftwareRules(std::string_view tex
 class ThirdPartySoftwareDb {
  public:
   struct Options {
-    // Empty: the path service's configuration folder (key 11004).
+    // Empty: the path service's configuration folder (`ShippedConfigDir`).
     std::filesystem::path config_dir;
     // Empty: the key setting of the configuration folder.
     std::vector<uint8_t> key;
