@@ -21,6 +21,16 @@ std::string Artefacts() {
   return dir ? dir : ".";
 }
 
+std::vector<ItemToast*> ShownToasts(ui::TestDriver& driver) {
+  std::vector<ItemToast*> out;
+  auto* layer = driver.FindAs<ui::Box>("notify_layer");
+  if (!layer) return out;
+  for (ui::Control* child : layer->items()) {
+    if (auto* toast = dynamic_cast<ItemToast*>(child)) out.push_back(toast);
+  }
+  return out;
+}
+
 void FakeShell::SetLanguage(const std::string& code) {
   if (code == language) return;
   std::string old = language;

@@ -18,6 +18,8 @@
 
 namespace curavel {
 
+class ItemToast;
+
 namespace curavel_test {
 
 struct Invocation {
@@ -282,6 +284,9 @@ class UiTest : public ::testing::Test {
 
 std::string Resources();
 std::string Artefacts();
+
+// The toasts on the window's "notify_layer", oldest first.
+std::vector<ItemToast*> ShownToasts(ui::TestDriver& driver);
 
 }  // namespace curavel_test
 

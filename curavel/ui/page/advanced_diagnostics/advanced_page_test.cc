@@ -134,14 +134,7 @@ class AdvancedPageTest : public UiTest {
     page->HandleEvent(msg);
     driver->RunPending();
   }
-  std::vector<ItemToast*> Toasts() {
-    std::vector<ItemToast*> out;
-    auto* layer = driver->FindAs<ui::Box>("notify_layer");
-    for (ui::Control* child : layer->items()) {
-      if (auto* toast = dynamic_cast<ItemToast*>(child)) out.push_back(toast);
-    }
-    return out;
-  }
+  std::vector<ItemToast*> Toasts() { return ShownToasts(*driver); }
 
   std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
   std::shared_ptr<FakeObject> tools_kit;

@@ -118,14 +118,7 @@ class NetworkPageTest : public UiTest {
             {"info", {{"send_packet", sent}, {"recv_packet", received}, {"min_rtt", min_rtt}, {"max_rtt", 9.0},
                       {"avg_rtt", 4.6}}}};
   }
-  std::vector<ItemToast*> Toasts() {
-    std::vector<ItemToast*> out;
-    auto* layer = driver->FindAs<ui::Box>("notify_layer");
-    for (ui::Control* child : layer->items()) {
-      if (auto* toast = dynamic_cast<ItemToast*>(child)) out.push_back(toast);
-    }
-    return out;
-  }
+  std::vector<ItemToast*> Toasts() { return ShownToasts(*driver); }
 
   std::shared_ptr<FakeObject> tools, detector;
   CuravelMainUI* window = nullptr;

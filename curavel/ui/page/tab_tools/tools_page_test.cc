@@ -114,14 +114,7 @@ class ToolsPageTest : public UiTest {
     page->HandleEvent(msg);
     driver->RunPending();
   }
-  std::vector<ItemToast*> Toasts() {
-    std::vector<ItemToast*> out;
-    auto* layer = driver->FindAs<ui::Box>("notify_layer");
-    for (ui::Control* child : layer->items()) {
-      if (auto* toast = dynamic_cast<ItemToast*>(child)) out.push_back(toast);
-    }
-    return out;
-  }
+  std::vector<ItemToast*> Toasts() { return ShownToasts(*driver); }
   static std::string Kind(ItemToast* toast) {
     const ToastParams& p = toast->params();
     if (p.btn_icon.find("restart") != std::string::npos) return "restart";
