@@ -1,13 +1,20 @@
 #include "curavel/app/program_under_xvfb.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,6 +40,26 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Between fork and exec: system calls only.
+bool LoopbackUp() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::memcpy(request.ifr_name, "lo", 3);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
 
 }  // namespace
 
@@ -80,13 +107,9 @@ std::vector<std::string> ProgramUnderXvfb::Environment() const {
 }
 
 pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(args);
   std::vector<std::string> env = Environment();
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = CStrings(env);
   std::string output = (root_ / "output.txt").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -96,6 +119,67 @@ pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args) {
   int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+pid_t ProgramUnderXvfb::SpawnInOwnNetwork(const std::vector<std::string>& args) {
+  std::vector<char*> argv = CStrings(args);
+  std::vector<std::string> env = Environment();
+  std::vector<char*> envp = CStrings(env);
+  std::string output = (root_ / "output.txt").string();
+  int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int report[2] = {-1, -1};
+  if (out < 0 || in < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    for (int fd : {out, in}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return -1;
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // A test that dies or is killed takes the program with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const char* step = "unshare";
+    if (::unshare(CLONE_NEWNET) == 0) {
+      step = "loopback";
+      if (LoopbackUp()) {
+        step = "exec";
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+      }
+    }
+    int error = errno;
+    ssize_t ignored = ::write(report[1], &error, sizeof(error));
+    ignored = ::write(report[1], step, std::strlen(step));
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  ::close(in);
+  ::close(out);
+  if (pid < 0) {
+    ::close(report[0]);
+    return -1;
+  }
+  // The pipe closes at exec; anything read is the child's failure.
+  char failure[64] = {};
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], failure, sizeof(failure) - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n <= 0) return pid;
+  ::waitpid(pid, nullptr, 0);
+  int error = 0;
+  std::memcpy(&error, failure, sizeof(error));
+  std::ofstream(output, std::ios::app) << "no network namespace of its own for " << args[0] << ": "
+                                       << std::string(failure + sizeof(error)) << ": " << std::strerror(error)
+                                       << "\n";
+  return -1;
 }
 
 bool ProgramUnderXvfb::Start(const std::vector<std::string>& extra) {

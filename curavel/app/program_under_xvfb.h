@@ -35,6 +35,11 @@ class ProgramUnderXvfb {
   // Starts `args` with the run's environment; its output goes to a file of
   // the root, so a child left behind holds no pipe of the test. -1 on failure.
   pid_t Spawn(const std::vector<std::string>& args);
+  // As Spawn, but `args[0]` is a path, and the program runs in a network
+  // namespace of its own with only loopback up (needs root, or root of a
+  // user namespace); X is then reached through the server's socket file. It
+  // dies with the calling thread. -1 on failure, the reason in the output.
+  pid_t SpawnInOwnNetwork(const std::vector<std::string>& args);
   // Starts the program with `--brand=<brand>` and `extra`; it is ended at the
   // latest with this object.
   bool Start(const std::vector<std::string>& extra = {});

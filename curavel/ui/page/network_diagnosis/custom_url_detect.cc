@@ -68,9 +68,23 @@ void SetShown(ui::Box* row, const char* name, bool shown) {
   if (ui::Control* control = row->FindSubControl(name)) control->SetVisible(shown);
 }
 
-bool HasWarning(const HttpDetectInfo& http) { return http.neterror != 0 || IsSlowRequest(http); }
-
 }  // namespace
+
+bool IsDomainWarning(const DomainDetectInfo& info) {
+  return info.domaindetect.neterror != 0 || IsSlowRequest(info.domaindetect);
+}
+
+void AddUrlDetectRows(ui::ListBox* list, const std::vector<DomainDetectInfo>& domains) {
+  if (!list) return;
+  auto* header = new UrlDetectItem();
+  header->InitHeader();
+  list->Add(header);
+  for (const DomainDetectInfo& info : domains) {
+    auto* row = new UrlDetectItem();
+    row->InitSubControls(info);
+    list->Add(row);
+  }
+}
 
 bool IsSlowRequest(const HttpDetectInfo& http) {
   int ms = 0;
@@ -423,18 +437,9 @@ void CustomUrlDetect::SetStatusImage(const std::string& image) {
 
 void CustomUrlDetect::ShowDetectResult(const std::vector<DomainDetectInfo>& list) {
   results_ = list;
-  if (detect_list_) {
-    auto* header = new UrlDetectItem();
-    header->InitHeader();
-    detect_list_->Add(header);
-    for (const DomainDetectInfo& info : list) {
-      auto* row = new UrlDetectItem();
-      row->InitSubControls(info);
-      detect_list_->Add(row);
-    }
-  }
+  AddUrlDetectRows(detect_list_, list);
   bool warning = false;
-  for (const DomainDetectInfo& info : list) warning = warning || HasWarning(info.domaindetect);
+  for (const DomainDetectInfo& info : list) warning = warning || IsDomainWarning(info);
   SetStatusImage(warning ? kImageWarning : kImageNormal);
 }
 

@@ -60,6 +60,10 @@ std::string ConnectIpHost(std::string_view connect_ip);
 std::vector<DomainIpDetail> BuildDomainIpDetails(const zel::plugin::vespin_detector::DomainDetectInfo& info);
 // The row's HTTP summary, one line per figure.
 std::string FormatHttpSummary(const zel::plugin::vespin_detector::HttpDetectInfo& http);
+// A failed or slow HTTPS check.
+bool IsDomainWarning(const zel::plugin::vespin_detector::DomainDetectInfo& info);
+// Fills a domain-check list: the header row, then one row per domain.
+void AddUrlDetectRows(ui::ListBox* list, const std::vector<zel::plugin::vespin_detector::DomainDetectInfo>& domains);
 
 class CustomUrlDetect : public TabContent<CustomUrlDetect, ui::ScrollableBox, ui::VLayout> {
  public:

@@ -11,6 +11,7 @@
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/exception_diagnosis/diagnosis_steps.h"
 #include "plugins/common/record_reader.h"
+#include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "plugins/tools_kit/public/tools_kit_records.h"
 #include "ui/builder.h"
@@ -68,22 +69,6 @@ json DomainRequest() {
   UiServices* services = GetUiServices();
   return BuildDomainDetectParams(services ? services->GetCurrentGeoConfig() : zel::plugin::brand_info::GeoConfig(),
                                  DefaultDetectHosts());
-}
-
-bool IsDomainWarning(const DomainDetectInfo& info) {
-  return info.domaindetect.neterror != 0 || RequestTimeMs(info.domaindetect.requestime) > 1000;
-}
-
-// The domain rows: a header, then the domain with its state. Kept to the
-// key/value row so the list can be filled by the custom domain rows later.
-void AddDomainRows(ui::ListBox* list, const std::vector<DomainDetectInfo>& domains) {
-  if (!list) return;
-  AddBasicInfoItem(list, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN"),
-                   GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_STATUS"));
-  for (const DomainDetectInfo& info : domains) {
-    const char* state = info.domaindetect.neterror != 0 ? "failed" : IsDomainWarning(info) ? "warning" : "success";
-    AddBasicInfoItem(list, info.domain, state);
-  }
 }
 
 }  // namespace
@@ -504,7 +489,7 @@ void NetworkEnvironmentDetect::ShowNetworkEnvResult(const NetworkEnvResult& env)
 
 void NetworkEnvironmentDetect::ShowDomainDetectResults(const std::vector<DomainDetectInfo>& list) {
   saved_.domain_detect_results = list;
-  AddDomainRows(common_domain_detect_list_, list);
+  AddUrlDetectRows(common_domain_detect_list_, list);
   bool warning = false;
   for (const DomainDetectInfo& info : list) warning = warning || IsDomainWarning(info);
   SetStatus(kDomain, warning ? kImageWarning : kImageNormal);

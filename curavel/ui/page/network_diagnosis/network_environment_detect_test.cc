@@ -7,6 +7,7 @@
 #include "base/json_text.h"
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
+#include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
@@ -177,10 +178,18 @@ class EnvironmentPanelTest : public UiTest {
             {"dns", {{"dns_server", {"192.168.1.1", "9.9.9.9"}}}},
             {"host", "127.0.0.1 localhost"}};
   }
+  static json Domain(const std::string& name, int neterror, const std::string& requestime) {
+    return {{"domain", name},
+            {"dnsdetect", {{"dnscode", 0}, {"dnsdurtime", "3"}, {"dnslookupip", json::array({{{"ip", "1.2.3.4"}}})}}},
+            {"connectdetect", json::array({{{"connectip", "1.2.3.4:443"},
+                                            {"connectinfo", json::array({{{"code", 0}, {"connecttime", "5"}}})}}})},
+            {"domaindetect",
+             {{"requestip", "1.2.3.4"}, {"ipinfo", {{"country", "NL"}, {"isp", "Acme"}}}, {"neterror", neterror},
+              {"requestime", requestime}, {"connecttime", "5"}, {"protocol", "HTTP/1.1"},
+              {"error_type", neterror != 0 ? 2 : 0}, {"dnstime", "3"}, {"responsecode", 200}}}};
+  }
   static json Domains() {
-    return {{"result",
-             {{{"domain", "a.example"}, {"domaindetect", {{"neterror", 0}, {"requestime", "120"}}}},
-              {{"domain", "b.example"}, {"domaindetect", {{"neterror", 0}, {"requestime", "1001"}}}}}}};
+    return {{"result", {Domain("a.example", 0, "120"), Domain("b.example", 0, "1001")}}};
   }
   static json Final(int net_error, int status) {
     return {{"DownloadTest",
@@ -241,9 +250,9 @@ TEST_F(EnvironmentPanelTest, ARunShowsTheEnvironmentDomainsAndSpeed) {
   EXPECT_EQ(Icon("basic_info_status"), kNormal);
 
   Answer("domain_detect", 0, true, Domains());
-  EXPECT_EQ(Column("common_domain_detect_list", "key"),
+  EXPECT_EQ(Column("common_domain_detect_list", "url"),
             (std::vector<std::string>{"Domain", "a.example", "b.example"}));
-  EXPECT_EQ(Column("common_domain_detect_list", "value"), (std::vector<std::string>{"Status", "success", "warning"}));
+  EXPECT_EQ(Column("common_domain_detect_list", "status"), (std::vector<std::string>{"Status", "success", "warning"}));
   EXPECT_EQ(Icon("common_domain_detect_status"), kWarning) << "1001 ms is slow";
   ASSERT_EQ(Calls("net_speed_test").size(), 1u);
   EXPECT_EQ(Calls("net_speed_test")[0]->payload,
@@ -276,6 +285,64 @@ TEST_F(EnvironmentPanelTest, ARunShowsTheEnvironmentDomainsAndSpeed) {
 
   Progress({{"TimeDelta", 9}});
   EXPECT_EQ(List("download_speed_test_list")->GetCount(), 2u) << "nothing after the final result";
+}
+
+TEST_F(EnvironmentPanelTest, DomainsAreListedInTheDomainResultRows) {
+  RunToSpeedTest();
+  ui::ListBox* list = List("common_domain_detect_list");
+  ASSERT_EQ(list->GetCount(), 3u);
+  for (size_t i = 0; i < list->GetCount(); ++i) {
+    EXPECT_NE(dynamic_cast<UrlDetectItem*>(list->GetItemAt(i)), nullptr) << i;
+  }
+  EXPECT_EQ(Column("common_domain_detect_list", "ip_info"),
+            (std::vector<std::string>{"Server address", "1.2.3.4 (NL Acme)", "1.2.3.4 (NL Acme)"}));
+  EXPECT_EQ(Column("common_domain_detect_list", "request_cost"),
+            (std::vector<std::string>{"Request time", "120ms", "1001ms"}));
+  EXPECT_EQ(Column("common_domain_detect_list", "protocol"),
+            (std::vector<std::string>{"Protocol", "HTTP/1.1", "HTTP/1.1"}));
+  auto* header = dynamic_cast<ui::Box*>(list->GetItemAt(0));
+  EXPECT_FALSE(header->FindSubControl("btn_expand")->IsVisible());
+
+  // A domain row opens its detail area: the HTTP summary and one row per address.
+  auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(1));
+  EXPECT_FALSE(row->FindSubControl("detail_box")->IsVisible());
+  ASSERT_TRUE(driver->Click(row->FindSubControl("btn_expand")));
+  driver->RunPending();
+  EXPECT_TRUE(row->FindSubControl("detail_box")->IsVisible());
+  EXPECT_FALSE(row->FindSubControl("btn_expand")->IsVisible());
+  auto* details = dynamic_cast<ui::ListBox*>(row->FindSubControl("detail_detect_list"));
+  ASSERT_NE(details, nullptr);
+  ASSERT_EQ(details->GetCount(), 2u) << "the DNS row and one address";
+  auto* address = dynamic_cast<ui::Box*>(details->GetItemAt(1));
+  EXPECT_EQ(dynamic_cast<ui::Label*>(address->FindSubControl("connect_detect"))->GetText(), "1.2.3.4:443 5ms\n");
+  EXPECT_NE(dynamic_cast<ui::Label*>(row->FindSubControl("detail_label"))->GetText().find("Request time: 120ms\n"),
+            std::string::npos);
+}
+
+// The list's icon and the rows' status words judge a domain alike.
+TEST_F(EnvironmentPanelTest, DomainIconAgreesWithTheRows) {
+  struct Case {
+    int neterror;
+    const char* requestime;
+    const char* word;
+    const char* icon;
+  } cases[] = {
+      {-105, "5", "failed", kWarning},   {0, "1000", "success", kNormal}, {0, "1001", "warning", kWarning},
+      {0, "1500.7", "success", kNormal}, {0, " 1500", "success", kNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requestime);
+    Click("detect_button");
+    Answer("domain_detect", Last("domain_detect"), true,
+           json{{"result", json::array({Domain("a.example", c.neterror, c.requestime)})}});
+    EXPECT_EQ(Column("common_domain_detect_list", "status"), (std::vector<std::string>{"Status", c.word}));
+    EXPECT_EQ(Icon("common_domain_detect_status"), c.icon);
+    Click("cancel_button");
+  }
+  Click("detect_button");
+  Answer("domain_detect", Last("domain_detect"), true, json{{"result", json::array()}});
+  EXPECT_EQ(Column("common_domain_detect_list", "url"), (std::vector<std::string>{"Domain"}));
+  EXPECT_EQ(Icon("common_domain_detect_status"), kNormal);
 }
 
 TEST_F(EnvironmentPanelTest, FinalResultsJudgeErrorAndStatus) {
@@ -435,7 +502,7 @@ TEST_F(EnvironmentPanelTest, SaveAndRestore) {
 
   Restore(json{{"other", 1}});
   EXPECT_EQ(Column("basic_info_list", "value"), (std::vector<std::string>{"", "", "", ""}));
-  EXPECT_EQ(Column("common_domain_detect_list", "key"), (std::vector<std::string>{"Domain"}));
+  EXPECT_EQ(Column("common_domain_detect_list", "url"), (std::vector<std::string>{"Domain"}));
   EXPECT_EQ(Icon("basic_info_status"), kNormal);
   EXPECT_EQ(Icon("common_domain_detect_status"), kNormal);
   EXPECT_EQ(List("download_speed_test_list")->GetCount(), 0u);
