@@ -158,7 +158,7 @@ TEST_F(NetworkPageTest, PingShowsAHeaderAndOneRowPerProbeThenTheSummary) {
   EXPECT_FALSE(In("detect_desc_div")->IsVisible());
 
   Answer(0, true, PingFinal(5, 5, 2.0));
-  EXPECT_EQ(Desc(), "Ping : 5 sent, 5 received, 0 lost (0.0% loss). Time min 2 ms, max 9 ms, average 4 ms.");
+  EXPECT_EQ(Desc(), "Ping statistics: 5 sent, 5 received, 0 lost (0.0% loss). Time min 2 ms, max 9 ms, average 4 ms. ");
   EXPECT_TRUE(In("detect_desc_div")->IsVisible());
   EXPECT_EQ(Status(), "ui_exception_diagnosis\\diagnose_normal.svg");
   EXPECT_FALSE(In<ui::RichEdit>("target_ip_edit")->IsReadOnly());
@@ -182,7 +182,7 @@ TEST_F(NetworkPageTest, UnansweredAndFailedProbesShowTheirTextsOnTheWarningColou
   EXPECT_EQ(CellText(2, "error_label"), "Request timed out, code: 11010");
   for (size_t row : {1u, 2u}) EXPECT_EQ(List()->GetItemAt(row)->GetBkColor(), "status_warning_color");
   Answer(0, true, PingFinal(2, 0, 2147483647.0));
-  EXPECT_EQ(Desc(), "Ping : 2 sent, 0 received, 2 lost (100.0% loss). Time min 0 ms, max 9 ms, average 4 ms.");
+  EXPECT_EQ(Desc(), "Ping statistics: 2 sent, 0 received, 2 lost (100.0% loss). Time min 0 ms, max 9 ms, average 4 ms. ");
 }
 
 TEST_F(NetworkPageTest, TracerouteRowsAreOnePerAddressInByteOrder) {

@@ -8,18 +8,6 @@
 
 namespace curavel {
 
-namespace {
-
-// The environment and custom-domain panels are not built yet: their sub
-// pages are empty.
-ui::Control* CreatePanelNotBuilt() {
-  auto* panel = new ui::ScrollableBox();
-  panel->EnableScrollBar(true, false);
-  return panel;
-}
-
-}  // namespace
-
 TabNetworkDiagnosisUI::~TabNetworkDiagnosisUI() = default;
 
 void TabNetworkDiagnosisUI::Init() {
