@@ -307,10 +307,18 @@ std::unique_ptr<ExceptionHandler> ExceptionHandler::Install(const Options& optio
   sem_init(&state->start, 0, 0);
   sem_init(&state->done, 0, 0);
   State* raw = state.get();
+  // The handler thread starts with the crash signals blocked: one sent to the
+  // process could otherwise reach it before it knows it is the handler, and
+  // it would wait for itself. A fault of its own still ends the process.
+  sigset_t crash_signals, old_mask;
+  sigemptyset(&crash_signals);
+  for (int i = 0; i < kSignalCount; ++i) sigaddset(&crash_signals, kSignals[i]);
+  pthread_sigmask(SIG_BLOCK, &crash_signals, &old_mask);
   state->thread = std::thread([raw] {
     PrepareCurrentThread();
     raw->HandlerThreadMain();
   });
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
   PrepareCurrentThread();
   State* previous_state = g_state.exchange(raw);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -315,6 +316,45 @@ TEST(ExceptionHandlerTest, InstallAndRemoveRestoresTheSignalAction) {
   struct sigaction after{};
   sigaction(SIGSEGV, nullptr, &after);
   EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+}
+
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
+
+// The status line of a thread, without its name.
+std::string ThreadStatus(const std::string& tid, const std::string& name) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+  return {};
+}
+
+// A signal sent to the process may pick any thread; the handler thread must
+// never be the one, also before it has started to run.
+TEST(ExceptionHandlerTest, HandlerThreadBlocksTheCrashSignals) {
+  const std::set<std::string> before = ThreadIds();
+  ExceptionHandler::Options options;
+  options.dump_dir = "/nonexistent";
+  auto handler = ExceptionHandler::Install(options);
+  ASSERT_TRUE(handler);
+  int checked = 0;
+  for (const std::string& tid : ThreadIds()) {
+    if (before.contains(tid)) continue;
+    // A thread still starting has every signal blocked; look once it waits.
+    for (int i = 0; i < 500 && ThreadStatus(tid, "State").find('S') == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const unsigned long long blocked = std::stoull(ThreadStatus(tid, "SigBlk"), nullptr, 16);
+    for (int signo : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+      EXPECT_TRUE(blocked & (1ull << (signo - 1))) << "thread " << tid << " signal " << signo;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  sigset_t own;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own);
+  EXPECT_FALSE(sigismember(&own, SIGSEGV));  // the caller's mask is left as it was
 }
 
 TEST(ExceptionHandlerTest, PrepareGivesEachThreadItsOwnAltStack) {
