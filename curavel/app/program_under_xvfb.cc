@@ -76,10 +76,11 @@ std::vector<std::string> ProgramUnderXvfb::Environment() const {
   for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
+  env.insert(env.end(), extra_env_.begin(), extra_env_.end());
   return env;
 }
 
-pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args) {
+pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args, const std::string& output_name) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -87,7 +88,7 @@ pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args) {
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  std::string output = (root_ / "output.txt").string();
+  std::string output = (root_ / output_name).string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -152,6 +153,12 @@ int ProgramUnderXvfb::Close() {
     zc::testing::RequestClose(display_, window_);
     code = WaitExit(pid_, 2);
   }
+  ended_ = code != -1000;
+  return code;
+}
+
+int ProgramUnderXvfb::WaitForExit(int seconds) {
+  int code = WaitExit(pid_, seconds);
   ended_ = code != -1000;
   return code;
 }
