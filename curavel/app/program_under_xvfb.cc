@@ -103,14 +103,15 @@ std::vector<std::string> ProgramUnderXvfb::Environment() const {
   for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
+  env.insert(env.end(), extra_env_.begin(), extra_env_.end());
   return env;
 }
 
-pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args) {
+pid_t ProgramUnderXvfb::Spawn(const std::vector<std::string>& args, const std::string& output_name) {
   std::vector<char*> argv = CStrings(args);
   std::vector<std::string> env = Environment();
   std::vector<char*> envp = CStrings(env);
-  std::string output = (root_ / "output.txt").string();
+  std::string output = (root_ / output_name).string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -236,6 +237,12 @@ int ProgramUnderXvfb::Close() {
     zc::testing::RequestClose(display_, window_);
     code = WaitExit(pid_, 2);
   }
+  ended_ = code != -1000;
+  return code;
+}
+
+int ProgramUnderXvfb::WaitForExit(int seconds) {
+  int code = WaitExit(pid_, seconds);
   ended_ = code != -1000;
   return code;
 }

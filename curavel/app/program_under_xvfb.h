@@ -31,10 +31,15 @@ class ProgramUnderXvfb {
   const std::filesystem::path& root() const { return root_; }
   const std::string& brand() const { return brand_; }
   std::vector<std::string> Environment() const;
+  // Before Start: the brand to start with (default: one made from the tag)
+  // and a further "NAME=value" for everything the run spawns.
+  void SetBrand(const std::string& brand) { brand_ = brand; }
+  void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
 
   // Starts `args` with the run's environment; its output goes to a file of
-  // the root, so a child left behind holds no pipe of the test. -1 on failure.
-  pid_t Spawn(const std::vector<std::string>& args);
+  // the root (`output` names it), so a child left behind holds no pipe of
+  // the test. -1 on failure.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "output.txt");
   // As Spawn, but `args[0]` is a path, and the program runs in a network
   // namespace of its own with only loopback up (needs root, or root of a
   // user namespace); X is then reached through the server's socket file. It
@@ -55,6 +60,8 @@ class ProgramUnderXvfb {
   static int WaitExit(pid_t pid, int seconds);
   // Repeats the close request until the program ends; its exit code or -1000.
   int Close();
+  // Waits for the program to end by itself; its exit code or -1000.
+  int WaitForExit(int seconds);
   // The program's output and logs, for failure messages.
   std::string Diagnostics() const;
   std::string Logs() const;
@@ -68,6 +75,7 @@ class ProgramUnderXvfb {
   std::filesystem::path root_;
   std::string brand_;
   std::string display_name_;
+  std::vector<std::string> extra_env_;
   pid_t server_ = 0;
   pid_t pid_ = -1;
   bool ended_ = false;

@@ -328,12 +328,12 @@ Control* Box::FindControlAt(UiPoint point, bool all) {
       if (!child->IsVisible()) continue;
       if (auto* box = dynamic_cast<Box*>(child)) {
         if (Control* hit = box->FindControlAt(point, all)) return hit;
-      } else if (child->GetPos().Contains(point) && (all || child->WantsMouse())) {
+      } else if (child->GetPos().Contains(point) && (all ? child->IsMouseEnabled() : child->WantsMouse())) {
         return child;
       }
     }
   }
-  return (all || WantsMouse()) ? this : nullptr;
+  return (all ? IsMouseEnabled() : WantsMouse()) ? this : nullptr;
 }
 
 void Box::SetPos(UiRect rc) {

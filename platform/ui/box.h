@@ -82,7 +82,8 @@ class Box : public Control {
   // First control of that name among the descendants, depth-first pre-order.
   Control* FindSubControl(const std::string& name) const;
   // Topmost visible control at the point that takes the mouse; with `all`
-  // the deepest visible one, whether it takes the mouse or not.
+  // the deepest visible one, interactive or not, but never one made
+  // mouse-transparent ("mouse" false), such as a layer over the content.
   virtual Control* FindControlAt(UiPoint point, bool all = false);
 
   void SetAutoDestroyChild(bool value) { auto_destroy_ = value; }

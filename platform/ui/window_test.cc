@@ -422,6 +422,34 @@ TEST_F(WindowTest, ListsScrollToTheirEnd) {
   EXPECT_EQ(log->GetScrollPos().cy, 0);
 }
 
+// The layers above the content take no mouse: a wheel over a passive row
+// of a list (one that keeps the mouse, or one transparent to it) still
+// scrolls the list, and over a box that cannot scroll moves nothing.
+TEST_F(WindowTest, TheWheelScrollsTheListBelowThePointerThroughTheLayers) {
+  auto* log = dynamic_cast<ScrollableBox*>(window_->FindControl("log_list"));
+  ASSERT_NE(log, nullptr);
+  log->ReSetLayout(new VLayout());
+  for (int i = 0; i < 10; ++i) {
+    auto* line = new Label();
+    line->SetFixedHeight(20);
+    line->SetMouseEnabled(i == 0);
+    line->SetText("line " + std::to_string(i));
+    log->Add(line);
+  }
+  window_->ArrangeNow();
+  const UiRect list = log->GetPos();
+  ASSERT_GT(log->GetScrollRange().cy, 0);
+  UiPoint inside{list.left + 10, list.top + 10};
+  window_->OnMouseWheel(inside, -120);  // over the first line
+  EXPECT_GT(log->GetScrollPos().cy, 0);
+  window_->OnMouseWheel(inside, 120);  // over a later, transparent one
+  EXPECT_EQ(log->GetScrollPos().cy, 0);
+  // Over the title row, outside the list.
+  const UiRect title = driver_->Find("title")->GetPos();
+  window_->OnMouseWheel({title.left + 2, title.top + 2}, -120);
+  EXPECT_EQ(log->GetScrollPos().cy, 0);
+}
+
 TEST_F(WindowTest, ToolTipsShowAfterTheyRest) {
   EXPECT_EQ(driver_->ToolTip("combo"), "Choose a product");
   driver_->Hover("combo");
