@@ -89,6 +89,33 @@ TEST(ProcUsageListReaderTest, ReadsAsTheDocumentReaderDoes) {
   }
 }
 
+// Texts at the edges of what the quick reader takes itself; either way the
+// answer is the document reader's.
+TEST(ProcUsageListReaderTest, AgreesWithTheDocumentReaderAtTheEdgesOfPlainText) {
+  const char* cases[] = {
+      " \t\r\n[ {\"pid\" : 1 } , 2 ]\n ",
+      R"([{"pid":18446744073709551616,"private_bytes":-9223372036854775809,"working_set":-0,"page_faults":-0.0}])",
+      R"([{"cpu_usage_percent":1e-320,"gpu_info":[{"gpu_usage_3d_percent":4.9e-324,"adapter_luid":1E+2}]}])",
+      R"([{"cpu_usage_percent":0.1,"gpu_info":[{"gpu_usage_3d_percent":123456789.123456789e-5}]}])",
+      R"([{"name":"tab\there","path":"\/opt\/x","cmd_line":"\u0041"}])",
+      "[{\"name\":\"caf\xc3\xa9\",\"path\":\"\x7f\"}]",
+      "\xEF\xBB\xBF[{\"pid\":3}]",
+      "[{\"name\":\"\xc3\"}]",
+      "[{\"name\":\"a\x01\"}]",
+      "[1.]", "[.5]", "[1e]", "[-]", "[tru]", "[nul]", "[01]", "[-01]", "[1,2", "[{\"pid\" 1}]", "[{\"pid\":1,}]",
+      "[{,}]", "[{1:2}]", "[]]", "[] ,", "[\"a]",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::vector<ProcUsageInfo> expected, streamed;
+    bool expected_ok = ListThroughDocument(text, &expected);
+    EXPECT_EQ(ProcUsageInfoListFromText(text, &streamed), expected_ok);
+    if (expected_ok) {
+      EXPECT_EQ(base::WriteJsonText(nlohmann::json(streamed)), base::WriteJsonText(nlohmann::json(expected)));
+    }
+  }
+}
+
 TEST(ProcUsageListReaderTest, KeepsValuesAndRefusesWhatIsNotAnArray) {
   std::vector<ProcUsageInfo> list;
   ASSERT_TRUE(ProcUsageInfoListFromText(
