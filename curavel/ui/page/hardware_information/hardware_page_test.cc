@@ -384,11 +384,11 @@ TEST_F(HardwarePageTest, ASixthGpuHeaderSortsButHasNoSlot) {
   EXPECT_EQ(driver->BkColor("proc_info_title_gpu_header_5"), "");
 }
 
-// However many GPUs (up to four), the header and the rows fit the window:
-// GPU columns share the room, the path column keeps its minimum, and row
-// cells line up under their headers.
-TEST_F(HardwarePageTest, TheColumnsFitTheWindowWithUpToFourGpus) {
-  for (int gpus : {0, 1, 2, 4}) {
+// With up to five GPUs (those with a header slot) the header and the rows
+// fit the window: GPU columns share the room, the path column keeps its
+// minimum, and row cells line up under their headers.
+TEST_F(HardwarePageTest, TheColumnsFitTheWindowWithUpToFiveGpus) {
+  for (int gpus : {0, 1, 2, 4, 5}) {
     SCOPED_TRACE(gpus);
     json info = base::ParseJsonText(kBasicInfo);
     info["gpus"] = json::array();
@@ -412,7 +412,7 @@ TEST_F(HardwarePageTest, TheColumnsFitTheWindowWithUpToFourGpus) {
       ui::UiRect cell = row->gpu_list()->GetItemAt(i)->GetPos();
       EXPECT_EQ(title.left, cell.left) << i;
       EXPECT_EQ(title.right, cell.right) << i;
-      EXPECT_GE(title.Width(), 56) << i;
+      EXPECT_GE(title.Width(), 40) << i;
       EXPECT_LE(title.Width(), 140) << i;
     }
     EXPECT_EQ(row->label(10)->GetPos().left, path.left);

@@ -31,7 +31,7 @@ constexpr char kNoHighlight[] = "bk_wnd_darkcolor";
 // GPU columns share the header's room left of the path column, between
 // these widths; the path column keeps at least its minimum.
 constexpr int kGpuColumnMaxWidth = 140;
-constexpr int kGpuColumnMinWidth = 56;
+constexpr int kGpuColumnMinWidth = 40;
 constexpr int kPathColumnMinWidth = 80;
 
 struct Column {
