@@ -101,9 +101,22 @@ UiSize Layout::EstimateLayout(const std::vector<Control*>& items, UiSize availab
 namespace {
 
 // Shared by both stacking layouts: `main` picks the stacking direction.
+bool Overlaps(const UiRect& a, const UiRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Lays out a child, or only moves it when it lies outside `view`.
+void Place(Control* c, const UiRect& rc, const UiRect* view) {
+  if (view && !Overlaps(rc, *view)) {
+    c->Control::SetPos(rc);
+  } else {
+    c->SetPos(rc);
+  }
+}
+
 template <bool kVertical>
 UiSize Stack(const std::vector<Control*>& items, UiRect rc, const UiPadding& padding, int gap,
-             bool place) {
+             bool place, const UiRect* view = nullptr) {
   UiRect inner{rc.left + padding.left, rc.top + padding.top, rc.right - padding.right,
                rc.bottom - padding.bottom};
   int room_main = kVertical ? inner.Height() : inner.Width();
@@ -159,13 +172,13 @@ UiSize Stack(const std::vector<Control*>& items, UiRect rc, const UiPadding& pad
         if (c->GetHorAlignType() == kHorAlignCenter) x = inner.left + (inner.Width() - cross) / 2;
         if (c->GetHorAlignType() == kHorAlignRight) x = inner.right - m.right - cross;
         int y = pos + m.top;
-        c->SetPos({x, y, x + cross, y + size});
+        Place(c, {x, y, x + cross, y + size}, view);
       } else {
         int y = inner.top + m.top;
         if (c->GetVerAlignType() == kVerAlignCenter) y = inner.top + (inner.Height() - cross) / 2;
         if (c->GetVerAlignType() == kVerAlignBottom) y = inner.bottom - m.bottom - cross;
         int x = pos + m.left;
-        c->SetPos({x, y, x + size, y + cross});
+        Place(c, {x, y, x + size, y + cross}, view);
       }
     }
     pos += size + (kVertical ? m.top + m.bottom : m.left + m.right) + gap;
@@ -189,7 +202,7 @@ UiSize Layout::ChildSizeFor(Control* child, UiSize room) { return ChildSize(chil
 void Layout::PlaceFloatFor(Control* child, const UiRect& rc) { PlaceFloat(child, rc); }
 
 UiSize VLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
-  return Stack<true>(items, rc, padding_, child_margin_, true);
+  return Stack<true>(items, rc, padding_, child_margin_, true, view_);
 }
 
 UiSize VLayout::EstimateLayout(const std::vector<Control*>& items, UiSize available) {
@@ -198,7 +211,7 @@ UiSize VLayout::EstimateLayout(const std::vector<Control*>& items, UiSize availa
 }
 
 UiSize HLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
-  return Stack<false>(items, rc, padding_, child_margin_, true);
+  return Stack<false>(items, rc, padding_, child_margin_, true, view_);
 }
 
 UiSize HLayout::EstimateLayout(const std::vector<Control*>& items, UiSize available) {
@@ -397,7 +410,9 @@ void ScrollableBox::SetPos(UiRect rc) {
   scroll_pos_.cy = std::clamp(scroll_pos_.cy, 0, range.cy);
   UiRect virt{rc.left - scroll_pos_.cx, rc.top - scroll_pos_.cy, rc.left - scroll_pos_.cx + width,
               rc.top - scroll_pos_.cy + height};
+  layout_->SetView(arrange_in_view_ ? &rect_ : nullptr);
   layout_->ArrangeChild(items_, virt);
+  layout_->SetView(nullptr);
 }
 
 void ScrollableBox::SetScrollPos(UiSize pos) {
@@ -516,7 +531,10 @@ void ListContainerElement::PaintBkColor(IRenderContext* render) {
   Box::PaintBkColor(render);
 }
 
-ListBox::ListBox(Layout* layout) : ScrollableBox(layout) { vscroll_ = true; }
+ListBox::ListBox(Layout* layout) : ScrollableBox(layout) {
+  vscroll_ = true;
+  arrange_in_view_ = true;
+}
 
 ListBox::~ListBox() {
   for (Control* c : items_) {

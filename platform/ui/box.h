@@ -29,6 +29,9 @@ class Layout {
   int GetChildMargin() const { return child_margin_; }
   static UiSize ChildSizeFor(Control* child, UiSize room);
   static void PlaceFloatFor(Control* child, const UiRect& rc);
+  // While set, a stacked child placed wholly outside `view` only moves; its
+  // own children are laid out when it comes into view.
+  void SetView(const UiRect* view) { view_ = view; }
 
  protected:
   // Size of one child for the room it is given.
@@ -37,6 +40,7 @@ class Layout {
   Box* owner_ = nullptr;
   UiPadding padding_;
   int child_margin_ = 0;
+  const UiRect* view_ = nullptr;
 };
 
 // Children one above the other.
@@ -149,6 +153,8 @@ class ScrollableBox : public Box {
   bool vscroll_ = false;
   bool hscroll_ = false;
   bool hold_end_ = false;
+  // Lays out only the children in view (lists of many rows).
+  bool arrange_in_view_ = false;
   UiSize scroll_pos_;
   UiSize content_size_;
 };

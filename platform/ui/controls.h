@@ -49,9 +49,12 @@ class LabelTemplate : public InheritBase {
     return text_;
   }
   virtual void SetText(const std::string& text) {
+    if (text_id_.empty() && text == text_) return;
     text_ = text;
     text_id_.clear();
-    this->ArrangeAncestor();
+    // Only an automatic size follows the text; lists set thousands of texts
+    // a second and must not lay out the window for each.
+    if (this->GetFixedWidth() == kAuto || this->GetFixedHeight() == kAuto) this->ArrangeAncestor();
     this->Invalidate();
   }
   // Binds the text to a language id; the text follows language changes.

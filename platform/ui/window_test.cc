@@ -422,6 +422,59 @@ TEST_F(WindowTest, ListsScrollToTheirEnd) {
   EXPECT_EQ(log->GetScrollPos().cy, 0);
 }
 
+// Rows outside a list's view only move; their content is laid out once
+// they scroll into view, and what is in view is placed, hit and painted
+// where it shows.
+TEST_F(WindowTest, ListsLayOutOnlyTheRowsInView) {
+  auto* layer = dynamic_cast<Box*>(window_->FindControl("window_layer"));
+  ASSERT_NE(layer, nullptr);
+  auto* list = new ListBox();
+  list->SetFixedWidth(200, false);
+  list->SetFixedHeight(100, false);
+  std::vector<ListContainerElement*> rows;
+  std::vector<Label*> labels;
+  for (int i = 0; i < 50; ++i) {
+    auto* row = new ListContainerElement(new HLayout());
+    row->SetFixedHeight(20, false);
+    auto* label = new Label();
+    label->SetText("row " + std::to_string(i));
+    label->SetBkColor("#FF00FF00");
+    row->Add(label);
+    list->Add(row);
+    rows.push_back(row);
+    labels.push_back(label);
+  }
+  layer->Add(list);
+  window_->ArrangeNow();
+  const UiRect view = list->GetPos();
+  ASSERT_EQ(view.Height(), 100);
+  for (int i : {0, 4}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(labels[i]->GetPos(), rows[i]->GetPos());
+    EXPECT_EQ(rows[i]->GetPos().top, view.top + 20 * i);
+  }
+  EXPECT_EQ(rows[30]->GetPos().top, view.top + 600);
+  EXPECT_TRUE(labels[30]->GetPos().IsEmpty());
+
+  list->SetScrollPos({0, 600});
+  EXPECT_EQ(rows[30]->GetPos().top, view.top);
+  EXPECT_EQ(labels[30]->GetPos(), rows[30]->GetPos());
+  EXPECT_EQ(rows[0]->GetPos().top, view.top - 600);
+  EXPECT_EQ(list->FindControlAt({view.left + 5, view.top + 5}, true), labels[30]);
+  EXPECT_EQ(list->FindControlAt({view.left + 5, view.top + 45}, true), labels[32]);
+
+  // A row that stays in view follows a text change in place.
+  labels[31]->SetText("changed");
+  SharedBitmap bitmap = window_->Render();
+  ASSERT_NE(bitmap, nullptr);
+  cairo_surface_flush(bitmap.get());
+  auto* data = cairo_image_surface_get_data(bitmap.get());
+  int stride = cairo_image_surface_get_stride(bitmap.get());
+  auto pixel = [&](int x, int y) { return *reinterpret_cast<uint32_t*>(data + y * stride + x * 4); };
+  EXPECT_EQ(pixel(view.left + 150, view.top + 25) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(labels[31]->GetText(), "changed");
+}
+
 // The layers above the content take no mouse: a wheel over a passive row
 // of a list (one that keeps the mouse, or one transparent to it) still
 // scrolls the list, and over a box that cannot scroll moves nothing.

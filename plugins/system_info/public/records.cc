@@ -1,5 +1,8 @@
 #include "plugins/system_info/public/records.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "base/json_text.h"
 #include "plugins/common/record_reader.h"
 
@@ -226,6 +229,411 @@ SystemTotalUsage SystemTotalUsageFromJson(const json& j) {
   v.io_write_count_delta = base::JsonUint(j, "io_write_count_delta");
   v.gpu_info = GpuList(j);
   return v;
+}
+
+namespace {
+
+// One scalar as the SAX reader sees it; anything else (null, boolean, a
+// container) is kOther and reads as missing.
+struct Scalar {
+  enum Kind { kOther, kInt, kUint, kFloat, kString } kind = kOther;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::string* s = nullptr;
+};
+
+// The same conversions as base::JsonUint / JsonDouble / JsonString.
+uint64_t ScalarUint(const Scalar& v) {
+  switch (v.kind) {
+    case Scalar::kUint:
+      return v.u;
+    case Scalar::kInt:
+      return static_cast<uint64_t>(v.i);
+    case Scalar::kFloat:
+      if (!(v.d > 0)) return 0;
+      return v.d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(v.d);
+    default:
+      return 0;
+  }
+}
+
+float ScalarFloat(const Scalar& v) {
+  double d = v.kind == Scalar::kUint ? static_cast<double>(v.u)
+             : v.kind == Scalar::kInt ? static_cast<double>(v.i)
+             : v.kind == Scalar::kFloat ? v.d
+                                        : 0;
+  return static_cast<float>(d);
+}
+
+void ScalarString(Scalar& v, std::string* out) {
+  if (v.kind == Scalar::kString) {
+    *out = std::move(*v.s);
+  } else {
+    out->clear();
+  }
+}
+
+enum class ProcKey {
+  kUnknown, kPid, kParentPid, kCpu, kRunningTime, kPrivateBytes, kWorkingSet, kPrivateWorkingSet, kPageFaults,
+  kIoReadRate, kIoWriteRate, kIoReadCount, kIoWriteCount, kName, kPath, kCmdLine, kGpuInfo
+};
+enum class GpuKey { kUnknown, kLuid, k3d, kCopy, kEncode, kDecode, kOther };
+
+template <typename Key, size_t N>
+Key KeyOf(const std::pair<std::string_view, Key> (&keys)[N], std::string_view k) {
+  for (const auto& [name, key] : keys) {
+    if (name == k) return key;
+  }
+  return Key::kUnknown;
+}
+
+constexpr std::pair<std::string_view, ProcKey> kProcKeys[] = {
+    {"pid", ProcKey::kPid},
+    {"parent_pid", ProcKey::kParentPid},
+    {"cpu_usage_percent", ProcKey::kCpu},
+    {"running_time_us", ProcKey::kRunningTime},
+    {"private_bytes", ProcKey::kPrivateBytes},
+    {"working_set", ProcKey::kWorkingSet},
+    {"private_working_set", ProcKey::kPrivateWorkingSet},
+    {"page_faults", ProcKey::kPageFaults},
+    {"io_read_rate_bps", ProcKey::kIoReadRate},
+    {"io_write_rate_bps", ProcKey::kIoWriteRate},
+    {"io_read_count_delta", ProcKey::kIoReadCount},
+    {"io_write_count_delta", ProcKey::kIoWriteCount},
+    {"name", ProcKey::kName},
+    {"path", ProcKey::kPath},
+    {"cmd_line", ProcKey::kCmdLine},
+    {"gpu_info", ProcKey::kGpuInfo},
+};
+
+constexpr std::pair<std::string_view, GpuKey> kGpuKeys[] = {
+    {"adapter_luid", GpuKey::kLuid},
+    {"gpu_usage_3d_percent", GpuKey::k3d},
+    {"gpu_usage_copy_percent", GpuKey::kCopy},
+    {"gpu_usage_encode_percent", GpuKey::kEncode},
+    {"gpu_usage_decode_percent", GpuKey::kDecode},
+    {"gpu_usage_other_percent", GpuKey::kOther},
+};
+
+void Assign(ProcUsageInfo* p, ProcKey key, Scalar& v) {
+  switch (key) {
+    case ProcKey::kPid: p->pid = static_cast<uint32_t>(ScalarUint(v)); break;
+    case ProcKey::kParentPid: p->parent_pid = static_cast<uint32_t>(ScalarUint(v)); break;
+    case ProcKey::kCpu: p->cpu_usage_percent = ScalarFloat(v); break;
+    case ProcKey::kRunningTime: p->running_time_us = ScalarUint(v); break;
+    case ProcKey::kPrivateBytes: p->private_bytes = ScalarUint(v); break;
+    case ProcKey::kWorkingSet: p->working_set = ScalarUint(v); break;
+    case ProcKey::kPrivateWorkingSet: p->private_working_set = ScalarUint(v); break;
+    case ProcKey::kPageFaults: p->page_faults = static_cast<uint32_t>(ScalarUint(v)); break;
+    case ProcKey::kIoReadRate: p->io_read_rate_bps = ScalarUint(v); break;
+    case ProcKey::kIoWriteRate: p->io_write_rate_bps = ScalarUint(v); break;
+    case ProcKey::kIoReadCount: p->io_read_count_delta = ScalarUint(v); break;
+    case ProcKey::kIoWriteCount: p->io_write_count_delta = ScalarUint(v); break;
+    case ProcKey::kName: ScalarString(v, &p->name); break;
+    case ProcKey::kPath: ScalarString(v, &p->path); break;
+    case ProcKey::kCmdLine: ScalarString(v, &p->cmd_line); break;
+    case ProcKey::kGpuInfo: p->gpu_info.clear(); break;
+    case ProcKey::kUnknown: break;
+  }
+}
+
+void Assign(GpuUsage* g, GpuKey key, const Scalar& v) {
+  switch (key) {
+    case GpuKey::kLuid: g->adapter_luid = static_cast<uint32_t>(ScalarUint(v)); break;
+    case GpuKey::k3d: g->gpu_usage_3d_percent = ScalarFloat(v); break;
+    case GpuKey::kCopy: g->gpu_usage_copy_percent = ScalarFloat(v); break;
+    case GpuKey::kEncode: g->gpu_usage_encode_percent = ScalarFloat(v); break;
+    case GpuKey::kDecode: g->gpu_usage_decode_percent = ScalarFloat(v); break;
+    case GpuKey::kOther: g->gpu_usage_other_percent = ScalarFloat(v); break;
+    case GpuKey::kUnknown: break;
+  }
+}
+
+// Reads the array of records as the document reader would, without the
+// document: a later duplicate key replaces the earlier value, also when it
+// is of another type.
+class ProcListSax {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit ProcListSax(std::vector<ProcUsageInfo>* out) : out_(out) {}
+
+  bool null() { return Value(Scalar{}); }
+  bool boolean(bool) { return Value(Scalar{}); }
+  bool number_integer(number_integer_t v) { return Value(Scalar{Scalar::kInt, v}); }
+  bool number_unsigned(number_unsigned_t v) { return Value(Scalar{Scalar::kUint, 0, v}); }
+  bool number_float(number_float_t v, const string_t&) { return Value(Scalar{Scalar::kFloat, 0, 0, v}); }
+  bool string(string_t& v) { return Value(Scalar{Scalar::kString, 0, 0, 0, &v}); }
+  bool binary(binary_t&) { return Value(Scalar{}); }
+
+  bool key(string_t& k) {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kRecord) proc_key_ = KeyOf(kProcKeys, k);
+    if (where_ == Where::kGpu) gpu_key_ = KeyOf(kGpuKeys, k);
+    return true;
+  }
+
+  bool start_object(std::size_t) { return Start(false); }
+  bool start_array(std::size_t) { return Start(true); }
+  bool end_object() { return End(); }
+  bool end_array() { return End(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool complete() const { return complete_; }
+
+ private:
+  enum class Where { kTop, kList, kRecord, kGpuList, kGpu };
+
+  bool Value(Scalar v) {
+    if (skip_ > 0) return true;
+    switch (where_) {
+      case Where::kTop: return false;  // not an array
+      case Where::kList: out_->emplace_back(); break;
+      case Where::kRecord: Assign(&out_->back(), proc_key_, v); break;
+      case Where::kGpuList: out_->back().gpu_info.emplace_back(); break;
+      case Where::kGpu: Assign(&out_->back().gpu_info.back(), gpu_key_, v); break;
+    }
+    return true;
+  }
+
+  bool Start(bool array) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    switch (where_) {
+      case Where::kTop:
+        if (!array) return false;
+        where_ = Where::kList;
+        return true;
+      case Where::kList:
+        out_->emplace_back();
+        if (array) break;
+        where_ = Where::kRecord;
+        proc_key_ = ProcKey::kUnknown;
+        return true;
+      case Where::kRecord: {
+        Scalar other;
+        Assign(&out_->back(), proc_key_, other);
+        if (!array || proc_key_ != ProcKey::kGpuInfo) break;
+        where_ = Where::kGpuList;
+        return true;
+      }
+      case Where::kGpuList:
+        out_->back().gpu_info.emplace_back();
+        if (array) break;
+        where_ = Where::kGpu;
+        gpu_key_ = GpuKey::kUnknown;
+        return true;
+      case Where::kGpu:
+        Assign(&out_->back().gpu_info.back(), gpu_key_, Scalar{});
+        break;
+    }
+    skip_ = 1;
+    return true;
+  }
+
+  bool End() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    switch (where_) {
+      case Where::kTop: break;
+      case Where::kList:
+        where_ = Where::kTop;
+        complete_ = true;
+        break;
+      case Where::kRecord: where_ = Where::kList; break;
+      case Where::kGpuList: where_ = Where::kRecord; break;
+      case Where::kGpu: where_ = Where::kGpuList; break;
+    }
+    return true;
+  }
+
+  std::vector<ProcUsageInfo>* out_;
+  Where where_ = Where::kTop;
+  ProcKey proc_key_ = ProcKey::kUnknown;
+  GpuKey gpu_key_ = GpuKey::kUnknown;
+  int skip_ = 0;
+  bool complete_ = false;
+};
+
+// How the fast reader ended: read, refused by the handler (not an array), or
+// met something it leaves to the full parser.
+enum class FastRead { kRead, kRefused, kUnsure };
+
+// Reads plain JSON text into a SAX handler: strings of printable ASCII
+// without escapes, numbers that convert exactly. Anything else (escapes,
+// other bytes, numbers out of range, malformed text) answers kUnsure, and
+// the full parser reads the text again with a fresh handler, so the result
+// never depends on which of the two read it.
+template <typename Sax>
+FastRead ReadPlainJson(std::string_view text, Sax* sax) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::string buffer;
+  std::vector<char> open;  // '[' or '{' of every container not closed yet
+  enum { kValue, kValueOrClose, kKey, kKeyOrClose, kCommaOrClose } expect = kValue;
+  auto skip_space = [&] {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  auto digits = [&] {
+    const char* start = p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return p > start;
+  };
+  auto read_string = [&] {
+    ++p;  // the opening quote
+    const char* start = p;
+    while (p < end && *p != '"') {
+      auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p;
+    }
+    if (p == end) return false;
+    buffer.assign(start, p);
+    ++p;
+    return true;
+  };
+  auto literal = [&](std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+    p += word.size();
+    return true;
+  };
+  for (;;) {
+    skip_space();
+    if (p == end) return FastRead::kUnsure;
+    if (expect == kCommaOrClose || expect == kValueOrClose || expect == kKeyOrClose) {
+      char close = open.back() == '[' ? ']' : '}';
+      if (*p == close) {
+        ++p;
+        open.pop_back();
+        if (!(close == ']' ? sax->end_array() : sax->end_object())) return FastRead::kRefused;
+        if (open.empty()) {
+          skip_space();
+          return p == end ? FastRead::kRead : FastRead::kUnsure;
+        }
+        expect = kCommaOrClose;
+        continue;
+      }
+      if (expect == kCommaOrClose) {
+        if (*p != ',') return FastRead::kUnsure;
+        ++p;
+        expect = open.back() == '[' ? kValue : kKey;
+        continue;
+      }
+      expect = expect == kValueOrClose ? kValue : kKey;
+    }
+    if (expect == kKey) {
+      if (*p != '"' || !read_string()) return FastRead::kUnsure;
+      if (!sax->key(buffer)) return FastRead::kRefused;
+      skip_space();
+      if (p == end || *p != ':') return FastRead::kUnsure;
+      ++p;
+      expect = kValue;
+      continue;
+    }
+    // A value.
+    bool ok = true;
+    char c = *p;
+    if (c == '[' || c == '{') {
+      ++p;
+      if (!(c == '[' ? sax->start_array(static_cast<std::size_t>(-1))
+                     : sax->start_object(static_cast<std::size_t>(-1))))
+        return FastRead::kRefused;
+      open.push_back(c);
+      expect = c == '[' ? kValueOrClose : kKeyOrClose;
+      continue;
+    }
+    if (c == '"') {
+      if (!read_string()) return FastRead::kUnsure;
+      ok = sax->string(buffer);
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      if (literal("true")) {
+        ok = sax->boolean(true);
+      } else if (literal("false")) {
+        ok = sax->boolean(false);
+      } else if (literal("null")) {
+        ok = sax->null();
+      } else {
+        return FastRead::kUnsure;
+      }
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const char* start = p;
+      bool negative = c == '-';
+      if (negative) ++p;
+      if (p == end) return FastRead::kUnsure;
+      if (*p == '0') {
+        ++p;
+      } else if (!digits()) {
+        return FastRead::kUnsure;
+      }
+      bool integer = true;
+      if (p < end && *p == '.') {
+        ++p;
+        integer = false;
+        if (!digits()) return FastRead::kUnsure;
+      }
+      if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        integer = false;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        if (!digits()) return FastRead::kUnsure;
+      }
+      if (p < end && *p >= '0' && *p <= '9') return FastRead::kUnsure;  // "01"
+      if (integer && !negative) {
+        uint64_t v = 0;
+        auto [ptr, ec] = std::from_chars(start, p, v);
+        if (ec != std::errc() || ptr != p) return FastRead::kUnsure;
+        ok = sax->number_unsigned(v);
+      } else if (integer) {
+        int64_t v = 0;
+        auto [ptr, ec] = std::from_chars(start, p, v);
+        if (ec != std::errc() || ptr != p) return FastRead::kUnsure;
+        ok = sax->number_integer(v);
+      } else {
+        double v = 0;
+        auto [ptr, ec] = std::from_chars(start, p, v);
+        if (ec != std::errc() || ptr != p || !std::isfinite(v)) return FastRead::kUnsure;
+        buffer.assign(start, p);
+        ok = sax->number_float(v, buffer);
+      }
+    } else {
+      return FastRead::kUnsure;
+    }
+    if (!ok) return FastRead::kRefused;
+    if (open.empty()) {
+      skip_space();
+      return p == end ? FastRead::kRead : FastRead::kUnsure;
+    }
+    expect = kCommaOrClose;
+  }
+}
+
+}  // namespace
+
+bool ProcUsageInfoListFromText(std::string_view text, std::vector<ProcUsageInfo>* out) {
+  std::vector<ProcUsageInfo> list;
+  FastRead fast;
+  {
+    ProcListSax sax(&list);
+    fast = ReadPlainJson(text, &sax);
+    if (fast == FastRead::kRead && !sax.complete()) return false;
+  }
+  if (fast == FastRead::kRefused) return false;
+  if (fast == FastRead::kUnsure) {
+    list.clear();
+    ProcListSax sax(&list);
+    if (!json::sax_parse(text.begin(), text.end(), &sax) || !sax.complete()) return false;
+  }
+  *out = std::move(list);
+  return true;
 }
 
 ProcPathInfo ProcPathInfoFromJson(const json& j) { return {base::JsonString(j, "name"), base::JsonString(j, "path")}; }

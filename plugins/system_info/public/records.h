@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -195,6 +196,12 @@ DiskUsage DiskUsageFromJson(const nlohmann::json& j);
 SystemUsage SystemUsageFromJson(const nlohmann::json& j);
 ProcUsageInfo ProcUsageInfoFromJson(const nlohmann::json& j);
 SystemTotalUsage SystemTotalUsageFromJson(const nlohmann::json& j);
+// A JSON array of process records read straight from the text, with the
+// result ProcUsageInfoFromJson gives for each element of the parsed array
+// (an element that is not an object reads as the default record); false,
+// and `out` untouched, when the text is not JSON or not an array. Large
+// lists are read without building the document first.
+bool ProcUsageInfoListFromText(std::string_view text, std::vector<ProcUsageInfo>* out);
 ProcPathInfo ProcPathInfoFromJson(const nlohmann::json& j);
 ProcModuleInfo ProcModuleInfoFromJson(const nlohmann::json& j);
 ProcRestartParam ProcRestartParamFromJson(const nlohmann::json& j);

@@ -46,6 +46,101 @@ TEST(SystemUsageReaderTest, ValuesOfAnotherTypeReadAsMissing) {
   }
 }
 
+// What the streaming list reader must give: the document parsed, then each
+// element read on its own.
+bool ListThroughDocument(const std::string& text, std::vector<ProcUsageInfo>* out) {
+  nlohmann::json value = base::ParseJsonText(text);
+  if (value.is_discarded() || !value.is_array()) return false;
+  out->clear();
+  for (const nlohmann::json& item : value) out->push_back(ProcUsageInfoFromJson(item));
+  return true;
+}
+
+TEST(ProcUsageListReaderTest, ReadsAsTheDocumentReaderDoes) {
+  const char* cases[] = {
+      R"([])",
+      R"([{"pid":7,"name":"a","path":"/p","cmd_line":"/p -x","cpu_usage_percent":12.5,"page_faults":3,
+          "running_time_us":18446744073709551615,"gpu_info":[{"adapter_luid":439041101,"gpu_usage_3d_percent":1.5}]}])",
+      // Wrong types read as missing, at every level.
+      R"([{"pid":"7","name":5,"cpu_usage_percent":"1","private_bytes":null,"working_set":true,"path":[1,{"a":2}],
+          "cmd_line":{"x":[]},"gpu_info":{"adapter_luid":1}}])",
+      R"([{"gpu_info":[5,"x",null,[1,2],{"adapter_luid":"1","gpu_usage_3d_percent":[3],"gpu_usage_copy_percent":{}}]}])",
+      // Elements that are not objects are default records.
+      R"([1,"two",null,true,[3,[4]],{"pid":9}])",
+      // Negative, fractional, huge and exponent numbers.
+      R"([{"pid":-1,"parent_pid":4294967297,"private_bytes":-5,"working_set":1e30,"io_read_rate_bps":-0.5,
+          "io_write_rate_bps":3.9,"cpu_usage_percent":18446744073709551615,"page_faults":2.5e0,
+          "io_read_count_delta":1e300}])",
+      // A later duplicate replaces the earlier one, also with another type.
+      R"([{"pid":1,"pid":2,"name":"a","name":3,"gpu_info":[{"adapter_luid":1}],"gpu_info":[{"adapter_luid":2,"adapter_luid":"x"}]}])",
+      R"([{"gpu_info":[{"adapter_luid":1}],"gpu_info":7}])",
+      // Unknown keys with nested values are skipped, also keys that match
+      // a member one level down.
+      R"([{"extra":{"pid":5,"gpu_info":[{"adapter_luid":9}]},"pid":3,"more":[[{"name":"x"}]],"adapter_luid":4}])",
+      R"([{"gpu_info":[{"pid":4,"deep":{"adapter_luid":[1]},"adapter_luid":6}]}])",
+      R"([{"name":"\u00e9\ud83d\ude00\n","path":""}])",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::vector<ProcUsageInfo> expected, streamed;
+    ASSERT_TRUE(ListThroughDocument(text, &expected));
+    ASSERT_TRUE(ProcUsageInfoListFromText(text, &streamed));
+    EXPECT_EQ(base::WriteJsonText(nlohmann::json(streamed)), base::WriteJsonText(nlohmann::json(expected)));
+  }
+}
+
+// Texts at the edges of what the quick reader takes itself; either way the
+// answer is the document reader's.
+TEST(ProcUsageListReaderTest, AgreesWithTheDocumentReaderAtTheEdgesOfPlainText) {
+  const char* cases[] = {
+      " \t\r\n[ {\"pid\" : 1 } , 2 ]\n ",
+      R"([{"pid":18446744073709551616,"private_bytes":-9223372036854775809,"working_set":-0,"page_faults":-0.0}])",
+      R"([{"cpu_usage_percent":1e-320,"gpu_info":[{"gpu_usage_3d_percent":4.9e-324,"adapter_luid":1E+2}]}])",
+      R"([{"cpu_usage_percent":0.1,"gpu_info":[{"gpu_usage_3d_percent":123456789.123456789e-5}]}])",
+      R"([{"name":"tab\there","path":"\/opt\/x","cmd_line":"\u0041"}])",
+      "[{\"name\":\"caf\xc3\xa9\",\"path\":\"\x7f\"}]",
+      "\xEF\xBB\xBF[{\"pid\":3}]",
+      "[{\"name\":\"\xc3\"}]",
+      "[{\"name\":\"a\x01\"}]",
+      "[1.]", "[.5]", "[1e]", "[-]", "[tru]", "[nul]", "[01]", "[-01]", "[1,2", "[{\"pid\" 1}]", "[{\"pid\":1,}]",
+      "[{,}]", "[{1:2}]", "[]]", "[] ,", "[\"a]",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::vector<ProcUsageInfo> expected, streamed;
+    bool expected_ok = ListThroughDocument(text, &expected);
+    EXPECT_EQ(ProcUsageInfoListFromText(text, &streamed), expected_ok);
+    if (expected_ok) {
+      EXPECT_EQ(base::WriteJsonText(nlohmann::json(streamed)), base::WriteJsonText(nlohmann::json(expected)));
+    }
+  }
+}
+
+TEST(ProcUsageListReaderTest, KeepsValuesAndRefusesWhatIsNotAnArray) {
+  std::vector<ProcUsageInfo> list;
+  ASSERT_TRUE(ProcUsageInfoListFromText(
+      R"([{"pid":7,"name":"a","gpu_info":[{"adapter_luid":439041101,"gpu_usage_3d_percent":1.5},3]},2])", &list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].pid, 7u);
+  EXPECT_EQ(list[0].name, "a");
+  ASSERT_EQ(list[0].gpu_info.size(), 2u);
+  EXPECT_EQ(list[0].gpu_info[0].adapter_luid, 439041101u);
+  EXPECT_FLOAT_EQ(list[0].gpu_info[0].gpu_usage_3d_percent, 1.5f);
+  EXPECT_EQ(list[0].gpu_info[1].adapter_luid, 0u);
+  EXPECT_EQ(list[1].pid, 0u);
+
+  const char* refused[] = {"", "{}", R"({"pid":1})", "7", "\"x\"", "null", "[", R"([{"pid":1})", "[1,]",
+                           "[] []", "[]x", R"([{"pid":01}])", "[\"\xff\"]", R"([{"name":"a\q"}])", "[1e400]"};
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    std::vector<ProcUsageInfo> kept = list;
+    std::vector<ProcUsageInfo> document;
+    EXPECT_FALSE(ListThroughDocument(text, &document));
+    EXPECT_FALSE(ProcUsageInfoListFromText(text, &kept));
+    EXPECT_EQ(kept.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace zel::sysinfo
 

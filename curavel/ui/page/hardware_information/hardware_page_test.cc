@@ -384,6 +384,65 @@ TEST_F(HardwarePageTest, ASixthGpuHeaderSortsButHasNoSlot) {
   EXPECT_EQ(driver->BkColor("proc_info_title_gpu_header_5"), "");
 }
 
+// With up to five GPUs (those with a header slot) the header and the rows
+// fit the window: GPU columns share the room, the path column keeps its
+// minimum, and row cells line up under their headers.
+TEST_F(HardwarePageTest, TheColumnsFitTheWindowWithUpToFiveGpus) {
+  for (int gpus : {0, 1, 2, 4, 5}) {
+    SCOPED_TRACE(gpus);
+    json info = base::ParseJsonText(kBasicInfo);
+    info["gpus"] = json::array();
+    for (int i = 0; i < gpus; ++i) info["gpus"].push_back({{"device_id", "0x0-0x" + std::to_string(i + 1)}});
+    auto facts = zel::plugin::system_info::ParseSystemBasicInfo(base::WriteJsonText(info));
+    ASSERT_TRUE(facts);
+    HardwareIndexConverter::GetInstance()->Update(*facts);
+    page->ResetGpuHeaders(*facts);
+    Fire(detector.get(), "event_info_data_top_n", base::WriteJsonText(json::array({Process(1, "one", 50)})));
+    window->ArrangeNow();
+    ui::UiRect header = driver->Find("proc_info_title")->GetPos();
+    ui::UiRect path = driver->Find("proc_info_title_path")->GetPos();
+    EXPECT_LE(header.right, window->GetClientSize().cx);
+    EXPECT_EQ(path.right, header.right);
+    EXPECT_GE(path.Width(), 80);
+    auto* row = static_cast<ItemProcInfo*>(List("proc_info_list_top_n")->GetItemAt(0));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->gpu_list()->GetCount(), static_cast<size_t>(gpus));
+    for (int i = 0; i < gpus; ++i) {
+      ui::UiRect title = driver->Find("proc_info_title_gpu_header_" + std::to_string(i))->GetPos();
+      ui::UiRect cell = row->gpu_list()->GetItemAt(i)->GetPos();
+      EXPECT_EQ(title.left, cell.left) << i;
+      EXPECT_EQ(title.right, cell.right) << i;
+      EXPECT_GE(title.Width(), 40) << i;
+      EXPECT_LE(title.Width(), 140) << i;
+    }
+    EXPECT_EQ(row->label(10)->GetPos().left, path.left);
+  }
+}
+
+// Rows out of view take their record when they scroll into view.
+TEST_F(HardwarePageTest, RowsOutOfViewShowTheirRecordOnceInView) {
+  ReplySystemInfo(true, kBasicInfo);
+  auto list_of = [](const std::string& prefix) {
+    json list = json::array();
+    for (uint32_t i = 0; i < 60; ++i) list.push_back(Process(100 + i, prefix + std::to_string(i), i));
+    return base::WriteJsonText(list);
+  };
+  Fire(detector.get(), "event_info_data_top_n", list_of("old"));
+  window->ArrangeNow();
+  Fire(detector.get(), "event_info_data_top_n", list_of("new"));
+  ui::ListBox* top = List("proc_info_list_top_n");
+  auto* first = static_cast<ItemProcInfo*>(top->GetItemAt(0));
+  auto* far = static_cast<ItemProcInfo*>(top->GetItemAt(50));
+  EXPECT_EQ(first->label(1)->GetText(), "new0");
+  EXPECT_FALSE(first->has_pending());
+  EXPECT_TRUE(far->has_pending());
+  top->SetScrollPos({0, far->GetPos().top - top->GetPos().top});
+  EXPECT_FALSE(far->has_pending());
+  EXPECT_EQ(far->label(1)->GetText(), "new50");
+  EXPECT_EQ(far->label(2)->GetText(), "50.00");
+  EXPECT_EQ(far->label(10)->GetText(), "/opt/new50");
+}
+
 TEST_F(HardwarePageTest, TablesReuseRowsByPositionAndFillTheHeader) {
   ReplySystemInfo(true, kBasicInfo);
   Fire(detector.get(), "event_info_data_total_usage",

@@ -83,10 +83,7 @@ HardwareUserData HardwareUserDataFromJson(const json& value) {
 }
 
 bool ParseProcessList(const std::string& text, std::vector<ProcUsageInfo>* out) {
-  json value = base::ParseJsonText(text);
-  if (value.is_discarded() || !value.is_array()) return false;
-  *out = ProcessList(value);
-  return true;
+  return zel::sysinfo::ProcUsageInfoListFromText(text, out);
 }
 
 std::vector<ProcUsageInfo> WithoutPaths(std::vector<ProcUsageInfo> processes) {

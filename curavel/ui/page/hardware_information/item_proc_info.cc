@@ -113,6 +113,34 @@ void ItemProcInfo::Init() {
 }
 
 void ItemProcInfo::Update(const ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info) {
+  const ui::UiRect& rc = GetPos();
+  ui::ListBox* list = GetOwner();
+  bool in_view = true;
+  if (list && !rc.IsEmpty()) {
+    const ui::UiRect& view = list->GetPos();
+    in_view = rc.left < view.right && view.left < rc.right && rc.top < view.bottom && view.top < rc.bottom;
+  }
+  if (in_view) {
+    pending_ = false;
+    Show(info, sort_key, sort_info);
+    return;
+  }
+  pending_ = true;
+  pending_info_ = info;
+  pending_key_ = sort_key;
+  pending_sort_info_ = sort_info;
+}
+
+void ItemProcInfo::SetPos(ui::UiRect rc) {
+  // The list lays out only the rows in view: this one just came into it.
+  if (pending_) {
+    pending_ = false;
+    Show(pending_info_, pending_key_, pending_sort_info_);
+  }
+  ui::ListContainerElement::SetPos(rc);
+}
+
+void ItemProcInfo::Show(const ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info) {
   auto set = [this](size_t slot, const std::string& text) {
     if (labels_[slot]) labels_[slot]->SetText(text);
   };
@@ -144,9 +172,17 @@ void ItemProcInfo::EnsureGpuCells(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     auto* cell = new ItemProcInfoGpuBody(first_row_);
     ui::WindowBuilder::Create(kProcGpuBodyLayout, nullptr, cell);
+    if (gpu_cell_width_ > 0) cell->SetFixedWidth(gpu_cell_width_, false);
     gpu_list_->Add(cell);
     gpu_cells_.push_back(cell);
   }
+}
+
+void ItemProcInfo::SetGpuCellWidth(int width) {
+  if (width == gpu_cell_width_) return;
+  gpu_cell_width_ = width;
+  if (width <= 0) return;
+  for (ItemProcInfoGpuBody* cell : gpu_cells_) cell->SetFixedWidth(width, false);
 }
 
 void ItemProcInfo::UpdateGpuCells(const ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info) {

@@ -69,10 +69,17 @@ class ItemProcInfo : public ui::ListContainerElement {
   std::string GetType() const override { return "ItemProcInfo"; }
   void Init() override;
 
+  // Shows the record; a row out of its list's view keeps it until it is
+  // laid out in view, so the thousands of rows nobody sees cost nothing.
   void Update(const zel::sysinfo::ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info);
+  void SetPos(ui::UiRect rc) override;
   void EnsureGpuCells(size_t count);
+  // Width of every GPU cell, now and for cells made later; 0 keeps the
+  // layout's.
+  void SetGpuCellWidth(int width);
   void UpdateGpuCells(const zel::sysinfo::ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info);
   bool OnFoldClick(ui::EventArgs* args);
+  bool has_pending() const { return pending_; }
 
   bool first_row() const { return first_row_; }
   bool brand_row() const { return brand_row_; }
@@ -81,9 +88,12 @@ class ItemProcInfo : public ui::ListContainerElement {
   ui::Button* fold_button() const { return fold_button_; }
 
  private:
+  void Show(const zel::sysinfo::ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info);
+
   std::array<ui::Label*, kProcColumnSlots> labels_{};
   ui::ListBox* gpu_list_ = nullptr;
   std::vector<ItemProcInfoGpuBody*> gpu_cells_;
+  int gpu_cell_width_ = 0;
   ui::Box* row_box_ = nullptr;
   ui::Button* fold_button_ = nullptr;
   ui::Label* blank_label_ = nullptr;
@@ -91,6 +101,10 @@ class ItemProcInfo : public ui::ListContainerElement {
   bool brand_row_;
   uint8_t applied_key_ = kSortKeyNone;
   uint32_t applied_info_ = 0;
+  bool pending_ = false;
+  zel::sysinfo::ProcUsageInfo pending_info_;
+  uint8_t pending_key_ = kSortKeyNone;
+  uint32_t pending_sort_info_ = 0;
   std::shared_ptr<zel::Object> proc_detector_;
 };
 

@@ -1,5 +1,6 @@
 // The process tables of the hardware page: header, sorting, detector
 // requests and rows.
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "ui/builder.h"
+#include "ui/global_manager.h"
 
 namespace curavel {
 
@@ -25,6 +27,12 @@ constexpr char kHeaderPrefix[] = "proc_info_title_";
 constexpr char kGpuHeaderPrefix[] = "gpu_header_";
 constexpr char kHighlight[] = "color_text_item_highlight";
 constexpr char kNoHighlight[] = "bk_wnd_darkcolor";
+
+// GPU columns share the header's room left of the path column, between
+// these widths; the path column keeps at least its minimum.
+constexpr int kGpuColumnMaxWidth = 140;
+constexpr int kGpuColumnMinWidth = 40;
+constexpr int kPathColumnMinWidth = 80;
 
 struct Column {
   const char* name;
@@ -63,6 +71,31 @@ void TabHardwareInformationUI::ResetGpuHeaders(const SystemBasicInfo& info) {
     // Headers past the table's last slot sort but are never highlighted.
     if (kGpuHeaderFirstSlot + j < kProcColumnSlots) headers_[kGpuHeaderFirstSlot + j] = header->button();
   }
+}
+
+bool TabHardwareInformationUI::FitGpuColumns() {
+  if (!gpu_header_list_ || !gpu_header_list_->GetParent()) return false;
+  size_t count = gpu_header_list_->GetCount();
+  int room = gpu_header_list_->GetParent()->GetPos().right - gpu_header_list_->GetPos().left;
+  if (count == 0 || room <= 0) return false;
+  int share = (room - ui::GlobalManager::Scale(kPathColumnMinWidth)) / static_cast<int>(count);
+  int width = std::clamp(share, ui::GlobalManager::Scale(kGpuColumnMinWidth),
+                         ui::GlobalManager::Scale(kGpuColumnMaxWidth));
+  bool changed = false;
+  for (size_t i = 0; i < count; ++i) {
+    ui::Control* header = gpu_header_list_->GetItemAt(i);
+    if (header && header->GetFixedWidth() != width) {
+      header->SetFixedWidth(width, false);
+      changed = true;
+    }
+  }
+  if (width == gpu_column_width_ && !changed) return false;
+  gpu_column_width_ = width;
+  for (ui::ListBox* list : {brand_list_, top_list_}) {
+    if (!list) continue;
+    for (size_t j = 0; j < list->GetCount(); ++j) static_cast<ItemProcInfo*>(list->GetItemAt(j))->SetGpuCellWidth(width);
+  }
+  return true;
 }
 
 void TabHardwareInformationUI::SetHeaderHighlight(uint8_t key, uint32_t info, const char* color) {
@@ -136,6 +169,7 @@ void TabHardwareInformationUI::UpdateProcessList(ui::ListBox* list, const std::v
     } else {
       row = new ItemProcInfo(list == brand_list_, j == 0);
       ui::WindowBuilder::Create(kProcRowLayout, nullptr, row);
+      row->SetGpuCellWidth(gpu_column_width_);
       list->Add(row);
     }
     row->Update(processes[j], sort_key_, sort_info_);

@@ -111,6 +111,12 @@ void TabHardwareInformationUI::Init() {
   });
 }
 
+void TabHardwareInformationUI::SetPos(ui::UiRect rc) {
+  ui::Box::SetPos(rc);
+  // The GPU columns follow the width the header got; once more with theirs.
+  if (FitGpuColumns()) ui::Box::SetPos(rc);
+}
+
 void TabHardwareInformationUI::RequestSystemInfo(bool keep_in_record) {
   if (!system_info_) return;
   Weak weak = GetWeakPtr();

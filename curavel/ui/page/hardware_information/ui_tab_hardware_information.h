@@ -38,6 +38,7 @@ class TabHardwareInformationUI : public TabContent<TabHardwareInformationUI, ui:
   std::string GetType() const override { return "TabHardwareInformationUI"; }
   void Init() override;
   void HandleMessageTemplate(ui::EventArgs& msg) override;
+  void SetPos(ui::UiRect rc) override;
 
   // Handlers of the plug-ins' events and replies.
   void OnSystemInfoReply(bool ok, const std::string& text);
@@ -69,6 +70,8 @@ class TabHardwareInformationUI : public TabContent<TabHardwareInformationUI, ui:
   uint8_t sort_key() const { return sort_key_; }
   uint32_t sort_info() const { return sort_info_; }
   ui::Button* header(size_t slot) const { return slot < headers_.size() ? headers_[slot] : nullptr; }
+  // The width every GPU column has now; 0 before the first fit.
+  int gpu_column_width() const { return gpu_column_width_; }
 
  private:
   void InitPerfTabs();
@@ -88,6 +91,9 @@ class TabHardwareInformationUI : public TabContent<TabHardwareInformationUI, ui:
   void RequestSystemInfo(bool keep_in_record);
   void ShowPanelState(bool loading, bool failed);
   void SetHeaderHighlight(uint8_t key, uint32_t info, const char* color);
+  // Gives the GPU columns their share of the header's width; true when a
+  // width changed.
+  bool FitGpuColumns();
 
   std::shared_ptr<zel::Object> system_info_;
   std::vector<TabItemInfo> perf_tabs_;
@@ -102,6 +108,7 @@ class TabHardwareInformationUI : public TabContent<TabHardwareInformationUI, ui:
   ui::ListBox* brand_list_ = nullptr;
   ui::ListBox* top_list_ = nullptr;
   ui::ListBox* gpu_header_list_ = nullptr;
+  int gpu_column_width_ = 0;
   uint16_t top_n_ = 15;
   uint8_t sort_key_ = kSortKeyCpu;
   uint32_t sort_info_ = 0;

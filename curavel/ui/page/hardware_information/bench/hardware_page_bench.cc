@@ -137,6 +137,51 @@ void BM_DetectorRoundOf2000AndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectorRoundOf2000AndPaint)->Unit(benchmark::kMillisecond);
 
+// The stages of (b): the brand list's text to records, the three events
+// without the paint (parse and rows), and the paint of a round's changes.
+void BM_BrandListTextToRecords(benchmark::State& state) {
+  std::string brand = ProcessList(2000, 0);
+  for (auto _ : state) {
+    std::vector<zel::sysinfo::ProcUsageInfo> records;
+    benchmark::DoNotOptimize(ParseProcessList(brand, &records));
+  }
+}
+BENCHMARK(BM_BrandListTextToRecords)->Unit(benchmark::kMillisecond);
+
+void BM_DetectorRoundOf2000WithoutPaint(benchmark::State& state) {
+  PageEnv env;
+  std::string brand[2] = {ProcessList(2000, 0), ProcessList(2000, 1)};
+  std::string top[2] = {ProcessList(15, 0), ProcessList(15, 1)};
+  env.DetectorRound(brand[1], top[1]);
+  env.window->Render();
+  int round = 0;
+  for (auto _ : state) {
+    env.DetectorRound(brand[round % 2], top[round % 2]);
+    ++round;
+    state.PauseTiming();
+    env.window->Render();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DetectorRoundOf2000WithoutPaint)->Unit(benchmark::kMillisecond);
+
+void BM_PaintAfterDetectorRound(benchmark::State& state) {
+  PageEnv env;
+  std::string brand[2] = {ProcessList(2000, 0), ProcessList(2000, 1)};
+  std::string top[2] = {ProcessList(15, 0), ProcessList(15, 1)};
+  env.DetectorRound(brand[1], top[1]);
+  env.window->Render();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    env.DetectorRound(brand[round % 2], top[round % 2]);
+    ++round;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(env.window->Render());
+  }
+}
+BENCHMARK(BM_PaintAfterDetectorRound)->Unit(benchmark::kMillisecond);
+
 void BM_FirstFillOf2000Rows(benchmark::State& state) {
   std::string brand = ProcessList(2000, 0);
   for (auto _ : state) {
