@@ -9,11 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include "base/json_text.h"
@@ -53,31 +51,6 @@ constexpr char kNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
 constexpr char kWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
 // Set in the environment of the copy of this program that runs as a normal user.
 constexpr char kNormalUserEnv[] = "ZC_ROAD_NORMAL_USER";
-
-// Engine replies wait here until the test's thread, the kit's, runs them:
-// the kit's own headless queue is not for other threads.
-class TestThreadRunner : public zel::TaskRunner {
- public:
-  bool PostTask(zel::Task task) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
-    return true;
-  }
-  bool IsOnCurrentThread() override { return std::this_thread::get_id() == thread_; }
-  void RunPending() {
-    std::deque<zel::Task> batch;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch.swap(tasks_);
-    }
-    for (auto& task : batch) task();
-  }
-
- private:
-  std::thread::id thread_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<zel::Task> tasks_;
-};
 
 // The two plug-in objects the page reaches, the detector over a library
 // instance of the test's own.
@@ -131,7 +104,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
     worker_ = std::make_unique<zel::plugin::vespin_detector::VespinDetecter>(
         zel::plugin::vespin_detector::DefaultVespinFunctions(),
         zel::plugin::vespin_detector::VespinDetecter::Settings{"", "k3y-for-tests"});
-    runner_ = std::make_shared<TestThreadRunner>();
+    runner_ = std::make_shared<EngineReplyRunner>();
     engine_ = zel::EngineImplement::Create(runner_);
     auto factory = std::make_shared<RoadFactory>(worker_.get());
     ASSERT_TRUE(engine_->RegisterPluginObjectFactory("VespinDetector", factory));
@@ -322,7 +295,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
 
   zc::testing::ScopedTempDir dir_;
   std::unique_ptr<zel::plugin::vespin_detector::VespinDetecter> worker_;
-  std::shared_ptr<TestThreadRunner> runner_;
+  std::shared_ptr<EngineReplyRunner> runner_;
   std::shared_ptr<zel::EngineImplement> engine_;
   CuravelMainUI* window_ = nullptr;
   TabNetworkDiagnosisUI* page_ = nullptr;
@@ -338,14 +311,30 @@ class NetworkDiagnosisRoadTest : public UiTest {
 
 // r2 stands as the target: hop 1 is the router r1, hop 2 the target.
 TEST_F(NetworkDiagnosisRoadTest, PingAcrossTheRouterShowsFiveProbesAndTheSummary) {
-  RunIpLayer(false, false, RoutedPath::kR2);
-  EXPECT_EQ(Column("detect_list", "index_label"), (std::vector<std::string>{"No.", "1", "2", "3", "4", "5"}));
-  std::vector<std::string> addresses = Column("detect_list", "ip_info_label");
-  for (size_t row = 1; row < addresses.size(); ++row) EXPECT_EQ(addresses[row], RoutedPath::kR2) << row;
-  std::vector<std::string> ttls = Column("detect_list", "ttl_label");
-  for (size_t row = 1; row < ttls.size(); ++row) EXPECT_EQ(ttls[row], "63") << "one router on the way back";
-  EXPECT_EQ(Text("detect_desc").rfind("Ping : 5 sent, 5 received, 0 lost (0.0% loss).", 0), 0u) << Text("detect_desc");
-  EXPECT_EQ(Icon("detect_status"), kNormal);
+  const int listener = netns::ListenIn(RoutedPath::kR2Name, RoutedPath::kR2, kOpenPort);
+  ASSERT_GE(listener, 0);
+  struct Case {
+    const char* name;
+    bool tcp;
+    uint16_t port;
+  } cases[] = {{"ICMP", false, 443}, {"TCP to an open port", true, kOpenPort}, {"TCP to a closed port", true, kClosedPort}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunIpLayer(false, c.tcp, RoutedPath::kR2, c.port);
+    EXPECT_EQ(Column("detect_list", "index_label"), (std::vector<std::string>{"No.", "1", "2", "3", "4", "5"}));
+    std::vector<std::string> addresses = Column("detect_list", "ip_info_label");
+    std::vector<std::string> ttls = Column("detect_list", "ttl_label");
+    std::vector<std::string> errors = Column("detect_list", "error_label");
+    for (size_t row = 1; row < addresses.size(); ++row) {
+      EXPECT_EQ(addresses[row], RoutedPath::kR2) << row;
+      EXPECT_EQ(ttls[row], "63") << "one router on the way back, row " << row;
+      EXPECT_EQ(errors[row], "") << row;
+    }
+    EXPECT_EQ(Text("detect_desc").rfind("Ping : 5 sent, 5 received, 0 lost (0.0% loss).", 0), 0u)
+        << Text("detect_desc");
+    EXPECT_EQ(Icon("detect_status"), kNormal);
+  }
+  close(listener);
 }
 
 TEST_F(NetworkDiagnosisRoadTest, TracerouteHopsAreTheRouterThenTheTarget) {
