@@ -20,12 +20,10 @@
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
+#include "curavel/ui/page/network_diagnosis/test/real_detector_engine.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
 #include "net/trust_store.h"
-#include "plugins/net_detector/vespin_detector/vespin_detector.h"
-#include "plugins/tools_kit/tools_kit.h"
-#include "src/engine/engine_implement.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
@@ -52,22 +50,14 @@ constexpr char kWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
 // Set in the environment of the copy of this program that runs as a normal user.
 constexpr char kNormalUserEnv[] = "ZC_ROAD_NORMAL_USER";
 
-// The two plug-in objects the page reaches, the detector over a library
-// instance of the test's own.
-class RoadFactory : public zel::PluginObjectFactory {
- public:
-  explicit RoadFactory(zel::plugin::vespin_detector::VespinDetecter* worker) : worker_(worker) {}
-  std::shared_ptr<zel::PluginObject> Create(std::string type, std::string) override {
-    if (type == "VespinDetector")
-      return std::make_shared<zel::plugin::vespin_detector::VespinDetector>([w = worker_] { return w; });
-    if (type == "tools_kit") return std::make_shared<zel::plugin::tools_kit::ToolsKit>();
-    return nullptr;
-  }
-  bool IsLightObject(std::string) override { return false; }
-
- private:
-  zel::plugin::vespin_detector::VespinDetecter* worker_;
+// The probes of the ping and the traceroute runs: an open and a closed port.
+struct ProbeCase {
+  const char* name;
+  bool tcp;
+  uint16_t port;
 };
+constexpr ProbeCase kProbeCases[] = {
+    {"ICMP", false, 443}, {"TCP to an open port", true, kOpenPort}, {"TCP to a closed port", true, kClosedPort}};
 
 bool DropAllCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -101,17 +91,9 @@ class NetworkDiagnosisRoadTest : public UiTest {
       ASSERT_TRUE(netns::MakeRoutedPath());
     }
     win::SetElevatedForTesting(!NormalUserCopy());
-    worker_ = std::make_unique<zel::plugin::vespin_detector::VespinDetecter>(
-        zel::plugin::vespin_detector::DefaultVespinFunctions(),
-        zel::plugin::vespin_detector::VespinDetecter::Settings{"", "k3y-for-tests"});
-    runner_ = std::make_shared<EngineReplyRunner>();
-    engine_ = zel::EngineImplement::Create(runner_);
-    auto factory = std::make_shared<RoadFactory>(worker_.get());
-    ASSERT_TRUE(engine_->RegisterPluginObjectFactory("VespinDetector", factory));
-    ASSERT_TRUE(engine_->RegisterPluginObjectFactory("tools_kit", factory));
-    ASSERT_TRUE(engine_->RegisterGlobalPluginObject("global.vespin_detector", "VespinDetector", ""));
-    ASSERT_TRUE(engine_->RegisterGlobalPluginObject("tools_kit", "tools_kit", ""));
-    shell.real_engine = engine_;
+    real_ = std::make_unique<RealDetectorEngine>();
+    ASSERT_TRUE(real_->ok());
+    shell.real_engine = real_->engine();
 
     GetTopPageFactories() = {};
     InstallNetworkDiagnosisPage();
@@ -131,9 +113,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
     UiTest::TearDown();
     GetTopPageFactories() = {};
     shell.real_engine.reset();
-    engine_.reset();
-    if (runner_) runner_->RunPending();
-    worker_.reset();
+    real_.reset();
     win::SetElevatedForTesting(std::nullopt);
     StopServices();
   }
@@ -143,7 +123,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
   bool Pump(Done done, std::chrono::milliseconds timeout = 30s) {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
-      runner_->RunPending();
+      real_->RunPending();
       driver_->RunPending();
       if (done()) return true;
       std::this_thread::sleep_for(5ms);
@@ -198,7 +178,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
   // file again as the main window does.
   void SaveAndOpen() {
     std::shared_ptr<zel::Object> tools;
-    engine_->GetGlobalObject("tools_kit", [&](std::shared_ptr<zel::Object> o) { tools = std::move(o); });
+    real_->engine()->GetGlobalObject("tools_kit", [&](std::shared_ptr<zel::Object> o) { tools = std::move(o); });
     ASSERT_TRUE(Pump([&] { return tools != nullptr; }));
     window_->SendNotify(page_, PageNotifyEvent, kPageNotifyCollectUserData, 0);
     std::string path = (dir_.path() / "diagnosis.json").string();
@@ -294,9 +274,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
   }
 
   zc::testing::ScopedTempDir dir_;
-  std::unique_ptr<zel::plugin::vespin_detector::VespinDetecter> worker_;
-  std::shared_ptr<EngineReplyRunner> runner_;
-  std::shared_ptr<zel::EngineImplement> engine_;
+  std::unique_ptr<RealDetectorEngine> real_;
   CuravelMainUI* window_ = nullptr;
   TabNetworkDiagnosisUI* page_ = nullptr;
   ui::Box* panel_ = nullptr;
@@ -313,12 +291,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
 TEST_F(NetworkDiagnosisRoadTest, PingAcrossTheRouterShowsFiveProbesAndTheSummary) {
   const int listener = netns::ListenIn(RoutedPath::kR2Name, RoutedPath::kR2, kOpenPort);
   ASSERT_GE(listener, 0);
-  struct Case {
-    const char* name;
-    bool tcp;
-    uint16_t port;
-  } cases[] = {{"ICMP", false, 443}, {"TCP to an open port", true, kOpenPort}, {"TCP to a closed port", true, kClosedPort}};
-  for (const Case& c : cases) {
+  for (const ProbeCase& c : kProbeCases) {
     SCOPED_TRACE(c.name);
     RunIpLayer(false, c.tcp, RoutedPath::kR2, c.port);
     EXPECT_EQ(Column("detect_list", "index_label"), (std::vector<std::string>{"No.", "1", "2", "3", "4", "5"}));
@@ -340,12 +313,7 @@ TEST_F(NetworkDiagnosisRoadTest, PingAcrossTheRouterShowsFiveProbesAndTheSummary
 TEST_F(NetworkDiagnosisRoadTest, TracerouteHopsAreTheRouterThenTheTarget) {
   const int listener = netns::ListenIn(RoutedPath::kR2Name, RoutedPath::kR2, kOpenPort);
   ASSERT_GE(listener, 0);
-  struct Case {
-    const char* name;
-    bool tcp;
-    uint16_t port;
-  } cases[] = {{"ICMP", false, 443}, {"TCP to an open port", true, kOpenPort}, {"TCP to a closed port", true, kClosedPort}};
-  for (const Case& c : cases) {
+  for (const ProbeCase& c : kProbeCases) {
     SCOPED_TRACE(c.name);
     RunIpLayer(true, c.tcp, RoutedPath::kR2, c.port);
     // One row per answering address and hop, the three times beside it.

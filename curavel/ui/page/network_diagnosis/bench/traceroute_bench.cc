@@ -2,33 +2,26 @@
 // the target: two hops) through the ping and traceroute panel on the
 // headless kit, the real detector and the Vespin library, beside Debian's
 // `traceroute -n -q 3` on the same path, ICMP and TCP (port 7443 listening
-// on r2). For reading the figures: the library alone (StartVespinNetTool)
-// and traceroute with the library's pacing (one probe at a time, 500 ms
-// apart, 2 s wait: `-N 1 -z 0.5 -w 2,0,0`). Run by hand; it enters a user,
+// on r2). For reading the figures: traceroute with the library's pacing too
+// (one probe at a time, 500 ms apart, 2 s wait: `-N 1 -z 0.5 -w 2,0,0`). Run by hand; it enters a user,
 // network and mount namespace of its own first.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/json_text.h"
 #include "base/logging.h"
 #include "components/vespin_devtools/test/sdk_test_support.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
-#include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
+#include "curavel/ui/page/network_diagnosis/test/real_detector_engine.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
 #include "net/trust_store.h"
-#include "plugins/net_detector/vespin_detector/vespin_detector.h"
-#include "plugins/tools_kit/tools_kit.h"
-#include "src/engine/engine_implement.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
 #include "testing/test_ca.h"
@@ -41,8 +34,6 @@ namespace {
 namespace netns = zc::testing::netns;
 using netns::RoutedPath;
 using Clock = std::chrono::steady_clock;
-using zel::plugin::vespin_detector::VespinDetecter;
-using zel::plugin::vespin_detector::VespinDetector;
 
 constexpr uint16_t kTcpPort = 7443;
 
@@ -51,20 +42,6 @@ struct Outcome {
   double seconds = 0;
 };
 std::map<std::string, Outcome> g_outcomes;
-
-class Factory : public zel::PluginObjectFactory {
- public:
-  explicit Factory(VespinDetecter* worker) : worker_(worker) {}
-  std::shared_ptr<zel::PluginObject> Create(std::string type, std::string) override {
-    if (type == "VespinDetector") return std::make_shared<VespinDetector>([w = worker_] { return w; });
-    if (type == "tools_kit") return std::make_shared<zel::plugin::tools_kit::ToolsKit>();
-    return nullptr;
-  }
-  bool IsLightObject(std::string) override { return false; }
-
- private:
-  VespinDetecter* worker_;
-};
 
 // The page over the real engine, with the IP-information service on
 // loopback as the hops' addresses are looked up there.
@@ -86,16 +63,8 @@ class PanelEnv : public UiTest {
 
     SetUp();
     win::SetElevatedForTesting(true);
-    worker_ = std::make_unique<VespinDetecter>(zel::plugin::vespin_detector::DefaultVespinFunctions(),
-                                               VespinDetecter::Settings{"", "k3y-for-bench"});
-    runner_ = std::make_shared<EngineReplyRunner>();
-    engine_ = zel::EngineImplement::Create(runner_);
-    auto factory = std::make_shared<Factory>(worker_.get());
-    engine_->RegisterPluginObjectFactory("VespinDetector", factory);
-    engine_->RegisterPluginObjectFactory("tools_kit", factory);
-    engine_->RegisterGlobalPluginObject("global.vespin_detector", "VespinDetector", "");
-    engine_->RegisterGlobalPluginObject("tools_kit", "tools_kit", "");
-    shell.real_engine = engine_;
+    real_ = std::make_unique<RealDetectorEngine>();
+    shell.real_engine = real_->engine();
     GetTopPageFactories() = {};
     InstallNetworkDiagnosisPage();
     window_ = new CuravelMainUI();
@@ -104,7 +73,7 @@ class PanelEnv : public UiTest {
     driver_ = std::make_unique<ui::TestDriver>(window_);
     driver_->ClickItem("main_tab", 2);
     page_ = Find(window_->GetRoot());
-    ok_ = ok_ && page_;
+    ok_ = ok_ && real_->ok() && page_;
     if (!ok_) return;
     driver_->Click(page_->tab_list()->GetItemAt(1));
     driver_->RunPending();
@@ -116,9 +85,7 @@ class PanelEnv : public UiTest {
     TearDown();
     GetTopPageFactories() = {};
     shell.real_engine.reset();
-    engine_.reset();
-    runner_->RunPending();
-    worker_.reset();
+    real_.reset();
     win::SetElevatedForTesting(std::nullopt);
     vespin_interface::SetIpInfoBaseUrlForTesting("");
     net::SetTrustStoreSource(nullptr);
@@ -149,7 +116,7 @@ class PanelEnv : public UiTest {
     driver_->Click(panel_->FindSubControl("detect_button"));
     const auto limit = start + std::chrono::seconds(60);
     do {
-      runner_->RunPending();
+      real_->RunPending();
       driver_->RunPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (!Idle() && Clock::now() < limit);
@@ -169,9 +136,7 @@ class PanelEnv : public UiTest {
   bool ok_ = false;
   std::unique_ptr<zc::testing::TestCa> ca_;
   std::unique_ptr<zc::testing::HttpServer> ip_info_;
-  std::unique_ptr<VespinDetecter> worker_;
-  std::shared_ptr<EngineReplyRunner> runner_;
-  std::shared_ptr<zel::EngineImplement> engine_;
+  std::unique_ptr<RealDetectorEngine> real_;
   CuravelMainUI* window_ = nullptr;
   TabNetworkDiagnosisUI* page_ = nullptr;
   ui::Box* panel_ = nullptr;
@@ -183,52 +148,6 @@ PanelEnv* g_env = nullptr;
 bool SetUpPath() {
   static bool ok = netns::MakeRoutedPath() && netns::ListenIn(RoutedPath::kR2Name, RoutedPath::kR2, kTcpPort) >= 0;
   return ok;
-}
-
-// The library alone, through its C interface, as the detector starts it.
-class Results {
- public:
-  static void OnResult(const VespinTaskResult* result) {
-    auto* self = static_cast<Results*>(result->user_data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->messages_.push_back(base::ParseJsonText(std::string(result->json, result->json_length)));
-    self->cv_.notify_all();
-  }
-  std::vector<nlohmann::json> WaitFinished() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return !messages_.empty() && base::JsonBool(messages_.back(), "finished"); });
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<nlohmann::json> messages_;
-};
-
-Outcome RunLibrary(bool tcp) {
-  nlohmann::json params = {{"type", 1},
-                           {"params",
-                            {{"ip", RoutedPath::kR2}, {"type", tcp ? 1 : 0}, {"port", kTcpPort}, {"ttl", 5},
-                             {"nums", 5}, {"maxttl", 5}}}};
-  std::string text = base::WriteJsonText(params);
-  Results results;
-  VespinCallback cb{&Results::OnResult, &results};
-  VespinBuffer buffer{text.data(), static_cast<int32_t>(text.size()), 0};
-  uint32_t id = 0;
-  const auto start = Clock::now();
-  if (StartVespinNetTool(&buffer, &id, &cb) != 0) return {"start failed", 0};
-  std::vector<nlohmann::json> messages = results.WaitFinished();
-  Outcome o;
-  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (const auto& m : messages) {
-    if (base::JsonBool(m, "finished")) continue;
-    std::string ip;
-    for (const auto& entry : m["data"]["route"])
-      if (entry.contains("ip")) ip = entry["ip"].get<std::string>();
-    o.hops += (o.hops.empty() ? "" : "|") + ip;
-  }
-  return o;
 }
 
 // traceroute -n lines " 1  10.80.1.2  0.05 ms  0.02 ms  0.02 ms": the address of each hop.
@@ -255,8 +174,8 @@ Outcome RunPeer(bool tcp, bool paced) {
   return o;
 }
 
-enum Who { kPanel, kLibrary, kPeer, kPeerPaced };
-const char* kWhoNames[] = {"panel", "library", "traceroute", "traceroute paced"};
+enum Who { kPanel, kPeer, kPeerPaced };
+const char* kWhoNames[] = {"panel", "traceroute", "traceroute paced"};
 
 void Case(benchmark::State& state, Who who) {
   const bool tcp = state.range(0) != 0;
@@ -267,7 +186,7 @@ void Case(benchmark::State& state, Who who) {
   double total = 0;
   Outcome o;
   for (auto _ : state) {
-    o = who == kPanel ? g_env->Trace(tcp) : who == kLibrary ? RunLibrary(tcp) : RunPeer(tcp, who == kPeerPaced);
+    o = who == kPanel ? g_env->Trace(tcp) : RunPeer(tcp, who == kPeerPaced);
     state.SetIterationTime(o.seconds);
     total += o.seconds;
   }
@@ -277,28 +196,26 @@ void Case(benchmark::State& state, Who who) {
 }
 
 void BM_Panel_Traceroute(benchmark::State& s) { Case(s, kPanel); }
-void BM_Library_Traceroute(benchmark::State& s) { Case(s, kLibrary); }
 void BM_Debian_Traceroute(benchmark::State& s) { Case(s, kPeer); }
 void BM_Debian_TraceroutePaced(benchmark::State& s) { Case(s, kPeerPaced); }
 
 #define ZC_CASE(fn) \
   BENCHMARK(fn)->ArgName("tcp")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond)
 ZC_CASE(BM_Panel_Traceroute);
-ZC_CASE(BM_Library_Traceroute);
 ZC_CASE(BM_Debian_Traceroute);
 ZC_CASE(BM_Debian_TraceroutePaced);
 
 void PrintSummary() {
-  std::printf("\n%-6s %-10s %-10s %-10s %-10s %-9s %-9s %s\n", "proto", "panel s", "library s", "peer s",
-              "paced s", "ratio", "paced", "hops panel | peer");
+  std::printf("\n%-6s %-10s %-10s %-10s %-9s %-9s %s\n", "proto", "panel s", "peer s", "paced s", "ratio",
+              "paced", "hops panel | peer");
   for (const char* proto : {"ICMP", "TCP"}) {
     auto get = [&](const char* who) {
       auto it = g_outcomes.find(std::string(who) + " " + proto);
       return it == g_outcomes.end() ? Outcome{"-", 0} : it->second;
     };
-    Outcome panel = get("panel"), library = get("library"), peer = get("traceroute"), paced = get("traceroute paced");
-    std::printf("%-6s %-10.3f %-10.3f %-10.3f %-10.3f %-9.2f %-9.3f %s | %s\n", proto, panel.seconds, library.seconds,
-                peer.seconds, paced.seconds, peer.seconds > 0 ? panel.seconds / peer.seconds : 0,
+    Outcome panel = get("panel"), peer = get("traceroute"), paced = get("traceroute paced");
+    std::printf("%-6s %-10.3f %-10.3f %-10.3f %-9.2f %-9.3f %s | %s\n", proto, panel.seconds, peer.seconds,
+                paced.seconds, peer.seconds > 0 ? panel.seconds / peer.seconds : 0,
                 paced.seconds > 0 ? panel.seconds / paced.seconds : 0, panel.hops.c_str(), peer.hops.c_str());
   }
 }
