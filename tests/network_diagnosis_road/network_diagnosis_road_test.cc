@@ -399,6 +399,11 @@ TEST_F(NetworkDiagnosisRoadTest, TypedDomainIsCheckedAgainstItsHttpsServer) {
   EXPECT_EQ(errors[closed], "-102");
   EXPECT_EQ(Column("detect_list", "ip_info")[good], "127.0.0.2 (Lanthia Road Net)");
   EXPECT_EQ(Column("detect_list", "protocol")[good], "http/1.1");
+  // The certificate the check saw is the test CA's.
+  const std::string detail = Column("detect_list", "detail_label")[good];
+  EXPECT_NE(detail.find("Certificate: issuer: Zel Curavel Test CA, subject good.road.test\n"), std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("HTTP status: 200\n"), std::string::npos) << detail;
   EXPECT_EQ(Icon("detect_status"), kWarning) << "one failed domain marks the list";
 }
 
