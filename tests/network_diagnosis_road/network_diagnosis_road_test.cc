@@ -109,7 +109,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
   }
 
   void TearDown() override {
-    Pump([] { return false; }, 50ms);
+    if (real_ && driver_) Pump([] { return false; }, 50ms);
     UiTest::TearDown();
     GetTopPageFactories() = {};
     shell.real_engine.reset();
