@@ -454,6 +454,16 @@ TEST_F(NetworkDiagnosisRoadTest, SpeedTestRowsComeAboutASecondApartThenTheSummar
   EXPECT_EQ(Icon("download_speed_test_status"), kNormal);
   std::filesystem::create_directories(Artefacts());
   EXPECT_TRUE(driver_->Snapshot(Artefacts() + "/network_diagnosis_road_environment.png"));
+
+  // The saved file brings the whole environment back.
+  const std::vector<std::string> speeds = Column("download_speed_test_list", "avg_speed");
+  const std::vector<std::string> domains = Column("common_domain_detect_list", "value");
+  SaveAndOpen();
+  OpenPanel(0);
+  EXPECT_EQ(Column("basic_info_list", "value"), basics);
+  EXPECT_EQ(Column("common_domain_detect_list", "value"), domains);
+  EXPECT_EQ(Column("download_speed_test_list", "avg_speed"), speeds);
+  EXPECT_EQ(Text("download_speed_detail_info"), summary);
 }
 
 TEST_F(NetworkDiagnosisRoadTest, SavedFileOpensToTheSameRows) {
