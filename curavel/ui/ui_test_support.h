@@ -9,7 +9,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "curavel/event_reporter_wrapper.h"
@@ -280,6 +282,32 @@ class UiTest : public ::testing::Test {
   std::vector<std::string> Reports(const std::string& prefix) const;
 
   FakeShell shell;
+};
+
+// The callback runner of a real engine in a headless test: replies wait
+// here until the test's thread runs them (the kit's headless queue is only
+// for its own thread).
+class EngineReplyRunner : public zel::TaskRunner {
+ public:
+  bool PostTask(zel::Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    return true;
+  }
+  bool IsOnCurrentThread() override { return std::this_thread::get_id() == thread_; }
+  void RunPending() {
+    std::deque<zel::Task> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch.swap(tasks_);
+    }
+    for (auto& task : batch) task();
+  }
+
+ private:
+  std::thread::id thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<zel::Task> tasks_;
 };
 
 std::string Resources();

@@ -28,6 +28,14 @@ constexpr char kTraceRow[] = "curavel/ui_network_diagnosis/trace_route_item.xml"
 constexpr char kUserDataKey[] = "network_netlink_detect";
 constexpr int32_t kNoMinRtt = 2147483647;
 
+// The reason of a final reply without a summary ("msg" set, no "info"), else
+// empty.
+std::string FailedStartReason(const json& value) {
+  if (!value.is_object() || value.contains("info")) return std::string();
+  auto it = value.find("msg");
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 PingResultItem::PingResultItem() { ui::WindowBuilder::Create(kPingRow, nullptr, this); }
@@ -238,6 +246,18 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
   UiServices* services = GetUiServices();
   if (services) {
     services->ReportNetworkDiagnosisConnectivityEnd(start_tick_, services->TickCountMs() - start_tick_);
+  }
+  // A run that could not start (no socket for a normal user) ends with its
+  // reason alone: shown as a failure, not as an empty summary.
+  if (std::string reason = FailedStartReason(value); !reason.empty()) {
+    if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);
+    detector_.reset();
+    subscription_ = 0;
+    running_ = false;
+    SetStatusImage(kImageWarning);
+    SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {reason}));
+    SetInputEnabled(true);
+    return;
   }
   AddRecord(NetlinkDetectResultFromJson(value));
   if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);

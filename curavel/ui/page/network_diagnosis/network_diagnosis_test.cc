@@ -285,6 +285,36 @@ TEST_F(NetworkPageTest, RefusedStartsAndAMissingDetectorGiveTheInputBack) {
   EXPECT_EQ(Reports("detect:").size(), 2u) << "an empty target does nothing";
 }
 
+// The detector's answer to a run without a socket: a final reply with only
+// its reason, for ping and traceroute alike.
+TEST_F(NetworkPageTest, AFinalReplyWithOnlyAReasonIsShownAsAFailedStart) {
+  OpenPanel();
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    Select(type == 0 ? "option_ping" : "option_traceroute");
+    Detect();
+    size_t call = Calls("netlink_detect").size() - 1;
+    Answer(call, true, json{{"action_request_id", 7}});
+    Answer(call, true, json{{"taskid", 7}, {"type", type}, {"finished", true},
+                            {"msg", "socket create failed. Maybe permission denied"}});
+    EXPECT_EQ(Desc(), "The check could not start: socket create failed. Maybe permission denied");
+    EXPECT_EQ(Status(), "ui_exception_diagnosis\\icon_warning.svg");
+    EXPECT_TRUE(In("detect_button")->IsVisible());
+    EXPECT_FALSE(In<ui::RichEdit>("target_ip_edit")->IsReadOnly());
+    EXPECT_EQ(List()->GetCount(), 0u);
+    EXPECT_EQ(SavedRecords(), json::array());
+  }
+  // An ordinary final reply carries an empty "msg" and its summary.
+  Select("option_ping");
+  Detect();
+  size_t call = Calls("netlink_detect").size() - 1;
+  json final_reply = PingFinal(1, 1, 2.0);
+  final_reply["msg"] = "";
+  Answer(call, true, final_reply);
+  EXPECT_EQ(Status(), "ui_exception_diagnosis\\diagnose_normal.svg");
+  EXPECT_EQ(Desc().rfind("Ping statistics: 1 sent, 1 received", 0), 0u) << Desc();
+}
+
 TEST_F(NetworkPageTest, SavedRecordsComeBackFromAnOpenedFile) {
   OpenPanel();
   Detect();
