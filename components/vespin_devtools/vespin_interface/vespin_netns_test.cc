@@ -99,6 +99,20 @@ TEST_F(VespinNetnsTest, ConnectTest) {
     EXPECT_EQ(ConnectText(records), c.expected) << c.params;
     for (const auto& r : records) EXPECT_TRUE(r["connecttime"].is_string());
   }
+  // One batch: the answered attempts report at once, the dropped ones at the
+  // connect time-out, and none of them twice.
+  nlohmann::json mixed = NetDetect(R"({"net_detect_task_type":2,"ips":["10.78.3.2","10.78.1.2"]})");
+  ASSERT_TRUE(mixed.is_array());
+  EXPECT_EQ(ConnectText(mixed), "10.78.3.2:80=-118 10.78.3.2:443=-118 10.78.1.2:80=0 10.78.1.2:443=0 ");
+  for (const auto& r : mixed) {
+    int ms = std::stoi(r["connecttime"].get<std::string>());
+    if (r["code"] == 0) {
+      EXPECT_LT(ms, 1500) << r;
+    } else {
+      EXPECT_GE(ms, 1500) << r;
+      EXPECT_LT(ms, 3000) << r;
+    }
+  }
   EXPECT_TRUE(netns::Nft("delete table inet vs_drop\n"));
 }
 
