@@ -31,20 +31,27 @@ class TCPClientSocket {
   // No-delay on, keep-alive on with 45 s idle time and interval.
   int SetDefaultOptionsForClient();
   // A non-blocking connect: OK or a failure at once (MapConnectError), or
-  // ERR_IO_PENDING and later `callback` with the result. An endpoint without
+  // ERR_IO_PENDING and later `callback` with the result. A connect whose
+  // outcome is known when the call returns (loopback, mostly) answers at once
+  // and never joins the loop. An endpoint without
   // address, or of another family than the socket, is ERR_ADDRESS_INVALID at
   // once. Opens the socket first when Open was not called.
   int Connect(const IPEndPoint& endpoint, CompletionOnceCallback callback);
   // Abandons a pending connect: its callback is never run.
   void Close();
 
-  bool IsOpen() const { return socket_.is_open(); }
+  bool IsOpen() const { return fd_ >= 0 || socket_.is_open(); }
   bool IsConnected() const;
   // The local end after a connect.
   std::optional<IPEndPoint> GetLocalAddress() const;
 
  private:
+  int NativeHandle() const;
+
+  // The descriptor joins the loop (socket_) only when a connect has to wait
+  // for it; until then it is fd_ alone, which spares the loop's registration.
   asio::ip::tcp::socket socket_;
+  int fd_ = -1;
   AddressFamily family_ = ADDRESS_FAMILY_UNSPECIFIED;
   // Pending completions hold a weak reference; Close drops it.
   std::shared_ptr<int> alive_;

@@ -84,18 +84,57 @@ TEST(TCPClientSocketTest, DefaultClientOptions) {
   EXPECT_TRUE(local->address().IsLoopback());
 }
 
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connect to it stays pending (its SYN is sent again after about a second).
+struct FullListener {
+  Listener listener{false};
+  int filler = -1;
+  FullListener() {
+    listen(listener.fd, 0);
+    filler = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(listener.port);
+    connect(filler, reinterpret_cast<sockaddr*>(&in), sizeof(in));
+  }
+  ~FullListener() { close(filler); }
+  // Makes room in the queue.
+  void AcceptOne() { close(accept(listener.fd, nullptr, nullptr)); }
+};
+
 TEST(TCPClientSocketTest, CloseAbandonsAPendingConnect) {
   asio::io_context io;
-  Listener listener;
+  FullListener full;
   bool called = false;
   {
     TCPClientSocket socket(io);
-    int rv = socket.Connect(listener.endpoint(), [&](int) { called = true; });
-    if (rv != ERR_IO_PENDING) GTEST_SKIP() << "the connect completed at once (" << rv << ")";
+    int rv = socket.Connect(full.listener.endpoint(), [&](int) { called = true; });
+    ASSERT_EQ(rv, ERR_IO_PENDING);
     socket.Close();
+    EXPECT_FALSE(socket.IsOpen());
   }
   io.run();
   EXPECT_FALSE(called);
+}
+
+// A connect that could not finish at once reports through the loop.
+TEST(TCPClientSocketTest, PendingConnectReportsThroughTheLoop) {
+  asio::io_context io;
+  FullListener full;
+  TCPClientSocket socket(io);
+  ASSERT_EQ(socket.Open(ADDRESS_FAMILY_IPV4), OK);
+  ASSERT_EQ(socket.SetDefaultOptionsForClient(), OK);
+  std::optional<int> result;
+  ASSERT_EQ(socket.Connect(full.listener.endpoint(), [&](int r) { result = r; }), ERR_IO_PENDING);
+  EXPECT_TRUE(socket.IsOpen());
+  EXPECT_FALSE(socket.IsConnected());
+  full.AcceptOne();
+  while (!result && io.run_one() > 0) {
+  }
+  EXPECT_EQ(result, OK);
+  EXPECT_TRUE(socket.IsConnected());
+  EXPECT_TRUE(socket.GetLocalAddress());
 }
 
 }  // namespace

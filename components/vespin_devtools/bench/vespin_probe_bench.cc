@@ -16,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,6 +334,53 @@ void BM_Bare_Lookup1000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 BENCHMARK(BM_Bare_Lookup1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The work the probe must do at the least: each lookup on another thread,
+// which may block, and its answer handed back to the thread that asked (a
+// plain worker thread and a condition variable, no task runners).
+void BM_Bare_Lookup1000Handoff(benchmark::State& state) {
+  if (!EnvOk(state)) return;
+  std::mutex mu;
+  std::condition_variable cv;
+  int asked = 0, answered = 0, failed = 0;
+  bool stop = false;
+  std::thread worker([&] {
+    std::unique_lock lock(mu);
+    for (int seen = 0;;) {
+      cv.wait(lock, [&] { return stop || asked != seen; });
+      if (stop) return;
+      seen = asked;
+      lock.unlock();
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* list = nullptr;
+      bool ok = getaddrinfo("localhost", nullptr, &hints, &list) == 0 && list;
+      if (list) freeaddrinfo(list);
+      lock.lock();
+      if (!ok) ++failed;
+      answered = seen;
+      cv.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    for (int i = 0; i < kLookups; ++i) {
+      std::unique_lock lock(mu);
+      const int want = ++asked;
+      cv.notify_all();
+      cv.wait(lock, [&] { return answered == want; });
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  worker.join();
+  if (failed) state.SkipWithError("a lookup failed");
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+BENCHMARK(BM_Bare_Lookup1000Handoff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // ---- 3. The HTTPS check: one full connection (TLS included) per iteration.
 

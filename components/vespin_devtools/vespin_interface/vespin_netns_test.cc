@@ -1,14 +1,22 @@
 // The net-detect probes against listeners, a resolver and TLS servers in a
 // network namespace of the test's own.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "base/json_text.h"
 #include "base/md5.h"
+#include "base/waitable_event.h"
+#include "base/thread_pool.h"
+#include "base/thread.h"
 #include "components/cronet/simple_url_request_manager.h"
+#include "components/vespin_devtools/devtools/handler/net_checker/dev_host_lookup_task.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 #include "components/vespin_devtools/test/sdk_test_support.h"
@@ -99,6 +107,20 @@ TEST_F(VespinNetnsTest, ConnectTest) {
     EXPECT_EQ(ConnectText(records), c.expected) << c.params;
     for (const auto& r : records) EXPECT_TRUE(r["connecttime"].is_string());
   }
+  // One batch: the answered attempts report at once, the dropped ones at the
+  // connect time-out, and none of them twice.
+  nlohmann::json mixed = NetDetect(R"({"net_detect_task_type":2,"ips":["10.78.3.2","10.78.1.2"]})");
+  ASSERT_TRUE(mixed.is_array());
+  EXPECT_EQ(ConnectText(mixed), "10.78.3.2:80=-118 10.78.3.2:443=-118 10.78.1.2:80=0 10.78.1.2:443=0 ");
+  for (const auto& r : mixed) {
+    int ms = std::stoi(r["connecttime"].get<std::string>());
+    if (r["code"] == 0) {
+      EXPECT_LT(ms, 1500) << r;
+    } else {
+      EXPECT_GE(ms, 1500) << r;
+      EXPECT_LT(ms, 3000) << r;
+    }
+  }
   EXPECT_TRUE(netns::Nft("delete table inet vs_drop\n"));
 }
 
@@ -116,6 +138,62 @@ TEST_F(VespinNetnsTest, DnsLookup) {
       NetDetect(R"({"net_detect_task_type":1,"domain":"missing.vespin.test"})");
   EXPECT_EQ(missing["dnscode"], -105);
   EXPECT_EQ(missing["dnslookupip"], nlohmann::json::array());
+}
+
+// A name whose server never answers takes its whole time-out; a lookup
+// started beside it, even just after another one answered, does not wait.
+TEST(VespinNetnsLookupTest, SlowNameHoldsBackNoOtherLookup) {
+  ZC_REQUIRE_NETNS();
+  // A name server that takes every query and answers none.
+  int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+  ASSERT_TRUE(netns::SetResolvConf("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n"));
+  base::ThreadPoolInstance::CreateAndStartWithDefaultParams("VespinLookupTestPool");
+  // A real loop, so each answer is taken as soon as it arrives.
+  base::Thread probes("lookup probes");
+  ASSERT_TRUE(probes.Start());
+  struct Lookup {
+    std::unique_ptr<devtools::DevHostLookupTask> task;
+    base::WaitableEvent done;
+    std::chrono::steady_clock::time_point at;
+    std::function<void()> then;
+    void Start(const std::string& host) {
+      task = std::make_unique<devtools::DevHostLookupTask>();
+      task->SetParams(host);
+      task->Execute(base::OnceCallback<void(int32_t)>([this](int32_t) {
+        at = std::chrono::steady_clock::now();
+        if (then) then();
+        done.Signal();
+      }));
+    }
+  } first, slow, fast;
+  // Started as the first answer arrives, while its worker may still be awake.
+  std::chrono::steady_clock::time_point start;
+  first.then = [&] {
+    start = std::chrono::steady_clock::now();
+    slow.Start("slow.vespin.test");
+    fast.Start("10.78.1.3");
+  };
+  probes.task_runner()->PostTask(FROM_HERE, base::OnceClosure([&] { first.Start("10.78.1.2"); }));
+  ASSERT_TRUE(fast.done.TimedWait(base::Seconds(5)));
+  EXPECT_FALSE(slow.done.IsSignaled());
+  EXPECT_LT(fast.at - start, std::chrono::milliseconds(500));
+  ASSERT_TRUE(slow.done.TimedWait(base::Seconds(5)));
+  EXPECT_NE(slow.task->GetResult()->net_error, 0);
+  EXPECT_GE(slow.at - start, std::chrono::milliseconds(900));
+  // The probes go on their own thread.
+  probes.task_runner()->PostTask(FROM_HERE, base::OnceClosure([&] {
+    first.task.reset();
+    slow.task.reset();
+    fast.task.reset();
+  }));
+  probes.Stop();
+  base::ThreadPoolInstance::Set(nullptr);
+  close(silent);
 }
 
 class VespinNetnsTlsTest : public VespinNetnsTest {

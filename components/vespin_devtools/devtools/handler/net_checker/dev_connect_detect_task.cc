@@ -26,37 +26,56 @@ bool DevConnectDetectTask::Execute(DevDetectDoneCallback done) {
   }
   const int32_t timeout_ms =
       vespin_interface::VespinSettings::Get().timing_defaults().tcp_connect_timeout_ms;
+  first_id_ = id_counter_ + 1;
   for (const net::IPEndPoint& address : addresses_) {
     for (uint16_t port : {uint16_t{80}, uint16_t{443}}) {
       int32_t id = ++id_counter_;
-      sockets_[id] =
-          std::make_unique<DevTcpSocket>(net::IPEndPoint(address.address(), port), timeout_ms, id);
+      // No timer of its own: the batch timer below times it.
+      sockets_[id] = std::make_unique<DevTcpSocket>(net::IPEndPoint(address.address(), port), 0, id);
     }
   }
   batch_start_ = base::TimeTicks::Now();
   result_.state = -1;
-  // Ids of this batch: the table may shrink while connects report at once.
-  std::vector<int32_t> ids;
-  for (const auto& [id, socket] : sockets_) {
-    entry_of_socket_[id] = result_.entries.size();
+  result_.entries.reserve(sockets_.size());
+  for (const auto& [id, socket] : sockets_)
     result_.entries.push_back({-1, socket->endpoint(), 0, 0});
-    ids.push_back(id);
-  }
   auto weak = weak_factory_.GetWeakPtr();
-  for (int32_t id : ids) {
+  for (int32_t id = first_id_; id <= id_counter_; ++id) {
+    // The table may shrink while connects report at once.
     auto it = sockets_.find(id);
     if (it == sockets_.end()) continue;
     int32_t rv = it->second->DoConnect(
         base::BindOnce(&DevConnectDetectTask::OnSocketConnectDone, weak));
     if (rv != net::ERR_IO_PENDING) {
-      OnSocketConnectDone(id, rv);
+      Report(id, rv, false);
       if (!weak) return true;
     }
+  }
+  if (!sockets_.empty() && timeout_ms > 0) {
+    timeout_timer_.Start(base::Location("DoConnect"), base::Milliseconds(timeout_ms),
+                         base::BindOnce(&DevConnectDetectTask::OnBatchTimeout, weak));
   }
   return true;
 }
 
+void DevConnectDetectTask::OnBatchTimeout() {
+  std::vector<int32_t> pending;
+  pending.reserve(sockets_.size());
+  for (const auto& [id, socket] : sockets_) pending.push_back(id);
+  auto weak = weak_factory_.GetWeakPtr();
+  for (int32_t id : pending) {
+    auto it = sockets_.find(id);
+    if (it == sockets_.end()) continue;
+    it->second->TimeOut();
+    if (!weak) return;
+  }
+}
+
 void DevConnectDetectTask::OnSocketConnectDone(int32_t id, int32_t result) {
+  Report(id, result, true);
+}
+
+void DevConnectDetectTask::Report(int32_t id, int32_t result, bool from_socket) {
   base::TimeTicks now = base::TimeTicks::Now();
   auto it = sockets_.find(id);
   if (it == sockets_.end()) {
@@ -64,18 +83,21 @@ void DevConnectDetectTask::OnSocketConnectDone(int32_t id, int32_t result) {
   } else {
     // Each socket has its own entry, so an address given twice gets both
     // outcomes.
-    ConnectDetectEntry& entry = result_.entries[entry_of_socket_[id]];
+    ConnectDetectEntry& entry = result_.entries[static_cast<size_t>(id - first_id_)];
     entry.code = result;
     entry.elapsed_ms = (now - batch_start_).InMilliseconds();
     std::unique_ptr<DevTcpSocket> socket = std::move(it->second);
     sockets_.erase(it);
-    // The socket may be the caller of this report; let its call unwind first.
-    if (auto runner = base::SequencedTaskRunner::GetCurrentDefault()) {
-      runner->DeleteSoon(FROM_HERE, std::move(socket));
+    // A socket that is the caller of this report goes once its call has
+    // unwound.
+    if (from_socket) {
+      if (auto runner = base::SequencedTaskRunner::GetCurrentDefault())
+        runner->DeleteSoon(FROM_HERE, std::move(socket));
     }
   }
   if (sockets_.empty() && result_.state == -1) {
     result_.state = 0;
+    timeout_timer_.Stop();
     if (done_) std::move(done_).Run(1);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "base/task_runner.h"
 #include "base/time.h"
+#include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_net_detect_task.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_tcp_socket.h"
@@ -41,12 +42,18 @@ class DevConnectDetectTask : public DevNetDetectTask {
 
  private:
   void OnSocketConnectDone(int32_t id, int32_t result);
+  // `from_socket`: the report comes from inside the socket's own call.
+  void Report(int32_t id, int32_t result, bool from_socket);
+  void OnBatchTimeout();
 
   std::vector<net::IPEndPoint> addresses_;
   std::map<int32_t, std::unique_ptr<DevTcpSocket>> sockets_;
-  // Which entry each socket reports into.
-  std::map<int32_t, size_t> entry_of_socket_;
   int32_t id_counter_ = 0;
+  // Entries are in id order from this id on, one per socket.
+  int32_t first_id_ = 1;
+  // The sockets start back to back with the same time-out, so one timer,
+  // started once they all have, times out whichever are still pending.
+  base::OneShotTimer timeout_timer_;
   base::TimeTicks batch_start_;
   DevDetectDoneCallback done_;
   ConnectDetectResult result_;

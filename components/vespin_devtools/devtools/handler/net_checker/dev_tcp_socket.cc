@@ -27,6 +27,10 @@ int32_t DevTcpSocket::DoConnect(DoneCallback done) {
   return net::ERR_IO_PENDING;
 }
 
+void DevTcpSocket::TimeOut() {
+  if (done_) OnConnectTimeout();
+}
+
 void DevTcpSocket::OnConnectDone(int result) {
   if (timer_) timer_->Stop();
   result_ = 0;

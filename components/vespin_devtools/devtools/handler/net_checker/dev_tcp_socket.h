@@ -22,6 +22,9 @@ class DevTcpSocket {
 
   // -1 while pending (`done` will run), else the final result at once.
   int32_t DoConnect(DoneCallback done);
+  // Ends a pending connect as timed out, for an owner that times a batch of
+  // sockets with one timer; nothing happens once the connect has reported.
+  void TimeOut();
 
   int32_t id() const { return id_; }
   const net::IPEndPoint& endpoint() const { return endpoint_; }
