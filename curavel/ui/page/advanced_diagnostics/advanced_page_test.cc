@@ -461,23 +461,11 @@ TEST_F(AdvancedPageTest, SnapshotsOfEachListWithFixtureData) {
 
 // The real engine and query plug-ins, as the program makes them, over a fixture
 // machine; replies come back through the kit's loop as on the UI thread.
-class KitLoopRunner : public zel::TaskRunner {
- public:
-  bool PostTask(zel::Task task) override {
-    ui::GlobalManager::PostTask(std::move(task));
-    return true;
-  }
-  bool IsOnCurrentThread() override { return std::this_thread::get_id() == thread_; }
-
- private:
-  std::thread::id thread_ = std::this_thread::get_id();
-};
-
 class AdvancedPageEngineTest : public AdvancedPageTest {
  protected:
   void SetUp() override {
     WriteFixtureMachine(root.path());
-    real = zel::EngineImplement::Create(std::make_shared<KitLoopRunner>());
+    real = zel::EngineImplement::Create(replies);
     auto factory = std::make_shared<ObjectFactory>();
     for (const char* type : {"recently_crash_querier", "kernel_dump_querier", "installed_software_querier",
                              "installed_update_querier", "recently_run_querier"}) {
@@ -494,6 +482,7 @@ class AdvancedPageEngineTest : public AdvancedPageTest {
   // Pumps the kit's loop until the list has rows.
   bool WaitForRows(Sub sub) {
     for (int i = 0; i < 1000; ++i) {
+      replies->RunPending();
       driver->RunPending();
       if (List(sub) && List(sub)->GetCount() > 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -506,6 +495,7 @@ class AdvancedPageEngineTest : public AdvancedPageTest {
   }
 
   win::testing::MachineRootForTest root;
+  std::shared_ptr<EngineReplyRunner> replies = std::make_shared<EngineReplyRunner>();
   std::shared_ptr<zel::EngineImplement> real;
 };
 
