@@ -15,6 +15,11 @@
 namespace ui {
 namespace {
 
+std::string ThemePathOf(const StartupOptions& options) {
+  const std::string& theme = options.theme_dir;
+  return options.resources_path + (theme.empty() ? std::string() : theme + "/");
+}
+
 struct State {
   bool started = false;
   StartupOptions options;
@@ -28,7 +33,16 @@ struct State {
   std::deque<std::function<void()>> tasks;
   std::vector<Window*> windows;
   TimerManager timers;
+  std::string theme_path = ThemePathOf(options);
+  uint64_t loop_turn = 1;
+  bool turn_end_posted = false;
 };
+
+// A new turn: whatever was posted before it has run, or was dropped.
+void NextTurn(State& s) {
+  ++s.loop_turn;
+  s.turn_end_posted = false;
+}
 
 State& S() {
   static auto* state = new State();
@@ -251,6 +265,8 @@ bool GlobalManager::Startup(const StartupOptions& options) {
   if (!s.options.resources_path.empty() && s.options.resources_path.back() != '/') {
     s.options.resources_path += '/';
   }
+  s.theme_path = ThemePathOf(s.options);
+  NextTurn(s);
   s.started = true;
   s.dpi = options.dpi_percent > 0 ? options.dpi_percent : 100;
   s.colors.clear();
@@ -277,16 +293,15 @@ void GlobalManager::Shutdown() {
   s.language.clear();
   s.started = false;
   s.options = StartupOptions();
+  s.theme_path = ThemePathOf(s.options);
+  NextTurn(s);
 }
 
 bool GlobalManager::IsStarted() { return S().started; }
 bool GlobalManager::IsHeadless() { return S().options.headless; }
 const std::string& GlobalManager::GetResourcePath() { return S().options.resources_path; }
 
-std::string GlobalManager::GetThemePath() {
-  const std::string& theme = S().options.theme_dir;
-  return S().options.resources_path + (theme.empty() ? std::string() : theme + "/");
-}
+const std::string& GlobalManager::GetThemePath() { return S().theme_path; }
 
 std::string GlobalManager::GetThemeFile(const std::string& relative) {
   return ResolvePath(GetThemePath(), relative);
@@ -454,6 +469,15 @@ size_t GlobalManager::RunPendingTasks() {
     ++ran;
   }
   return ran;
+}
+
+uint64_t GlobalManager::LoopTurn() {
+  State& s = S();
+  if (!s.turn_end_posted) {
+    s.turn_end_posted = true;
+    PostTask([] { NextTurn(S()); });
+  }
+  return s.loop_turn;
 }
 
 TimerManager& GlobalManager::Timers() { return S().timers; }

@@ -100,7 +100,7 @@ class GlobalManager {
 
   static const std::string& GetResourcePath();
   // The theme folder inside the resources folder, with a trailing slash.
-  static std::string GetThemePath();
+  static const std::string& GetThemePath();
   // Absolute path of a layout or resource named relative to the theme.
   static std::string GetThemeFile(const std::string& relative);
 
@@ -143,6 +143,9 @@ class GlobalManager {
   static void PostTask(std::function<void()> task);
   // Runs posted tasks until none is left (headless mode); answers how many ran.
   static size_t RunPendingTasks();
+  // A number that stays the same until the tasks posted so far have run:
+  // what was looked up once in a turn need not be looked up again in it.
+  static uint64_t LoopTurn();
   static TimerManager& Timers();
 
   static void AddWindow(Window* window);
