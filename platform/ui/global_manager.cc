@@ -3,10 +3,12 @@
 #include <asio.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "base/logging.h"
 #include "ui/box.h"
@@ -216,24 +218,27 @@ void TimerManager::Clear() {
 }
 
 std::string NormalizePath(const std::string& path) {
+  // Built in place: images are resolved for every row a list builds.
   bool absolute = !path.empty() && path[0] == '/';
-  std::vector<std::string> parts;
+  std::string out;
+  out.reserve(path.size());
+  if (absolute) out += '/';
+  const size_t root = out.size();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+    std::string_view part(path.data() + start, end - start);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (out.size() > root) {
+        size_t cut = out.rfind('/');
+        out.resize(cut == std::string::npos || cut < root ? root : cut);
+      }
     } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      if (out.size() > root) out += '/';
+      out.append(part);
     }
     start = end + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
   }
   return out;
 }
@@ -413,18 +418,15 @@ int GlobalManager::Scale(int value) {
 }
 
 std::string GlobalManager::ResolvePath(const std::string& folder, const std::string& path) {
-  std::string p = path;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
+  std::string p;
+  bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  if (!absolute) {
+    p.reserve(folder.size() + 1 + path.size());
+    p = folder;
+    if (!p.empty() && p.back() != '/' && p.back() != '\\') p += '/';
   }
-  if (p.empty() || p[0] != '/') {
-    std::string base = folder;
-    for (char& c : base) {
-      if (c == '\\') c = '/';
-    }
-    if (!base.empty() && base.back() != '/') base += '/';
-    p = base + p;
-  }
+  p += path;
+  std::replace(p.begin(), p.end(), '\\', '/');
   return NormalizePath(p);
 }
 
