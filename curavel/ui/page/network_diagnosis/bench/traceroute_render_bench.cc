@@ -1,6 +1,6 @@
 // The ping and traceroute panel showing a 255-hop traceroute of three probes
 // per hop (one run: the detect click, the task id, 255 hop events and the
-// final record) on the headless kit, beside a bare loop that fills the same
+// final record, then laid out) on the headless kit, beside a bare loop that fills the same
 // list with as many rows of boxes and labels built in code.
 
 #include <benchmark/benchmark.h>
@@ -68,6 +68,7 @@ class PanelEnv : public UiTest {
     call.reply(true, R"({"type":1,"finished":true,"info":{}})");
     detector->calls.clear();
     driver->RunPending();
+    window->ArrangeNow();
   }
 
   std::shared_ptr<FakeObject> detector;
@@ -110,7 +111,8 @@ void BM_Traceroute255Hops3Probes(benchmark::State& state) {
 }
 BENCHMARK(BM_Traceroute255Hops3Probes)->Unit(benchmark::kMillisecond);
 
-// As many rows of boxes and labels as the panel's list holds, built in code.
+// As many rows of boxes and labels as the panel's list holds, built in code
+// and laid out, as the panel's are.
 void BM_BareTracerouteRows255(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOGGING_WARNING);
   PanelEnv env;
@@ -144,6 +146,7 @@ void BM_BareTracerouteRows255(benchmark::State& state) {
       env.list->Add(row);
     }
     env.driver->RunPending();
+    env.window->ArrangeNow();
   }
 }
 BENCHMARK(BM_BareTracerouteRows255)->Unit(benchmark::kMillisecond);
