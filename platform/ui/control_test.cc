@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 #include "ui/test_support.h"
 
 namespace ui {
@@ -370,6 +375,49 @@ TEST_F(ControlTest, LayoutsPlaceChildren) {
   row.SetPos({100, 100, 251, 120});
   EXPECT_EQ(floating->GetPos(), (UiRect{110, 105, 130, 115}));
   EXPECT_EQ(c->GetPos(), (UiRect{200, 100, 251, 120}));
+}
+
+TEST_F(ControlTest, LayoutFilesAreBuiltFromTheirParseAndReadAgainAfterAnEdit) {
+  zc::testing::ScopedTempDir dir;
+  std::string part = dir.WriteFile("part.xml", R"(<Label name="part" text="included"/>)").string();
+  auto write_row = [&](const std::string& text) {
+    return dir.WriteFile("row.xml", "<HBox name=\"row\" childmargin=\"4\"><Label name=\"cell\" text=\"" + text +
+                                        "\"/><Include source=\"" + part +
+                                        "\"/><Include source=\"missing.xml\"/></HBox>")
+        .string();
+  };
+  std::string row_path = write_row("one");
+  auto cell_text = [&](const char* name) -> std::string {
+    std::unique_ptr<Box> row(WindowBuilder::Create(row_path, nullptr, new HBox()));
+    if (!row) return "<not built>";
+    auto* label = dynamic_cast<Label*>(row->FindSubControl(name));
+    return label ? label->GetText() : "<missing>";
+  };
+
+  zc::testing::ScopedLogCapture logs;
+  EXPECT_EQ(cell_text("cell"), "one");
+  // Included layouts are built in place; a missing one is left out quietly.
+  EXPECT_EQ(cell_text("part"), "included");
+  EXPECT_TRUE(logs.messages().empty());
+
+  // Each build gets its own controls with the layout's attributes.
+  std::unique_ptr<Box> first(WindowBuilder::Create(row_path, nullptr, new HBox()));
+  std::unique_ptr<Box> second(WindowBuilder::Create(row_path, nullptr, new HBox()));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->GetName(), "row");
+  EXPECT_NE(first->FindSubControl("cell"), second->FindSubControl("cell"));
+
+  // An edit shows from the next turn of the loop on: rows built in one turn
+  // come from one parse.
+  write_row("two, longer");
+  EXPECT_EQ(cell_text("cell"), "one");
+  GlobalManager::RunPendingTasks();
+  EXPECT_EQ(cell_text("cell"), "two, longer");
+
+  std::filesystem::remove(row_path);
+  GlobalManager::RunPendingTasks();
+  EXPECT_EQ(cell_text("cell"), "<not built>");
+  EXPECT_TRUE(logs.Contains("failed to load layout"));
 }
 
 }  // namespace
