@@ -167,35 +167,18 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
 }
 
 void Control::SetClass(const std::string& classes) {
-  size_t start = 0;
-  while (start < classes.size()) {
-    size_t end = classes.find(' ', start);
-    if (end == std::string::npos) end = classes.size();
-    std::string one = classes.substr(start, end - start);
-    if (!one.empty()) ApplyAttributeList(GlobalManager::GetClassAttributes(one));
-    start = end + 1;
+  std::string_view rest = classes;
+  while (!rest.empty()) {
+    size_t end = rest.find(' ');
+    std::string_view one = rest.substr(0, end);
+    for (const auto& [name, value] : GlobalManager::GetClassAttributeList(one)) SetAttribute(name, value);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
 }
 
-// Reads name="value" pairs; values may also be single-quoted.
 void Control::ApplyAttributeList(const std::string& list) {
-  size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n')) ++i;
-    size_t eq = list.find('=', i);
-    if (eq == std::string::npos) break;
-    std::string key = list.substr(i, eq - i);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    size_t q = eq + 1;
-    while (q < list.size() && list[q] == ' ') ++q;
-    if (q >= list.size()) break;
-    char quote = list[q];
-    if (quote != '"' && quote != '\'') break;
-    size_t close = list.find(quote, q + 1);
-    if (close == std::string::npos) break;
-    SetAttribute(key, list.substr(q + 1, close - q - 1));
-    i = close + 1;
-  }
+  for (const auto& [name, value] : ParseAttributeList(list)) SetAttribute(name, value);
 }
 
 void Control::SetVisible(bool visible) {

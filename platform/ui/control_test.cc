@@ -279,6 +279,22 @@ TEST_F(ControlTest, LanguageTableAndSwitch) {
   EXPECT_EQ(driver.Text("title"), "診断ツール");
 }
 
+TEST_F(ControlTest, AttributeListsAreReadUpToTheFirstMalformedPair) {
+  using Pairs = AttributeList;
+  struct Case {
+    const char* list;
+    Pairs pairs;
+  } cases[] = {
+      {R"(width="10" height='20')", {{"width", "10"}, {"height", "20"}}},
+      {"  name = \"a b\"\n\ttext='say \"hi\"'", {{"name", "a b"}, {"text", "say \"hi\""}}},
+      {R"(width="10" height=20 name="x")", {{"width", "10"}}},
+      {R"(width="10" name="unclosed)", {{"width", "10"}}},
+      {R"(width="10" trailing)", {{"width", "10"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseAttributeList(c.list), c.pairs) << c.list;
+}
+
 TEST_F(ControlTest, ColoursClassesAndDpi) {
   EXPECT_EQ(GlobalManager::GetColor("color_accent"), 0xFF2B6CE6u);
   EXPECT_EQ(GlobalManager::GetColor("no_such_colour"), 0u);
@@ -296,6 +312,12 @@ TEST_F(ControlTest, ColoursClassesAndDpi) {
   // Unknown classes change nothing.
   button.SetAttribute("class", "missing_class");
   EXPECT_EQ(button.GetFixedWidth(), 120);
+  // Several classes apply in order; a class added again replaces the old one.
+  GlobalManager::AddClass("narrow", R"(width="40" name='n')");
+  GlobalManager::AddClass("narrow", R"(width="50")");
+  button.SetAttribute("class", "narrow  btn_primary missing_class narrow");
+  EXPECT_EQ(button.GetFixedWidth(), 50);
+  EXPECT_EQ(button.GetName(), "");
 
   GlobalManager::SetDpiPercent(150);
   Label label;

@@ -29,6 +29,7 @@ struct State {
   std::map<std::string, std::string> texts;
   std::map<std::string, std::string> colors;
   std::map<std::string, std::string> classes;
+  std::map<std::string, AttributeList, std::less<>> class_lists;
   std::map<std::string, FontSpec> fonts;
   int dpi = 100;
   std::vector<CreateControlCallback> creators;
@@ -243,6 +244,28 @@ std::string NormalizePath(const std::string& path) {
   return out;
 }
 
+AttributeList ParseAttributeList(const std::string& list) {
+  AttributeList out;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n')) ++i;
+    size_t eq = list.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = list.substr(i, eq - i);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    size_t q = eq + 1;
+    while (q < list.size() && list[q] == ' ') ++q;
+    if (q >= list.size()) break;
+    char quote = list[q];
+    if (quote != '"' && quote != '\'') break;
+    size_t close = list.find(quote, q + 1);
+    if (close == std::string::npos) break;
+    out.emplace_back(std::move(key), list.substr(q + 1, close - q - 1));
+    i = close + 1;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // GlobalManager
 
@@ -276,6 +299,7 @@ bool GlobalManager::Startup(const StartupOptions& options) {
   s.dpi = options.dpi_percent > 0 ? options.dpi_percent : 100;
   s.colors.clear();
   s.classes.clear();
+  s.class_lists.clear();
   s.fonts.clear();
   s.creators.clear();
   if (options.create_control) s.creators.push_back(options.create_control);
@@ -293,6 +317,7 @@ void GlobalManager::Shutdown() {
   s.texts.clear();
   s.colors.clear();
   s.classes.clear();
+  s.class_lists.clear();
   s.fonts.clear();
   s.creators.clear();
   s.language.clear();
@@ -396,7 +421,16 @@ std::string GlobalManager::GetClassAttributes(const std::string& name) {
 }
 
 void GlobalManager::AddClass(const std::string& name, const std::string& attributes) {
-  if (!name.empty()) S().classes[name] = attributes;
+  if (name.empty()) return;
+  S().classes[name] = attributes;
+  S().class_lists[name] = ParseAttributeList(attributes);
+}
+
+const AttributeList& GlobalManager::GetClassAttributeList(std::string_view name) {
+  static const AttributeList kNone;
+  auto& lists = S().class_lists;
+  auto it = lists.find(name);
+  return it == lists.end() ? kNone : it->second;
 }
 
 FontSpec GlobalManager::GetFont(const std::string& id) {
