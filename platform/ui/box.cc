@@ -316,7 +316,7 @@ int Box::GetItemIndex(const Control* control) const {
 Control* Box::FindSubControl(const std::string& name) const {
   for (Control* child : items_) {
     if (child->GetName() == name) return child;
-    if (auto* box = dynamic_cast<Box*>(child)) {
+    if (Box* box = child->AsBox()) {
       if (Control* found = box->FindSubControl(name)) return found;
     }
   }
@@ -329,7 +329,7 @@ Control* Box::FindControlAt(UiPoint point, bool all) {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       Control* child = *it;
       if (!child->IsVisible()) continue;
-      if (auto* box = dynamic_cast<Box*>(child)) {
+      if (Box* box = child->AsBox()) {
         if (Control* hit = box->FindControlAt(point, all)) return hit;
       } else if (child->GetPos().Contains(point) && (all || child->WantsMouse())) {
         return child;

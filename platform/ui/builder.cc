@@ -121,10 +121,10 @@ void ApplyAttributes(Control* control, const TemplateNode& node) {
 }
 
 void AddChild(Control* parent, Control* child) {
-  if (auto* combo = dynamic_cast<Combo*>(parent)) {
-    combo->Add(child);
-  } else if (auto* box = dynamic_cast<Box*>(parent)) {
+  if (Box* box = parent->AsBox()) {
     box->Add(child);
+  } else if (auto* combo = dynamic_cast<Combo*>(parent)) {
+    combo->Add(child);
   } else {
     delete child;
   }
@@ -146,7 +146,7 @@ Control* BuildNode(const TemplateNode& node, const Context& ctx) {
 void BuildChildren(Control* parent, const TemplateNode& node, const Context& ctx) {
   for (const TemplateNode& child : node.children) {
     if (child.cls == "Include") {
-      if (!dynamic_cast<Box*>(parent)) continue;
+      if (!parent->AsBox()) continue;
       const std::string* source = child.Attribute("source");
       std::shared_ptr<const LayoutTemplate> included = LoadLayout(source ? *source : std::string(), false);
       if (!included) continue;
