@@ -410,8 +410,9 @@ TEST_F(ControlTest, LayoutFilesAreBuiltFromTheirParseAndReadAgainAfterAnEdit) {
   };
   std::string row_path = write_row("one");
   auto cell_text = [&](const char* name) -> std::string {
-    std::unique_ptr<Box> row(WindowBuilder::Create(row_path, nullptr, new HBox()));
-    if (!row) return "<not built>";
+    // The filled box stays the caller's, built or not.
+    auto row = std::make_unique<HBox>();
+    if (!WindowBuilder::Create(row_path, nullptr, row.get())) return "<not built>";
     auto* label = dynamic_cast<Label*>(row->FindSubControl(name));
     return label ? label->GetText() : "<missing>";
   };
