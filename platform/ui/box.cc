@@ -1,6 +1,7 @@
 #include "ui/box.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "ui/global_manager.h"
 #include "ui/window.h"
@@ -23,13 +24,14 @@ void Layout::SetChildMargin(int margin, bool dpi_scale) {
 }
 
 bool Layout::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "padding") {
+  const std::string_view key = name;
+  if (key == "padding") {
     auto v = ParseIntList(value);
     v.resize(4, 0);
     SetPadding({v[0], v[1], v[2], v[3]});
     return true;
   }
-  if (name == "childmargin") {
+  if (key == "childmargin") {
     SetChildMargin(std::atoi(value.c_str()));
     return true;
   }
@@ -247,12 +249,13 @@ void Box::SetWindow(Window* window, Box* parent) {
 }
 
 void Box::SetAttribute(const std::string& name, const std::string& value) {
+  const std::string_view key = name;
   if (layout_->SetAttribute(name, value)) return;
-  if (name == "mousechild") {
+  if (key == "mousechild") {
     SetMouseChildEnabled(ParseBool(value));
-  } else if (name == "autodestroychild") {
+  } else if (key == "autodestroychild") {
     SetAutoDestroyChild(ParseBool(value));
-  } else if (name == "delayeddestroy") {
+  } else if (key == "delayeddestroy") {
     SetDelayedDestroy(ParseBool(value));
   } else {
     Control::SetAttribute(name, value);
@@ -326,7 +329,7 @@ int Box::GetItemIndex(const Control* control) const {
 Control* Box::FindSubControl(const std::string& name) const {
   for (Control* child : items_) {
     if (child->GetName() == name) return child;
-    if (auto* box = dynamic_cast<Box*>(child)) {
+    if (Box* box = child->AsBox()) {
       if (Control* found = box->FindSubControl(name)) return found;
     }
   }
@@ -339,7 +342,7 @@ Control* Box::FindControlAt(UiPoint point, bool all) {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       Control* child = *it;
       if (!child->IsVisible()) continue;
-      if (auto* box = dynamic_cast<Box*>(child)) {
+      if (Box* box = child->AsBox()) {
         if (Control* hit = box->FindControlAt(point, all)) return hit;
       } else if (child->GetPos().Contains(point) && (all ? child->IsMouseEnabled() : child->WantsMouse())) {
         return child;
@@ -375,11 +378,12 @@ void Box::PaintChild(IRenderContext* render, const UiRect& paint) {
 ScrollableBox::ScrollableBox(Layout* layout) : Box(layout) {}
 
 void ScrollableBox::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "vscrollbar") {
+  const std::string_view key = name;
+  if (key == "vscrollbar") {
     EnableScrollBar(ParseBool(value), hscroll_);
-  } else if (name == "hscrollbar") {
+  } else if (key == "hscrollbar") {
     EnableScrollBar(vscroll_, ParseBool(value));
-  } else if (name == "holdend") {
+  } else if (key == "holdend") {
     hold_end_ = ParseBool(value);
   } else {
     Box::SetAttribute(name, value);
@@ -481,10 +485,11 @@ int ListContainerElement::GetIndex() const {
 }
 
 void ListContainerElement::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "selectedcolor") {
+  const std::string_view key = name;
+  if (key == "selectedcolor") {
     selected_color_ = value;
     Invalidate();
-  } else if (name == "combotext") {
+  } else if (key == "combotext") {
     combo_text_ = value;
   } else {
     Box::SetAttribute(name, value);

@@ -63,6 +63,8 @@ class Box : public Control {
   ~Box() override;
 
   std::string GetType() const override { return "Box"; }
+  Box* AsBox() override { return this; }
+  const Box* AsBox() const override { return this; }
   Layout* GetLayout() const { return layout_.get(); }
   void ReSetLayout(Layout* layout);
 

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include <pugixml.hpp>
 
 #include "base/logging.h"
@@ -14,46 +17,125 @@
 namespace ui {
 namespace {
 
+using Factory = Control* (*)();
+
+template <typename T>
+Control* Make() {
+  return new T();
+}
+
+const std::unordered_map<std::string_view, Factory>& BuiltinFactories() {
+  static const auto* factories = new std::unordered_map<std::string_view, Factory>{
+      {"Control", &Make<Control>},
+      {"Box", &Make<Box>},
+      {"HBox", &Make<HBox>},
+      {"VBox", &Make<VBox>},
+      {"ScrollableBox", &Make<ScrollableBox>},
+      {"VScrollableBox", [] { return static_cast<Control*>(new ScrollableBox(new VLayout())); }},
+      {"HScrollableBox", [] { return static_cast<Control*>(new ScrollableBox(new HLayout())); }},
+      {"ListBox", [] { return static_cast<Control*>(new ListBox(new VLayout())); }},
+      {"VListBox", [] { return static_cast<Control*>(new ListBox(new VLayout())); }},
+      {"HListBox", [] { return static_cast<Control*>(new ListBox(new HLayout())); }},
+      {"ListContainerElement", &Make<ListContainerElement>},
+      {"HListContainerElement", [] { return static_cast<Control*>(new ListContainerElement(new HLayout())); }},
+      {"VListContainerElement", [] { return static_cast<Control*>(new ListContainerElement(new VLayout())); }},
+      {"Label", &Make<Label>},
+      {"LabelBox", &Make<LabelBox>},
+      {"Button", &Make<Button>},
+      {"ButtonBox", &Make<ButtonBox>},
+      {"CheckBox", &Make<CheckBox>},
+      {"CheckBoxBox", &Make<CheckBoxBox>},
+      {"Option", &Make<Option>},
+      {"OptionBox", &Make<OptionBox>},
+      {"Combo", &Make<Combo>},
+      {"RichEdit", &Make<RichEdit>},
+      {"Progress", &Make<Progress>},
+      {"LabelImage", &Make<LabelImage>},
+  };
+  return *factories;
+}
+
+Factory FindBuiltin(std::string_view cls) {
+  const auto& factories = BuiltinFactories();
+  auto it = factories.find(cls);
+  return it == factories.end() ? nullptr : it->second;
+}
+
+// A parsed layout ready to instantiate: element names with their kit class
+// looked up, attributes as strings to hand over as they are.
+struct TemplateNode {
+  std::string cls;
+  Factory builtin = nullptr;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<TemplateNode> children;
+
+  const std::string* Attribute(std::string_view name) const {
+    for (const auto& [key, value] : attributes) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  }
+};
+
+struct LayoutTemplate {
+  TemplateNode root;  // the document element
+};
+
+void Compile(const pugi::xml_node& node, TemplateNode* out) {
+  out->cls = node.name();
+  out->builtin = FindBuiltin(out->cls);
+  for (pugi::xml_attribute attr : node.attributes()) out->attributes.emplace_back(attr.name(), attr.value());
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    Compile(child, &out->children.emplace_back());
+  }
+}
+
+std::shared_ptr<const LayoutTemplate> CompileDocument(const pugi::xml_document& doc) {
+  auto layout = std::make_shared<LayoutTemplate>();
+  Compile(doc.document_element(), &layout->root);
+  return layout;
+}
+
+std::shared_ptr<const LayoutTemplate> LoadLayout(const std::string& name, bool log_errors);
+
 struct Context {
   CreateControlCallback callback;
   Window* window = nullptr;
 };
 
-Control* MakeControl(const std::string& cls, const Context& ctx) {
-  if (Control* c = WindowBuilder::CreateBuiltinControl(cls)) return c;
+Control* MakeControl(const TemplateNode& node, const Context& ctx) {
+  if (node.builtin) return node.builtin();
   if (ctx.callback) {
-    if (Control* c = ctx.callback(cls)) return c;
+    if (Control* c = ctx.callback(node.cls)) return c;
   }
-  if (Control* c = GlobalManager::CreateRegisteredControl(cls)) return c;
+  if (Control* c = GlobalManager::CreateRegisteredControl(node.cls)) return c;
   if (auto* impl = dynamic_cast<WindowImplBase*>(ctx.window)) {
-    if (Control* c = impl->CreateControl(cls)) return c;
+    if (Control* c = impl->CreateControl(node.cls)) return c;
   }
   return nullptr;
 }
 
-void ApplyAttributes(Control* control, const pugi::xml_node& node) {
-  for (pugi::xml_attribute attr : node.attributes()) {
-    control->SetAttribute(attr.name(), attr.value());
-  }
+void ApplyAttributes(Control* control, const TemplateNode& node) {
+  for (const auto& [name, value] : node.attributes) control->SetAttribute(name, value);
 }
 
 void AddChild(Control* parent, Control* child) {
-  if (auto* combo = dynamic_cast<Combo*>(parent)) {
-    combo->Add(child);
-  } else if (auto* box = dynamic_cast<Box*>(parent)) {
+  if (Box* box = parent->AsBox()) {
     box->Add(child);
+  } else if (auto* combo = dynamic_cast<Combo*>(parent)) {
+    combo->Add(child);
   } else {
     delete child;
   }
 }
 
-void BuildChildren(Control* parent, const pugi::xml_node& node, const Context& ctx);
+void BuildChildren(Control* parent, const TemplateNode& node, const Context& ctx);
 
-Control* BuildNode(const pugi::xml_node& node, const Context& ctx) {
-  std::string cls = node.name();
-  Control* control = MakeControl(cls, ctx);
+Control* BuildNode(const TemplateNode& node, const Context& ctx) {
+  Control* control = MakeControl(node, ctx);
   if (!control) {
-    LOG(WARNING) << "unknown control class [" << cls << "] in layout";
+    LOG(WARNING) << "unknown control class [" << node.cls << "] in layout";
     return nullptr;
   }
   ApplyAttributes(control, node);
@@ -61,48 +143,38 @@ Control* BuildNode(const pugi::xml_node& node, const Context& ctx) {
   return control;
 }
 
-void BuildChildren(Control* parent, const pugi::xml_node& node, const Context& ctx) {
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() != pugi::node_element) continue;
-    std::string tag = child.name();
-    if (tag == "Include") {
-      auto* box = dynamic_cast<Box*>(parent);
-      if (!box) continue;
-      pugi::xml_document doc;
-      std::string path = GlobalManager::GetThemeFile(child.attribute("source").as_string());
-      if (!doc.load_file(path.c_str())) continue;
-      pugi::xml_node root = doc.document_element();
-      if (Control* c = BuildNode(root, ctx)) AddChild(parent, c);
+void BuildChildren(Control* parent, const TemplateNode& node, const Context& ctx) {
+  for (const TemplateNode& child : node.children) {
+    if (child.cls == "Include") {
+      if (!parent->AsBox()) continue;
+      const std::string* source = child.Attribute("source");
+      std::shared_ptr<const LayoutTemplate> included = LoadLayout(source ? *source : std::string(), false);
+      if (!included) continue;
+      if (Control* c = BuildNode(included->root, ctx)) AddChild(parent, c);
       continue;
     }
     if (Control* c = BuildNode(child, ctx)) AddChild(parent, c);
   }
 }
 
-Box* Build(const pugi::xml_document& doc, CreateControlCallback callback, Box* box, Window* window) {
+Box* Build(const LayoutTemplate& layout, CreateControlCallback callback, Box* box, Window* window) {
   Context ctx{std::move(callback), window};
-  pugi::xml_node root = doc.document_element();
-  if (std::string(root.name()) == "Window") {
+  const TemplateNode* root = &layout.root;
+  if (root->cls == "Window") {
     if (window) {
-      auto size = ParseIntList(root.attribute("size").as_string());
+      const std::string* size_text = root->Attribute("size");
+      auto size = ParseIntList(size_text ? *size_text : std::string());
       if (size.size() >= 2) window->SetInitSize(GlobalManager::Scale(size[0]), GlobalManager::Scale(size[1]));
     }
-    pugi::xml_node first;
-    for (pugi::xml_node child : root.children()) {
-      if (child.type() == pugi::node_element) {
-        first = child;
-        break;
-      }
-    }
-    if (!first) return box;
-    root = first;
+    if (root->children.empty()) return box;
+    root = &root->children.front();
   }
   if (box) {
-    ApplyAttributes(box, root);
-    BuildChildren(box, root, ctx);
+    ApplyAttributes(box, *root);
+    BuildChildren(box, *root, ctx);
     return box;
   }
-  Control* control = BuildNode(root, ctx);
+  Control* control = BuildNode(*root, ctx);
   if (auto* made = dynamic_cast<Box*>(control)) return made;
   if (control) {
     auto* holder = new Box();
@@ -113,47 +185,71 @@ Box* Build(const pugi::xml_document& doc, CreateControlCallback callback, Box* b
 }
 
 // Lists build the same row layout thousands of times: a file is parsed once
-// and parsed again only when its size or time changes.
-struct ParsedLayout {
+// and parsed again only when its size or time changes, which is looked at
+// once per turn of the UI loop.
+struct CachedLayout {
   off_t size = 0;
   struct timespec mtime {};
-  std::shared_ptr<const pugi::xml_document> doc;
+  uint64_t checked_turn = 0;
+  std::shared_ptr<const LayoutTemplate> layout;
 };
 
-std::shared_ptr<const pugi::xml_document> LoadLayout(const std::string& path) {
-  static std::mutex mutex;
-  static std::map<std::string, ParsedLayout> cache;
+struct LayoutCache {
+  std::mutex mutex;
+  // By absolute path.
+  std::unordered_map<std::string, CachedLayout> files;
+  // A layout's name as given, against the theme folder it was resolved in.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> names;
+};
+
+LayoutCache& Cache() {
+  static auto* cache = new LayoutCache();
+  return *cache;
+}
+
+std::shared_ptr<const LayoutTemplate> LoadLayout(const std::string& name, bool log_errors) {
+  LayoutCache& cache = Cache();
+  const std::string& theme = GlobalManager::GetThemePath();
+  std::unique_lock lock(cache.mutex);
+  auto named = cache.names.find(name);
+  if (named == cache.names.end() || named->second.first != theme) {
+    named = cache.names.insert_or_assign(name, std::make_pair(theme, GlobalManager::ResolvePath(theme, name))).first;
+  }
+  const std::string& path = named->second.second;
+  uint64_t turn = GlobalManager::LoopTurn();
+  auto it = cache.files.find(path);
+  if (it != cache.files.end() && it->second.checked_turn == turn) return it->second.layout;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    LOG(ERROR) << "failed to load layout [" << path << "]: file not found";
+    if (log_errors) LOG(ERROR) << "failed to load layout [" << path << "]: file not found";
     return nullptr;
   }
-  {
-    std::lock_guard lock(mutex);
-    auto it = cache.find(path);
-    if (it != cache.end() && it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-      return it->second.doc;
-    }
+  if (it != cache.files.end() && it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+      it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+    it->second.checked_turn = turn;
+    return it->second.layout;
   }
-  auto doc = std::make_shared<pugi::xml_document>();
-  pugi::xml_parse_result result = doc->load_file(path.c_str());
+  std::string file = path;
+  lock.unlock();
+  pugi::xml_document doc;
+  pugi::xml_parse_result result = doc.load_file(file.c_str());
   if (!result) {
-    LOG(ERROR) << "failed to load layout [" << path << "]: " << result.description();
+    if (log_errors) LOG(ERROR) << "failed to load layout [" << file << "]: " << result.description();
     return nullptr;
   }
-  std::lock_guard lock(mutex);
-  cache[path] = {st.st_size, st.st_mtim, doc};
-  return doc;
+  std::shared_ptr<const LayoutTemplate> layout = CompileDocument(doc);
+  lock.lock();
+  cache.files[file] = {st.st_size, st.st_mtim, turn, layout};
+  return layout;
 }
 
 }  // namespace
 
 Box* WindowBuilder::Create(const std::string& xml_path, CreateControlCallback callback, Box* box,
                            Window* window) {
-  std::shared_ptr<const pugi::xml_document> doc = LoadLayout(GlobalManager::GetThemeFile(xml_path));
-  if (!doc) return nullptr;
-  return Build(*doc, std::move(callback), box, window);
+  std::shared_ptr<const LayoutTemplate> layout = LoadLayout(xml_path, true);
+  if (!layout) return nullptr;
+  return Build(*layout, std::move(callback), box, window);
 }
 
 Box* WindowBuilder::CreateFromString(const std::string& xml, CreateControlCallback callback, Box* box,
@@ -164,35 +260,12 @@ Box* WindowBuilder::CreateFromString(const std::string& xml, CreateControlCallba
     LOG(ERROR) << "failed to parse layout: " << result.description();
     return nullptr;
   }
-  return Build(doc, std::move(callback), box, window);
+  return Build(*CompileDocument(doc), std::move(callback), box, window);
 }
 
 Control* WindowBuilder::CreateBuiltinControl(const std::string& c) {
-  if (c == "Control") return new Control();
-  if (c == "Box") return new Box();
-  if (c == "HBox") return new HBox();
-  if (c == "VBox") return new VBox();
-  if (c == "ScrollableBox") return new ScrollableBox();
-  if (c == "VScrollableBox") return new ScrollableBox(new VLayout());
-  if (c == "HScrollableBox") return new ScrollableBox(new HLayout());
-  if (c == "ListBox" || c == "VListBox") return new ListBox(new VLayout());
-  if (c == "HListBox") return new ListBox(new HLayout());
-  if (c == "ListContainerElement") return new ListContainerElement();
-  if (c == "HListContainerElement") return new ListContainerElement(new HLayout());
-  if (c == "VListContainerElement") return new ListContainerElement(new VLayout());
-  if (c == "Label") return new Label();
-  if (c == "LabelBox") return new LabelBox();
-  if (c == "Button") return new Button();
-  if (c == "ButtonBox") return new ButtonBox();
-  if (c == "CheckBox") return new CheckBox();
-  if (c == "CheckBoxBox") return new CheckBoxBox();
-  if (c == "Option") return new Option();
-  if (c == "OptionBox") return new OptionBox();
-  if (c == "Combo") return new Combo();
-  if (c == "RichEdit") return new RichEdit();
-  if (c == "Progress") return new Progress();
-  if (c == "LabelImage") return new LabelImage();
-  return nullptr;
+  Factory factory = FindBuiltin(c);
+  return factory ? factory() : nullptr;
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "ui/box.h"
 #include "ui/global_manager.h"
@@ -19,12 +20,15 @@ std::string ImagePathFromAttribute(const std::string& value) {
   return value.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-ControlStateType StateFromPrefix(const std::string& name, const std::string& suffix, bool* ok) {
+ControlStateType StateFromPrefix(std::string_view name, std::string_view suffix, bool* ok) {
+  *ok = false;
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) return kControlStateNormal;
+  name.remove_suffix(suffix.size());
   *ok = true;
-  if (name == "normal" + suffix) return kControlStateNormal;
-  if (name == "hot" + suffix) return kControlStateHot;
-  if (name == "pushed" + suffix) return kControlStatePushed;
-  if (name == "disabled" + suffix) return kControlStateDisabled;
+  if (name == "normal") return kControlStateNormal;
+  if (name == "hot") return kControlStateHot;
+  if (name == "pushed") return kControlStatePushed;
+  if (name == "disabled") return kControlStateDisabled;
   *ok = false;
   return kControlStateNormal;
 }
@@ -90,30 +94,31 @@ bool Control::IsAncestorOf(const Control* other) const {
 }
 
 void Control::SetAttribute(const std::string& name, const std::string& value) {
+  const std::string_view key = name;
   bool ok = false;
-  if (name == "name") {
+  if (key == "name") {
     SetName(value);
-  } else if (name == "class") {
+  } else if (key == "class") {
     SetClass(value);
-  } else if (name == "width") {
+  } else if (key == "width") {
     SetFixedWidth(value == "stretch" ? kStretch : value == "auto" ? kAuto : std::atoi(value.c_str()));
-  } else if (name == "height") {
+  } else if (key == "height") {
     SetFixedHeight(value == "stretch" ? kStretch : value == "auto" ? kAuto : std::atoi(value.c_str()));
-  } else if (name == "minwidth") {
+  } else if (key == "minwidth") {
     SetMinWidth(std::atoi(value.c_str()));
-  } else if (name == "minheight") {
+  } else if (key == "minheight") {
     SetMinHeight(std::atoi(value.c_str()));
-  } else if (name == "margin") {
+  } else if (key == "margin") {
     auto v = ParseIntList(value);
     v.resize(4, 0);
     SetMargin({v[0], v[1], v[2], v[3]});
-  } else if (name == "halign") {
+  } else if (key == "halign") {
     SetHorAlignType(value == "center" ? kHorAlignCenter : value == "right" ? kHorAlignRight : kHorAlignLeft);
-  } else if (name == "valign") {
+  } else if (key == "valign") {
     SetVerAlignType(value == "center" ? kVerAlignCenter : value == "bottom" ? kVerAlignBottom : kVerAlignTop);
-  } else if (name == "float") {
+  } else if (key == "float") {
     SetFloat(ParseBool(value));
-  } else if (name == "pos") {
+  } else if (key == "pos") {
     auto v = ParseIntList(value);
     v.resize(4, 0);
     float_pos_ = {GlobalManager::Scale(v[0]), GlobalManager::Scale(v[1]), GlobalManager::Scale(v[2]),
@@ -121,38 +126,38 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
     float_ = true;
     has_float_pos_ = true;
     ArrangeAncestor();
-  } else if (name == "visible") {
+  } else if (key == "visible") {
     SetVisible(ParseBool(value));
-  } else if (name == "fadevisible") {
+  } else if (key == "fadevisible") {
     SetAnimatedVisible(ParseBool(value));
-  } else if (name == "enabled") {
+  } else if (key == "enabled") {
     SetEnabled(ParseBool(value));
-  } else if (name == "mouse") {
+  } else if (key == "mouse") {
     SetMouseEnabled(ParseBool(value));
-  } else if (name == "keyboard") {
+  } else if (key == "keyboard") {
     SetKeyboardEnabled(ParseBool(value));
-  } else if (name == "bkcolor") {
+  } else if (key == "bkcolor") {
     SetBkColor(value);
-  } else if (name == "bordercolor") {
+  } else if (key == "bordercolor") {
     SetBorderColor(value);
-  } else if (name == "bordersize") {
+  } else if (key == "bordersize") {
     auto v = ParseIntList(value);
     if (v.size() >= 4) {
       SetBorderSizes({v[0], v[1], v[2], v[3]});
     } else {
       SetBorderSize(v.empty() ? 0 : v[0]);
     }
-  } else if (name == "borderround") {
+  } else if (key == "borderround") {
     SetBorderRound(std::atoi(value.c_str()));
-  } else if (name == "bkimage") {
+  } else if (key == "bkimage") {
     SetBkImage(ImagePathFromAttribute(value));
-  } else if (name == "tooltiptext") {
+  } else if (key == "tooltiptext") {
     SetToolTipText(value);
-  } else if (name == "tooltiptextid") {
+  } else if (key == "tooltiptextid") {
     SetToolTipTextId(value);
-  } else if (name == "dataid") {
+  } else if (key == "dataid") {
     SetDataID(value);
-  } else if (name == "alpha") {
+  } else if (key == "alpha") {
     SetAlpha(static_cast<uint8_t>(std::clamp(std::atoi(value.c_str()), 0, 255)));
   } else if (ControlStateType state = StateFromPrefix(name, "color", &ok); ok) {
     SetStateColor(state, value);
@@ -162,35 +167,18 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
 }
 
 void Control::SetClass(const std::string& classes) {
-  size_t start = 0;
-  while (start < classes.size()) {
-    size_t end = classes.find(' ', start);
-    if (end == std::string::npos) end = classes.size();
-    std::string one = classes.substr(start, end - start);
-    if (!one.empty()) ApplyAttributeList(GlobalManager::GetClassAttributes(one));
-    start = end + 1;
+  std::string_view rest = classes;
+  while (!rest.empty()) {
+    size_t end = rest.find(' ');
+    std::string_view one = rest.substr(0, end);
+    for (const auto& [name, value] : GlobalManager::GetClassAttributeList(one)) SetAttribute(name, value);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
 }
 
-// Reads name="value" pairs; values may also be single-quoted.
 void Control::ApplyAttributeList(const std::string& list) {
-  size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n')) ++i;
-    size_t eq = list.find('=', i);
-    if (eq == std::string::npos) break;
-    std::string key = list.substr(i, eq - i);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    size_t q = eq + 1;
-    while (q < list.size() && list[q] == ' ') ++q;
-    if (q >= list.size()) break;
-    char quote = list[q];
-    if (quote != '"' && quote != '\'') break;
-    size_t close = list.find(quote, q + 1);
-    if (close == std::string::npos) break;
-    SetAttribute(key, list.substr(q + 1, close - q - 1));
-    i = close + 1;
-  }
+  for (const auto& [name, value] : ParseAttributeList(list)) SetAttribute(name, value);
 }
 
 void Control::SetVisible(bool visible) {

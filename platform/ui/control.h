@@ -66,6 +66,9 @@ class Control : public PlaceHolder {
   // Runs once, when the control first belongs to a tree attached to a window.
   virtual void Init() {}
   bool IsAncestorOf(const Control* other) const;
+  // The control as a box, or null; cheaper than a cast on every tree walk.
+  virtual Box* AsBox() { return nullptr; }
+  virtual const Box* AsBox() const { return nullptr; }
 
   // Attributes (layout files and code).
   virtual void SetAttribute(const std::string& name, const std::string& value);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 #include "ui/test_support.h"
 
 namespace ui {
@@ -274,6 +279,22 @@ TEST_F(ControlTest, LanguageTableAndSwitch) {
   EXPECT_EQ(driver.Text("title"), "診断ツール");
 }
 
+TEST_F(ControlTest, AttributeListsAreReadUpToTheFirstMalformedPair) {
+  using Pairs = AttributeList;
+  struct Case {
+    const char* list;
+    Pairs pairs;
+  } cases[] = {
+      {R"(width="10" height='20')", {{"width", "10"}, {"height", "20"}}},
+      {"  name = \"a b\"\n\ttext='say \"hi\"'", {{"name", "a b"}, {"text", "say \"hi\""}}},
+      {R"(width="10" height=20 name="x")", {{"width", "10"}}},
+      {R"(width="10" name="unclosed)", {{"width", "10"}}},
+      {R"(width="10" trailing)", {{"width", "10"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseAttributeList(c.list), c.pairs) << c.list;
+}
+
 TEST_F(ControlTest, ColoursClassesAndDpi) {
   EXPECT_EQ(GlobalManager::GetColor("color_accent"), 0xFF2B6CE6u);
   EXPECT_EQ(GlobalManager::GetColor("no_such_colour"), 0u);
@@ -291,6 +312,12 @@ TEST_F(ControlTest, ColoursClassesAndDpi) {
   // Unknown classes change nothing.
   button.SetAttribute("class", "missing_class");
   EXPECT_EQ(button.GetFixedWidth(), 120);
+  // Several classes apply in order; a class added again replaces the old one.
+  GlobalManager::AddClass("narrow", R"(width="40" name='n')");
+  GlobalManager::AddClass("narrow", R"(width="50")");
+  button.SetAttribute("class", "narrow  btn_primary missing_class narrow");
+  EXPECT_EQ(button.GetFixedWidth(), 50);
+  EXPECT_EQ(button.GetName(), "");
 
   GlobalManager::SetDpiPercent(150);
   Label label;
@@ -370,6 +397,50 @@ TEST_F(ControlTest, LayoutsPlaceChildren) {
   row.SetPos({100, 100, 251, 120});
   EXPECT_EQ(floating->GetPos(), (UiRect{110, 105, 130, 115}));
   EXPECT_EQ(c->GetPos(), (UiRect{200, 100, 251, 120}));
+}
+
+TEST_F(ControlTest, LayoutFilesAreBuiltFromTheirParseAndReadAgainAfterAnEdit) {
+  zc::testing::ScopedTempDir dir;
+  std::string part = dir.WriteFile("part.xml", R"(<Label name="part" text="included"/>)").string();
+  auto write_row = [&](const std::string& text) {
+    return dir.WriteFile("row.xml", "<HBox name=\"row\" childmargin=\"4\"><Label name=\"cell\" text=\"" + text +
+                                        "\"/><Include source=\"" + part +
+                                        "\"/><Include source=\"missing.xml\"/></HBox>")
+        .string();
+  };
+  std::string row_path = write_row("one");
+  auto cell_text = [&](const char* name) -> std::string {
+    // The filled box stays the caller's, built or not.
+    auto row = std::make_unique<HBox>();
+    if (!WindowBuilder::Create(row_path, nullptr, row.get())) return "<not built>";
+    auto* label = dynamic_cast<Label*>(row->FindSubControl(name));
+    return label ? label->GetText() : "<missing>";
+  };
+
+  zc::testing::ScopedLogCapture logs;
+  EXPECT_EQ(cell_text("cell"), "one");
+  // Included layouts are built in place; a missing one is left out quietly.
+  EXPECT_EQ(cell_text("part"), "included");
+  EXPECT_TRUE(logs.messages().empty());
+
+  // Each build gets its own controls with the layout's attributes.
+  std::unique_ptr<Box> first(WindowBuilder::Create(row_path, nullptr, new HBox()));
+  std::unique_ptr<Box> second(WindowBuilder::Create(row_path, nullptr, new HBox()));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->GetName(), "row");
+  EXPECT_NE(first->FindSubControl("cell"), second->FindSubControl("cell"));
+
+  // An edit shows from the next turn of the loop on: rows built in one turn
+  // come from one parse.
+  write_row("two, longer");
+  EXPECT_EQ(cell_text("cell"), "one");
+  GlobalManager::RunPendingTasks();
+  EXPECT_EQ(cell_text("cell"), "two, longer");
+
+  std::filesystem::remove(row_path);
+  GlobalManager::RunPendingTasks();
+  EXPECT_EQ(cell_text("cell"), "<not built>");
+  EXPECT_TRUE(logs.Contains("failed to load layout"));
 }
 
 }  // namespace

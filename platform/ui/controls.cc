@@ -15,30 +15,31 @@ void ForEachControl(Control* root, const std::function<void(Control*)>& visit) {
 }
 
 bool internal::TextAppearance::ParseAttribute(const std::string& name, const std::string& value) {
-  if (name == "textcolor" || name == "normaltextcolor") {
+  const std::string_view key = name;
+  if (key == "textcolor" || key == "normaltextcolor") {
     colors[kControlStateNormal] = value;
-  } else if (name == "hottextcolor") {
+  } else if (key == "hottextcolor") {
     colors[kControlStateHot] = value;
-  } else if (name == "pushedtextcolor") {
+  } else if (key == "pushedtextcolor") {
     colors[kControlStatePushed] = value;
-  } else if (name == "disabledtextcolor") {
+  } else if (key == "disabledtextcolor") {
     colors[kControlStateDisabled] = value;
-  } else if (name == "font") {
+  } else if (key == "font") {
     font = value;
-  } else if (name == "textpadding") {
+  } else if (key == "textpadding") {
     auto v = ParseIntList(value);
     v.resize(4, 0);
     padding = {GlobalManager::Scale(v[0]), GlobalManager::Scale(v[1]), GlobalManager::Scale(v[2]),
                GlobalManager::Scale(v[3])};
-  } else if (name == "align") {
+  } else if (key == "align") {
     style &= ~(kTextCenter | kTextRight);
     if (value == "center") style |= kTextCenter;
     if (value == "right") style |= kTextRight;
-  } else if (name == "valign") {
+  } else if (key == "valign") {
     style &= ~(kTextVCenter | kTextBottom);
     if (value == "center") style |= kTextVCenter;
     if (value == "bottom") style |= kTextBottom;
-  } else if (name == "singleline") {
+  } else if (key == "singleline") {
     if (ParseBool(value)) {
       style |= kTextSingleLine;
     } else {
@@ -82,17 +83,18 @@ void Progress::SetProgressColor(const std::string& color) {
 }
 
 void Progress::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "value") {
+  const std::string_view key = name;
+  if (key == "value") {
     SetValue(std::atof(value.c_str()));
-  } else if (name == "min") {
+  } else if (key == "min") {
     SetMinValue(std::atof(value.c_str()));
-  } else if (name == "max") {
+  } else if (key == "max") {
     SetMaxValue(std::atof(value.c_str()));
-  } else if (name == "hor") {
+  } else if (key == "hor") {
     SetHorizontal(ParseBool(value));
-  } else if (name == "progresscolor") {
+  } else if (key == "progresscolor") {
     SetProgressColor(value);
-  } else if (name == "progressimage") {
+  } else if (key == "progressimage") {
     progress_image_ = ImageSlot();
     progress_image_.path = value;
   } else {
@@ -139,7 +141,8 @@ void LabelImage::SetImagePath(const std::string& path) {
 }
 
 void LabelImage::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "imagepath") {
+  const std::string_view key = name;
+  if (key == "imagepath") {
     SetImagePath(value);
   } else {
     Label::SetAttribute(name, value);
@@ -221,25 +224,26 @@ void RichEdit::DeleteBackward() {
 }
 
 void RichEdit::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "readonly") {
+  const std::string_view key = name;
+  if (key == "readonly") {
     SetReadOnly(ParseBool(value));
-  } else if (name == "password") {
+  } else if (key == "password") {
     SetPassword(ParseBool(value));
-  } else if (name == "passwordchar") {
+  } else if (key == "passwordchar") {
     SetPasswordChar(value);
-  } else if (name == "prompttext") {
+  } else if (key == "prompttext") {
     SetPromptText(value);
-  } else if (name == "prompttextid") {
+  } else if (key == "prompttextid") {
     SetPromptTextId(value);
-  } else if (name == "promptcolor") {
+  } else if (key == "promptcolor") {
     prompt_color_ = value;
-  } else if (name == "limittext") {
+  } else if (key == "limittext") {
     SetLimitText(static_cast<size_t>(std::max(0, std::atoi(value.c_str()))));
-  } else if (name == "multiline") {
+  } else if (key == "multiline") {
     SetMultiLine(ParseBool(value));
-  } else if (name == "wantreturn") {
+  } else if (key == "wantreturn") {
     want_return_ = ParseBool(value);
-  } else if (name == "text") {
+  } else if (key == "text") {
     text_ = value;
     text_id_.clear();
   } else {
@@ -347,11 +351,12 @@ void Combo::SetWindow(Window* window, Box* parent) {
 }
 
 void Combo::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "dropboxsize") {
+  const std::string_view key = name;
+  if (key == "dropboxsize") {
     auto v = ParseIntList(value);
     v.resize(2, 0);
     SetDropBoxSize({v[0], v[1]});
-  } else if (name == "vscrollbar") {
+  } else if (key == "vscrollbar") {
     list_->EnableScrollBar(ParseBool(value), list_->IsHScrollBarValid());
   } else if (name.rfind("dropbox", 0) == 0 && name.size() > 7) {
     list_->SetAttribute(name.substr(7), value);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "ui/box.h"
@@ -100,9 +101,10 @@ class LabelTemplate : public InheritBase {
   uint32_t GetTextStyle() const { return look_.style; }
 
   void SetAttribute(const std::string& name, const std::string& value) override {
-    if (name == "text") {
+    const std::string_view key = name;
+    if (key == "text") {
       SetText(value);
-    } else if (name == "textid") {
+    } else if (key == "textid") {
       SetTextId(value);
     } else if (look_.ParseAttribute(name, value)) {
       this->ArrangeAncestor();
@@ -187,15 +189,16 @@ class CheckBoxTemplate : public ButtonTemplate<InheritBase> {
   }
 
   void SetAttribute(const std::string& name, const std::string& value) override {
-    if (name == "selected") {
+    const std::string_view key = name;
+    if (key == "selected") {
       Selected(ParseBool(value), false);
-    } else if (name == "selectednormalimage") {
+    } else if (key == "selectednormalimage") {
       selected_image_.path = value;
       selected_image_.loaded = false;
       this->Invalidate();
-    } else if (name == "selectedtextcolor") {
+    } else if (key == "selectedtextcolor") {
       selected_text_color_ = value;
-    } else if (name == "selectedbkcolor") {
+    } else if (key == "selectedbkcolor") {
       selected_bk_color_ = value;
     } else {
       ButtonTemplate<InheritBase>::SetAttribute(name, value);
@@ -333,7 +336,8 @@ class OptionTemplate : public CheckBoxTemplate<InheritBase> {
   }
 
   void SetAttribute(const std::string& name, const std::string& value) override {
-    if (name == "group") {
+    const std::string_view key = name;
+    if (key == "group") {
       SetGroup(value);
     } else {
       CheckBoxTemplate<InheritBase>::SetAttribute(name, value);

@@ -3,10 +3,12 @@
 #include <asio.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "base/logging.h"
 #include "ui/box.h"
@@ -15,6 +17,11 @@
 namespace ui {
 namespace {
 
+std::string ThemePathOf(const StartupOptions& options) {
+  const std::string& theme = options.theme_dir;
+  return options.resources_path + (theme.empty() ? std::string() : theme + "/");
+}
+
 struct State {
   bool started = false;
   StartupOptions options;
@@ -22,13 +29,23 @@ struct State {
   std::map<std::string, std::string> texts;
   std::map<std::string, std::string> colors;
   std::map<std::string, std::string> classes;
+  std::map<std::string, AttributeList, std::less<>> class_lists;
   std::map<std::string, FontSpec> fonts;
   int dpi = 100;
   std::vector<CreateControlCallback> creators;
   std::deque<std::function<void()>> tasks;
   std::vector<Window*> windows;
   TimerManager timers;
+  std::string theme_path = ThemePathOf(options);
+  uint64_t loop_turn = 1;
+  bool turn_end_posted = false;
 };
+
+// A new turn: whatever was posted before it has run, or was dropped.
+void NextTurn(State& s) {
+  ++s.loop_turn;
+  s.turn_end_posted = false;
+}
 
 State& S() {
   static auto* state = new State();
@@ -202,24 +219,49 @@ void TimerManager::Clear() {
 }
 
 std::string NormalizePath(const std::string& path) {
+  // Built in place: images are resolved for every row a list builds.
   bool absolute = !path.empty() && path[0] == '/';
-  std::vector<std::string> parts;
+  std::string out;
+  out.reserve(path.size());
+  if (absolute) out += '/';
+  const size_t root = out.size();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+    std::string_view part(path.data() + start, end - start);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (out.size() > root) {
+        size_t cut = out.rfind('/');
+        out.resize(cut == std::string::npos || cut < root ? root : cut);
+      }
     } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      if (out.size() > root) out += '/';
+      out.append(part);
     }
     start = end + 1;
   }
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
+  return out;
+}
+
+AttributeList ParseAttributeList(const std::string& list) {
+  AttributeList out;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n')) ++i;
+    size_t eq = list.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = list.substr(i, eq - i);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    size_t q = eq + 1;
+    while (q < list.size() && list[q] == ' ') ++q;
+    if (q >= list.size()) break;
+    char quote = list[q];
+    if (quote != '"' && quote != '\'') break;
+    size_t close = list.find(quote, q + 1);
+    if (close == std::string::npos) break;
+    out.emplace_back(std::move(key), list.substr(q + 1, close - q - 1));
+    i = close + 1;
   }
   return out;
 }
@@ -251,10 +293,13 @@ bool GlobalManager::Startup(const StartupOptions& options) {
   if (!s.options.resources_path.empty() && s.options.resources_path.back() != '/') {
     s.options.resources_path += '/';
   }
+  s.theme_path = ThemePathOf(s.options);
+  NextTurn(s);
   s.started = true;
   s.dpi = options.dpi_percent > 0 ? options.dpi_percent : 100;
   s.colors.clear();
   s.classes.clear();
+  s.class_lists.clear();
   s.fonts.clear();
   s.creators.clear();
   if (options.create_control) s.creators.push_back(options.create_control);
@@ -272,21 +317,21 @@ void GlobalManager::Shutdown() {
   s.texts.clear();
   s.colors.clear();
   s.classes.clear();
+  s.class_lists.clear();
   s.fonts.clear();
   s.creators.clear();
   s.language.clear();
   s.started = false;
   s.options = StartupOptions();
+  s.theme_path = ThemePathOf(s.options);
+  NextTurn(s);
 }
 
 bool GlobalManager::IsStarted() { return S().started; }
 bool GlobalManager::IsHeadless() { return S().options.headless; }
 const std::string& GlobalManager::GetResourcePath() { return S().options.resources_path; }
 
-std::string GlobalManager::GetThemePath() {
-  const std::string& theme = S().options.theme_dir;
-  return S().options.resources_path + (theme.empty() ? std::string() : theme + "/");
-}
+const std::string& GlobalManager::GetThemePath() { return S().theme_path; }
 
 std::string GlobalManager::GetThemeFile(const std::string& relative) {
   return ResolvePath(GetThemePath(), relative);
@@ -376,7 +421,16 @@ std::string GlobalManager::GetClassAttributes(const std::string& name) {
 }
 
 void GlobalManager::AddClass(const std::string& name, const std::string& attributes) {
-  if (!name.empty()) S().classes[name] = attributes;
+  if (name.empty()) return;
+  S().classes[name] = attributes;
+  S().class_lists[name] = ParseAttributeList(attributes);
+}
+
+const AttributeList& GlobalManager::GetClassAttributeList(std::string_view name) {
+  static const AttributeList kNone;
+  auto& lists = S().class_lists;
+  auto it = lists.find(name);
+  return it == lists.end() ? kNone : it->second;
 }
 
 FontSpec GlobalManager::GetFont(const std::string& id) {
@@ -398,18 +452,15 @@ int GlobalManager::Scale(int value) {
 }
 
 std::string GlobalManager::ResolvePath(const std::string& folder, const std::string& path) {
-  std::string p = path;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
+  std::string p;
+  bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  if (!absolute) {
+    p.reserve(folder.size() + 1 + path.size());
+    p = folder;
+    if (!p.empty() && p.back() != '/' && p.back() != '\\') p += '/';
   }
-  if (p.empty() || p[0] != '/') {
-    std::string base = folder;
-    for (char& c : base) {
-      if (c == '\\') c = '/';
-    }
-    if (!base.empty() && base.back() != '/') base += '/';
-    p = base + p;
-  }
+  p += path;
+  std::replace(p.begin(), p.end(), '\\', '/');
   return NormalizePath(p);
 }
 
@@ -454,6 +505,15 @@ size_t GlobalManager::RunPendingTasks() {
     ++ran;
   }
   return ran;
+}
+
+uint64_t GlobalManager::LoopTurn() {
+  State& s = S();
+  if (!s.turn_end_posted) {
+    s.turn_end_posted = true;
+    PostTask([] { NextTurn(S()); });
+  }
+  return s.loop_turn;
 }
 
 TimerManager& GlobalManager::Timers() { return S().timers; }

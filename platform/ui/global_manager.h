@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/image.h"
@@ -33,6 +35,12 @@ using ImageLoader = std::function<std::shared_ptr<Image>(const std::string& abso
 
 // Drops "." components and lets ".." remove the component before it.
 std::string NormalizePath(const std::string& path);
+
+// name="value" pairs of a "class" bundle or an attribute list, in order.
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+// Reads name="value" pairs (values may also be single-quoted) up to the first
+// malformed one.
+AttributeList ParseAttributeList(const std::string& list);
 
 // Timers of the UI loop. With the manual clock (headless mode) time moves only
 // through AdvanceTime; otherwise an asio timer on the UI loop drives them.
@@ -100,7 +108,7 @@ class GlobalManager {
 
   static const std::string& GetResourcePath();
   // The theme folder inside the resources folder, with a trailing slash.
-  static std::string GetThemePath();
+  static const std::string& GetThemePath();
   // Absolute path of a layout or resource named relative to the theme.
   static std::string GetThemeFile(const std::string& relative);
 
@@ -119,6 +127,8 @@ class GlobalManager {
   static void AddColor(const std::string& name, const std::string& value);
   static std::string GetClassAttributes(const std::string& name);
   static void AddClass(const std::string& name, const std::string& attributes);
+  // The bundle's attributes, read once when it was added; empty when unknown.
+  static const AttributeList& GetClassAttributeList(std::string_view name);
   static FontSpec GetFont(const std::string& id);
   static void AddFont(const std::string& id, const FontSpec& font);
 
@@ -143,6 +153,9 @@ class GlobalManager {
   static void PostTask(std::function<void()> task);
   // Runs posted tasks until none is left (headless mode); answers how many ran.
   static size_t RunPendingTasks();
+  // A number that stays the same until the tasks posted so far have run:
+  // what was looked up once in a turn need not be looked up again in it.
+  static uint64_t LoopTurn();
   static TimerManager& Timers();
 
   static void AddWindow(Window* window);

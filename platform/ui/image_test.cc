@@ -38,6 +38,32 @@ TEST(ImageTest, PathsAreNormalised) {
   EXPECT_EQ(NormalizePath("/a/./b/../c"), "/a/c");
   EXPECT_EQ(NormalizePath("/a/b/../../../c"), "/c");
   EXPECT_EQ(NormalizePath("a//b/."), "a/b");
+  // ".." never climbs above the start, absolute or relative.
+  EXPECT_EQ(NormalizePath("a/../../b"), "b");
+  EXPECT_EQ(NormalizePath("/.."), "/");
+  EXPECT_EQ(NormalizePath("/"), "/");
+  EXPECT_EQ(NormalizePath(""), "");
+  EXPECT_EQ(NormalizePath("ab/cd/../ef/"), "ab/ef");
+}
+
+TEST(ImageTest, PathsAreResolvedAgainstAFolder) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    const char* resolved;
+  } cases[] = {
+      {"/r/themes/curavel", "..\\public\\toast\\warning.svg", "/r/themes/public/toast/warning.svg"},
+      {"/r/themes/", "a.svg", "/r/themes/a.svg"},
+      {"/r/themes\\", "a.svg", "/r/themes/a.svg"},
+      {"C:\\r", "x\\y.svg", "C:/r/x/y.svg"},
+      {"/r/themes", "/abs/./b.svg", "/abs/b.svg"},
+      {"/r/themes", "\\abs\\b.svg", "/abs/b.svg"},
+      {"", "a/./b", "a/b"},
+      {"/r/", "", "/r"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlobalManager::ResolvePath(c.folder, c.path), c.resolved) << c.folder << " + " << c.path;
+  }
 }
 
 TEST(ImageTest, SvgFramesAndSizes) {

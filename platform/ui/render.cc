@@ -3,6 +3,9 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace ui {
 namespace {
@@ -150,11 +153,26 @@ void IRenderContext::DrawText(const UiRect& rc, const std::string& text, uint32_
 UiSize IRenderContext::MeasureText(const std::string& text, const FontSpec& font, uint32_t style,
                                    int width_limit) {
   if (text.empty()) return {0, 0};
-  PangoLayout* layout = MakeLayout(MeasureContext(), text, font, style & ~kTextSingleLine,
-                                   (style & kTextSingleLine) ? 0 : width_limit);
+  uint32_t layout_style = style & ~kTextSingleLine;
+  int limit = (style & kTextSingleLine) ? 0 : width_limit;
+  // Every layout pass measures every automatic label again; the measuring
+  // context never changes, so the same question gets the same answer.
+  static std::mutex mutex;
+  static auto* measured = new std::unordered_map<std::string, UiSize>();
+  std::string key = std::to_string(font.size) + (font.bold ? "b" : "-") + (font.underline ? "u" : "-") + ' ' +
+                    std::to_string(layout_style) + ' ' + std::to_string(limit) + ' ' + std::to_string(font.family.size()) + ' ' + font.family + text;
+  {
+    std::lock_guard lock(mutex);
+    auto it = measured->find(key);
+    if (it != measured->end()) return it->second;
+  }
+  PangoLayout* layout = MakeLayout(MeasureContext(), text, font, layout_style, limit);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   g_object_unref(layout);
+  std::lock_guard lock(mutex);
+  if (measured->size() >= 4096) measured->clear();
+  measured->emplace(std::move(key), UiSize{tw, th});
   return {tw, th};
 }
 

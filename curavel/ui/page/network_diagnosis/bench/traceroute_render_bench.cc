@@ -1,0 +1,157 @@
+// The ping and traceroute panel showing a 255-hop traceroute of three probes
+// per hop (one run: the detect click, the task id, 255 hop events and the
+// final record, then laid out) on the headless kit, beside a bare loop that fills the same
+// list with as many rows of boxes and labels built in code.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json_text.h"
+#include "base/logging.h"
+#include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
+#include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
+#include "curavel/ui/ui_main.h"
+#include "curavel/ui/ui_test_support.h"
+#include "ui/controls.h"
+
+namespace curavel::curavel_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kHops = 255;
+constexpr int kProbes = 3;
+
+class PanelEnv : public UiTest {
+ public:
+  PanelEnv() {
+    SetUp();
+    shell.engine->Add("tools_kit");
+    detector = shell.engine->Add("global.vespin_detector");
+    GetTopPageFactories() = {};
+    InstallNetworkDiagnosisPage();
+    window = new CuravelMainUI();
+    window->CreateMainWindow();
+    window->ShowWindow();
+    driver = std::make_unique<ui::TestDriver>(window);
+    driver->ClickItem("main_tab", 2);
+    page = Find(window->GetRoot());
+    driver->Click(page->tab_list()->GetItemAt(1));
+    driver->RunPending();
+    panel = dynamic_cast<IpLayerDetect*>(page->sub_pages()[1].content);
+    list = dynamic_cast<ui::ListBox*>(panel->FindSubControl("detect_list"));
+    driver->Click(panel->FindSubControl("option_traceroute"));
+    driver->RunPending();
+    dynamic_cast<ui::RichEdit*>(panel->FindSubControl("target_ip_edit"))->SetText("192.0.2.1");
+  }
+  ~PanelEnv() override { TearDown(); }
+  void TestBody() override {}
+
+  static TabNetworkDiagnosisUI* Find(ui::Control* control) {
+    if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
+    if (auto* box = dynamic_cast<ui::Box*>(control)) {
+      for (ui::Control* child : box->items()) {
+        if (auto* found = Find(child)) return found;
+      }
+    }
+    return nullptr;
+  }
+  // One whole run, the hop records as the detector sends them.
+  void Trace(const std::vector<std::string>& hops) {
+    driver->Click(panel->FindSubControl("detect_button"));
+    driver->RunPending();
+    auto& call = detector->calls.back();
+    call.reply(true, R"({"action_request_id":1})");
+    for (const std::string& hop : hops) detector->Fire("netlink_detect_data", hop);
+    call.reply(true, R"({"type":1,"finished":true,"info":{}})");
+    detector->calls.clear();
+    driver->RunPending();
+    window->ArrangeNow();
+  }
+
+  std::shared_ptr<FakeObject> detector;
+  CuravelMainUI* window = nullptr;
+  TabNetworkDiagnosisUI* page = nullptr;
+  IpLayerDetect* panel = nullptr;
+  ui::ListBox* list = nullptr;
+  std::unique_ptr<ui::TestDriver> driver;
+};
+
+std::vector<std::string> HopRecords() {
+  std::vector<std::string> out;
+  for (int ttl = 1; ttl <= kHops; ++ttl) {
+    json route = json::array();
+    std::string ip = "10." + std::to_string(ttl) + ".0.1";
+    for (int p = 0; p < kProbes; ++p) {
+      route.push_back({{"ip", ip}, {"rtt", std::to_string(ttl + p)}, {"ipinfo", {{"country", "NL"}, {"isp", "Acme"}}}});
+    }
+    out.push_back(base::WriteJsonText(json{{"type", 1}, {"finished", false}, {"data", {{"ttl", ttl}, {"route", route}}}}));
+  }
+  return out;
+}
+
+void CountControls(ui::Control* control, int* boxes, int* labels) {
+  if (auto* box = dynamic_cast<ui::Box*>(control)) {
+    ++*boxes;
+    for (ui::Control* child : box->items()) CountControls(child, boxes, labels);
+  } else {
+    ++*labels;
+  }
+}
+
+void BM_Traceroute255Hops3Probes(benchmark::State& state) {
+  // The panel logs every hop record; the terminal's speed is not the kit's.
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
+  PanelEnv env;
+  std::vector<std::string> hops = HopRecords();
+  for (auto _ : state) env.Trace(hops);
+  state.counters["rows"] = static_cast<double>(env.list->GetCount());
+}
+BENCHMARK(BM_Traceroute255Hops3Probes)->Unit(benchmark::kMillisecond);
+
+// As many rows of boxes and labels as the panel's list holds, built in code
+// and laid out, as the panel's are.
+void BM_BareTracerouteRows255(benchmark::State& state) {
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
+  PanelEnv env;
+  env.Trace(HopRecords());
+  const size_t rows = env.list->GetCount();
+  int boxes = 0;
+  int labels = 0;
+  if (rows > 0) CountControls(env.list->GetItemAt(rows - 1), &boxes, &labels);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["boxes_per_row"] = boxes;
+  state.counters["labels_per_row"] = labels;
+  for (auto _ : state) {
+    env.list->RemoveAll();
+    for (size_t r = 0; r < rows; ++r) {
+      auto* row = new ui::ListContainerElement();
+      row->SetFixedHeight(32);
+      ui::Box* inner = row;
+      for (int b = 1; b < boxes; ++b) {
+        auto* box = new ui::HBox();
+        inner->Add(box);
+        inner = box;
+      }
+      for (int l = 0; l < labels; ++l) {
+        auto* label = new ui::Label();
+        label->SetFixedWidth(80);
+        label->SetFont("font_normal");
+        label->SetTextColor("color_text");
+        label->SetText(std::to_string(r) + "." + std::to_string(l));
+        inner->Add(label);
+      }
+      env.list->Add(row);
+    }
+    env.driver->RunPending();
+    env.window->ArrangeNow();
+  }
+}
+BENCHMARK(BM_BareTracerouteRows255)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace curavel::curavel_test
+
+BENCHMARK_MAIN();
