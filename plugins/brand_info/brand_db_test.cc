@@ -70,7 +70,10 @@ TEST(BrandDbTest, AWrongTypeAnywhereRefusesTheWholeFileWithOneLine) {
     EXPECT_EQ(error, BrandDbError::kWrongType);
     EXPECT_TRUE(db.brand_list.empty());
     EXPECT_TRUE(db.browser_list.empty());
+    // Only the reader's own lines: an engine of an earlier test may still be
+    // ending on its thread.
     auto entries = log.entries();
+    std::erase_if(entries, [](const auto& e) { return !e.file.ends_with("brand_db.cc"); });
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].severity, logging::LOGGING_ERROR);
     EXPECT_EQ(entries[0].message,
