@@ -435,11 +435,11 @@ void CustomUrlDetect::SetStatusImage(const std::string& image) {
   if (detect_status_) detect_status_->SetBkImage(image);
 }
 
-void CustomUrlDetect::ShowDetectResult(const std::vector<DomainDetectInfo>& list) {
-  results_ = list;
-  AddUrlDetectRows(detect_list_, list);
+void CustomUrlDetect::ShowDetectResult(std::vector<DomainDetectInfo> list) {
+  results_ = std::move(list);
+  AddUrlDetectRows(detect_list_, results_);
   bool warning = false;
-  for (const DomainDetectInfo& info : list) warning = warning || IsDomainWarning(info);
+  for (const DomainDetectInfo& info : results_) warning = warning || IsDomainWarning(info);
   SetStatusImage(warning ? kImageWarning : kImageNormal);
 }
 

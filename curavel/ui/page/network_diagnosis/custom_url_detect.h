@@ -91,7 +91,7 @@ class CustomUrlDetect : public TabContent<CustomUrlDetect, ui::ScrollableBox, ui
   void SetInputEnabled(bool enabled);
   void SetRecoverMode(bool recover);
   void SetStatusImage(const std::string& image);
-  void ShowDetectResult(const std::vector<zel::plugin::vespin_detector::DomainDetectInfo>& list);
+  void ShowDetectResult(std::vector<zel::plugin::vespin_detector::DomainDetectInfo> list);
   void SaveUserData();
 
   std::vector<zel::plugin::vespin_detector::DomainDetectInfo> results_;

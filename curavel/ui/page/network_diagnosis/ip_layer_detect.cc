@@ -339,10 +339,11 @@ void IpLayerDetect::SetStatusImage(const std::string& image) {
   if (detect_status_) detect_status_->SetBkImage(image);
 }
 
-void IpLayerDetect::AddRecord(const NetlinkDetectResult& record) {
-  records_.push_back(record);
-  if (record.type == kNetlinkPing) ShowPingRecord(record);
-  else ShowTracerouteRecord(record);
+void IpLayerDetect::AddRecord(NetlinkDetectResult record) {
+  records_.push_back(std::move(record));
+  const NetlinkDetectResult& kept = records_.back();
+  if (kept.type == kNetlinkPing) ShowPingRecord(kept);
+  else ShowTracerouteRecord(kept);
 }
 
 void IpLayerDetect::ShowPingRecord(const NetlinkDetectResult& record) {
@@ -410,7 +411,7 @@ void IpLayerDetect::OnParseUserData(const std::string& text) {
   if (!file.is_object()) return;
   auto member = file.find(kUserDataKey);
   if (member == file.end()) return;
-  for (const NetlinkDetectResult& record : NetlinkDetectResultListFromJson(*member)) AddRecord(record);
+  for (NetlinkDetectResult& record : NetlinkDetectResultListFromJson(*member)) AddRecord(std::move(record));
 }
 
 void IpLayerDetect::HandleEvent(ui::EventArgs& msg) {

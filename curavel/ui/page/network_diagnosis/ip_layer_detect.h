@@ -61,7 +61,7 @@ class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::La
   void SetRecoverMode(bool recover);
   void SetDetailDesc(const std::string& text);
   void SetStatusImage(const std::string& image);
-  void AddRecord(const NetlinkDetectResult& record);
+  void AddRecord(NetlinkDetectResult record);
   void ShowPingRecord(const NetlinkDetectResult& record);
   void ShowTracerouteRecord(const NetlinkDetectResult& record);
   void SaveUserData();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json_text.h"
+#include "base/logging.h"
 #include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
@@ -105,6 +106,8 @@ void CountControls(ui::Control* control, int* boxes, int* labels) {
 }
 
 void BM_CustomDomains100WithDetails(benchmark::State& state) {
+  // The panel logs each click and reply; the terminal's speed is not the kit's.
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
   PanelEnv env;
   std::string result = DomainResult(100);
   for (auto _ : state) env.Check(result);
@@ -113,6 +116,7 @@ BENCHMARK(BM_CustomDomains100WithDetails)->Unit(benchmark::kMillisecond);
 
 // As many boxes and labels as the panel's rows hold, built in code.
 void BM_BareDomainRows100(benchmark::State& state) {
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
   PanelEnv env;
   env.Check(DomainResult(100));
   int boxes = 0;
