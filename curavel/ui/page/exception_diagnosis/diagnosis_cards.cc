@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "base/utf_string_conversions.h"
@@ -62,7 +63,7 @@ void AppendSizeAndAvailable(std::string& out, float total, const std::string& av
   out += available;
   out += ": ";
   AppendByteSize(out, free_bytes);
-  fmt::format_to(std::back_inserter(out), FMT_STRING(" {:.2f}%"), static_cast<double>(percent));
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE(" {:.2f}%"), static_cast<double>(percent));
 }
 
 // Filled before it joins the list: texts and the mark then cost no re-layout
@@ -295,9 +296,9 @@ void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const H
   const std::string usage = Text("STRING_TAB_SYSTEM_INFO_USAGE");
   const std::string available = Text("STRING_TAB_SYSTEM_INFO_AVAILABLE");
 
-  fmt::format_to(to(key), FMT_STRING("CPU {}"), usage);
-  fmt::format_to(to(value), FMT_STRING("{:.2f}%"), double{u.cpu.cpu_usage_percent});
-  fmt::format_to(to(words), FMT_STRING("{} {:.0f}%"), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_CPU"),
+  fmt::format_to(to(key), FMT_COMPILE("CPU {}"), usage);
+  fmt::format_to(to(value), FMT_COMPILE("{:.2f}%"), double{u.cpu.cpu_usage_percent});
+  fmt::format_to(to(words), FMT_COMPILE("{} {:.0f}%"), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_CPU"),
                  double{t.cpu_usage_percent});
   add(w.cpu, u.cpu.cpu_usage_percent);
 
@@ -325,9 +326,9 @@ void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const H
   size_t v = 0;
   for (size_t i = 0; i < u.disks.size() && i < w.disk_time.size(); ++i) {
     const zel::sysinfo::DiskUsage& disk = u.disks[i];
-    fmt::format_to(to(key), FMT_STRING("{} {} {}"), disk_word, int64_t{disk.disk_index}, active_time);
-    fmt::format_to(to(value), FMT_STRING("{:.2f}%"), double{disk.active_time_usage_percent});
-    fmt::format_to(to(words), FMT_STRING("{} {}%"), lack_disk_time, double{t.disk_usage_percent});
+    fmt::format_to(to(key), FMT_COMPILE("{} {} {}"), disk_word, int64_t{disk.disk_index}, active_time);
+    fmt::format_to(to(value), FMT_COMPILE("{:.2f}%"), double{disk.active_time_usage_percent});
+    fmt::format_to(to(words), FMT_COMPILE("{} {}%"), lack_disk_time, double{t.disk_usage_percent});
     add(w.disk_time[i], disk.active_time_usage_percent);
     for (const zel::sysinfo::VolumeUsage& volume : disk.volumes) {
       if (v >= w.volume_capacity.size() || v >= w.disk_type.size()) break;
@@ -350,11 +351,11 @@ void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const H
     const zel::sysinfo::GpuUsage& gpu = u.gpus[i];
     float top = std::max({gpu.gpu_usage_3d_percent, gpu.gpu_usage_copy_percent, gpu.gpu_usage_encode_percent,
                           gpu.gpu_usage_decode_percent});
-    fmt::format_to(to(key), FMT_STRING("GPU{} {}"), static_cast<int64_t>(i), usage);
-    fmt::format_to(to(value), FMT_STRING("{:.1f}%(3d) {:.1f}%(cp) {:.1f}%(en) {:.1f}%(de)"),
+    fmt::format_to(to(key), FMT_COMPILE("GPU{} {}"), static_cast<int64_t>(i), usage);
+    fmt::format_to(to(value), FMT_COMPILE("{:.1f}%(3d) {:.1f}%(cp) {:.1f}%(en) {:.1f}%(de)"),
                    double{gpu.gpu_usage_3d_percent}, double{gpu.gpu_usage_copy_percent},
                    double{gpu.gpu_usage_encode_percent}, double{gpu.gpu_usage_decode_percent});
-    fmt::format_to(to(words), FMT_STRING("{} {}%"), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_GPU"),
+    fmt::format_to(to(words), FMT_COMPILE("{} {}%"), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_GPU"),
                    double{t.gpu_usage_percent});
     add(w.gpu[i], top);
   }

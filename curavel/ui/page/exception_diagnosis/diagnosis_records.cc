@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "plugins/common/record_reader.h"
@@ -223,7 +224,7 @@ void AppendByteSize(std::string& out, float bytes) {
     value *= 1.0f / 1024.0f;
     ++unit;
   }
-  fmt::format_to(std::back_inserter(out), FMT_STRING("{:.2f}{}"), value, kUnits[unit]);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.2f}{}"), value, kUnits[unit]);
 }
 
 void NetDiagnosisInfoToJson(json& j, const NetDiagnosisInfo& v) {
