@@ -1,6 +1,10 @@
 #include "curavel/ui/page/exception_diagnosis/diagnosis_cards.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "base/utf_string_conversions.h"
 #include "curavel/network_result_texts.h"
@@ -51,37 +55,49 @@ void Show(ui::Control* control, bool visible) {
 // Of a total: available × 100 / total in single precision, 0 without a total.
 float Percent(float part, float total) { return total == 0 ? 0.0f : part * 100 / total; }
 
-std::string SizeAndAvailable(uint64_t total, uint64_t available, float percent) {
-  return FormatTextArgs("{} {}: {} {:.2f}%", {FormatByteSize(static_cast<float>(total)),
-                                               Text("STRING_TAB_SYSTEM_INFO_AVAILABLE"),
-                                               FormatByteSize(static_cast<float>(available)),
-                                               static_cast<double>(percent)});
+// "<total> <available>: <free> <percent>%", added to `out`.
+void AppendSizeAndAvailable(std::string& out, float total, const std::string& available, float free_bytes,
+                            float percent) {
+  AppendByteSize(out, total);
+  out += ' ';
+  out += available;
+  out += ": ";
+  AppendByteSize(out, free_bytes);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE(" {:.2f}%"), static_cast<double>(percent));
 }
 
+// Filled before it joins the list: texts and the mark then cost no re-layout
+// of the card, and the mark's image loads when first drawn.
 class UIHardwareDiagnosisItem : public ui::HBox {
  public:
-  struct Record {
-    bool warning = false;
-    std::string key;
-    std::string value;
-    std::string warning_words;
-  };
-  explicit UIHardwareDiagnosisItem(Record record) : record_(std::move(record)) {
+  UIHardwareDiagnosisItem() {
     ui::WindowBuilder::Create(kHardwareRowLayout, nullptr, this);
+    icon_ = Find(this, "icon");
+    key_ = Find<ui::Label>(this, "key_label");
+    value_ = Find<ui::Label>(this, "value_label");
+    bar_ = Find<ui::Progress>(this, "item_progress");
+    words_ = Find<ui::Label>(this, "warning_words");
   }
   std::string GetType() const override { return "UIHardwareDiagnosisItem"; }
-  void Init() override {
-    SetMark(this, record_.warning);
-    SetLabel(this, "key_label", record_.key);
-    SetColoredLabel(this, "value_label", record_.value, DiagnosisRowValueColor(record_.warning));
-    if (record_.warning) SetLabel(this, "warning_words", record_.warning_words);
+  void Fill(bool warning, const std::string& key, const std::string& value, const std::string& words) {
+    if (icon_) icon_->SetBkImage(DiagnosisRowMarkImage(warning));
+    if (key_) key_->SetText(key);
+    if (value_) {
+      value_->SetText(value);
+      value_->SetTextColor(DiagnosisRowValueColor(warning));
+    }
+    if (warning && words_) words_->SetText(words);
   }
   void SetProgress(double value) {
-    if (auto* bar = Find<ui::Progress>(this, "item_progress")) bar->SetValue(value);
+    if (bar_) bar_->SetValue(value);
   }
 
  private:
-  Record record_;
+  ui::Control* icon_ = nullptr;
+  ui::Label* key_ = nullptr;
+  ui::Label* value_ = nullptr;
+  ui::Progress* bar_ = nullptr;
+  ui::Label* words_ = nullptr;
 };
 
 class UINetDiagnosisItem : public ui::HBox {
@@ -264,57 +280,69 @@ void UIHardwareDiagnosis::Init() {
 void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const HardwareThreshold& t,
                                      const HardwareWarningFlags& w) {
   if (list_) list_->RemoveAll();
-  auto add = [this](UIHardwareDiagnosisItem::Record record, float figure) {
+  // One set of buffers for every row's texts.
+  std::string key, value, words;
+  auto to = [](std::string& text) {
+    text.clear();
+    return std::back_inserter(text);
+  };
+  auto add = [&](bool warning, float figure) {
     if (!list_) return;
-    auto* row = new UIHardwareDiagnosisItem(std::move(record));
-    list_->Add(row);
+    auto* row = new UIHardwareDiagnosisItem();
+    row->Fill(warning, key, value, words);
     if (figure > kProgressThreshold) row->SetProgress(figure);
+    list_->Add(row);
   };
   const std::string usage = Text("STRING_TAB_SYSTEM_INFO_USAGE");
   const std::string available = Text("STRING_TAB_SYSTEM_INFO_AVAILABLE");
 
-  add({w.cpu, FormatText("CPU {}", {usage}), FormatTextArgs("{:.2f}%", {double{u.cpu.cpu_usage_percent}}),
-       FormatTextArgs("{} {:.0f}%", {Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_CPU"),
-                                     double{t.cpu_usage_percent}})},
-      u.cpu.cpu_usage_percent);
+  fmt::format_to(to(key), FMT_COMPILE("CPU {}"), usage);
+  fmt::format_to(to(value), FMT_COMPILE("{:.2f}%"), double{u.cpu.cpu_usage_percent});
+  fmt::format_to(to(words), FMT_COMPILE("{} {:.0f}%"), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_CPU"),
+                 double{t.cpu_usage_percent});
+  add(w.cpu, u.cpu.cpu_usage_percent);
 
+  auto memory_row = [&](bool warning, const char* key_id, uint64_t total, uint64_t free_bytes,
+                        const char* words_id) {
+    float free = Percent(static_cast<float>(free_bytes), static_cast<float>(total));
+    key = Text(key_id);
+    value.clear();
+    AppendSizeAndAvailable(value, static_cast<float>(total), available, static_cast<float>(free_bytes), free);
+    words = Text(words_id);
+    add(warning, 100 - free);
+  };
   const zel::sysinfo::MemoryUsage& m = u.memory;
-  float memory_free = Percent(static_cast<float>(m.physical_memory_available_bytes),
-                              static_cast<float>(m.physical_memory_total_bytes));
-  add({w.memory, Text("STRING_TAB_SYSTEM_INFO_PHYSICAL_MEMORY"),
-       SizeAndAvailable(m.physical_memory_total_bytes, m.physical_memory_available_bytes, memory_free),
-       Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_MEMORY")},
-      100 - memory_free);
-  float page_free =
-      Percent(static_cast<float>(m.page_file_available_bytes), static_cast<float>(m.page_file_total_bytes));
-  add({w.page_file, Text("STRING_TAB_SYSTEM_INFO_PAGE_FILE"),
-       SizeAndAvailable(m.page_file_total_bytes, m.page_file_available_bytes, page_free),
-       Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_PAGE_FILE")},
-      100 - page_free);
+  memory_row(w.memory, "STRING_TAB_SYSTEM_INFO_PHYSICAL_MEMORY", m.physical_memory_total_bytes,
+             m.physical_memory_available_bytes, "STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_MEMORY");
+  memory_row(w.page_file, "STRING_TAB_SYSTEM_INFO_PAGE_FILE", m.page_file_total_bytes, m.page_file_available_bytes,
+             "STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_PAGE_FILE");
 
+  const std::string disk_word = Text("STRING_TAB_SYSTEM_INFO_DISK");
+  const std::string active_time = Text("STRING_TAB_SYSTEM_INFO_ACTIVE_TIME");
+  const std::string lack_disk_time = Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_TIME");
+  const std::string volume_word = Text("STRING_TAB_SYSTEM_INFO_DISK_VOLUME");
+  const std::string lack_capacity = Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_CAPACITY");
+  const std::string lack_type = Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_TYPE");
   size_t v = 0;
   for (size_t i = 0; i < u.disks.size() && i < w.disk_time.size(); ++i) {
     const zel::sysinfo::DiskUsage& disk = u.disks[i];
-    add({w.disk_time[i],
-         FormatTextArgs("{} {} {}", {Text("STRING_TAB_SYSTEM_INFO_DISK"), int64_t{disk.disk_index},
-                                     Text("STRING_TAB_SYSTEM_INFO_ACTIVE_TIME")}),
-         FormatTextArgs("{:.2f}%", {double{disk.active_time_usage_percent}}),
-         FormatTextArgs("{} {}%", {Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_TIME"),
-                                   double{t.disk_usage_percent}})},
-        disk.active_time_usage_percent);
+    fmt::format_to(to(key), FMT_COMPILE("{} {} {}"), disk_word, int64_t{disk.disk_index}, active_time);
+    fmt::format_to(to(value), FMT_COMPILE("{:.2f}%"), double{disk.active_time_usage_percent});
+    fmt::format_to(to(words), FMT_COMPILE("{} {}%"), lack_disk_time, double{t.disk_usage_percent});
+    add(w.disk_time[i], disk.active_time_usage_percent);
     for (const zel::sysinfo::VolumeUsage& volume : disk.volumes) {
       if (v >= w.volume_capacity.size() || v >= w.disk_type.size()) break;
       float free = Percent(static_cast<float>(volume.free_bytes), static_cast<float>(volume.capacity_bytes));
-      std::string words = w.volume_capacity[v] ? Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_CAPACITY")
-                          : w.disk_type[v]     ? Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_DISK_TYPE")
-                                               : std::string();
-      add({w.volume_capacity[v] || w.disk_type[v],
-           FormatText("{} ({})", {Text("STRING_TAB_SYSTEM_INFO_DISK_VOLUME"), volume.mount_point}),
-           FormatTextArgs("{} {}: {} {:.2f}%", {FormatByteSize(static_cast<float>(volume.capacity_bytes)), available,
-                                               FormatByteSize(static_cast<float>(volume.free_bytes)),
-                                               double{free}}),
-           words},
-          100 - free);
+      key.clear();
+      key += volume_word;
+      key += " (";
+      key += volume.mount_point;
+      key += ')';
+      value.clear();
+      AppendSizeAndAvailable(value, static_cast<float>(volume.capacity_bytes), available,
+                             static_cast<float>(volume.free_bytes), free);
+      words = w.volume_capacity[v] ? lack_capacity : w.disk_type[v] ? lack_type : std::string();
+      add(w.volume_capacity[v] || w.disk_type[v], 100 - free);
       ++v;
     }
   }
@@ -323,13 +351,13 @@ void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const H
     const zel::sysinfo::GpuUsage& gpu = u.gpus[i];
     float top = std::max({gpu.gpu_usage_3d_percent, gpu.gpu_usage_copy_percent, gpu.gpu_usage_encode_percent,
                           gpu.gpu_usage_decode_percent});
-    add({w.gpu[i], FormatTextArgs("GPU{} {}", {static_cast<int64_t>(i), usage}),
-         FormatTextArgs("{:.1f}%(3d) {:.1f}%(cp) {:.1f}%(en) {:.1f}%(de)",
-                        {double{gpu.gpu_usage_3d_percent}, double{gpu.gpu_usage_copy_percent},
-                         double{gpu.gpu_usage_encode_percent}, double{gpu.gpu_usage_decode_percent}}),
-         FormatTextArgs("{} {}%", {Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_GPU"),
-                                   double{t.gpu_usage_percent}})},
-        top);
+    fmt::format_to(to(key), FMT_COMPILE("GPU{} {}"), static_cast<int64_t>(i), usage);
+    fmt::format_to(to(value), FMT_COMPILE("{:.1f}%(3d) {:.1f}%(cp) {:.1f}%(en) {:.1f}%(de)"),
+                   double{gpu.gpu_usage_3d_percent}, double{gpu.gpu_usage_copy_percent},
+                   double{gpu.gpu_usage_encode_percent}, double{gpu.gpu_usage_decode_percent});
+    fmt::format_to(to(words), FMT_COMPILE("{} {}%"), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_HARDWARE_LACK_GPU"),
+                   double{t.gpu_usage_percent});
+    add(w.gpu[i], top);
   }
 
   SetExpanded(true, true);

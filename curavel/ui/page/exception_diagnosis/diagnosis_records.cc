@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "plugins/common/record_reader.h"
@@ -210,6 +211,12 @@ ModuleMap EntriesToModuleMap(const std::vector<ThirdModuleEntry>& entries) {
 }
 
 std::string FormatByteSize(float bytes) {
+  std::string out;
+  AppendByteSize(out, bytes);
+  return out;
+}
+
+void AppendByteSize(std::string& out, float bytes) {
   static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
   size_t unit = 0;
   float value = bytes;
@@ -217,7 +224,7 @@ std::string FormatByteSize(float bytes) {
     value *= 1.0f / 1024.0f;
     ++unit;
   }
-  return fmt::format("{:.2f}{}", value, kUnits[unit]);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.2f}{}"), value, kUnits[unit]);
 }
 
 void NetDiagnosisInfoToJson(json& j, const NetDiagnosisInfo& v) {

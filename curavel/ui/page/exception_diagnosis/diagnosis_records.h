@@ -141,6 +141,8 @@ ModuleMap EntriesToModuleMap(const std::vector<ThirdModuleEntry>& entries);
 // "1.50GB": two decimals and the unit; a value steps up only when it is
 // strictly greater than 1024.
 std::string FormatByteSize(float bytes);
+// The same, added to the end of `out`.
+void AppendByteSize(std::string& out, float bytes);
 
 }  // namespace curavel
 

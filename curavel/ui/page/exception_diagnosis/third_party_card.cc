@@ -34,7 +34,7 @@ class SoftItem : public ui::HBox {
   SoftItem(bool warning, std::string first, std::string second)
       : warning_(warning), first_(std::move(first)), second_(std::move(second)) {}
   std::string GetType() const override { return "SoftItem"; }
-  void Init() override {
+  void Fill() {
     if (auto* icon = FindSubControl("icon")) icon->SetBkImage(RowMarkIcon(warning_));
     SetLabel(this, "item_1", first_);
     SetLabel(this, "item_2", second_);
@@ -62,7 +62,7 @@ class BlockItem : public ui::HBox {
   explicit BlockItem(BlockItemInfo info) : info_(std::move(info)) {}
   std::string GetType() const override { return "BlockItem"; }
   const BlockItemInfo& info() const { return info_; }
-  void Init() override {
+  void Fill() {
     if (auto* icon = FindSubControl("icon")) icon->SetBkImage(RowMarkIcon(info_.from_unblock));
     SetLabel(this, "item_1", info_.app_name);
     if (auto* detail = dynamic_cast<ui::Label*>(FindSubControl("item_2"))) {
@@ -92,9 +92,12 @@ class BlockItem : public ui::HBox {
   BlockItemInfo info_;
 };
 
+// Filled before it joins the list: no re-layout per text, and the mark's
+// image loads when first drawn.
 template <typename Row>
 Row* AddRow(ui::Box* list, Row* row, const char* layout) {
   ui::WindowBuilder::Create(layout, nullptr, row);
+  row->Fill();
   list->Add(row);
   return row;
 }

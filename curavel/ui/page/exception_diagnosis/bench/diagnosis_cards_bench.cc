@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "curavel/ui/page/exception_diagnosis/ui_tab_exception_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
@@ -87,7 +89,8 @@ void BM_HardwareCard16Disks8Volumes(benchmark::State& state) {
 BENCHMARK(BM_HardwareCard16Disks8Volumes)->Unit(benchmark::kMillisecond);
 
 // The same rows (mark, key, value, bar, words, with the row layout's sizes,
-// fonts and colours) built in code.
+// margins, fonts and colours) built in code, each value formatted from its
+// figures as the card does.
 void BM_BareHardwareRows(benchmark::State& state) {
   PageEnv env;
   auto* list = dynamic_cast<ui::Box*>(env.page->hardware_card()->FindSubControl("result_content_div_list"));
@@ -106,17 +109,23 @@ void BM_BareHardwareRows(benchmark::State& state) {
     for (int r = 0; r < rows; ++r) {
       auto* row = new ui::HBox();
       row->SetFixedHeight(30);
+      row->GetLayout()->SetChildMargin(8);
       auto* icon = new ui::Label();
       icon->SetFixedWidth(16);
       icon->SetFixedHeight(16);
+      icon->SetMargin({0, 7, 0, 0});
       icon->SetBkImage(r % 3 ? "ui_exception_diagnosis\\icon_result_noraml.svg"
                              : "ui_exception_diagnosis\\icon_result_warning.svg");
       row->Add(icon);
       row->Add(label(200, "Volume (/mnt/d" + std::to_string(r) + ")", "color_text"));
-      row->Add(label(280, "100.00GB Available: 5.00GB 5.00%", r % 3 ? "black" : "color_warning"));
+      row->Add(label(280, fmt::format("{:.2f}GB Available: {:.2f}GB {:.2f}%", 100.0f, r + 1.0f, r + 1.0),
+                     r % 3 ? "black" : "color_warning"));
       auto* bar = new ui::Progress();
       bar->SetFixedWidth(120);
       bar->SetFixedHeight(6);
+      bar->SetMargin({0, 12, 0, 0});
+      bar->SetHorizontal(true);
+      bar->SetBorderRound(3);
       bar->SetMinValue(0);
       bar->SetMaxValue(100);
       bar->SetBkColor("color_border");
