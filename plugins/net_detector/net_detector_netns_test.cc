@@ -134,6 +134,15 @@ class NetworkHardwareNetnsTest : public ::testing::Test {
     roots_.source = win::MakeSystemIpHelperSource("/sys");
   }
   static uint32_t Index(const char* name) { return if_nametoindex(name); }
+  // The kernel reports a lost carrier a little after the peer goes down.
+  template <typename Check>
+  static bool SoonTrue(Check check) {
+    for (int i = 0; i < 200; ++i) {
+      if (check()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   network_hardware::ProbeRoots roots_;
 };
@@ -147,13 +156,10 @@ TEST_F(NetworkHardwareNetnsTest, AdaptersFollowTheLinks) {
   EXPECT_EQ(table.at(Index("nda0")).ipv4_address, (std::vector<std::string>{"10.79.1.1"}));
   EXPECT_EQ(table.at(Index("nda0")).prefered_ipv4, "10.79.1.1");
   ASSERT_TRUE(netns::Ip({"link", "set", "nda1", "down"}));  // its peer loses the carrier
-  // The kernel reports the lost carrier a little later.
-  for (int i = 0; i < 200; ++i) {
+  EXPECT_TRUE(SoonTrue([&] {
     table = network_hardware::CollectAdapters(roots_);
-    if (!table.count(Index("nda0"))) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(table.count(Index("nda0")));
+    return !table.count(Index("nda0"));
+  }));
   EXPECT_FALSE(table.count(Index("nda1")));
   EXPECT_TRUE(table.count(Index("ndb0")));
 }
@@ -171,7 +177,7 @@ TEST_F(NetworkHardwareNetnsTest, DefaultRouteByMetricIpv4FirstAndUpOnly) {
   EXPECT_EQ(network_hardware::FindDefaultRouteInterface(roots_), Index("nda0"));
   // A route through an interface that is not running is ignored.
   ASSERT_TRUE(netns::Ip({"link", "set", "nda1", "down"}));
-  EXPECT_EQ(network_hardware::FindDefaultRouteInterface(roots_), Index("ndb0"));
+  EXPECT_TRUE(SoonTrue([&] { return network_hardware::FindDefaultRouteInterface(roots_) == Index("ndb0"); }));
 }
 
 TEST_F(NetworkHardwareNetnsTest, EchoToLoopback) {
