@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -35,13 +36,27 @@ class FakeObject : public zel::Object {
   void Invoke(std::string action, std::string payload, zel::ActionReplyCallback reply) override {
     calls.push_back({std::move(action), std::move(payload), std::move(reply)});
   }
-  bool RegisterEventCallback(std::string event, zel::EventCallback callback, uint64_t*) override {
-    events[event].push_back(std::move(callback));
+  bool RegisterEventCallback(std::string event, zel::EventCallback callback, uint64_t* callback_id) override {
+    uint64_t id = ++last_callback_id;
+    if (callback_id) *callback_id = id;
+    events[event].push_back({id, std::move(callback)});
     return true;
   }
-  bool UnregisterEventCallback(std::string, uint64_t) override { return true; }
+  bool UnregisterEventCallback(std::string event, uint64_t callback_id) override {
+    auto it = events.find(event);
+    if (it == events.end()) return false;
+    auto& list = it->second;
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.first == callback_id; });
+    if (found == list.end()) return false;
+    list.erase(found);
+    return true;
+  }
   void Fire(const std::string& event, const std::string& payload) {
-    for (auto& callback : events[event]) callback(payload);
+    // A callback may unregister itself or others while it runs.
+    auto it = events.find(event);
+    if (it == events.end()) return;
+    std::vector<std::pair<uint64_t, zel::EventCallback>> now = it->second;
+    for (auto& [id, callback] : now) callback(payload);
   }
   // The calls of one action, in order.
   std::vector<Invocation*> Calls(const std::string& action) {
@@ -54,7 +69,8 @@ class FakeObject : public zel::Object {
 
   // A deque: a reply that invokes again keeps its own invocation in place.
   std::deque<Invocation> calls;
-  std::map<std::string, std::vector<zel::EventCallback>> events;
+  std::map<std::string, std::vector<std::pair<uint64_t, zel::EventCallback>>> events;
+  uint64_t last_callback_id = 0;
 };
 
 // Global objects by name; unknown names deliver an empty object.
