@@ -123,18 +123,29 @@ void BM_UsageSampleAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_UsageSampleAndPaint)->Unit(benchmark::kMillisecond);
 
-void BM_DetectorRoundOf2000AndPaint(benchmark::State& state) {
+// Rounds alternate between two record sets, so every round changes what is
+// shown. `timed` says which stage the clock sees.
+enum class Timed { kRoundAndPaint, kRoundOnly, kPaintOnly };
+
+void RunDetectorRounds(benchmark::State& state, Timed timed) {
   PageEnv env;
-  std::string brand[2] = {ProcessList(2000, 0), ProcessList(2000, 1)};
-  std::string top[2] = {ProcessList(15, 0), ProcessList(15, 1)};
+  const std::string brand[2] = {ProcessList(2000, 0), ProcessList(2000, 1)};
+  const std::string top[2] = {ProcessList(15, 0), ProcessList(15, 1)};
   env.DetectorRound(brand[1], top[1]);
+  env.window->Render();
   int round = 0;
   for (auto _ : state) {
+    if (timed == Timed::kPaintOnly) state.PauseTiming();
     env.DetectorRound(brand[round % 2], top[round % 2]);
     ++round;
+    if (timed == Timed::kPaintOnly) state.ResumeTiming();
+    if (timed == Timed::kRoundOnly) state.PauseTiming();
     benchmark::DoNotOptimize(env.window->Render());
+    if (timed == Timed::kRoundOnly) state.ResumeTiming();
   }
 }
+
+void BM_DetectorRoundOf2000AndPaint(benchmark::State& state) { RunDetectorRounds(state, Timed::kRoundAndPaint); }
 BENCHMARK(BM_DetectorRoundOf2000AndPaint)->Unit(benchmark::kMillisecond);
 
 // The stages of (b): the brand list's text to records, the three events
@@ -148,38 +159,10 @@ void BM_BrandListTextToRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_BrandListTextToRecords)->Unit(benchmark::kMillisecond);
 
-void BM_DetectorRoundOf2000WithoutPaint(benchmark::State& state) {
-  PageEnv env;
-  std::string brand[2] = {ProcessList(2000, 0), ProcessList(2000, 1)};
-  std::string top[2] = {ProcessList(15, 0), ProcessList(15, 1)};
-  env.DetectorRound(brand[1], top[1]);
-  env.window->Render();
-  int round = 0;
-  for (auto _ : state) {
-    env.DetectorRound(brand[round % 2], top[round % 2]);
-    ++round;
-    state.PauseTiming();
-    env.window->Render();
-    state.ResumeTiming();
-  }
-}
+void BM_DetectorRoundOf2000WithoutPaint(benchmark::State& state) { RunDetectorRounds(state, Timed::kRoundOnly); }
 BENCHMARK(BM_DetectorRoundOf2000WithoutPaint)->Unit(benchmark::kMillisecond);
 
-void BM_PaintAfterDetectorRound(benchmark::State& state) {
-  PageEnv env;
-  std::string brand[2] = {ProcessList(2000, 0), ProcessList(2000, 1)};
-  std::string top[2] = {ProcessList(15, 0), ProcessList(15, 1)};
-  env.DetectorRound(brand[1], top[1]);
-  env.window->Render();
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    env.DetectorRound(brand[round % 2], top[round % 2]);
-    ++round;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(env.window->Render());
-  }
-}
+void BM_PaintAfterDetectorRound(benchmark::State& state) { RunDetectorRounds(state, Timed::kPaintOnly); }
 BENCHMARK(BM_PaintAfterDetectorRound)->Unit(benchmark::kMillisecond);
 
 void BM_FirstFillOf2000Rows(benchmark::State& state) {
