@@ -458,11 +458,18 @@ void EngineImplement::InvokeObjectAction(uint64_t object_id, std::string action,
     });
     return;
   }
+  // A reply takes the way events take, through the main thread, so it never
+  // overtakes an event the object fired before it (the last row of a stream
+  // would come after the stream's end).
   ActionReplyCallback wrapper = [weak = weak_from_this(), reply = std::move(reply)](bool ok, std::string result) {
     if (!reply) return;
     auto engine = weak.lock();
     if (!engine) return;
-    engine->PostToCallbackRunner([reply, ok, result = std::move(result)]() { reply(ok, result); });
+    Task deliver = [weak, reply, ok, result = std::move(result)]() {
+      if (auto strong = weak.lock()) strong->PostToCallbackRunner([reply, ok, result]() { reply(ok, result); });
+    };
+    if (engine->OnMainThread()) deliver();
+    else engine->PostToMain(std::move(deliver));
   };
   auto it = objects_.find(object_id);
   if (it == objects_.end()) {

@@ -176,6 +176,33 @@ TEST_F(EngineTest, EventSubscriptions) {
   EXPECT_EQ(seen.Count("a 2"), 0);
 }
 
+// An object that fires an event and then replies: the caller sees them in
+// that order, every time.
+TEST_F(EngineTest, AReplyNeverOvertakesAnEarlierEvent) {
+  auto object = Create("heavy");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  ASSERT_TRUE(object->RegisterEventCallback(
+      "row", [&](std::string p) { std::lock_guard<std::mutex> lock(mutex); seen.push_back("event " + p); }, nullptr));
+  constexpr int kRuns = 200;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRuns; ++i) {
+    std::string n = std::to_string(i);
+    object->Invoke("fire", "row:" + n, [&, n](bool, std::string) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back("reply " + n);
+    });
+    expected.push_back("event " + n);
+    expected.push_back("reply " + n);
+  }
+  WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.size() == expected.size();
+  });
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(EngineTest, PluginCallsComeBackOnItsOwnThread) {
   ASSERT_TRUE(engine_->RegisterGlobalPluginObject("global.target", "heavy", "target"));
   auto caller = Create("heavy", "caller");
