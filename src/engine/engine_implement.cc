@@ -87,10 +87,12 @@ class WrappedObjectForPlugin : public Object {
 // The context of one plug-in object.
 class PluginContextImplement : public PluginContext {
  public:
-  PluginContextImplement(std::weak_ptr<EngineImplement> engine, uint64_t id) : engine_(std::move(engine)), id_(id) {}
+  PluginContextImplement(std::weak_ptr<EngineImplement> engine, uint64_t id,
+                         std::shared_ptr<EngineImplement::EventTable> events)
+      : engine_(std::move(engine)), id_(id), events_(std::move(events)) {}
 
   void FireEvent(std::string event, std::string payload) override {
-    if (auto engine = engine_.lock()) engine->OnObjectEvent(id_, std::move(event), std::move(payload));
+    if (auto engine = engine_.lock()) engine->OnObjectEvent(*events_, event, payload);
   }
 
   void CreateObject(std::string type, std::string param, ObjectCallback callback) override {
@@ -127,6 +129,7 @@ class PluginContextImplement : public PluginContext {
 
   std::weak_ptr<EngineImplement> engine_;
   uint64_t id_;
+  std::shared_ptr<EngineImplement::EventTable> events_;
 };
 
 }  // namespace
@@ -367,7 +370,8 @@ void EngineImplement::CreateObject(std::string type, std::string param, ObjectCa
   uint64_t id = next_object_id_++;
   while (objects_.count(id)) id = next_object_id_++;
 
-  auto context = std::make_shared<PluginContextImplement>(weak_from_this(), id);
+  auto events = std::make_shared<EventTable>();
+  auto context = std::make_shared<PluginContextImplement>(weak_from_this(), id, events);
 
   std::shared_ptr<ThreadTaskRunner> thread;
   if (factory->IsLightObject(type)) {
@@ -386,7 +390,8 @@ void EngineImplement::CreateObject(std::string type, std::string param, ObjectCa
   // to the main thread, which alone may drop that reference.
   // The main runner refuses the reply once the engine has stopped it, so the
   // plain engine pointer is only used while the engine lives.
-  thread->PostTask([self = this, main = main_runner_, id, type, param, factory, context, thread, callback]() mutable {
+  thread->PostTask([self = this, main = main_runner_, id, type, param, factory, context, thread, events,
+                    callback]() mutable {
     std::shared_ptr<PluginObject> object = factory->Create(type, param);
     if (object) {
       object->SetContext(context);
@@ -394,14 +399,16 @@ void EngineImplement::CreateObject(std::string type, std::string param, ObjectCa
     }
     context.reset();
     main->PostTask([self, id, type = std::move(type), object = std::move(object), thread = std::move(thread),
-                    callback = std::move(callback)]() mutable {
-      self->FinishCreation(id, std::move(type), std::move(object), std::move(thread), std::move(callback));
+                    events = std::move(events), callback = std::move(callback)]() mutable {
+      self->FinishCreation(id, std::move(type), std::move(object), std::move(thread), std::move(events),
+                           std::move(callback));
     });
   });
 }
 
 void EngineImplement::FinishCreation(uint64_t id, std::string type, std::shared_ptr<PluginObject> object,
-                                     std::shared_ptr<ThreadTaskRunner> thread, ObjectCallback callback) {
+                                     std::shared_ptr<ThreadTaskRunner> thread, std::shared_ptr<EventTable> events,
+                                     ObjectCallback callback) {
   std::shared_ptr<Object> handle;
   if (object && torn_down_) {
     // Finished after the teardown: it never becomes live.
@@ -420,6 +427,7 @@ void EngineImplement::FinishCreation(uint64_t id, std::string type, std::shared_
       record->type = std::move(type);
       record->object = std::move(object);
       record->thread = std::move(thread);
+      record->events = std::move(events);
       objects_.emplace(id, std::move(record));
       handle = std::make_shared<ObjectImplement>(weak_from_this(), id);
     }
@@ -444,6 +452,7 @@ void EngineImplement::RemoveObject(uint64_t object_id) {
   }
   std::shared_ptr<ObjectRecord> record = std::move(it->second);
   objects_.erase(it);
+  CloseEvents(*record);
   UninitOnThread(std::move(record->object), record->thread);
   record.reset();
   PruneThreads();
@@ -458,18 +467,11 @@ void EngineImplement::InvokeObjectAction(uint64_t object_id, std::string action,
     });
     return;
   }
-  // A reply takes the way events take, through the main thread, so it never
-  // overtakes an event the object fired before it (the last row of a stream
-  // would come after the stream's end).
   ActionReplyCallback wrapper = [weak = weak_from_this(), reply = std::move(reply)](bool ok, std::string result) {
     if (!reply) return;
     auto engine = weak.lock();
     if (!engine) return;
-    Task deliver = [weak, reply, ok, result = std::move(result)]() {
-      if (auto strong = weak.lock()) strong->PostToCallbackRunner([reply, ok, result]() { reply(ok, result); });
-    };
-    if (engine->OnMainThread()) deliver();
-    else engine->PostToMain(std::move(deliver));
+    engine->PostToCallbackRunner([reply, ok, result = std::move(result)]() { reply(ok, result); });
   };
   auto it = objects_.find(object_id);
   if (it == objects_.end()) {
@@ -495,19 +497,28 @@ void EngineImplement::RunOnThreadForObject(uint64_t object_id, Task task) {
   it->second->thread->PostTask(std::move(task));
 }
 
-void EngineImplement::OnObjectEvent(uint64_t object_id, std::string event, std::string payload) {
-  if (!OnMainThread()) {
-    PostToMain([this, object_id, event = std::move(event), payload = std::move(payload)]() mutable {
-      OnObjectEvent(object_id, std::move(event), std::move(payload));
-    });
-    return;
+// What the object fires from now on reaches nobody; the subscribers'
+// callbacks are freed here, on the main thread.
+void EngineImplement::CloseEvents(ObjectRecord& record) {
+  std::unordered_map<std::string, EventEntry> dropped;
+  {
+    std::lock_guard<std::mutex> lock(record.events->mutex);
+    record.events->closed = true;
+    dropped.swap(record.events->events);
   }
-  auto it = objects_.find(object_id);
-  if (it == objects_.end()) return;
-  auto entry = it->second->events.find(event);
-  if (entry == it->second->events.end()) return;
-  for (const auto& [id, callback] : entry->second.callbacks) {
-    PostToCallbackRunner([callback = callback, payload]() { callback(payload); });
+}
+
+void EngineImplement::OnObjectEvent(EventTable& table, const std::string& event, const std::string& payload) {
+  std::vector<EventCallback> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (table.closed) return;
+    auto entry = table.events.find(event);
+    if (entry == table.events.end()) return;
+    for (const auto& [id, callback] : entry->second.callbacks) callbacks.push_back(callback);
+  }
+  for (EventCallback& callback : callbacks) {
+    PostToCallbackRunner([callback = std::move(callback), payload]() { callback(payload); });
   }
 }
 
@@ -516,7 +527,8 @@ bool EngineImplement::RegisterObjectEventCallback(uint64_t object_id, std::strin
   return RunSync([this, object_id, event = std::move(event), callback = std::move(callback), callback_id]() {
     auto it = objects_.find(object_id);
     if (it == objects_.end()) return false;
-    EventEntry& entry = it->second->events[event];
+    std::lock_guard<std::mutex> lock(it->second->events->mutex);
+    EventEntry& entry = it->second->events->events[event];
     uint64_t id = entry.next_callback_id++;
     while (entry.callbacks.count(id)) id = entry.next_callback_id++;
     entry.callbacks.emplace(id, callback);
@@ -529,8 +541,9 @@ bool EngineImplement::UnregisterObjectEventCallback(uint64_t object_id, std::str
   return RunSync([this, object_id, event = std::move(event), callback_id]() {
     auto it = objects_.find(object_id);
     if (it == objects_.end()) return false;
-    auto entry = it->second->events.find(event);
-    if (entry == it->second->events.end()) return false;
+    std::lock_guard<std::mutex> lock(it->second->events->mutex);
+    auto entry = it->second->events->events.find(event);
+    if (entry == it->second->events->events.end()) return false;
     entry->second.callbacks.erase(callback_id);
     return true;
   });
@@ -585,6 +598,7 @@ void EngineImplement::Teardown() {
   torn_down_ = true;
   globals_.clear();
   for (auto& [id, record] : objects_) {
+    CloseEvents(*record);
     UninitOnThread(std::move(record->object), record->thread);
   }
   objects_.clear();

@@ -40,26 +40,34 @@ class EngineImplement : public Engine, public PluginManager, public std::enable_
   void RemoveObject(uint64_t object_id);
   void InvokeObjectAction(uint64_t object_id, std::string action, std::string payload, ActionReplyCallback reply);
   void RunOnThreadForObject(uint64_t object_id, Task task);
-  void OnObjectEvent(uint64_t object_id, std::string event, std::string payload);
   bool RegisterObjectEventCallback(uint64_t object_id, std::string event, EventCallback callback,
                                    uint64_t* callback_id);
   bool UnregisterObjectEventCallback(uint64_t object_id, std::string event, uint64_t callback_id);
   void InvokeOnGlobalObject(uint64_t caller_id, std::string name, std::string action, std::string payload,
                             ActionReplyCallback reply);
 
-  // Test hook: the next id to try.
-  void SetNextObjectIdForTesting(uint64_t id);
-
- private:
+  // An object's subscribers. Its own thread reads them when it fires, so an
+  // event goes straight to the callback runner, in order with its replies.
   struct EventEntry {
     uint64_t next_callback_id = 0;
     std::unordered_map<uint64_t, EventCallback> callbacks;
   };
+  struct EventTable {
+    std::mutex mutex;
+    bool closed = false;  // the object is removed
+    std::unordered_map<std::string, EventEntry> events;
+  };
+  void OnObjectEvent(EventTable& table, const std::string& event, const std::string& payload);
+
+  // Test hook: the next id to try.
+  void SetNextObjectIdForTesting(uint64_t id);
+
+ private:
   struct ObjectRecord {
     std::string type;
     std::shared_ptr<PluginObject> object;
     std::shared_ptr<ThreadTaskRunner> thread;
-    std::unordered_map<std::string, EventEntry> events;
+    std::shared_ptr<EventTable> events;
   };
   struct GlobalEntry {
     std::shared_ptr<Object> object;
@@ -82,12 +90,14 @@ class EngineImplement : public Engine, public PluginManager, public std::enable_
   void AnswerSync(const std::shared_ptr<SyncCall>& call, bool value);
 
   void FinishCreation(uint64_t id, std::string type, std::shared_ptr<PluginObject> object,
-                      std::shared_ptr<ThreadTaskRunner> thread, ObjectCallback callback);
+                      std::shared_ptr<ThreadTaskRunner> thread, std::shared_ptr<EventTable> events,
+                      ObjectCallback callback);
   void OnGlobalCreated(const std::string& name, std::shared_ptr<Object> handle);
   void UninitOnThread(std::shared_ptr<PluginObject> object, const std::shared_ptr<ThreadTaskRunner>& thread);
   // Drops a thread reference; the last one stops and joins the thread.
   void ReleaseThread(std::shared_ptr<ThreadTaskRunner> thread);
   void PruneThreads();
+  void CloseEvents(ObjectRecord& record);
   void Teardown();
 
   std::shared_ptr<ThreadTaskRunner> main_runner_;
