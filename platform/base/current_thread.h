@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/message_pump_type.h"
+#include "base/time.h"
 
 namespace base {
 
@@ -16,6 +17,12 @@ class CurrentThread {
   // Only where IsSet().
   static asio::io_context& io_context();
   static MessagePumpType type();
+
+  // For code that has just handed work to another thread and expects the
+  // answer posted back within `time`: if the loop runs out of tasks before
+  // then, it waits for the next one awake instead of sleeping. Nothing on a
+  // thread without a task loop.
+  static void StayAwakeFor(TimeDelta time);
 };
 
 }  // namespace base

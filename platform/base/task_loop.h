@@ -4,6 +4,8 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +52,12 @@ class TaskLoop {
   // Wakes a blocked RunOne from any thread.
   void Wake();
 
+  // Once out of tasks before `until`, waits for the next one awake instead
+  // of sleeping. Only on the bound thread.
+  void StayAwakeUntil(std::chrono::steady_clock::time_point until) {
+    stay_awake_until_ = std::max(stay_awake_until_, until);
+  }
+
   // The run loops active on this thread, outermost first.
   void PushRunLoop(RunLoop* run_loop) { run_loops_.push_back(run_loop); }
   void PopRunLoop() { run_loops_.pop_back(); }
@@ -68,6 +76,7 @@ class TaskLoop {
  private:
   friend struct LoopShared;
   void ScheduleDelayed();
+  void WaitAwakeForTask();
 
   MessagePumpType type_;
   // No concurrency hint of one: that keeps a thread's own posts private
@@ -82,6 +91,7 @@ class TaskLoop {
   std::vector<RunLoop*> run_loops_;
   std::optional<SingleThreadTaskRunner::CurrentDefaultHandle> default_handle_;
   TaskLoop* previous_current_ = nullptr;
+  std::chrono::steady_clock::time_point stay_awake_until_{};
   bool bound_ = false;
   bool shut_down_ = false;
 };

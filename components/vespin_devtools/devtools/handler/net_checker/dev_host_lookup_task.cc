@@ -5,8 +5,10 @@
 #include <deque>
 #include <mutex>
 
+#include "base/current_thread.h"
 #include "base/logging.h"
 #include "base/no_destructor.h"
+#include "base/spin_wait.h"
 #include "base/task_runner.h"
 #include "base/thread_pool.h"
 
@@ -60,13 +62,8 @@ class LookupWorkers {
       waiting_ = true;
       has_job_.store(false, std::memory_order_relaxed);
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kStayAwake;
-      for (int i = 0; !has_job_.load(std::memory_order_acquire); ++i) {
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      base::SpinUntil(std::chrono::steady_clock::now() + kStayAwake,
+                      [this] { return has_job_.load(std::memory_order_acquire); });
       lock.lock();
       waiting_ = false;
       claimed_ = false;
@@ -106,6 +103,9 @@ bool DevHostLookupTask::Execute(DevDetectDoneCallback done) {
         origin->PostTask(base::Location("Execute"),
                          base::BindOnce(std::move(reply), std::move(record)));
       }));
+  // A name the system answers from its files comes back within this; the
+  // asking thread would take longer to wake for it.
+  base::CurrentThread::StayAwakeFor(base::Microseconds(150));
   return true;
 }
 
