@@ -85,7 +85,9 @@ TEST(FirewallScanTest, ProfilesAndRules) {
     FirewallRecord record = ScanFirewallProfiles();
     EXPECT_EQ(record.firewall_bits, c.bits) << c.name;
     EXPECT_EQ(record.client_state, c.state) << c.name;
-    if (c.log) EXPECT_TRUE(log.Contains(c.log)) << c.name;
+    if (c.log) {
+      EXPECT_TRUE(log.Contains(c.log)) << c.name;
+    }
   }
 }
 

@@ -207,7 +207,9 @@ TEST_F(SpeedTestServerTest, GivenUrlSkipsTheServiceAndSamplesWholeSeconds) {
     EXPECT_TRUE(progress["TimeDelta"].is_number_float());
     const double seconds = progress["TimeDelta"].get<double>();
     EXPECT_EQ(seconds, std::floor(seconds));
-    if (i > 1) EXPECT_GT(seconds, list[i - 1]["TimeDelta"].get<double>());
+    if (i > 1) {
+      EXPECT_GT(seconds, list[i - 1]["TimeDelta"].get<double>());
+    }
     EXPECT_LE(seconds, static_cast<double>(i) + 1);
     // Throttled to about 2.5 MiB/s.
     EXPECT_GT(progress["RealtimeSpeed"].get<double>(), 0.5);

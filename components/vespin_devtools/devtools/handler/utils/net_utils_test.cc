@@ -54,7 +54,7 @@ class NetUtilsTest : public ::testing::Test {
     for (const auto& link : source_->links) {
       bool is_virtual = std::find(virtual_links.begin(), virtual_links.end(), link.name) !=
                         virtual_links.end();
-      char sub[8];
+      char sub[16];
       std::snprintf(sub, sizeof(sub), "%04d", n++);
       text += std::string("[HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
                           "{4d36e972-e325-11ce-bfc1-08002be10318}\\") +
@@ -176,7 +176,9 @@ TEST_F(NetUtilsTest, ProxyText) {
   };
   for (const Case& c : cases) {
     win::testing::MachineRootForTest root;
-    if (c.ie) ASSERT_EQ(win::WriteIEConnectionSettings(*c.ie), 0u);
+    if (c.ie) {
+      ASSERT_EQ(win::WriteIEConnectionSettings(*c.ie), 0u);
+    }
     if (c.winhttp) {
       win::SetElevatedForTesting(true);
       ASSERT_EQ(win::WriteWinHttpConnectionSettings(*c.winhttp), 0u);
