@@ -219,7 +219,9 @@ TEST_F(TormelHttpTest, UsesTheMachineProxyRecord) {
     PostBody(server_.Url("/p"), "{}", "application/json", 2, r);
     EXPECT_EQ(r.status_code, 204) << r.error;
     EXPECT_EQ(proxy.request_count() > before_proxy, c.via_proxy);
-    if (c.via_proxy) EXPECT_EQ(proxy.requests().back().target, server_.Url("/p"));
+    if (c.via_proxy) {
+      EXPECT_EQ(proxy.requests().back().target, server_.Url("/p"));
+    }
   }
   unsetenv("http_proxy");
 }

@@ -128,8 +128,12 @@ TEST(NetnsSmokeTest, IpHelperReadsTheKernel) {
   std::vector<win::IpAdapterAddresses> with_dns;
   ASSERT_EQ(win::GetAdaptersAddresses(&with_dns), win::ERROR_SUCCESS);
   for (const auto& a : with_dns) {
-    if (a.adapter_name == "zcd0") EXPECT_EQ(a.dns_servers, std::vector<std::string>{"10.77.4.53"});
-    if (a.adapter_name == "zcd1") EXPECT_TRUE(a.dns_servers.empty());
+    if (a.adapter_name == "zcd0") {
+      EXPECT_EQ(a.dns_servers, std::vector<std::string>{"10.77.4.53"});
+    }
+    if (a.adapter_name == "zcd1") {
+      EXPECT_TRUE(a.dns_servers.empty());
+    }
   }
 
   std::vector<win::IpForwardRow> v4;

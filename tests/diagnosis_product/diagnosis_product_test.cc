@@ -260,7 +260,9 @@ TEST_F(DiagnosisProductTest, SendButtonCodes) {
     ASSERT_NE(peer.handle(), 0u);
     Start(peer, {});
     EXPECT_EQ(SendButton(), c.code);
-    if (std::string(c.mode) != "gone") EXPECT_EQ(Received(peer)["content"]["source"], "click_send");
+    if (std::string(c.mode) != "gone") {
+      EXPECT_EQ(Received(peer)["content"]["source"], "click_send");
+    }
     controller_.reset();
   }
 }

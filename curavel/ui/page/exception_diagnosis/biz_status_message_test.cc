@@ -42,7 +42,9 @@ TEST(BizStatusMessageTest, HexSwitchValues) {
   for (const auto& c : cases) {
     uint64_t value = 99;
     EXPECT_EQ(ParseHexSwitchValue(c.text, &value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
 }
 

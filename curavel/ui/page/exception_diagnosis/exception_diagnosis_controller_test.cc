@@ -441,7 +441,9 @@ TEST_F(ControllerTest, ProxySwitches) {
     } else {
       EXPECT_TRUE(set.empty());
     }
-    if (c.log) EXPECT_TRUE(logs.Contains(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(logs.Contains(c.log)) << c.log;
+    }
     EXPECT_FALSE(logs.Contains("secret"));
     ASSERT_TRUE(Last(vespin, "get_proxy_config"));
     Last(vespin, "get_proxy_config")->reply(true, "http://u:pw@p.example:1");

@@ -222,7 +222,9 @@ TEST_F(ExceptionPageTest, SendButtonOnlyWithBothProductSwitches) {
     Click("btn_analyze");
     ASSERT_EQ(page->status(), kAnalyzeGood);
     EXPECT_EQ(Visible("btn_send_result"), c.shown);
-    if (c.shown) EXPECT_TRUE(In("btn_send_result")->IsEnabled());
+    if (c.shown) {
+      EXPECT_TRUE(In("btn_send_result")->IsEnabled());
+    }
     Click("btn_analyze");  // restart: hidden again while idle and running
     window->DestroyWindow();
     driver->RunPending();
