@@ -270,12 +270,12 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
 
 void IpLayerDetect::OnNetlinkDetectData(uint64_t run, const std::string& text) {
   if (run != run_) return;
-  json value = base::ParseJsonText(text);
-  if (value.is_discarded()) {
+  NetlinkDetectResult record;
+  if (!NetlinkDetectResultFromText(text, &record)) {
     LOG(ERROR) << "parse result failed";
     return;
   }
-  AddRecord(NetlinkDetectResultFromJson(value));
+  AddRecord(std::move(record));
 }
 
 void IpLayerDetect::CancelRunningTask() {
