@@ -1,5 +1,6 @@
 #include "curavel/ui/page/network_diagnosis/netlink_records.h"
 
+#include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
 namespace curavel {
@@ -314,6 +315,13 @@ class NetlinkSax : public nlohmann::json_sax<json> {
 }  // namespace
 
 bool NetlinkDetectResultFromText(std::string_view text, NetlinkDetectResult* out) {
+  {
+    NetlinkSax sax;
+    if (record_reader::ReadPlainJson(text, &sax) == record_reader::FastRead::kRead) {
+      *out = sax.Result();
+      return true;
+    }
+  }
   NetlinkSax sax;
   if (!json::sax_parse(text.begin(), text.end(), &sax)) return false;
   *out = sax.Result();
