@@ -1,5 +1,7 @@
 #include "curavel/ui/page/network_diagnosis/netlink_records.h"
 
+#include <type_traits>
+
 #include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
@@ -151,11 +153,26 @@ void Take(const json& value, T* field) {
   *field = record_reader::lenient::Value(value, &read) ? std::move(read) : T{};
 }
 
+// A string fits only a string field, so it moves in without a JSON value.
+template <typename T>
+void Take(std::string& text, T* field) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    *field = std::move(text);
+  } else {
+    Take(json(text), field);
+  }
+}
+
 // As Integer above.
 template <typename T>
 void TakeNumber(const json& value, T* field) {
   T read{};
   *field = record_reader::lenient::Number(value, &read) ? read : T{};
+}
+
+template <typename T>
+void TakeNumber(std::string& text, T* field) {
+  TakeNumber(json(text), field);
 }
 
 // The parser's events read into the record's parts; the probe or the hop is
@@ -167,7 +184,7 @@ class NetlinkSax : public nlohmann::json_sax<json> {
   bool number_integer(number_integer_t v) override { return Scalar(json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return Scalar(json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return Scalar(json(v)); }
-  bool string(string_t& v) override { return Scalar(json(std::move(v))); }
+  bool string(string_t& v) override { return Scalar(v); }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return Open(true); }
   bool key(string_t& k) override {
@@ -199,7 +216,9 @@ class NetlinkSax : public nlohmann::json_sax<json> {
     IpInfo* ipinfo_copy = nullptr;  // the hop's, when "data" is also a hop
   };
 
-  bool Scalar(const json& value) {
+  // `value` is a JSON value or the text of a string.
+  template <typename Value>
+  bool Scalar(Value&& value) {
     if (levels_.empty()) return true;
     Level& level = levels_.back();
     const std::string& k = key_;
@@ -281,6 +300,7 @@ class NetlinkSax : public nlohmann::json_sax<json> {
       if (!object) next.kind = Kind::kRoute;
     } else if (parent == Kind::kRoute) {
       if (object) {
+        if (hop_.route.empty()) hop_.route.reserve(4);
         hop_.route.emplace_back();
         next.kind = Kind::kRouteProbe;
       }
