@@ -1,5 +1,5 @@
-// A quick reader of plain JSON text into a SAX handler, for records read
-// straight from their text; the full parser reads whatever it is unsure of.
+// A quick reader of plain JSON text into a SAX handler or a document, for
+// replies read often; the full parser reads whatever it is unsure of.
 #ifndef PLUGINS_COMMON_PLAIN_JSON_READER_H_
 #define PLUGINS_COMMON_PLAIN_JSON_READER_H_
 
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace record_reader {
 
@@ -163,6 +165,17 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
     }
     expect = kCommaOrClose;
   }
+}
+
+// The document of a JSON text as the full parser makes it (discarded when
+// the text is not JSON), read by the quick reader when it can.
+inline nlohmann::json ParseJsonDocument(std::string_view text) {
+  {
+    nlohmann::json document;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(document, false);
+    if (ReadPlainJson(text, &sax) == FastRead::kRead) return document;
+  }
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 }  // namespace record_reader

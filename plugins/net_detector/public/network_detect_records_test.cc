@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_text.h"
+#include "plugins/common/plain_json_reader.h"
 
 namespace {
 
@@ -59,4 +60,33 @@ TEST(NetRecordsTest, DomainListAndRoundTrip) {
   EXPECT_EQ(back[0], d);
   EXPECT_EQ(back[1], DomainDetectInfo());
 }
+// The quick reader's document is the full parser's, so the domain list
+// read from it is too.
+TEST(NetRecordsTest, QuickDocumentOfADomainReplyIsTheParsersDocument) {
+  const char* cases[] = {
+      R"({"result":[{"domain":"a.example","dnsdetect":{"dnscode":0,"dnsdurtime":"3","dnslookupip":[{"ip":"10.0.0.1",
+          "ipinfo":{"country":"NL","code":1.5}}]},"connectdetect":[{"connectip":"10.0.0.1:443","connectinfo":[
+          {"code":-118,"connecttime":"4"}]}],"domaindetect":{"neterror":-105,"responsecode":200,"error_type":2,
+          "certvalidstart":"1700000000000","sendbytes":78,"header":"HTTP/1.1 200 OK"}}]})",
+      R"({"result":[{"domain":"a","domain":"b"},7,{"dnsdetect":[]}],"result":[{"domain":"c"}]})",
+      R"({"result":[{"domaindetect":{"requestime":-0,"ssltime":1e2,"dnstime":0.5,"connecttime":-1E-3}}]})",
+      R"({"result":[{"domain":18446744073709551615,"dnsdetect":{"dnscode":-9223372036854775808}}]})",
+      // Left to the full parser: escapes, other bytes, big and odd numbers, bad text.
+      R"({"result":[{"domain":"caf\u00e9\n","domaindetect":{"header":"a\tb"}}]})",
+      "{\"result\":[{\"domain\":\"caf\xc3\xa9\"}]}",
+      R"({"result":[{"dnsdetect":{"dnscode":18446744073709551616,"dnsdurtime":1e400}}]})",
+      R"({"result":[{"domain":"a"}]} x)", R"({"result":[01]})", R"({"result":[1.]})", R"({"result":[-]})",
+      R"({"result":[{"domain":"a",}]})", "{\"result\":[\"\x01\"]}", "", " ", "[]", "null", "-0", "1.5e3",
+      R"([{"a":[true,false,null]},{}])", "{\"a\":1,\"a\":2}", "{\"a\"  :  [ 1 , 2 ]  }\n",
+  };
+  for (const char* text : cases) {
+    json quick = record_reader::ParseJsonDocument(text);
+    json full = base::ParseJsonText(text);
+    ASSERT_EQ(quick.is_discarded(), full.is_discarded()) << text;
+    if (full.is_discarded()) continue;
+    EXPECT_EQ(quick.dump(), full.dump()) << text;
+    EXPECT_EQ(DomainDetectInfoListFromJson(quick), DomainDetectInfoListFromJson(full)) << text;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/advanced_diagnostics/list_tab_frame.h"
+#include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 #include "ui/builder.h"
 
@@ -366,7 +367,7 @@ void CustomUrlDetect::OnDomainDetectReply(uint64_t run, bool ok, const std::stri
     SetInputEnabled(true);
     return;
   }
-  json value = base::ParseJsonText(text);
+  json value = record_reader::ParseJsonDocument(text);
   if (value.is_discarded()) {
     LOG(ERROR) << "parse result failed, result: " << text;
     SetStatusImage(kImageWarning);
