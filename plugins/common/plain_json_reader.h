@@ -20,10 +20,10 @@ namespace record_reader {
 enum class FastRead { kRead, kRefused, kUnsure };
 
 // Reads plain JSON text into a SAX handler: strings of printable ASCII
-// without escapes, numbers that convert exactly. Anything else (escapes,
-// other bytes, numbers out of range, malformed text) answers kUnsure, and
-// the full parser reads the text again with a fresh handler, so the result
-// never depends on which of the two read it.
+// with the one-letter escapes, numbers that convert exactly. Anything else
+// (\u escapes, other bytes, numbers out of range, malformed text) answers
+// kUnsure, and the full parser reads the text again with a fresh handler, so
+// the result never depends on which of the two read it.
 template <typename Sax>
 FastRead ReadPlainJson(std::string_view text, Sax* sax) {
   const char* p = text.data();
@@ -41,14 +41,26 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
   };
   auto read_string = [&] {
     ++p;  // the opening quote
+    buffer.clear();
     const char* start = p;
     while (p < end && *p != '"') {
       auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      if (c < 0x20 || c >= 0x80) return false;
+      if (c == '\\') {
+        buffer.append(start, p);
+        if (++p == end) return false;
+        static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+        static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+        size_t which = kEscapes.find(*p);
+        if (which == std::string_view::npos) return false;  // \u and malformed ones
+        buffer.push_back(kMeant[which]);
+        start = ++p;
+        continue;
+      }
       ++p;
     }
     if (p == end) return false;
-    buffer.assign(start, p);
+    buffer.append(start, p);
     ++p;
     return true;
   };

@@ -71,12 +71,14 @@ TEST(NetRecordsTest, QuickDocumentOfADomainReplyIsTheParsersDocument) {
       R"({"result":[{"domain":"a","domain":"b"},7,{"dnsdetect":[]}],"result":[{"domain":"c"}]})",
       R"({"result":[{"domaindetect":{"requestime":-0,"ssltime":1e2,"dnstime":0.5,"connecttime":-1E-3}}]})",
       R"({"result":[{"domain":18446744073709551615,"dnsdetect":{"dnscode":-9223372036854775808}}]})",
-      // Left to the full parser: escapes, other bytes, big and odd numbers, bad text.
+      R"({"result":[{"domaindetect":{"header":"HTTP/1.1 200 OK\r\nServer: \"t\\\/\b\f\t\"\n"}}]})",
+      // Left to the full parser: \u escapes, other bytes, big and odd numbers, bad text.
       R"({"result":[{"domain":"caf\u00e9\n","domaindetect":{"header":"a\tb"}}]})",
       "{\"result\":[{\"domain\":\"caf\xc3\xa9\"}]}",
       R"({"result":[{"dnsdetect":{"dnscode":18446744073709551616,"dnsdurtime":1e400}}]})",
       R"({"result":[{"domain":"a"}]} x)", R"({"result":[01]})", R"({"result":[1.]})", R"({"result":[-]})",
-      R"({"result":[{"domain":"a",}]})", "{\"result\":[\"\x01\"]}", "", " ", "[]", "null", "-0", "1.5e3",
+      R"({"result":[{"domain":"a",}]})", R"({"result":["\x"]})", R"({"result":["\"]})",
+      "{\"result\":[\"\x01\"]}", "", " ", "[]", "null", "-0", "1.5e3",
       R"([{"a":[true,false,null]},{}])", "{\"a\":1,\"a\":2}", "{\"a\"  :  [ 1 , 2 ]  }\n",
   };
   for (const char* text : cases) {
