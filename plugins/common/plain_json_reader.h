@@ -1,5 +1,5 @@
-// A quick reader of plain JSON text into a SAX handler or a document, for
-// replies read often; the full parser reads whatever it is unsure of.
+// A quick reader of plain JSON text into a SAX handler, for records read
+// straight from their text; the full parser reads whatever it is unsure of.
 #ifndef PLUGINS_COMMON_PLAIN_JSON_READER_H_
 #define PLUGINS_COMMON_PLAIN_JSON_READER_H_
 
@@ -179,15 +179,58 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
   }
 }
 
-// The document of a JSON text as the full parser makes it (discarded when
-// the text is not JSON), read by the quick reader when it can.
-inline nlohmann::json ParseJsonDocument(std::string_view text) {
-  {
-    nlohmann::json document;
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(document, false);
-    if (ReadPlainJson(text, &sax) == FastRead::kRead) return document;
+// The events of a reader that streams a record from its text: a scalar goes
+// to Derived::Scalar (a JSON value, or the text of a string), a container's
+// start to Open(bool object) and its end to Close(); key_ holds the last key.
+template <typename Derived>
+class RecordSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return self().Scalar(nlohmann::json()); }
+  bool boolean(bool v) override { return self().Scalar(nlohmann::json(v)); }
+  bool number_integer(number_integer_t v) override { return self().Scalar(nlohmann::json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return self().Scalar(nlohmann::json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return self().Scalar(nlohmann::json(v)); }
+  bool string(string_t& v) override { return self().Scalar(v); }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return self().Open(true); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
   }
-  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  bool end_object() override { return self().Close(); }
+  bool start_array(std::size_t) override { return self().Open(false); }
+  bool end_array() override { return self().Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ protected:
+  // What a container at a scalar's place reads as.
+  static nlohmann::json Placeholder(bool object) {
+    return nlohmann::json(object ? nlohmann::json::value_t::object : nlohmann::json::value_t::array);
+  }
+
+  std::string key_;
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+// Reads `text` into `out` through a fresh Sax(out): the quick reader first,
+// the full parser when the quick one is unsure. False when it is not JSON.
+template <typename Sax, typename Out>
+bool ReadJsonText(std::string_view text, Out* out) {
+  {
+    Out read{};
+    Sax sax(&read);
+    if (ReadPlainJson(text, &sax) == FastRead::kRead) {
+      *out = std::move(read);
+      return true;
+    }
+  }
+  Out read{};
+  Sax sax(&read);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) return false;
+  *out = std::move(read);
+  return true;
 }
 
 }  // namespace record_reader

@@ -1,7 +1,5 @@
 #include "curavel/ui/page/network_diagnosis/netlink_records.h"
 
-#include <type_traits>
-
 #include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
@@ -9,6 +7,8 @@ namespace curavel {
 
 using nlohmann::json;
 using record_reader::lenient::Member;
+using record_reader::lenient::Take;
+using record_reader::lenient::TakeCode;
 
 namespace {
 
@@ -144,57 +144,14 @@ NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResu
 
 namespace {
 
-// Takes one member's value as the lenient readers' Member does: the value
-// when it has the field's kind, else the field's default. A later copy of a
-// key replaces an earlier one, as in the parsed document.
-template <typename T>
-void Take(const json& value, T* field) {
-  T read{};
-  *field = record_reader::lenient::Value(value, &read) ? std::move(read) : T{};
-}
-
-// A string fits only a string field, so it moves in without a JSON value.
-template <typename T>
-void Take(std::string& text, T* field) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    *field = std::move(text);
-  } else {
-    Take(json(text), field);
-  }
-}
-
-// As Integer above.
-template <typename T>
-void TakeNumber(const json& value, T* field) {
-  T read{};
-  *field = record_reader::lenient::Number(value, &read) ? read : T{};
-}
-
-template <typename T>
-void TakeNumber(std::string& text, T* field) {
-  TakeNumber(json(text), field);
-}
-
 // The parser's events read into the record's parts; the probe or the hop is
 // chosen by the record's type once the text has ended.
-class NetlinkSax : public nlohmann::json_sax<json> {
+class NetlinkSax : public record_reader::RecordSax<NetlinkSax> {
  public:
-  bool null() override { return Scalar(json()); }
-  bool boolean(bool v) override { return Scalar(json(v)); }
-  bool number_integer(number_integer_t v) override { return Scalar(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Scalar(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return Scalar(json(v)); }
-  bool string(string_t& v) override { return Scalar(v); }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  explicit NetlinkSax(NetlinkDetectResult* out) : out_(out) {}
+
+ private:
+  friend class record_reader::RecordSax<NetlinkSax>;
 
   NetlinkDetectResult Result() {
     if (!root_object_) return {};
@@ -208,7 +165,6 @@ class NetlinkSax : public nlohmann::json_sax<json> {
     return v;
   }
 
- private:
   enum class Kind : uint8_t { kTop, kInfo, kData, kRoute, kRouteProbe, kIpInfo, kSkip };
   struct Level {
     Kind kind;
@@ -225,8 +181,8 @@ class NetlinkSax : public nlohmann::json_sax<json> {
     switch (level.kind) {
       case Kind::kTop:
         if (k == "desc") Take(value, &top_.desc);
-        else if (k == "type") TakeNumber(value, &top_.type);
-        else if (k == "taskid") TakeNumber(value, &top_.taskid);
+        else if (k == "type") TakeCode(value, &top_.type);
+        else if (k == "taskid") TakeCode(value, &top_.taskid);
         else if (k == "finished") Take(value, &top_.finished);
         else if (k == "info") info_ = {}, has_info_ = true;
         else if (k == "data") probe_ = {}, hop_ = {}, has_data_ = true;
@@ -308,7 +264,7 @@ class NetlinkSax : public nlohmann::json_sax<json> {
       hop_.route.back().ipinfo = {};
       if (object) next = {Kind::kIpInfo, &hop_.route.back().ipinfo, nullptr};
     } else if (parent != Kind::kSkip) {
-      Scalar(json(object ? json::value_t::object : json::value_t::array));
+      Scalar(Placeholder(object));
     }
     levels_.push_back(next);
     return true;
@@ -318,11 +274,12 @@ class NetlinkSax : public nlohmann::json_sax<json> {
     const Level& level = levels_.back();
     if (level.kind == Kind::kIpInfo && level.ipinfo_copy) *level.ipinfo_copy = *level.ipinfo;
     levels_.pop_back();
+    if (levels_.empty() && root_object_) *out_ = Result();
     return true;
   }
 
+  NetlinkDetectResult* out_;
   std::vector<Level> levels_;
-  std::string key_;
   bool root_object_ = false;
   NetlinkDetectResult top_;
   PingSummaryInfo info_;
@@ -335,17 +292,7 @@ class NetlinkSax : public nlohmann::json_sax<json> {
 }  // namespace
 
 bool NetlinkDetectResultFromText(std::string_view text, NetlinkDetectResult* out) {
-  {
-    NetlinkSax sax;
-    if (record_reader::ReadPlainJson(text, &sax) == record_reader::FastRead::kRead) {
-      *out = sax.Result();
-      return true;
-    }
-  }
-  NetlinkSax sax;
-  if (!json::sax_parse(text.begin(), text.end(), &sax)) return false;
-  *out = sax.Result();
-  return true;
+  return record_reader::ReadJsonText<NetlinkSax>(text, out);
 }
 
 std::vector<NetlinkDetectResult> NetlinkDetectResultListFromJson(const json& j) {
