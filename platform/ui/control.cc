@@ -40,6 +40,7 @@ constexpr int kFadeStep = 32;
 
 std::vector<int> ParseIntList(const std::string& text) {
   std::vector<int> out;
+  out.reserve(4);  // margins and paddings: one allocation, not three
   const char* p = text.c_str();
   while (*p) {
     char* end = nullptr;
