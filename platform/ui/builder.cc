@@ -66,6 +66,7 @@ Factory FindBuiltin(std::string_view cls) {
 struct TemplateNode {
   std::string cls;
   Factory builtin = nullptr;
+  bool include = false;  // an "Include" element
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<TemplateNode> children;
 
@@ -84,6 +85,7 @@ struct LayoutTemplate {
 void Compile(const pugi::xml_node& node, TemplateNode* out) {
   out->cls = node.name();
   out->builtin = FindBuiltin(out->cls);
+  out->include = out->cls == "Include";
   for (pugi::xml_attribute attr : node.attributes()) out->attributes.emplace_back(attr.name(), attr.value());
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
@@ -145,7 +147,7 @@ Control* BuildNode(const TemplateNode& node, const Context& ctx) {
 
 void BuildChildren(Control* parent, const TemplateNode& node, const Context& ctx) {
   for (const TemplateNode& child : node.children) {
-    if (child.cls == "Include") {
+    if (child.include) {
       if (!parent->AsBox()) continue;
       const std::string* source = child.Attribute("source");
       std::shared_ptr<const LayoutTemplate> included = LoadLayout(source ? *source : std::string(), false);

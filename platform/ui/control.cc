@@ -40,6 +40,7 @@ constexpr int kFadeStep = 32;
 
 std::vector<int> ParseIntList(const std::string& text) {
   std::vector<int> out;
+  out.reserve(4);  // margins and paddings: one allocation, not three
   const char* p = text.c_str();
   while (*p) {
     char* end = nullptr;
@@ -60,7 +61,9 @@ Control::Control() = default;
 
 Control::~Control() {
   StopAnimation(bk_image_);
-  for (auto& slot : state_images_) StopAnimation(slot);
+  if (state_look_) {
+    for (auto& slot : state_look_->images) StopAnimation(slot);
+  }
   if (fade_timer_) GlobalManager::Timers().RemoveTimer(fade_timer_);
   ReleaseWindowReferences();
 }
@@ -310,11 +313,18 @@ void Control::SetBkColor(const std::string& color) {
 }
 
 void Control::SetStateColor(ControlStateType state, const std::string& color) {
-  state_colors_[state] = color;
+  MutableStateLook().colors[state] = color;
   Invalidate();
 }
 
-std::string Control::GetStateColor(ControlStateType state) const { return state_colors_[state]; }
+std::string Control::GetStateColor(ControlStateType state) const {
+  return state_look_ ? state_look_->colors[state] : std::string();
+}
+
+Control::StateLook& Control::MutableStateLook() {
+  if (!state_look_) state_look_ = std::make_unique<StateLook>();
+  return *state_look_;
+}
 
 void Control::SetBorderColor(const std::string& color) {
   border_color_ = color;
@@ -354,13 +364,16 @@ void Control::SetBkImage(const std::string& path) {
 }
 
 void Control::SetStateImage(ControlStateType state, const std::string& path) {
-  StopAnimation(state_images_[state]);
-  state_images_[state] = ImageSlot();
-  state_images_[state].path = path;
+  ImageSlot& slot = MutableStateLook().images[state];
+  StopAnimation(slot);
+  slot = ImageSlot();
+  slot.path = path;
   Invalidate();
 }
 
-std::string Control::GetStateImage(ControlStateType state) const { return state_images_[state].path; }
+std::string Control::GetStateImage(ControlStateType state) const {
+  return state_look_ ? state_look_->images[state].path : std::string();
+}
 
 std::shared_ptr<Image> Control::GetBkImageData() {
   LoadImageSlot(bk_image_);
@@ -369,7 +382,7 @@ std::shared_ptr<Image> Control::GetBkImageData() {
 
 uint32_t Control::GetBkColorValue() const {
   ControlStateType state = GetState();
-  if (!state_colors_[state].empty()) return GlobalManager::GetColor(state_colors_[state]);
+  if (state_look_ && !state_look_->colors[state].empty()) return GlobalManager::GetColor(state_look_->colors[state]);
   return GlobalManager::GetColor(bk_color_);
 }
 
@@ -541,9 +554,10 @@ void Control::DrawImageSlot(IRenderContext* render, ImageSlot& slot, const UiRec
 void Control::PaintBkImage(IRenderContext* render) { DrawImageSlot(render, bk_image_, rect_); }
 
 void Control::PaintStatusImage(IRenderContext* render) {
+  if (!state_look_) return;
   ControlStateType state = GetState();
-  ImageSlot* slot = &state_images_[state];
-  if (slot->path.empty()) slot = &state_images_[kControlStateNormal];
+  ImageSlot* slot = &state_look_->images[state];
+  if (slot->path.empty()) slot = &state_look_->images[kControlStateNormal];
   if (!slot->path.empty()) DrawImageSlot(render, *slot, rect_);
 }
 

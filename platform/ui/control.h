@@ -227,14 +227,20 @@ class Control : public PlaceHolder {
   HorAlignType hor_align_ = kHorAlignLeft;
   VerAlignType ver_align_ = kVerAlignTop;
   std::string bk_color_;
-  std::string state_colors_[kControlStateCount];
   std::string border_color_;
   int border_size_ = 0;
   int border_round_ = 0;
   UiPadding border_sides_;
   bool per_side_border_ = false;
   ImageSlot bk_image_;
-  ImageSlot state_images_[kControlStateCount];
+  // Per-state colours and images; few controls have them, and lists make
+  // and drop thousands of controls, so they are made on first use.
+  struct StateLook {
+    std::string colors[kControlStateCount];
+    ImageSlot images[kControlStateCount];
+  };
+  StateLook& MutableStateLook();
+  std::unique_ptr<StateLook> state_look_;
   uint8_t alpha_ = 255;
   uint8_t fade_alpha_ = 255;
   int fade_timer_ = 0;

@@ -228,17 +228,60 @@ void Code(const nlohmann::json& object, const char* key, T* field) {
 }
 
 // A number of which only the low 8 bits count (300 reads 44).
+inline bool LowByteValue(const nlohmann::json& v, uint8_t* out) {
+  uint64_t bits = 0;
+  if (v.is_number_unsigned()) bits = v.get<uint64_t>();
+  else if (v.is_number_integer()) bits = static_cast<uint64_t>(v.get<int64_t>());
+  else if (v.is_number_float()) bits = static_cast<uint64_t>(ClampToRange<int64_t>(v.get<double>()));
+  else return false;
+  *out = static_cast<uint8_t>(bits & 0xFF);
+  return true;
+}
+
 inline void LowByte(const nlohmann::json& object, const char* key, uint8_t* field) {
   if (!object.is_object()) return;
   auto it = object.find(key);
   if (it == object.end()) return;
-  uint64_t bits = 0;
-  if (it->is_number_unsigned()) bits = it->get<uint64_t>();
-  else if (it->is_number_integer()) bits = static_cast<uint64_t>(it->get<int64_t>());
-  else if (it->is_number_float()) bits = static_cast<uint64_t>(ClampToRange<int64_t>(it->get<double>()));
-  else return;
-  *field = static_cast<uint8_t>(bits & 0xFF);
+  LowByteValue(*it, field);
 }
+
+// For readers that stream a fresh record from its text, whose fields default
+// to their type's value: one member's value taken as Member, Code and
+// LowByte take it (the value when it has the field's kind, else the
+// default). A later copy of a key replaces an earlier one, as in the parsed
+// document.
+template <typename T>
+void Take(const nlohmann::json& value, T* field) {
+  T read{};
+  *field = Value(value, &read) ? std::move(read) : T{};
+}
+
+// A string fits only a string field, so it moves in without a JSON value.
+template <typename T>
+void Take(std::string& text, T* field) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    *field = std::move(text);
+  } else {
+    Take(nlohmann::json(text), field);
+  }
+}
+
+template <typename T>
+void TakeCode(const nlohmann::json& value, T* field) {
+  T read{};
+  *field = Number(value, &read) ? read : T{};
+}
+
+template <typename T>
+void TakeCode(std::string& text, T* field) {
+  TakeCode(nlohmann::json(text), field);
+}
+
+inline void TakeLowByte(const nlohmann::json& value, uint8_t* field) {
+  if (!LowByteValue(value, field)) *field = 0;
+}
+
+inline void TakeLowByte(std::string& text, uint8_t* field) { TakeLowByte(nlohmann::json(text), field); }
 
 // The object under `key`, or an empty object when it is missing or not an
 // object, so that a pair of fields nested there reads its defaults.

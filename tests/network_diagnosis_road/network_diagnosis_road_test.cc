@@ -23,6 +23,7 @@
 #include "curavel/ui/page/network_diagnosis/test/real_detector_engine.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "net/trust_store.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
@@ -42,7 +43,6 @@ using netns::RoutedPath;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kNetworkTab = 2;
 constexpr uint16_t kOpenPort = 7443;
 constexpr uint16_t kClosedPort = 7444;
 constexpr char kNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
@@ -65,17 +65,6 @@ bool DropAllCapabilities() {
   return syscall(SYS_capset, &header, data) == 0;
 }
 
-template <typename T>
-T* FindControl(ui::Control* control) {
-  if (auto* found = dynamic_cast<T*>(control)) return found;
-  if (auto* box = dynamic_cast<ui::Box*>(control)) {
-    for (ui::Control* child : box->items()) {
-      if (auto* found = FindControl<T>(child)) return found;
-    }
-  }
-  return nullptr;
-}
-
 class NetworkDiagnosisRoadTest : public UiTest {
  protected:
   static bool NormalUserCopy() { return std::getenv(kNormalUserEnv) != nullptr; }
@@ -95,14 +84,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
     ASSERT_TRUE(real_->ok());
     shell.real_engine = real_->engine();
 
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window_ = new CuravelMainUI();
-    ASSERT_TRUE(window_->CreateMainWindow());
-    window_->ShowWindow();
-    driver_ = std::make_unique<ui::TestDriver>(window_);
-    ASSERT_TRUE(driver_->ClickItem("main_tab", kNetworkTab));
-    page_ = FindControl<TabNetworkDiagnosisUI>(window_->GetRoot());
+    page_ = OpenNetworkPage(window_, driver_);
     ASSERT_NE(page_, nullptr);
     // The panels reach the tools plug-in as they are made.
     Pump([] { return false; }, 200ms);
@@ -133,8 +115,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
 
   ui::Box* Panel(int index) { return dynamic_cast<ui::Box*>(page_->sub_pages()[index].content); }
   void OpenPanel(int index) {
-    ASSERT_TRUE(driver_->Click(page_->tab_list()->GetItemAt(index)));
-    driver_->RunPending();
+    ASSERT_NE(ShowNetworkSubPage(*driver_, page_, index), nullptr);
     panel_ = Panel(index);
     ASSERT_NE(panel_, nullptr);
   }

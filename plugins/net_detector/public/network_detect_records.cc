@@ -1,5 +1,6 @@
 #include "plugins/net_detector/public/network_detect_records.h"
 
+#include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
 namespace zel::plugin::vespin_detector {
@@ -8,6 +9,8 @@ using nlohmann::json;
 using record_reader::lenient::LowByte;
 using record_reader::lenient::Member;
 using record_reader::lenient::Nested;
+using record_reader::lenient::Take;
+using record_reader::lenient::TakeLowByte;
 
 namespace {
 
@@ -227,6 +230,237 @@ std::vector<DomainDetectInfo> DomainDetectInfoListFromJson(const json& j) {
   std::vector<DomainDetectInfo> list;
   Member(j, "result", &list);
   return list;
+}
+
+namespace {
+
+// The parser's events read into the domain list. A list is kept only when
+// every element is an object and a nested record only when it is one, as
+// the lenient readers take them.
+class DomainReplySax : public record_reader::RecordSax<DomainReplySax> {
+ public:
+  explicit DomainReplySax(DomainDetectReply* out) : out_(out) {}
+
+ private:
+  friend class record_reader::RecordSax<DomainReplySax>;
+
+  enum class Kind : uint8_t {
+    kRoot, kResults, kDomain, kDns, kLookups, kIpWithInfo, kIpInfo, kConnects, kConnect, kTries, kTry, kHttp, kSkip
+  };
+  struct Level {
+    Kind kind;
+    void* target = nullptr;
+    bool whole = true;  // a list: every element so far an object
+  };
+
+  template <typename Value>
+  bool Scalar(Value&& value) {
+    if (levels_.empty()) return true;
+    Level& level = levels_.back();
+    const std::string& k = key_;
+    switch (level.kind) {
+      case Kind::kRoot:
+        if (k == "result") out_->result.clear();
+        else if (k == "action_request_id") out_->action_request_id = json(value);
+        break;
+      case Kind::kResults:
+      case Kind::kLookups:
+      case Kind::kConnects:
+      case Kind::kTries:
+        level.whole = false;
+        break;
+      case Kind::kDomain: {
+        auto* d = static_cast<DomainDetectInfo*>(level.target);
+        if (k == "domain") Take(value, &d->domain);
+        else if (k == "connectdetect") d->connectdetect.clear();
+        else if (k == "dnsdetect") d->dnsdetect = {};
+        else if (k == "domaindetect") d->domaindetect = {};
+        break;
+      }
+      case Kind::kDns: {
+        auto* d = static_cast<DnsDetectInfo*>(level.target);
+        if (k == "dnscode") Take(value, &d->dnscode);
+        else if (k == "dnsdurtime") Take(value, &d->dnsdurtime);
+        else if (k == "dnslookupip") d->dnslookupip.clear();
+        break;
+      }
+      case Kind::kIpWithInfo: {
+        auto* d = static_cast<IpWithInfo*>(level.target);
+        if (k == "ip") Take(value, &d->ip);
+        else if (k == "ipinfo") d->ipinfo = {};
+        break;
+      }
+      case Kind::kIpInfo: {
+        auto* d = static_cast<IpInfo*>(level.target);
+        if (k == "city") Take(value, &d->city);
+        else if (k == "code") Take(value, &d->code);
+        else if (k == "country") Take(value, &d->country);
+        else if (k == "isp") Take(value, &d->isp);
+        else if (k == "province") Take(value, &d->province);
+        break;
+      }
+      case Kind::kConnect: {
+        auto* d = static_cast<ConnectDetectInfo*>(level.target);
+        if (k == "connectip") Take(value, &d->connectip);
+        else if (k == "connectinfo") d->connectinfo.clear();
+        break;
+      }
+      case Kind::kTry: {
+        auto* d = static_cast<ConnectInfo*>(level.target);
+        if (k == "code") Take(value, &d->code);
+        else if (k == "connecttime") Take(value, &d->connecttime);
+        break;
+      }
+      case Kind::kHttp:
+        HttpMember(static_cast<HttpDetectInfo*>(level.target), value);
+        break;
+      case Kind::kSkip:
+        break;
+    }
+    return true;
+  }
+
+  template <typename Value>
+  void HttpMember(HttpDetectInfo* d, Value& value) {
+    const std::string& k = key_;
+    if (k == "cert") Take(value, &d->cert);
+    else if (k == "cert_issuer") Take(value, &d->cert_issuer);
+    else if (k == "cert_subject") Take(value, &d->cert_subject);
+    else if (k == "certvalidEnd") Take(value, &d->certvalidEnd);
+    else if (k == "certvalidstart") Take(value, &d->certvalidstart);
+    else if (k == "connecttime") Take(value, &d->connecttime);
+    else if (k == "dnstime") Take(value, &d->dnstime);
+    else if (k == "domain") Take(value, &d->domain);
+    else if (k == "error_type") TakeLowByte(value, &d->error_type);
+    else if (k == "header") Take(value, &d->header);
+    else if (k == "highlight") Take(value, &d->highlight);
+    else if (k == "ipinfo") d->ipinfo = {};
+    else if (k == "neterror") Take(value, &d->neterror);
+    else if (k == "notes") Take(value, &d->notes);
+    else if (k == "notice_level") Take(value, &d->notice_level);
+    else if (k == "protocol") Take(value, &d->protocol);
+    else if (k == "proxytime") Take(value, &d->proxytime);
+    else if (k == "recvbytes") Take(value, &d->recvbytes);
+    else if (k == "requestime") Take(value, &d->requestime);
+    else if (k == "requestip") Take(value, &d->requestip);
+    else if (k == "requesturl") Take(value, &d->requesturl);
+    else if (k == "responsecode") Take(value, &d->responsecode);
+    else if (k == "sendbytes") Take(value, &d->sendbytes);
+    else if (k == "ssltime") Take(value, &d->ssltime);
+  }
+
+  // An element of a list, made when an object starts in it.
+  template <typename T>
+  static Level Element(Level& list, bool object, Kind kind) {
+    if (!object) {
+      list.whole = false;
+      return {Kind::kSkip};
+    }
+    auto* items = static_cast<std::vector<T>*>(list.target);
+    return {kind, &items->emplace_back()};
+  }
+
+  // An object or array starts: the part it fills, or a value of the wrong
+  // kind for its key, which gives that key's default.
+  bool Open(bool object) {
+    if (levels_.empty()) {
+      levels_.push_back({object ? Kind::kRoot : Kind::kSkip});
+      return true;
+    }
+    Level& parent = levels_.back();
+    const std::string& k = key_;
+    Level next{Kind::kSkip};
+    switch (parent.kind) {
+      case Kind::kRoot:
+        if (k == "result") next = Part(&out_->result, !object, Kind::kResults);
+        else if (k == "action_request_id") out_->action_request_id = Placeholder(object);
+        break;
+      case Kind::kResults:
+        next = Element<DomainDetectInfo>(parent, object, Kind::kDomain);
+        break;
+      case Kind::kLookups:
+        next = Element<IpWithInfo>(parent, object, Kind::kIpWithInfo);
+        break;
+      case Kind::kConnects:
+        next = Element<ConnectDetectInfo>(parent, object, Kind::kConnect);
+        break;
+      case Kind::kTries:
+        next = Element<ConnectInfo>(parent, object, Kind::kTry);
+        break;
+      case Kind::kDomain: {
+        auto* d = static_cast<DomainDetectInfo*>(parent.target);
+        if (k == "connectdetect") next = Part(&d->connectdetect, !object, Kind::kConnects);
+        else if (k == "dnsdetect") next = Part(&d->dnsdetect, object, Kind::kDns);
+        else if (k == "domaindetect") next = Part(&d->domaindetect, object, Kind::kHttp);
+        else Scalar(Placeholder(object));
+        break;
+      }
+      case Kind::kDns: {
+        auto* d = static_cast<DnsDetectInfo*>(parent.target);
+        if (k == "dnslookupip") next = Part(&d->dnslookupip, !object, Kind::kLookups);
+        else Scalar(Placeholder(object));
+        break;
+      }
+      case Kind::kIpWithInfo: {
+        auto* d = static_cast<IpWithInfo*>(parent.target);
+        if (k == "ipinfo") next = Part(&d->ipinfo, object, Kind::kIpInfo);
+        else Scalar(Placeholder(object));
+        break;
+      }
+      case Kind::kConnect: {
+        auto* d = static_cast<ConnectDetectInfo*>(parent.target);
+        if (k == "connectinfo") next = Part(&d->connectinfo, !object, Kind::kTries);
+        else Scalar(Placeholder(object));
+        break;
+      }
+      case Kind::kHttp: {
+        auto* d = static_cast<HttpDetectInfo*>(parent.target);
+        if (k == "ipinfo") next = Part(&d->ipinfo, object, Kind::kIpInfo);
+        else Scalar(Placeholder(object));
+        break;
+      }
+      case Kind::kIpInfo:
+      case Kind::kTry:
+        Scalar(Placeholder(object));
+        break;
+      case Kind::kSkip:
+        break;
+    }
+    levels_.push_back(next);
+    return true;
+  }
+
+  // A nested record or list under its key: reset, then read when the value
+  // has its kind.
+  template <typename T>
+  static Level Part(T* field, bool fits, Kind kind) {
+    *field = T{};
+    return fits ? Level{kind, field} : Level{Kind::kSkip};
+  }
+
+  bool Close() {
+    Level& level = levels_.back();
+    if (!level.whole) {
+      switch (level.kind) {
+        case Kind::kResults: static_cast<std::vector<DomainDetectInfo>*>(level.target)->clear(); break;
+        case Kind::kLookups: static_cast<std::vector<IpWithInfo>*>(level.target)->clear(); break;
+        case Kind::kConnects: static_cast<std::vector<ConnectDetectInfo>*>(level.target)->clear(); break;
+        case Kind::kTries: static_cast<std::vector<ConnectInfo>*>(level.target)->clear(); break;
+        default: break;
+      }
+    }
+    levels_.pop_back();
+    return true;
+  }
+
+  DomainDetectReply* out_;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+bool DomainDetectReplyFromText(std::string_view text, DomainDetectReply* out) {
+  return record_reader::ReadJsonText<DomainReplySax>(text, out);
 }
 
 }  // namespace zel::plugin::vespin_detector

@@ -6,7 +6,9 @@
 #define PLUGINS_NET_DETECTOR_PUBLIC_NETWORK_DETECT_RECORDS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +130,17 @@ HttpDetectInfo HttpDetectInfoFromJson(const nlohmann::json& j);
 DomainDetectInfo DomainDetectInfoFromJson(const nlohmann::json& j);
 // The list under "result" of a whole reply or saved object.
 std::vector<DomainDetectInfo> DomainDetectInfoListFromJson(const nlohmann::json& j);
+
+// A "domain_detect" reply read straight from its text: the list as
+// DomainDetectInfoListFromJson reads the parsed text, and the reply's
+// "action_request_id" when it has one (a scalar as it stands, an object or
+// array as an empty one of its kind).
+struct DomainDetectReply {
+  std::vector<DomainDetectInfo> result;
+  std::optional<nlohmann::json> action_request_id;
+};
+// False when the text is not JSON.
+bool DomainDetectReplyFromText(std::string_view text, DomainDetectReply* out);
 
 void ReadLenient(const nlohmann::json& j, IpInfo* out);
 void ReadLenient(const nlohmann::json& j, IpWithInfo* out);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json_text.h"
+#include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
 namespace zel::sysinfo {
@@ -464,161 +465,11 @@ class ProcListSax {
   bool complete_ = false;
 };
 
-// How the fast reader ended: read, refused by the handler (not an array), or
-// met something it leaves to the full parser.
-enum class FastRead { kRead, kRefused, kUnsure };
-
-// Reads plain JSON text into a SAX handler: strings of printable ASCII
-// without escapes, numbers that convert exactly. Anything else (escapes,
-// other bytes, numbers out of range, malformed text) answers kUnsure, and
-// the full parser reads the text again with a fresh handler, so the result
-// never depends on which of the two read it.
-template <typename Sax>
-FastRead ReadPlainJson(std::string_view text, Sax* sax) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  std::string buffer;
-  std::vector<char> open;  // '[' or '{' of every container not closed yet
-  enum { kValue, kValueOrClose, kKey, kKeyOrClose, kCommaOrClose } expect = kValue;
-  auto skip_space = [&] {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-  };
-  auto digits = [&] {
-    const char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') ++p;
-    return p > start;
-  };
-  auto read_string = [&] {
-    ++p;  // the opening quote
-    const char* start = p;
-    while (p < end && *p != '"') {
-      auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-      ++p;
-    }
-    if (p == end) return false;
-    buffer.assign(start, p);
-    ++p;
-    return true;
-  };
-  auto literal = [&](std::string_view word) {
-    if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
-    p += word.size();
-    return true;
-  };
-  for (;;) {
-    skip_space();
-    if (p == end) return FastRead::kUnsure;
-    if (expect == kCommaOrClose || expect == kValueOrClose || expect == kKeyOrClose) {
-      char close = open.back() == '[' ? ']' : '}';
-      if (*p == close) {
-        ++p;
-        open.pop_back();
-        if (!(close == ']' ? sax->end_array() : sax->end_object())) return FastRead::kRefused;
-        if (open.empty()) {
-          skip_space();
-          return p == end ? FastRead::kRead : FastRead::kUnsure;
-        }
-        expect = kCommaOrClose;
-        continue;
-      }
-      if (expect == kCommaOrClose) {
-        if (*p != ',') return FastRead::kUnsure;
-        ++p;
-        expect = open.back() == '[' ? kValue : kKey;
-        continue;
-      }
-      expect = expect == kValueOrClose ? kValue : kKey;
-    }
-    if (expect == kKey) {
-      if (*p != '"' || !read_string()) return FastRead::kUnsure;
-      if (!sax->key(buffer)) return FastRead::kRefused;
-      skip_space();
-      if (p == end || *p != ':') return FastRead::kUnsure;
-      ++p;
-      expect = kValue;
-      continue;
-    }
-    // A value.
-    bool ok = true;
-    char c = *p;
-    if (c == '[' || c == '{') {
-      ++p;
-      if (!(c == '[' ? sax->start_array(static_cast<std::size_t>(-1))
-                     : sax->start_object(static_cast<std::size_t>(-1))))
-        return FastRead::kRefused;
-      open.push_back(c);
-      expect = c == '[' ? kValueOrClose : kKeyOrClose;
-      continue;
-    }
-    if (c == '"') {
-      if (!read_string()) return FastRead::kUnsure;
-      ok = sax->string(buffer);
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      if (literal("true")) {
-        ok = sax->boolean(true);
-      } else if (literal("false")) {
-        ok = sax->boolean(false);
-      } else if (literal("null")) {
-        ok = sax->null();
-      } else {
-        return FastRead::kUnsure;
-      }
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const char* start = p;
-      bool negative = c == '-';
-      if (negative) ++p;
-      if (p == end) return FastRead::kUnsure;
-      if (*p == '0') {
-        ++p;
-      } else if (!digits()) {
-        return FastRead::kUnsure;
-      }
-      bool integer = true;
-      if (p < end && *p == '.') {
-        ++p;
-        integer = false;
-        if (!digits()) return FastRead::kUnsure;
-      }
-      if (p < end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        integer = false;
-        if (p < end && (*p == '+' || *p == '-')) ++p;
-        if (!digits()) return FastRead::kUnsure;
-      }
-      if (p < end && *p >= '0' && *p <= '9') return FastRead::kUnsure;  // "01"
-      if (integer && !negative) {
-        uint64_t v = 0;
-        auto [ptr, ec] = std::from_chars(start, p, v);
-        if (ec != std::errc() || ptr != p) return FastRead::kUnsure;
-        ok = sax->number_unsigned(v);
-      } else if (integer) {
-        int64_t v = 0;
-        auto [ptr, ec] = std::from_chars(start, p, v);
-        if (ec != std::errc() || ptr != p) return FastRead::kUnsure;
-        ok = sax->number_integer(v);
-      } else {
-        double v = 0;
-        auto [ptr, ec] = std::from_chars(start, p, v);
-        if (ec != std::errc() || ptr != p || !std::isfinite(v)) return FastRead::kUnsure;
-        buffer.assign(start, p);
-        ok = sax->number_float(v, buffer);
-      }
-    } else {
-      return FastRead::kUnsure;
-    }
-    if (!ok) return FastRead::kRefused;
-    if (open.empty()) {
-      skip_space();
-      return p == end ? FastRead::kRead : FastRead::kUnsure;
-    }
-    expect = kCommaOrClose;
-  }
-}
-
 }  // namespace
 
 bool ProcUsageInfoListFromText(std::string_view text, std::vector<ProcUsageInfo>* out) {
+  using record_reader::FastRead;
+  using record_reader::ReadPlainJson;
   std::vector<ProcUsageInfo> list;
   FastRead fast;
   {

@@ -366,22 +366,22 @@ void CustomUrlDetect::OnDomainDetectReply(uint64_t run, bool ok, const std::stri
     SetInputEnabled(true);
     return;
   }
-  json value = base::ParseJsonText(text);
-  if (value.is_discarded()) {
+  zel::plugin::vespin_detector::DomainDetectReply reply;
+  if (!zel::plugin::vespin_detector::DomainDetectReplyFromText(text, &reply)) {
     LOG(ERROR) << "parse result failed, result: " << text;
     SetStatusImage(kImageWarning);
     return;
   }
-  if (value.is_object() && value.contains("action_request_id")) {
+  if (reply.action_request_id) {
     int32_t id = 0;
-    if (record_reader::lenient::Number(value["action_request_id"], &id)) request_id_ = id;
+    if (record_reader::lenient::Number(*reply.action_request_id, &id)) request_id_ = id;
     return;
   }
   if (UiServices* services = GetUiServices()) {
     services->ReportNetworkDiagnosisCustomDomainEnd(start_tick_, services->TickCountMs() - start_tick_);
   }
   running_ = false;
-  ShowDetectResult(zel::plugin::vespin_detector::DomainDetectInfoListFromJson(value));
+  ShowDetectResult(std::move(reply.result));
   SetInputEnabled(true);
 }
 

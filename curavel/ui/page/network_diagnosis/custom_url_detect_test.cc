@@ -12,6 +12,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "testing/log_capture.h"
 #include "ui/global_manager.h"
 
@@ -22,7 +23,6 @@ namespace {
 using nlohmann::json;
 using zel::plugin::vespin_detector::HttpDetectInfo;
 
-constexpr int kNetworkTab = 2;
 constexpr char kInit[] = "ui_exception_diagnosis\\icon_init.svg";
 constexpr char kRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
 constexpr char kNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
@@ -73,35 +73,17 @@ class CustomUrlPanelTest : public UiTest {
     SetLanguageTextLookup([](std::string_view id) { return GetLanguageText(std::string(id)); });
     tools = shell.engine->Add("tools_kit");
     detector = shell.engine->Add("global.vespin_detector");
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window = new CuravelMainUI();
-    ASSERT_TRUE(window->CreateMainWindow());
-    window->ShowWindow();
-    driver = std::make_unique<ui::TestDriver>(window);
-    ASSERT_TRUE(driver->ClickItem("main_tab", kNetworkTab));
-    page = Find<TabNetworkDiagnosisUI>(window->GetRoot());
+    page = OpenNetworkPage(window, driver);
     ASSERT_NE(page, nullptr);
     panel = dynamic_cast<CustomUrlDetect*>(page->sub_pages()[2].content);
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(driver->Click(page->tab_list()->GetItemAt(2)));
-    driver->RunPending();
+    ASSERT_NE(ShowNetworkSubPage(*driver, page, 2), nullptr);
     shell.reports.clear();
   }
   void TearDown() override {
     UiTest::TearDown();
     GetTopPageFactories() = {};
     SetLanguageTextLookup(nullptr);
-  }
-  template <typename T>
-  static T* Find(ui::Control* control) {
-    if (auto* found = dynamic_cast<T*>(control)) return found;
-    if (auto* box = dynamic_cast<ui::Box*>(control)) {
-      for (ui::Control* child : box->items()) {
-        if (auto* found = Find<T>(child)) return found;
-      }
-    }
-    return nullptr;
   }
   template <typename T = ui::Control>
   T* In(const char* name) {

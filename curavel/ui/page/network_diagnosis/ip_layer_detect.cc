@@ -1,6 +1,8 @@
 #include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
 
-#include <map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/json_text.h"
 #include "base/logging.h"
@@ -270,12 +272,12 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
 
 void IpLayerDetect::OnNetlinkDetectData(uint64_t run, const std::string& text) {
   if (run != run_) return;
-  json value = base::ParseJsonText(text);
-  if (value.is_discarded()) {
+  NetlinkDetectResult record;
+  if (!NetlinkDetectResultFromText(text, &record)) {
     LOG(ERROR) << "parse result failed";
     return;
   }
-  AddRecord(NetlinkDetectResultFromJson(value));
+  AddRecord(std::move(record));
 }
 
 void IpLayerDetect::CancelRunningTask() {
@@ -382,11 +384,16 @@ void IpLayerDetect::ShowTracerouteRecord(const NetlinkDetectResult& record) {
     header->SetHeader();
     detect_list_->Add(header);
   }
-  // One row per answering address, in byte order of the address text.
-  std::map<std::string, std::vector<std::string>> by_address;
+  // One row per answering address, in byte order of the address text. A hop
+  // has a few probes: a short list beats a map made per hop.
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_address;
   for (const RouteProbeInfo& probe : record.hop.route) {
-    by_address[probe.ip + FormatIpInfoSuffix(probe.ipinfo)].push_back(probe.rtt);
+    std::string address = probe.ip + FormatIpInfoSuffix(probe.ipinfo);
+    auto it = std::find_if(by_address.begin(), by_address.end(), [&](const auto& a) { return a.first == address; });
+    if (it == by_address.end()) it = by_address.emplace(by_address.end(), std::move(address), std::vector<std::string>());
+    it->second.push_back(probe.rtt);
   }
+  std::sort(by_address.begin(), by_address.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [address, rtts] : by_address) {
     auto* row = new TracerouteResultItem();
     row->SetData(record.hop.ttl, address, rtts);

@@ -1,11 +1,14 @@
 #include "curavel/ui/page/network_diagnosis/netlink_records.h"
 
+#include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
 namespace curavel {
 
 using nlohmann::json;
 using record_reader::lenient::Member;
+using record_reader::lenient::Take;
+using record_reader::lenient::TakeCode;
 
 namespace {
 
@@ -137,6 +140,159 @@ NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResu
     if (auto it = j.find("data"); it != j.end()) v.hop = TracerouteHopInfoFromJson(*it);
   }
   return v;
+}
+
+namespace {
+
+// The parser's events read into the record's parts; the probe or the hop is
+// chosen by the record's type once the text has ended.
+class NetlinkSax : public record_reader::RecordSax<NetlinkSax> {
+ public:
+  explicit NetlinkSax(NetlinkDetectResult* out) : out_(out) {}
+
+ private:
+  friend class record_reader::RecordSax<NetlinkSax>;
+
+  NetlinkDetectResult Result() {
+    if (!root_object_) return {};
+    NetlinkDetectResult v = std::move(top_);
+    if (v.type == kNetlinkPing) {
+      if (has_info_) v.summary = info_;
+      if (has_data_) v.probe = std::move(probe_);
+    } else if (v.type == kNetlinkTraceroute) {
+      if (has_data_) v.hop = std::move(hop_);
+    }
+    return v;
+  }
+
+  enum class Kind : uint8_t { kTop, kInfo, kData, kRoute, kRouteProbe, kIpInfo, kSkip };
+  struct Level {
+    Kind kind;
+    IpInfo* ipinfo = nullptr;
+    IpInfo* ipinfo_copy = nullptr;  // the hop's, when "data" is also a hop
+  };
+
+  // `value` is a JSON value or the text of a string.
+  template <typename Value>
+  bool Scalar(Value&& value) {
+    if (levels_.empty()) return true;
+    Level& level = levels_.back();
+    const std::string& k = key_;
+    switch (level.kind) {
+      case Kind::kTop:
+        if (k == "desc") Take(value, &top_.desc);
+        else if (k == "type") TakeCode(value, &top_.type);
+        else if (k == "taskid") TakeCode(value, &top_.taskid);
+        else if (k == "finished") Take(value, &top_.finished);
+        else if (k == "info") info_ = {}, has_info_ = true;
+        else if (k == "data") probe_ = {}, hop_ = {}, has_data_ = true;
+        break;
+      case Kind::kInfo:
+        if (k == "avg_rtt") Take(value, &info_.avg_rtt);
+        else if (k == "max_rtt") Take(value, &info_.max_rtt);
+        else if (k == "min_rtt") Take(value, &info_.min_rtt);
+        else if (k == "send_packet") Take(value, &info_.send_packet);
+        else if (k == "recv_packet") Take(value, &info_.recv_packet);
+        break;
+      case Kind::kData:
+        if (k == "is_success") Take(value, &probe_.is_success);
+        else if (k == "ip") Take(value, &probe_.ip);
+        else if (k == "key") Take(value, &probe_.key);
+        else if (k == "rtt") Take(value, &probe_.rtt);
+        else if (k == "ttl") Take(value, &probe_.ttl), Take(value, &hop_.ttl);
+        else if (k == "error_code") Take(value, &probe_.error_code);
+        else if (k == "errmsg") Take(value, &probe_.errmsg);
+        else if (k == "failed_reason") Take(value, &probe_.failed_reason);
+        else if (k == "ipinfo") probe_.ipinfo = {}, hop_.ipinfo = {};
+        else if (k == "route") hop_.route.clear();
+        break;
+      case Kind::kRouteProbe: {
+        RouteProbeInfo& probe = hop_.route.back();
+        if (k == "ip") Take(value, &probe.ip);
+        else if (k == "rtt") Take(value, &probe.rtt);
+        else if (k == "ipinfo") probe.ipinfo = {};
+        break;
+      }
+      case Kind::kIpInfo:
+        if (k == "city") Take(value, &level.ipinfo->city);
+        else if (k == "code") Take(value, &level.ipinfo->code);
+        else if (k == "country") Take(value, &level.ipinfo->country);
+        else if (k == "isp") Take(value, &level.ipinfo->isp);
+        else if (k == "province") Take(value, &level.ipinfo->province);
+        break;
+      case Kind::kRoute:  // only objects are probes
+      case Kind::kSkip:
+        break;
+    }
+    return true;
+  }
+
+  // An object or array starts: the part it fills, or a value of the wrong
+  // kind for its key, which gives that key's default.
+  bool Open(bool object) {
+    if (levels_.empty()) {
+      root_object_ = object;
+      levels_.push_back({object ? Kind::kTop : Kind::kSkip});
+      return true;
+    }
+    const Kind parent = levels_.back().kind;
+    const std::string& k = key_;
+    Level next{Kind::kSkip};
+    if (parent == Kind::kTop && k == "info") {
+      info_ = {};
+      has_info_ = true;
+      if (object) next.kind = Kind::kInfo;
+    } else if (parent == Kind::kTop && k == "data") {
+      probe_ = {};
+      hop_ = {};
+      has_data_ = true;
+      if (object) next.kind = Kind::kData;
+    } else if (parent == Kind::kData && k == "ipinfo") {
+      probe_.ipinfo = {};
+      hop_.ipinfo = {};
+      if (object) next = {Kind::kIpInfo, &probe_.ipinfo, &hop_.ipinfo};
+    } else if (parent == Kind::kData && k == "route") {
+      hop_.route.clear();
+      if (!object) next.kind = Kind::kRoute;
+    } else if (parent == Kind::kRoute) {
+      if (object) {
+        if (hop_.route.empty()) hop_.route.reserve(4);
+        hop_.route.emplace_back();
+        next.kind = Kind::kRouteProbe;
+      }
+    } else if (parent == Kind::kRouteProbe && k == "ipinfo") {
+      hop_.route.back().ipinfo = {};
+      if (object) next = {Kind::kIpInfo, &hop_.route.back().ipinfo, nullptr};
+    } else if (parent != Kind::kSkip) {
+      Scalar(Placeholder(object));
+    }
+    levels_.push_back(next);
+    return true;
+  }
+
+  bool Close() {
+    const Level& level = levels_.back();
+    if (level.kind == Kind::kIpInfo && level.ipinfo_copy) *level.ipinfo_copy = *level.ipinfo;
+    levels_.pop_back();
+    if (levels_.empty() && root_object_) *out_ = Result();
+    return true;
+  }
+
+  NetlinkDetectResult* out_;
+  std::vector<Level> levels_;
+  bool root_object_ = false;
+  NetlinkDetectResult top_;
+  PingSummaryInfo info_;
+  bool has_info_ = false;
+  PingProbeInfo probe_;
+  TracerouteHopInfo hop_;
+  bool has_data_ = false;
+};
+
+}  // namespace
+
+bool NetlinkDetectResultFromText(std::string_view text, NetlinkDetectResult* out) {
+  return record_reader::ReadJsonText<NetlinkSax>(text, out);
 }
 
 std::vector<NetlinkDetectResult> NetlinkDetectResultListFromJson(const json& j) {

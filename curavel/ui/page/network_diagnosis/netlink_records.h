@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,6 +100,10 @@ TracerouteHopInfo TracerouteHopInfoFromJson(const nlohmann::json& j);
 // Members absent or of the wrong kind leave `base`'s fields as they are; a
 // value that is not an object gives the empty record.
 NetlinkDetectResult NetlinkDetectResultFromJson(const nlohmann::json& j, NetlinkDetectResult base = {});
+// The record of a JSON text, as NetlinkDetectResultFromJson reads the parsed
+// text, without making the document (the detector sends one per hop or
+// probe). False when the text is not JSON.
+bool NetlinkDetectResultFromText(std::string_view text, NetlinkDetectResult* out);
 // The elements of an array that are objects, each read as a record.
 std::vector<NetlinkDetectResult> NetlinkDetectResultListFromJson(const nlohmann::json& j);
 

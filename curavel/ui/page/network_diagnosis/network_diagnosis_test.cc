@@ -10,6 +10,7 @@
 #include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "win/process.h"
 
 namespace curavel {
@@ -18,8 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kNetworkTab = 2;
-
 class NetworkPageTest : public UiTest {
  protected:
   void SetUp() override {
@@ -27,14 +26,7 @@ class NetworkPageTest : public UiTest {
     win::SetElevatedForTesting(false);
     tools = shell.engine->Add("tools_kit");
     detector = shell.engine->Add("global.vespin_detector");
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window = new CuravelMainUI();
-    ASSERT_TRUE(window->CreateMainWindow());
-    window->ShowWindow();
-    driver = std::make_unique<ui::TestDriver>(window);
-    ASSERT_TRUE(driver->ClickItem("main_tab", kNetworkTab));
-    page = Find<TabNetworkDiagnosisUI>(window->GetRoot());
+    page = OpenNetworkPage(window, driver);
     ASSERT_NE(page, nullptr);
     panel = dynamic_cast<IpLayerDetect*>(page->sub_pages()[1].content);
     ASSERT_NE(panel, nullptr);
@@ -44,23 +36,12 @@ class NetworkPageTest : public UiTest {
     GetTopPageFactories() = {};
     win::SetElevatedForTesting(std::nullopt);
   }
-  template <typename T>
-  static T* Find(ui::Control* control) {
-    if (auto* found = dynamic_cast<T*>(control)) return found;
-    if (auto* box = dynamic_cast<ui::Box*>(control)) {
-      for (ui::Control* child : box->items()) {
-        if (auto* found = Find<T>(child)) return found;
-      }
-    }
-    return nullptr;
-  }
   template <typename T = ui::Control>
   T* In(const char* name) {
     return dynamic_cast<T*>(panel->FindSubControl(name));
   }
   void OpenPanel() {
-    ASSERT_TRUE(driver->Click(page->tab_list()->GetItemAt(1)));
-    driver->RunPending();
+    ASSERT_NE(ShowNetworkSubPage(*driver, page, 1), nullptr);
   }
   void Type(const char* edit, const std::string& text) { In<ui::RichEdit>(edit)->SetText(text); }
   void Select(const char* option) {

@@ -11,6 +11,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "testing/log_capture.h"
 
 namespace curavel {
@@ -19,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kNetworkTab = 2;
 constexpr char kInit[] = "ui_exception_diagnosis\\icon_init.svg";
 constexpr char kRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
 constexpr char kNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
@@ -92,14 +92,7 @@ class EnvironmentPanelTest : public UiTest {
     if (!with_tools_kit) engine->objects.erase("tools_kit");
     detector = engine->Add("global.vespin_detector");
     shell.geo_config.domain_list = {"a.example", "b.example"};
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window = new CuravelMainUI();
-    ASSERT_TRUE(window->CreateMainWindow());
-    window->ShowWindow();
-    driver = std::make_unique<ui::TestDriver>(window);
-    ASSERT_TRUE(driver->ClickItem("main_tab", kNetworkTab));
-    page = FindPage(window->GetRoot());
+    page = OpenNetworkPage(window, driver);
     ASSERT_NE(page, nullptr);
     panel = dynamic_cast<NetworkEnvironmentDetect*>(page->sub_pages()[0].content);
     ASSERT_NE(panel, nullptr);
@@ -109,15 +102,6 @@ class EnvironmentPanelTest : public UiTest {
     GetTopPageFactories() = {};
     // The domain reply holds the detector, and the fake keeps every reply.
     detector->calls.clear();
-  }
-  static TabNetworkDiagnosisUI* FindPage(ui::Control* control) {
-    if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
-    if (auto* box = dynamic_cast<ui::Box*>(control)) {
-      for (ui::Control* child : box->items()) {
-        if (auto* found = FindPage(child)) return found;
-      }
-    }
-    return nullptr;
   }
   template <typename T = ui::Control>
   T* In(const char* name) {

@@ -12,6 +12,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "ui/controls.h"
 
 namespace curavel::curavel_test {
@@ -25,31 +26,13 @@ class PanelEnv : public UiTest {
     SetUp();
     shell.engine->Add("tools_kit");
     detector = shell.engine->Add("global.vespin_detector");
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window = new CuravelMainUI();
-    window->CreateMainWindow();
-    window->ShowWindow();
-    driver = std::make_unique<ui::TestDriver>(window);
-    driver->ClickItem("main_tab", 2);
-    page = Find(window->GetRoot());
-    driver->Click(page->tab_list()->GetItemAt(2));
-    driver->RunPending();
-    panel = dynamic_cast<ui::Box*>(page->sub_pages()[2].content);
+    page = OpenNetworkPage(window, driver);
+    panel = dynamic_cast<ui::Box*>(ShowNetworkSubPage(*driver, page, 2));
     list = dynamic_cast<ui::ListBox*>(panel->FindSubControl("detect_list"));
   }
   ~PanelEnv() override { TearDown(); }
   void TestBody() override {}
 
-  static TabNetworkDiagnosisUI* Find(ui::Control* control) {
-    if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
-    if (auto* box = dynamic_cast<ui::Box*>(control)) {
-      for (ui::Control* child : box->items()) {
-        if (auto* found = Find(child)) return found;
-      }
-    }
-    return nullptr;
-  }
   void Check(const std::string& result) {
     dynamic_cast<ui::RichEdit*>(panel->FindSubControl("detect_url_edit"))->SetText("a.example");
     driver->Click(panel->FindSubControl("detect_button"));

@@ -21,6 +21,7 @@
 #include "curavel/ui/page/network_diagnosis/test/real_detector_engine.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "net/trust_store.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
@@ -65,19 +66,10 @@ class PanelEnv : public UiTest {
     win::SetElevatedForTesting(true);
     real_ = std::make_unique<RealDetectorEngine>();
     shell.real_engine = real_->engine();
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window_ = new CuravelMainUI();
-    window_->CreateMainWindow();
-    window_->ShowWindow();
-    driver_ = std::make_unique<ui::TestDriver>(window_);
-    driver_->ClickItem("main_tab", 2);
-    page_ = Find(window_->GetRoot());
+    page_ = OpenNetworkPage(window_, driver_);
     ok_ = ok_ && real_->ok() && page_;
     if (!ok_) return;
-    driver_->Click(page_->tab_list()->GetItemAt(1));
-    driver_->RunPending();
-    panel_ = dynamic_cast<ui::Box*>(page_->sub_pages()[1].content);
+    panel_ = dynamic_cast<ui::Box*>(ShowNetworkSubPage(*driver_, page_, 1));
     driver_->Click(panel_->FindSubControl("option_traceroute"));
     driver_->RunPending();
   }
@@ -93,15 +85,6 @@ class PanelEnv : public UiTest {
   void TestBody() override {}
   bool ok() const { return ok_; }
 
-  static TabNetworkDiagnosisUI* Find(ui::Control* control) {
-    if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
-    if (auto* box = dynamic_cast<ui::Box*>(control)) {
-      for (ui::Control* child : box->items()) {
-        if (auto* found = Find(child)) return found;
-      }
-    }
-    return nullptr;
-  }
   bool Idle() {
     return panel_->FindSubControl("detect_button")->IsVisible() && !panel_->FindSubControl("cancel_button")->IsVisible();
   }

@@ -14,6 +14,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "ui/controls.h"
 
 namespace curavel::curavel_test {
@@ -30,17 +31,8 @@ class PanelEnv : public UiTest {
     SetUp();
     shell.engine->Add("tools_kit");
     detector = shell.engine->Add("global.vespin_detector");
-    GetTopPageFactories() = {};
-    InstallNetworkDiagnosisPage();
-    window = new CuravelMainUI();
-    window->CreateMainWindow();
-    window->ShowWindow();
-    driver = std::make_unique<ui::TestDriver>(window);
-    driver->ClickItem("main_tab", 2);
-    page = Find(window->GetRoot());
-    driver->Click(page->tab_list()->GetItemAt(1));
-    driver->RunPending();
-    panel = dynamic_cast<IpLayerDetect*>(page->sub_pages()[1].content);
+    page = OpenNetworkPage(window, driver);
+    panel = dynamic_cast<IpLayerDetect*>(ShowNetworkSubPage(*driver, page, 1));
     list = dynamic_cast<ui::ListBox*>(panel->FindSubControl("detect_list"));
     driver->Click(panel->FindSubControl("option_traceroute"));
     driver->RunPending();
@@ -49,15 +41,6 @@ class PanelEnv : public UiTest {
   ~PanelEnv() override { TearDown(); }
   void TestBody() override {}
 
-  static TabNetworkDiagnosisUI* Find(ui::Control* control) {
-    if (auto* found = dynamic_cast<TabNetworkDiagnosisUI*>(control)) return found;
-    if (auto* box = dynamic_cast<ui::Box*>(control)) {
-      for (ui::Control* child : box->items()) {
-        if (auto* found = Find(child)) return found;
-      }
-    }
-    return nullptr;
-  }
   // One whole run, the hop records as the detector sends them.
   void Trace(const std::vector<std::string>& hops) {
     driver->Click(panel->FindSubControl("detect_button"));

@@ -1,0 +1,54 @@
+// For the page's tests, benchmarks and road tests: the main window with only
+// the network page installed, opened on its tab, and its sub pages shown as
+// the user's clicks show them.
+#ifndef CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_TEST_NETWORK_PAGE_FIXTURE_H_
+#define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_TEST_NETWORK_PAGE_FIXTURE_H_
+
+#include <memory>
+
+#include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
+#include "curavel/ui/ui_main.h"
+#include "ui/box.h"
+#include "ui/test_driver.h"
+
+namespace curavel::curavel_test {
+
+constexpr int kNetworkTab = 2;
+
+// The first control of kind T in the tree, depth first.
+template <typename T>
+T* FindControl(ui::Control* control) {
+  if (auto* found = dynamic_cast<T*>(control)) return found;
+  if (auto* box = control ? control->AsBox() : nullptr) {
+    for (ui::Control* child : box->items()) {
+      if (auto* found = FindControl<T>(child)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// Installs the network page as the only top page, opens the main window and
+// clicks the network tab. Answers the page, or null when a step fails; the
+// window is the test's to close.
+inline TabNetworkDiagnosisUI* OpenNetworkPage(CuravelMainUI*& window, std::unique_ptr<ui::TestDriver>& driver) {
+  GetTopPageFactories() = {};
+  InstallNetworkDiagnosisPage();
+  window = new CuravelMainUI();
+  if (!window->CreateMainWindow()) return nullptr;
+  window->ShowWindow();
+  driver = std::make_unique<ui::TestDriver>(window);
+  if (!driver->ClickItem("main_tab", kNetworkTab)) return nullptr;
+  return FindControl<TabNetworkDiagnosisUI>(window->GetRoot());
+}
+
+// Clicks sub tab `index` and runs what the click queued. Answers the sub
+// page's content, or null when the click did not land.
+inline ui::Control* ShowNetworkSubPage(ui::TestDriver& driver, TabNetworkDiagnosisUI* page, int index) {
+  if (!driver.Click(page->tab_list()->GetItemAt(index))) return nullptr;
+  driver.RunPending();
+  return page->sub_pages()[index].content;
+}
+
+}  // namespace curavel::curavel_test
+
+#endif  // CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_TEST_NETWORK_PAGE_FIXTURE_H_
