@@ -109,7 +109,9 @@ TEST(NetRecordsTest, DomainReplyFromTextIsWhatTheDocumentGives) {
     if (!has_id) continue;
     const json& id = full["action_request_id"];
     EXPECT_EQ(reply.action_request_id->type(), id.type()) << text;
-    if (id.is_primitive()) EXPECT_EQ(*reply.action_request_id, id) << text;
+    if (id.is_primitive()) {
+      EXPECT_EQ(*reply.action_request_id, id) << text;
+    }
   }
 }
 
