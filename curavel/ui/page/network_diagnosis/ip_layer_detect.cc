@@ -21,6 +21,8 @@ namespace curavel {
 
 using nlohmann::json;
 using namespace network_panel;
+using zel::plugin::vespin_detector::NetlinkDetectResultFromJson;
+using zel::plugin::vespin_detector::NetlinkDetectResultListFromJson;
 
 namespace {
 

@@ -10,12 +10,24 @@
 #include <vector>
 
 #include "curavel/ui/common/tab_page.h"
-#include "curavel/ui/page/network_diagnosis/netlink_records.h"
+#include "plugins/net_detector/public/netlink_records.h"
 #include "src/engine/engine.h"
 #include "ui/box.h"
 #include "ui/controls.h"
 
 namespace curavel {
+
+using zel::plugin::vespin_detector::kNetlinkPing;
+using zel::plugin::vespin_detector::kNetlinkTraceroute;
+using zel::plugin::vespin_detector::kProbeIcmp;
+using zel::plugin::vespin_detector::kProbeTcp;
+using zel::plugin::vespin_detector::NetlinkDetectParams;
+using zel::plugin::vespin_detector::NetlinkDetectRequest;
+using zel::plugin::vespin_detector::NetlinkDetectResult;
+using zel::plugin::vespin_detector::PingProbeInfo;
+using zel::plugin::vespin_detector::PingSummaryInfo;
+using zel::plugin::vespin_detector::RouteProbeInfo;
+using zel::plugin::vespin_detector::TracerouteHopInfo;
 
 class PingResultItem : public ui::ListContainerElement {
  public:

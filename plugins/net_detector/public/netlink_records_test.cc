@@ -1,10 +1,10 @@
-#include "curavel/ui/page/network_diagnosis/netlink_records.h"
+#include "plugins/net_detector/public/netlink_records.h"
 
 #include <gtest/gtest.h>
 
 #include "base/json_text.h"
 
-namespace curavel {
+namespace zel::plugin::vespin_detector {
 namespace {
 
 using nlohmann::json;
@@ -100,4 +100,4 @@ TEST(NetlinkRecordsTest, TextReaderMatchesTheDocumentReader) {
 }
 
 }  // namespace
-}  // namespace curavel
+}  // namespace zel::plugin::vespin_detector

@@ -1,9 +1,9 @@
-#include "curavel/ui/page/network_diagnosis/netlink_records.h"
+#include "plugins/net_detector/public/netlink_records.h"
 
 #include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_reader.h"
 
-namespace curavel {
+namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
 using record_reader::lenient::Member;
@@ -14,13 +14,13 @@ namespace {
 
 json IpInfoJson(const IpInfo& v) {
   json j;
-  zel::plugin::vespin_detector::IpInfoToJson(j, v);
+  IpInfoToJson(j, v);
   return j;
 }
 
 void ReadIpInfo(const json& object, const char* key, IpInfo* out) {
   auto it = object.find(key);
-  if (it != object.end() && it->is_object()) *out = zel::plugin::vespin_detector::IpInfoFromJson(*it);
+  if (it != object.end() && it->is_object()) *out = IpInfoFromJson(*it);
 }
 
 // "type" and "taskid" take any number, a fraction cut.
@@ -304,4 +304,4 @@ std::vector<NetlinkDetectResult> NetlinkDetectResultListFromJson(const json& j) 
   return list;
 }
 
-}  // namespace curavel
+}  // namespace zel::plugin::vespin_detector

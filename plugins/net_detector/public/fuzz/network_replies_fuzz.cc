@@ -6,15 +6,16 @@
 #include <string_view>
 
 #include "base/json_text.h"
-#include "curavel/ui/page/network_diagnosis/netlink_records.h"
+#include "plugins/net_detector/public/netlink_records.h"
+#include "plugins/net_detector/public/network_detect_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   nlohmann::json document = base::ParseJsonText(text);
-  curavel::NetlinkDetectResult read;
-  bool ok = curavel::NetlinkDetectResultFromText(text, &read);
+  zel::plugin::vespin_detector::NetlinkDetectResult read;
+  bool ok = zel::plugin::vespin_detector::NetlinkDetectResultFromText(text, &read);
   if (ok == document.is_discarded()) __builtin_trap();
-  if (ok && !(read == curavel::NetlinkDetectResultFromJson(document))) __builtin_trap();
+  if (ok && !(read == zel::plugin::vespin_detector::NetlinkDetectResultFromJson(document))) __builtin_trap();
   zel::plugin::vespin_detector::DomainDetectReply reply;
   if (zel::plugin::vespin_detector::DomainDetectReplyFromText(text, &reply) == document.is_discarded()) {
     __builtin_trap();

@@ -1,9 +1,9 @@
-// The ping and traceroute runs of the network detector: the request the
-// panel sends and the records the detector answers and fires, which the
-// panel also keeps as user data. Readers never fail: a missing member, or
+// The ping and traceroute runs of the network detector ("netlink_detect"):
+// the request and the records the detector answers and fires, which the
+// network page also keeps as user data. Readers never fail: a missing member, or
 // one of the wrong kind, keeps its default.
-#ifndef CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_NETLINK_RECORDS_H_
-#define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_NETLINK_RECORDS_H_
+#ifndef PLUGINS_NET_DETECTOR_PUBLIC_NETLINK_RECORDS_H_
+#define PLUGINS_NET_DETECTOR_PUBLIC_NETLINK_RECORDS_H_
 
 #include <cstdint>
 #include <string>
@@ -14,9 +14,7 @@
 
 #include "plugins/net_detector/public/network_detect_records.h"
 
-namespace curavel {
-
-using zel::plugin::vespin_detector::IpInfo;
+namespace zel::plugin::vespin_detector {
 
 enum NetlinkTaskType : uint8_t { kNetlinkPing = 0, kNetlinkTraceroute = 1 };
 enum ProbeProtocol : uint8_t { kProbeIcmp = 0, kProbeTcp = 1 };
@@ -107,6 +105,6 @@ bool NetlinkDetectResultFromText(std::string_view text, NetlinkDetectResult* out
 // The elements of an array that are objects, each read as a record.
 std::vector<NetlinkDetectResult> NetlinkDetectResultListFromJson(const nlohmann::json& j);
 
-}  // namespace curavel
+}  // namespace zel::plugin::vespin_detector
 
-#endif  // CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_NETLINK_RECORDS_H_
+#endif  // PLUGINS_NET_DETECTOR_PUBLIC_NETLINK_RECORDS_H_
