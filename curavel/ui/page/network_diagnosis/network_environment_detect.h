@@ -14,6 +14,7 @@
 
 #include "curavel/ui/common/tab_page.h"
 #include "plugins/net_detector/public/network_detect_records.h"
+#include "plugins/net_detector/public/speed_test_records.h"
 #include "plugins/brand_info/public/brand_records.h"
 #include "src/engine/engine.h"
 #include "ui/box.h"
@@ -21,29 +22,8 @@
 
 namespace curavel {
 
-// One progress sample or the final result of the speed test; it travels as
-// {"DownloadTest": {...}}.
-struct SpeedTestResult {
-  std::string DownloadUrl;
-  double AveSpeed = 0;       // MB/s since the start
-  double RealtimeSpeed = 0;  // MB/s over the last interval
-  double TimeDelta = 0;      // seconds since the start
-  std::string Ip;
-  zel::plugin::vespin_detector::IpInfo IpInfo;
-  int32_t Receive = 0;  // whole MB received
-  bool finished = false;
-  int32_t net_error = 0;
-  int32_t http_status_code = 0;
-  bool operator==(const SpeedTestResult&) const = default;
-};
-
-// The payload of "net_speed_test".
-struct SpeedTestParams {
-  std::string speed_test_url;
-  int64_t speed_test_limit_bytes = 10485760;
-  int64_t speed_test_timeout = 10000;  // ms
-  bool operator==(const SpeedTestParams&) const = default;
-};
+using zel::plugin::vespin_detector::SpeedTestParams;
+using zel::plugin::vespin_detector::SpeedTestResult;
 
 // What the panel keeps as the user-data item "network_env_detect".
 struct NetworkEnvUserData {
@@ -55,11 +35,6 @@ struct NetworkEnvUserData {
 
 // The brand's download test settings, 0 meaning the default.
 SpeedTestParams BuildSpeedTestParams(const zel::plugin::brand_info::GeoConfig& geo);
-nlohmann::json SpeedTestParamsToJson(const SpeedTestParams& v);
-// {"DownloadTest": {...}}
-nlohmann::json SpeedTestResultToJson(const SpeedTestResult& v);
-// The record under "DownloadTest"; without it (or not an object) the default.
-SpeedTestResult SpeedTestResultFromJson(const nlohmann::json& wrapper);
 nlohmann::json NetworkEnvUserDataToJson(const NetworkEnvUserData& v);
 NetworkEnvUserData NetworkEnvUserDataFromJson(const nlohmann::json& j);
 

@@ -62,16 +62,10 @@ TEST(SpeedTestRecordsTest, FormatTwoDecimalsCutsWithoutRounding) {
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatTwoDecimals(value), text) << value;
 }
 
-TEST(SpeedTestRecordsTest, ReaderKeepsDefaultsForMissingOrWrongMembers) {
-  EXPECT_EQ(SpeedTestResultFromJson(json{{"Ip", "1.2.3.4"}}), SpeedTestResult());
-  SpeedTestResult read = SpeedTestResultFromJson(
-      json{{"DownloadTest", {{"AveSpeed", "fast"}, {"Receive", 10}, {"finished", true}, {"IpInfo", 3}}},
-           {"taskid", 4}});
-  SpeedTestResult expected;
-  expected.Receive = 10;
-  expected.finished = true;
-  EXPECT_EQ(read, expected);
-
+TEST(SpeedTestRecordsTest, UserDataReadsBackWhatItWrites) {
+  SpeedTestResult read;
+  read.Receive = 10;
+  read.finished = true;
   NetworkEnvUserData data;
   data.speed_test_result = {read};
   data.network_env_result.host = "127.0.0.1 localhost";
