@@ -47,16 +47,28 @@ class FakeObject : public zel::Object {
     if (it == events.end()) return false;
     auto& list = it->second;
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.first == callback_id; });
-    if (found == list.end()) return false;
-    list.erase(found);
+    if (found == list.end() || !found->second) return false;
+    // A callback that is running stays alive until its event has gone round.
+    if (firing_ > 0) found->second = nullptr;
+    else list.erase(found);
     return true;
   }
   void Fire(const std::string& event, const std::string& payload) {
-    // A callback may unregister itself or others while it runs.
     auto it = events.find(event);
     if (it == events.end()) return;
-    std::vector<std::pair<uint64_t, zel::EventCallback>> now = it->second;
-    for (auto& [id, callback] : now) callback(payload);
+    auto& list = it->second;
+    ++firing_;
+    // Callbacks registered meanwhile wait for the next event; a deque keeps
+    // the running one in place while others are added.
+    for (size_t i = 0, n = list.size(); i < n; ++i) {
+      if (list[i].second) list[i].second(payload);
+    }
+    if (--firing_ == 0) {
+      for (auto& [name, entries] : events) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return !e.second; }),
+                      entries.end());
+      }
+    }
   }
   // The calls of one action, in order.
   std::vector<Invocation*> Calls(const std::string& action) {
@@ -69,8 +81,11 @@ class FakeObject : public zel::Object {
 
   // A deque: a reply that invokes again keeps its own invocation in place.
   std::deque<Invocation> calls;
-  std::map<std::string, std::vector<std::pair<uint64_t, zel::EventCallback>>> events;
+  std::map<std::string, std::deque<std::pair<uint64_t, zel::EventCallback>>> events;
   uint64_t last_callback_id = 0;
+
+ private:
+  int firing_ = 0;
 };
 
 // Global objects by name; unknown names deliver an empty object.
