@@ -79,15 +79,6 @@ std::string DomainResult(int count) {
   return base::WriteJsonText(json{{"result", domains}});
 }
 
-void CountControls(ui::Control* control, int* boxes, int* labels) {
-  if (auto* box = dynamic_cast<ui::Box*>(control)) {
-    ++*boxes;
-    for (ui::Control* child : box->items()) CountControls(child, boxes, labels);
-  } else {
-    ++*labels;
-  }
-}
-
 void BM_CustomDomains100WithDetails(benchmark::State& state) {
   // The panel logs each click and reply; the terminal's speed is not the kit's.
   logging::SetMinLogLevel(logging::LOGGING_WARNING);

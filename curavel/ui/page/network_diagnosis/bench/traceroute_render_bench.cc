@@ -75,15 +75,6 @@ std::vector<std::string> HopRecords() {
   return out;
 }
 
-void CountControls(ui::Control* control, int* boxes, int* labels) {
-  if (auto* box = dynamic_cast<ui::Box*>(control)) {
-    ++*boxes;
-    for (ui::Control* child : box->items()) CountControls(child, boxes, labels);
-  } else {
-    ++*labels;
-  }
-}
-
 void BM_Traceroute255Hops3Probes(benchmark::State& state) {
   // The panel logs every hop record; the terminal's speed is not the kit's.
   logging::SetMinLogLevel(logging::LOGGING_WARNING);

@@ -27,6 +27,17 @@ T* FindControl(ui::Control* control) {
   return nullptr;
 }
 
+// Counts the boxes and the other controls under `control`, itself included:
+// what the benchmarks' bare loops build as many of.
+inline void CountControls(ui::Control* control, int* boxes, int* others) {
+  if (auto* box = control ? control->AsBox() : nullptr) {
+    ++*boxes;
+    for (ui::Control* child : box->items()) CountControls(child, boxes, others);
+  } else if (control) {
+    ++*others;
+  }
+}
+
 // Installs the network page as the only top page, opens the main window and
 // clicks the network tab. Answers the page, or null when a step fails; the
 // window is the test's to close.
