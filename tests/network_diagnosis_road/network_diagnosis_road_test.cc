@@ -130,15 +130,7 @@ class NetworkDiagnosisRoadTest : public UiTest {
   }
   bool Idle() { return In("detect_button")->IsVisible() && !In("cancel_button")->IsVisible(); }
   ui::ListBox* List(const char* name) { return In<ui::ListBox>(name); }
-  std::vector<std::string> Column(const char* list, const char* cell) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < List(list)->GetCount(); ++i) {
-      auto* box = dynamic_cast<ui::Box*>(List(list)->GetItemAt(i));
-      auto* label = box ? dynamic_cast<ui::Label*>(box->FindSubControl(cell)) : nullptr;
-      out.push_back(label ? label->GetText() : "<missing>");
-    }
-    return out;
-  }
+  std::vector<std::string> Column(const char* list, const char* cell) { return ListColumn(List(list), cell); }
   std::string Text(const char* name) { return In<ui::Label>(name)->GetText(); }
   std::string Icon(const char* name) { return In(name)->GetBkImage(); }
 

@@ -63,16 +63,8 @@ class NetworkPageTest : public UiTest {
     driver->RunPending();
   }
   ui::ListBox* List() { return In<ui::ListBox>("detect_list"); }
-  std::string CellText(size_t row, const char* cell) {
-    auto* box = dynamic_cast<ui::Box*>(List()->GetItemAt(row));
-    auto* label = box ? dynamic_cast<ui::Label*>(box->FindSubControl(cell)) : nullptr;
-    return label ? label->GetText() : "<missing>";
-  }
-  std::vector<std::string> Column(const char* cell) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < List()->GetCount(); ++i) out.push_back(CellText(i, cell));
-    return out;
-  }
+  std::string CellText(size_t row, const char* cell) { return curavel_test::CellText(List(), row, cell); }
+  std::vector<std::string> Column(const char* cell) { return ListColumn(List(), cell); }
   std::string Desc() { return In<ui::Label>("detect_desc")->GetText(); }
   std::string Status() { return In("detect_status")->GetBkImage(); }
   void Notify(int64_t code, int64_t arg) {

@@ -136,15 +136,7 @@ class EnvironmentPanelTest : public UiTest {
     return json();
   }
   ui::ListBox* List(const char* name) { return In<ui::ListBox>(name); }
-  std::vector<std::string> Column(const char* list, const char* cell) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < List(list)->GetCount(); ++i) {
-      auto* box = dynamic_cast<ui::Box*>(List(list)->GetItemAt(i));
-      auto* label = box ? dynamic_cast<ui::Label*>(box->FindSubControl(cell)) : nullptr;
-      out.push_back(label ? label->GetText() : "<missing>");
-    }
-    return out;
-  }
+  std::vector<std::string> Column(const char* list, const char* cell) { return ListColumn(List(list), cell); }
   std::string Icon(const char* status) { return In(status)->GetBkImage(); }
   std::string Summary() { return In<ui::Label>("download_speed_detail_info")->GetText(); }
   bool Idle() { return In("detect_button")->IsVisible() && !In("cancel_button")->IsVisible(); }

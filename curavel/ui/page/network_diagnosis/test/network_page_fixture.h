@@ -5,10 +5,13 @@
 #define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_TEST_NETWORK_PAGE_FIXTURE_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "ui/box.h"
+#include "ui/controls.h"
 #include "ui/test_driver.h"
 
 namespace curavel::curavel_test {
@@ -25,6 +28,20 @@ T* FindControl(ui::Control* control) {
     }
   }
   return nullptr;
+}
+
+// The text of the label `cell` in row `row` of `list`, or "<missing>".
+inline std::string CellText(ui::ListBox* list, size_t row, const char* cell) {
+  auto* box = dynamic_cast<ui::Box*>(list->GetItemAt(row));
+  auto* label = box ? dynamic_cast<ui::Label*>(box->FindSubControl(cell)) : nullptr;
+  return label ? label->GetText() : "<missing>";
+}
+
+// The texts of the label `cell` in every row of `list`.
+inline std::vector<std::string> ListColumn(ui::ListBox* list, const char* cell) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list->GetCount(); ++i) out.push_back(CellText(list, i, cell));
+  return out;
 }
 
 // Counts the boxes and the other controls under `control`, itself included:
