@@ -271,7 +271,9 @@ bool Box::Add(Control* control) { return AddAt(control, items_.size()); }
 
 bool Box::AddAt(Control* control, size_t index) {
   if (!control || control == this) return false;
-  if (std::find(items_.begin(), items_.end(), control) != items_.end()) return false;
+  // Only a control whose parent is this box can be one of its items; a new
+  // row skips the search through a long list.
+  if (control->GetParent() == this && std::find(items_.begin(), items_.end(), control) != items_.end()) return false;
   if (index > items_.size()) index = items_.size();
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), control);
   control->SetWindow(window_, this);

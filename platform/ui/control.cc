@@ -73,7 +73,13 @@ void Control::ReleaseWindowReferences() {
 }
 
 void Control::SetWindow(Window* window, Box* parent) {
-  if (window_ && window_ != window) window_->OnControlDetached(this);
+  if (window_ && window_ != window) {
+    // A child leaving along with its parent is covered by the one check the
+    // subtree's root makes; a check per control walked the window's hot and
+    // focused controls' ancestry once for every control of a removed list.
+    const bool leaves_with_parent = parent && parent == parent_ && parent->GetWindow() == window_;
+    if (!leaves_with_parent) window_->OnControlDetached(this);
+  }
   parent_ = parent;
   window_ = window;
   if (window_) {

@@ -140,6 +140,7 @@ class Control : public PlaceHolder {
   void SetBorderSizes(UiPadding sizes, bool dpi_scale = true);
   const UiPadding& GetBorderSizes() const { return border_sides_; }
   void SetBorderRound(int round, bool dpi_scale = true);
+  int GetBorderRound() const { return border_round_; }
   void SetBkImage(const std::string& path);
   const std::string& GetBkImage() const { return bk_image_.path; }
   void SetStateImage(ControlStateType state, const std::string& path);

@@ -29,7 +29,12 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::string buffer;
-  std::vector<char> open;  // '[' or '{' of every container not closed yet
+  std::string key_buffer;
+  std::string value_buffer;
+  // '[' or '{' of every container not closed yet; records nest a few
+  // levels, and deeper text goes to the full parser.
+  char open_stack[32];
+  size_t depth = 0;
   enum { kValue, kValueOrClose, kKey, kKeyOrClose, kCommaOrClose } expect = kValue;
   auto skip_space = [&] {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
@@ -39,30 +44,58 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
     while (p < end && *p >= '0' && *p <= '9') ++p;
     return p > start;
   };
-  auto read_string = [&] {
+  // A string's text: a view of `text` itself, or of `decoded` when it holds
+  // escapes. Keys and values decode into buffers of their own, so a key's
+  // view lasts until its value has been handed over.
+  std::string_view read;
+  auto read_string = [&](std::string& decoded) {
     ++p;  // the opening quote
-    buffer.clear();
     const char* start = p;
+    bool escaped = false;
     while (p < end && *p != '"') {
       auto c = static_cast<unsigned char>(*p);
       if (c < 0x20 || c >= 0x80) return false;
       if (c == '\\') {
-        buffer.append(start, p);
+        if (!escaped) decoded.clear();
+        escaped = true;
+        decoded.append(start, p);
         if (++p == end) return false;
         static constexpr std::string_view kEscapes = "\"\\/bfnrt";
         static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
         size_t which = kEscapes.find(*p);
         if (which == std::string_view::npos) return false;  // \u and malformed ones
-        buffer.push_back(kMeant[which]);
+        decoded.push_back(kMeant[which]);
         start = ++p;
         continue;
       }
       ++p;
     }
     if (p == end) return false;
-    buffer.append(start, p);
+    if (escaped) {
+      decoded.append(start, p);
+      read = decoded;
+    } else {
+      read = std::string_view(start, static_cast<size_t>(p - start));
+    }
     ++p;
     return true;
+  };
+  // Handlers that take views skip copying every key and string.
+  auto key = [&] {
+    if constexpr (requires { sax->key_text(read); }) {
+      return sax->key_text(read);
+    } else {
+      buffer.assign(read);
+      return sax->key(buffer);
+    }
+  };
+  auto string = [&] {
+    if constexpr (requires { sax->string_text(read); }) {
+      return sax->string_text(read);
+    } else {
+      buffer.assign(read);
+      return sax->string(buffer);
+    }
   };
   auto literal = [&](std::string_view word) {
     if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
@@ -73,12 +106,12 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
     skip_space();
     if (p == end) return FastRead::kUnsure;
     if (expect == kCommaOrClose || expect == kValueOrClose || expect == kKeyOrClose) {
-      char close = open.back() == '[' ? ']' : '}';
+      char close = open_stack[depth - 1] == '[' ? ']' : '}';
       if (*p == close) {
         ++p;
-        open.pop_back();
+        --depth;
         if (!(close == ']' ? sax->end_array() : sax->end_object())) return FastRead::kRefused;
-        if (open.empty()) {
+        if (depth == 0) {
           skip_space();
           return p == end ? FastRead::kRead : FastRead::kUnsure;
         }
@@ -88,14 +121,14 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
       if (expect == kCommaOrClose) {
         if (*p != ',') return FastRead::kUnsure;
         ++p;
-        expect = open.back() == '[' ? kValue : kKey;
+        expect = open_stack[depth - 1] == '[' ? kValue : kKey;
         continue;
       }
       expect = expect == kValueOrClose ? kValue : kKey;
     }
     if (expect == kKey) {
-      if (*p != '"' || !read_string()) return FastRead::kUnsure;
-      if (!sax->key(buffer)) return FastRead::kRefused;
+      if (*p != '"' || !read_string(key_buffer)) return FastRead::kUnsure;
+      if (!key()) return FastRead::kRefused;
       skip_space();
       if (p == end || *p != ':') return FastRead::kUnsure;
       ++p;
@@ -106,17 +139,18 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
     bool ok = true;
     char c = *p;
     if (c == '[' || c == '{') {
+      if (depth == sizeof(open_stack)) return FastRead::kUnsure;
       ++p;
       if (!(c == '[' ? sax->start_array(static_cast<std::size_t>(-1))
                      : sax->start_object(static_cast<std::size_t>(-1))))
         return FastRead::kRefused;
-      open.push_back(c);
+      open_stack[depth++] = c;
       expect = c == '[' ? kValueOrClose : kKeyOrClose;
       continue;
     }
     if (c == '"') {
-      if (!read_string()) return FastRead::kUnsure;
-      ok = sax->string(buffer);
+      if (!read_string(value_buffer)) return FastRead::kUnsure;
+      ok = string();
     } else if (c == 't' || c == 'f' || c == 'n') {
       if (literal("true")) {
         ok = sax->boolean(true);
@@ -171,7 +205,7 @@ FastRead ReadPlainJson(std::string_view text, Sax* sax) {
       return FastRead::kUnsure;
     }
     if (!ok) return FastRead::kRefused;
-    if (open.empty()) {
+    if (depth == 0) {
       skip_space();
       return p == end ? FastRead::kRead : FastRead::kUnsure;
     }
@@ -191,10 +225,17 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t v) override { return self().Scalar(nlohmann::json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return self().Scalar(nlohmann::json(v)); }
   bool string(string_t& v) override { return self().Scalar(v); }
+  // From the quick reader: views valid until the next event.
+  bool string_text(std::string_view v) { return self().Scalar(v); }
+  bool key_text(std::string_view k) {
+    key_ = k;
+    return true;
+  }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return self().Open(true); }
   bool key(string_t& k) override {
-    key_ = std::move(k);
+    key_storage_ = std::move(k);
+    key_ = key_storage_;
     return true;
   }
   bool end_object() override { return self().Close(); }
@@ -208,9 +249,11 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
     return nlohmann::json(object ? nlohmann::json::value_t::object : nlohmann::json::value_t::array);
   }
 
-  std::string key_;
+  // The last key, held until the next one.
+  std::string_view key_;
 
  private:
+  std::string key_storage_;
   Derived& self() { return static_cast<Derived&>(*this); }
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -267,6 +268,15 @@ void Take(std::string& text, T* field) {
 }
 
 template <typename T>
+void Take(std::string_view text, T* field) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    field->assign(text);
+  } else {
+    Take(nlohmann::json(text), field);
+  }
+}
+
+template <typename T>
 void TakeCode(const nlohmann::json& value, T* field) {
   T read{};
   *field = Number(value, &read) ? read : T{};
@@ -277,11 +287,17 @@ void TakeCode(std::string& text, T* field) {
   TakeCode(nlohmann::json(text), field);
 }
 
+template <typename T>
+void TakeCode(std::string_view text, T* field) {
+  TakeCode(nlohmann::json(text), field);
+}
+
 inline void TakeLowByte(const nlohmann::json& value, uint8_t* field) {
   if (!LowByteValue(value, field)) *field = 0;
 }
 
 inline void TakeLowByte(std::string& text, uint8_t* field) { TakeLowByte(nlohmann::json(text), field); }
+inline void TakeLowByte(std::string_view text, uint8_t* field) { TakeLowByte(nlohmann::json(text), field); }
 
 // The object under `key`, or an empty object when it is missing or not an
 // object, so that a pair of fields nested there reads its defaults.

@@ -144,25 +144,24 @@ NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResu
 
 namespace {
 
-// The parser's events read into the record's parts; the probe or the hop is
-// chosen by the record's type once the text has ended.
-class NetlinkSax : public record_reader::RecordSax<NetlinkSax> {
+// The parser's events read straight into the fresh record; "data" fills
+// both the probe and the hop, and the record's type, known once the text has
+// ended, keeps one of them.
+class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
  public:
-  explicit NetlinkSax(NetlinkDetectResult* out) : out_(out) {}
+  // Records nest four levels deep at most.
+  explicit NetlinkSax(NetlinkDetectResult* out) : out_(out) { levels_.reserve(6); }
 
  private:
   friend class record_reader::RecordSax<NetlinkSax>;
 
-  NetlinkDetectResult Result() {
-    if (!root_object_) return {};
-    NetlinkDetectResult v = std::move(top_);
-    if (v.type == kNetlinkPing) {
-      if (has_info_) v.summary = info_;
-      if (has_data_) v.probe = std::move(probe_);
-    } else if (v.type == kNetlinkTraceroute) {
-      if (has_data_) v.hop = std::move(hop_);
+  // The parts the record's type does not carry go back to their defaults.
+  void Finish() {
+    if (out_->type != kNetlinkPing) {
+      out_->probe = {};
+      out_->summary = {};
     }
-    return v;
+    if (out_->type != kNetlinkTraceroute) out_->hop = {};
   }
 
   enum class Kind : uint8_t { kTop, kInfo, kData, kRoute, kRouteProbe, kIpInfo, kSkip };
@@ -177,37 +176,37 @@ class NetlinkSax : public record_reader::RecordSax<NetlinkSax> {
   bool Scalar(Value&& value) {
     if (levels_.empty()) return true;
     Level& level = levels_.back();
-    const std::string& k = key_;
+    const std::string_view k = key_;
     switch (level.kind) {
       case Kind::kTop:
-        if (k == "desc") Take(value, &top_.desc);
-        else if (k == "type") TakeCode(value, &top_.type);
-        else if (k == "taskid") TakeCode(value, &top_.taskid);
-        else if (k == "finished") Take(value, &top_.finished);
-        else if (k == "info") info_ = {}, has_info_ = true;
-        else if (k == "data") probe_ = {}, hop_ = {}, has_data_ = true;
+        if (k == "desc") Take(value, &out_->desc);
+        else if (k == "type") TakeCode(value, &out_->type);
+        else if (k == "taskid") TakeCode(value, &out_->taskid);
+        else if (k == "finished") Take(value, &out_->finished);
+        else if (k == "info") out_->summary = {};
+        else if (k == "data") out_->probe = {}, out_->hop = {};
         break;
       case Kind::kInfo:
-        if (k == "avg_rtt") Take(value, &info_.avg_rtt);
-        else if (k == "max_rtt") Take(value, &info_.max_rtt);
-        else if (k == "min_rtt") Take(value, &info_.min_rtt);
-        else if (k == "send_packet") Take(value, &info_.send_packet);
-        else if (k == "recv_packet") Take(value, &info_.recv_packet);
+        if (k == "avg_rtt") Take(value, &out_->summary.avg_rtt);
+        else if (k == "max_rtt") Take(value, &out_->summary.max_rtt);
+        else if (k == "min_rtt") Take(value, &out_->summary.min_rtt);
+        else if (k == "send_packet") Take(value, &out_->summary.send_packet);
+        else if (k == "recv_packet") Take(value, &out_->summary.recv_packet);
         break;
       case Kind::kData:
-        if (k == "is_success") Take(value, &probe_.is_success);
-        else if (k == "ip") Take(value, &probe_.ip);
-        else if (k == "key") Take(value, &probe_.key);
-        else if (k == "rtt") Take(value, &probe_.rtt);
-        else if (k == "ttl") Take(value, &probe_.ttl), Take(value, &hop_.ttl);
-        else if (k == "error_code") Take(value, &probe_.error_code);
-        else if (k == "errmsg") Take(value, &probe_.errmsg);
-        else if (k == "failed_reason") Take(value, &probe_.failed_reason);
-        else if (k == "ipinfo") probe_.ipinfo = {}, hop_.ipinfo = {};
-        else if (k == "route") hop_.route.clear();
+        if (k == "is_success") Take(value, &out_->probe.is_success);
+        else if (k == "ip") Take(value, &out_->probe.ip);
+        else if (k == "key") Take(value, &out_->probe.key);
+        else if (k == "rtt") Take(value, &out_->probe.rtt);
+        else if (k == "ttl") Take(value, &out_->probe.ttl), Take(value, &out_->hop.ttl);
+        else if (k == "error_code") Take(value, &out_->probe.error_code);
+        else if (k == "errmsg") Take(value, &out_->probe.errmsg);
+        else if (k == "failed_reason") Take(value, &out_->probe.failed_reason);
+        else if (k == "ipinfo") out_->probe.ipinfo = {}, out_->hop.ipinfo = {};
+        else if (k == "route") out_->hop.route.clear();
         break;
       case Kind::kRouteProbe: {
-        RouteProbeInfo& probe = hop_.route.back();
+        RouteProbeInfo& probe = out_->hop.route.back();
         if (k == "ip") Take(value, &probe.ip);
         else if (k == "rtt") Take(value, &probe.rtt);
         else if (k == "ipinfo") probe.ipinfo = {};
@@ -236,33 +235,31 @@ class NetlinkSax : public record_reader::RecordSax<NetlinkSax> {
       return true;
     }
     const Kind parent = levels_.back().kind;
-    const std::string& k = key_;
+    const std::string_view k = key_;
     Level next{Kind::kSkip};
     if (parent == Kind::kTop && k == "info") {
-      info_ = {};
-      has_info_ = true;
+      out_->summary = {};
       if (object) next.kind = Kind::kInfo;
     } else if (parent == Kind::kTop && k == "data") {
-      probe_ = {};
-      hop_ = {};
-      has_data_ = true;
+      out_->probe = {};
+      out_->hop = {};
       if (object) next.kind = Kind::kData;
     } else if (parent == Kind::kData && k == "ipinfo") {
-      probe_.ipinfo = {};
-      hop_.ipinfo = {};
-      if (object) next = {Kind::kIpInfo, &probe_.ipinfo, &hop_.ipinfo};
+      out_->probe.ipinfo = {};
+      out_->hop.ipinfo = {};
+      if (object) next = {Kind::kIpInfo, &out_->probe.ipinfo, &out_->hop.ipinfo};
     } else if (parent == Kind::kData && k == "route") {
-      hop_.route.clear();
+      out_->hop.route.clear();
       if (!object) next.kind = Kind::kRoute;
     } else if (parent == Kind::kRoute) {
       if (object) {
-        if (hop_.route.empty()) hop_.route.reserve(4);
-        hop_.route.emplace_back();
+        if (out_->hop.route.empty()) out_->hop.route.reserve(4);
+        out_->hop.route.emplace_back();
         next.kind = Kind::kRouteProbe;
       }
     } else if (parent == Kind::kRouteProbe && k == "ipinfo") {
-      hop_.route.back().ipinfo = {};
-      if (object) next = {Kind::kIpInfo, &hop_.route.back().ipinfo, nullptr};
+      out_->hop.route.back().ipinfo = {};
+      if (object) next = {Kind::kIpInfo, &out_->hop.route.back().ipinfo, nullptr};
     } else if (parent != Kind::kSkip) {
       Scalar(Placeholder(object));
     }
@@ -274,19 +271,13 @@ class NetlinkSax : public record_reader::RecordSax<NetlinkSax> {
     const Level& level = levels_.back();
     if (level.kind == Kind::kIpInfo && level.ipinfo_copy) *level.ipinfo_copy = *level.ipinfo;
     levels_.pop_back();
-    if (levels_.empty() && root_object_) *out_ = Result();
+    if (levels_.empty() && root_object_) Finish();
     return true;
   }
 
   NetlinkDetectResult* out_;
   std::vector<Level> levels_;
   bool root_object_ = false;
-  NetlinkDetectResult top_;
-  PingSummaryInfo info_;
-  bool has_info_ = false;
-  PingProbeInfo probe_;
-  TracerouteHopInfo hop_;
-  bool has_data_ = false;
 };
 
 }  // namespace

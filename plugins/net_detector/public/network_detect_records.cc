@@ -237,9 +237,10 @@ namespace {
 // The parser's events read into the domain list. A list is kept only when
 // every element is an object and a nested record only when it is one, as
 // the lenient readers take them.
-class DomainReplySax : public record_reader::RecordSax<DomainReplySax> {
+class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
  public:
-  explicit DomainReplySax(DomainDetectReply* out) : out_(out) {}
+  // A reply nests seven levels deep.
+  explicit DomainReplySax(DomainDetectReply* out) : out_(out) { levels_.reserve(8); }
 
  private:
   friend class record_reader::RecordSax<DomainReplySax>;
@@ -257,7 +258,7 @@ class DomainReplySax : public record_reader::RecordSax<DomainReplySax> {
   bool Scalar(Value&& value) {
     if (levels_.empty()) return true;
     Level& level = levels_.back();
-    const std::string& k = key_;
+    const std::string_view k = key_;
     switch (level.kind) {
       case Kind::kRoot:
         if (k == "result") out_->result.clear();
@@ -322,7 +323,7 @@ class DomainReplySax : public record_reader::RecordSax<DomainReplySax> {
 
   template <typename Value>
   void HttpMember(HttpDetectInfo* d, Value& value) {
-    const std::string& k = key_;
+    const std::string_view k = key_;
     if (k == "cert") Take(value, &d->cert);
     else if (k == "cert_issuer") Take(value, &d->cert_issuer);
     else if (k == "cert_subject") Take(value, &d->cert_subject);
@@ -368,7 +369,7 @@ class DomainReplySax : public record_reader::RecordSax<DomainReplySax> {
       return true;
     }
     Level& parent = levels_.back();
-    const std::string& k = key_;
+    const std::string_view k = key_;
     Level next{Kind::kSkip};
     switch (parent.kind) {
       case Kind::kRoot:

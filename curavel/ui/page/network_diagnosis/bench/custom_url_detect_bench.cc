@@ -1,10 +1,11 @@
 // The custom domain panel showing 100 checked domains with their details
 // (three addresses, four connects each) on the headless kit, beside a bare
-// loop that fills the same list with as many boxes and labels built in code.
+// loop that fills the same list with the same rows built in code.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "base/json_text.h"
 #include "base/logging.h"
@@ -12,6 +13,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/bench/rows_in_code.h"
 #include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "ui/controls.h"
 
@@ -88,32 +90,46 @@ void BM_CustomDomains100WithDetails(benchmark::State& state) {
 }
 BENCHMARK(BM_CustomDomains100WithDetails)->Unit(benchmark::kMillisecond);
 
-// As many boxes and labels as the panel's rows hold, built in code.
+// The panel's rows with their details, made again in code.
 void BM_BareDomainRows100(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOGGING_WARNING);
   PanelEnv env;
   env.Check(DomainResult(100));
+  std::vector<ControlShape> rows = ShapesOfRows(env.list);
   int boxes = 0;
   int labels = 0;
   for (size_t i = 0; i < env.list->GetCount(); ++i) CountControls(env.list->GetItemAt(i), &boxes, &labels);
   state.counters["boxes"] = boxes;
   state.counters["labels"] = labels;
-  int labels_per_box = boxes > 0 ? labels / boxes : 0;
   for (auto _ : state) {
     env.list->RemoveAll();
-    for (int b = 0; b < boxes; ++b) {
-      auto* row = new ui::HBox();
-      for (int l = 0; l < labels_per_box; ++l) {
-        auto* label = new ui::Label();
-        label->SetText("host" + std::to_string(b) + "." + std::to_string(l));
-        row->Add(label);
-      }
-      env.list->Add(row);
-    }
+    AddRowsInCode(env.list, rows);
     env.driver->RunPending();
   }
 }
 BENCHMARK(BM_BareDomainRows100)->Unit(benchmark::kMillisecond);
+
+// The two above in turn, for their ratio; each removes its own rows.
+void BM_CustomDomainsAgainstBareRows(benchmark::State& state) {
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
+  PanelEnv env;
+  std::string result = DomainResult(100);
+  env.Check(result);
+  std::vector<ControlShape> rows = ShapesOfRows(env.list);
+  env.list->RemoveAll();
+  TimeAgainstBare(
+      state,
+      [&] {
+        env.Check(result);
+        env.list->RemoveAll();
+      },
+      [&] {
+        AddRowsInCode(env.list, rows);
+        env.driver->RunPending();
+        env.list->RemoveAll();
+      });
+}
+BENCHMARK(BM_CustomDomainsAgainstBareRows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace curavel::curavel_test

@@ -1,7 +1,7 @@
 // The ping and traceroute panel showing a 255-hop traceroute of three probes
 // per hop (one run: the detect click, the task id, 255 hop events and the
 // final record, then laid out) on the headless kit, beside a bare loop that fills the same
-// list with as many rows of boxes and labels built in code.
+// list with the same rows built in code.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/bench/rows_in_code.h"
 #include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "ui/controls.h"
 
@@ -85,45 +86,49 @@ void BM_Traceroute255Hops3Probes(benchmark::State& state) {
 }
 BENCHMARK(BM_Traceroute255Hops3Probes)->Unit(benchmark::kMillisecond);
 
-// As many rows of boxes and labels as the panel's list holds, built in code
-// and laid out, as the panel's are.
+// The panel's rows, made again in code and laid out, as the panel's are.
 void BM_BareTracerouteRows255(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOGGING_WARNING);
   PanelEnv env;
   env.Trace(HopRecords());
-  const size_t rows = env.list->GetCount();
+  std::vector<ControlShape> rows = ShapesOfRows(env.list);
   int boxes = 0;
   int labels = 0;
-  if (rows > 0) CountControls(env.list->GetItemAt(rows - 1), &boxes, &labels);
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["boxes_per_row"] = boxes;
-  state.counters["labels_per_row"] = labels;
+  for (size_t i = 0; i < env.list->GetCount(); ++i) CountControls(env.list->GetItemAt(i), &boxes, &labels);
+  state.counters["rows"] = static_cast<double>(rows.size());
+  state.counters["boxes"] = boxes;
+  state.counters["labels"] = labels;
   for (auto _ : state) {
     env.list->RemoveAll();
-    for (size_t r = 0; r < rows; ++r) {
-      auto* row = new ui::ListContainerElement();
-      row->SetFixedHeight(32);
-      ui::Box* inner = row;
-      for (int b = 1; b < boxes; ++b) {
-        auto* box = new ui::HBox();
-        inner->Add(box);
-        inner = box;
-      }
-      for (int l = 0; l < labels; ++l) {
-        auto* label = new ui::Label();
-        label->SetFixedWidth(80);
-        label->SetFont("font_normal");
-        label->SetTextColor("color_text");
-        label->SetText(std::to_string(r) + "." + std::to_string(l));
-        inner->Add(label);
-      }
-      env.list->Add(row);
-    }
+    AddRowsInCode(env.list, rows);
     env.driver->RunPending();
     env.window->ArrangeNow();
   }
 }
 BENCHMARK(BM_BareTracerouteRows255)->Unit(benchmark::kMillisecond);
+
+// The two above in turn, for their ratio; each removes its own rows.
+void BM_TracerouteAgainstBareRows(benchmark::State& state) {
+  logging::SetMinLogLevel(logging::LOGGING_WARNING);
+  PanelEnv env;
+  std::vector<std::string> hops = HopRecords();
+  env.Trace(hops);
+  std::vector<ControlShape> rows = ShapesOfRows(env.list);
+  env.list->RemoveAll();
+  TimeAgainstBare(
+      state,
+      [&] {
+        env.Trace(hops);
+        env.list->RemoveAll();
+      },
+      [&] {
+        AddRowsInCode(env.list, rows);
+        env.driver->RunPending();
+        env.window->ArrangeNow();
+        env.list->RemoveAll();
+      });
+}
+BENCHMARK(BM_TracerouteAgainstBareRows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace curavel::curavel_test
