@@ -99,7 +99,7 @@ std::shared_ptr<const LayoutTemplate> CompileDocument(const pugi::xml_document& 
   return layout;
 }
 
-std::shared_ptr<const LayoutTemplate> LoadLayout(const std::string& name, bool log_errors);
+std::shared_ptr<const LayoutTemplate> LoadLayout(std::string_view name, bool log_errors);
 
 struct Context {
   CreateControlCallback callback;
@@ -198,6 +198,14 @@ struct CachedLayout {
 
 struct LayoutCache {
   std::mutex mutex;
+  // The last answer, good for the rest of its turn: a list asks for one row
+  // layout once per row.
+  struct {
+    std::string name;
+    std::string theme;
+    uint64_t turn = 0;
+    std::shared_ptr<const LayoutTemplate> layout;
+  } last;
   // By absolute path.
   std::unordered_map<std::string, CachedLayout> files;
   // A layout's name as given, against the theme folder it was resolved in.
@@ -209,18 +217,29 @@ LayoutCache& Cache() {
   return *cache;
 }
 
-std::shared_ptr<const LayoutTemplate> LoadLayout(const std::string& name, bool log_errors) {
+std::shared_ptr<const LayoutTemplate> LoadLayout(std::string_view name, bool log_errors) {
   LayoutCache& cache = Cache();
   const std::string& theme = GlobalManager::GetThemePath();
+  uint64_t turn = GlobalManager::LoopTurn();
   std::unique_lock lock(cache.mutex);
-  auto named = cache.names.find(name);
+  if (cache.last.layout && cache.last.turn == turn && cache.last.name == name && cache.last.theme == theme) {
+    return cache.last.layout;
+  }
+  auto remember = [&](const std::shared_ptr<const LayoutTemplate>& layout) {
+    cache.last.name.assign(name);
+    cache.last.theme = theme;
+    cache.last.turn = turn;
+    cache.last.layout = layout;
+    return layout;
+  };
+  std::string key(name);
+  auto named = cache.names.find(key);
   if (named == cache.names.end() || named->second.first != theme) {
-    named = cache.names.insert_or_assign(name, std::make_pair(theme, GlobalManager::ResolvePath(theme, name))).first;
+    named = cache.names.insert_or_assign(key, std::make_pair(theme, GlobalManager::ResolvePath(theme, key))).first;
   }
   const std::string& path = named->second.second;
-  uint64_t turn = GlobalManager::LoopTurn();
   auto it = cache.files.find(path);
-  if (it != cache.files.end() && it->second.checked_turn == turn) return it->second.layout;
+  if (it != cache.files.end() && it->second.checked_turn == turn) return remember(it->second.layout);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (log_errors) LOG(ERROR) << "failed to load layout [" << path << "]: file not found";
@@ -229,7 +248,7 @@ std::shared_ptr<const LayoutTemplate> LoadLayout(const std::string& name, bool l
   if (it != cache.files.end() && it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
       it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
     it->second.checked_turn = turn;
-    return it->second.layout;
+    return remember(it->second.layout);
   }
   std::string file = path;
   lock.unlock();
@@ -242,12 +261,12 @@ std::shared_ptr<const LayoutTemplate> LoadLayout(const std::string& name, bool l
   std::shared_ptr<const LayoutTemplate> layout = CompileDocument(doc);
   lock.lock();
   cache.files[file] = {st.st_size, st.st_mtim, turn, layout};
-  return layout;
+  return remember(layout);
 }
 
 }  // namespace
 
-Box* WindowBuilder::Create(const std::string& xml_path, CreateControlCallback callback, Box* box,
+Box* WindowBuilder::Create(std::string_view xml_path, CreateControlCallback callback, Box* box,
                            Window* window) {
   std::shared_ptr<const LayoutTemplate> layout = LoadLayout(xml_path, true);
   if (!layout) return nullptr;

@@ -4,6 +4,7 @@
 // Builds controls from XML layouts.
 
 #include <string>
+#include <string_view>
 
 #include "ui/box.h"
 #include "ui/global_manager.h"
@@ -20,7 +21,7 @@ class WindowBuilder {
   // control is created. Classes the kit does not know come from `callback`,
   // then the registered creators, then the window. Answers the box (or the
   // new root), or null when the file cannot be read.
-  static Box* Create(const std::string& xml_path, CreateControlCallback callback = nullptr,
+  static Box* Create(std::string_view xml_path, CreateControlCallback callback = nullptr,
                      Box* box = nullptr, Window* window = nullptr);
   static Box* CreateFromString(const std::string& xml, CreateControlCallback callback = nullptr,
                                Box* box = nullptr, Window* window = nullptr);

@@ -155,13 +155,20 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
  private:
   friend class record_reader::RecordSax<NetlinkSax>;
 
+  // A key met again starts its part afresh; the first time it is fresh
+  // already, and making it again cost more than reading it.
+  template <typename T>
+  static void Reset(T* part) {
+    if (!(*part == T{})) *part = T{};
+  }
+
   // The parts the record's type does not carry go back to their defaults.
   void Finish() {
     if (out_->type != kNetlinkPing) {
-      out_->probe = {};
-      out_->summary = {};
+      Reset(&out_->probe);
+      Reset(&out_->summary);
     }
-    if (out_->type != kNetlinkTraceroute) out_->hop = {};
+    if (out_->type != kNetlinkTraceroute) Reset(&out_->hop);
   }
 
   enum class Kind : uint8_t { kTop, kInfo, kData, kRoute, kRouteProbe, kIpInfo, kSkip };
@@ -183,8 +190,8 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
         else if (k == "type") TakeCode(value, &out_->type);
         else if (k == "taskid") TakeCode(value, &out_->taskid);
         else if (k == "finished") Take(value, &out_->finished);
-        else if (k == "info") out_->summary = {};
-        else if (k == "data") out_->probe = {}, out_->hop = {};
+        else if (k == "info") Reset(&out_->summary);
+        else if (k == "data") Reset(&out_->probe), Reset(&out_->hop);
         break;
       case Kind::kInfo:
         if (k == "avg_rtt") Take(value, &out_->summary.avg_rtt);
@@ -202,14 +209,14 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
         else if (k == "error_code") Take(value, &out_->probe.error_code);
         else if (k == "errmsg") Take(value, &out_->probe.errmsg);
         else if (k == "failed_reason") Take(value, &out_->probe.failed_reason);
-        else if (k == "ipinfo") out_->probe.ipinfo = {}, out_->hop.ipinfo = {};
+        else if (k == "ipinfo") Reset(&out_->probe.ipinfo), Reset(&out_->hop.ipinfo);
         else if (k == "route") out_->hop.route.clear();
         break;
       case Kind::kRouteProbe: {
         RouteProbeInfo& probe = out_->hop.route.back();
         if (k == "ip") Take(value, &probe.ip);
         else if (k == "rtt") Take(value, &probe.rtt);
-        else if (k == "ipinfo") probe.ipinfo = {};
+        else if (k == "ipinfo") Reset(&probe.ipinfo);
         break;
       }
       case Kind::kIpInfo:
@@ -238,15 +245,15 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
     const std::string_view k = key_;
     Level next{Kind::kSkip};
     if (parent == Kind::kTop && k == "info") {
-      out_->summary = {};
+      Reset(&out_->summary);
       if (object) next.kind = Kind::kInfo;
     } else if (parent == Kind::kTop && k == "data") {
-      out_->probe = {};
-      out_->hop = {};
+      Reset(&out_->probe);
+      Reset(&out_->hop);
       if (object) next.kind = Kind::kData;
     } else if (parent == Kind::kData && k == "ipinfo") {
-      out_->probe.ipinfo = {};
-      out_->hop.ipinfo = {};
+      Reset(&out_->probe.ipinfo);
+      Reset(&out_->hop.ipinfo);
       if (object) next = {Kind::kIpInfo, &out_->probe.ipinfo, &out_->hop.ipinfo};
     } else if (parent == Kind::kData && k == "route") {
       out_->hop.route.clear();
@@ -258,7 +265,7 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
         next.kind = Kind::kRouteProbe;
       }
     } else if (parent == Kind::kRouteProbe && k == "ipinfo") {
-      out_->hop.route.back().ipinfo = {};
+      Reset(&out_->hop.route.back().ipinfo);
       if (object) next = {Kind::kIpInfo, &out_->hop.route.back().ipinfo, nullptr};
     } else if (parent != Kind::kSkip) {
       Scalar(Placeholder(object));

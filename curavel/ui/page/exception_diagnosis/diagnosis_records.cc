@@ -253,13 +253,21 @@ NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) {
   return v;
 }
 
-std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info) {
-  std::string s = info.country + info.province + info.city;
+void AppendIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info, std::string* out) {
+  const bool place = !info.country.empty() || !info.province.empty() || !info.city.empty();
+  if (!place && info.isp.empty()) return;
+  out->append(" (").append(info.country).append(info.province).append(info.city);
   if (!info.isp.empty()) {
-    if (!s.empty()) s += ' ';
-    s += info.isp;
+    if (place) out->push_back(' ');
+    out->append(info.isp);
   }
-  return s.empty() ? std::string() : " (" + s + ")";
+  out->push_back(')');
+}
+
+std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info) {
+  std::string s;
+  AppendIpInfoSuffix(info, &s);
+  return s;
 }
 
 }  // namespace curavel

@@ -34,6 +34,8 @@ void ReadLenient(const nlohmann::json& j, NetDiagnosisInfo* out);
 
 // " (" country province city[ isp] ")", or empty when nothing is known.
 std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info);
+// The same, appended to `out`.
+void AppendIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info, std::string* out);
 
 struct DiagnosisWarnings {
   int32_t total_warnings = 0;

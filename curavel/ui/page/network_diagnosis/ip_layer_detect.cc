@@ -77,10 +77,12 @@ void TracerouteResultItem::SetHeader() {
   SetHeaderCell(this, "ip_info", "STRING_TAB_NETWORK_DIAGNOSIS_IP_INFO");
 }
 
-void TracerouteResultItem::SetData(int32_t hop, const std::string& address, const std::vector<std::string>& rtts) {
+void TracerouteResultItem::SetData(int32_t hop, const std::string& address,
+                                   const std::vector<const std::string*>& rtts) {
   SetDataCell(this, "label_index", std::to_string(hop));
   const char* cells[] = {"rtt_cost1", "rtt_cost2", "rtt_cost3"};
-  for (size_t i = 0; i < 3; ++i) SetDataCell(this, cells[i], i < rtts.size() ? rtts[i] : std::string());
+  static const std::string kNone;
+  for (size_t i = 0; i < 3; ++i) SetDataCell(this, cells[i], i < rtts.size() ? *rtts[i] : kNone);
   SetDataCell(this, "ip_info", address);
 }
 
@@ -274,12 +276,13 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
 
 void IpLayerDetect::OnNetlinkDetectData(uint64_t run, const std::string& text) {
   if (run != run_) return;
-  NetlinkDetectResult record;
+  NetlinkDetectResult& record = records_.emplace_back();
   if (!NetlinkDetectResultFromText(text, &record)) {
+    records_.pop_back();
     LOG(ERROR) << "parse result failed";
     return;
   }
-  AddRecord(std::move(record));
+  ShowRecord(record);
 }
 
 void IpLayerDetect::CancelRunningTask() {
@@ -345,9 +348,12 @@ void IpLayerDetect::SetStatusImage(const std::string& image) {
 
 void IpLayerDetect::AddRecord(NetlinkDetectResult record) {
   records_.push_back(std::move(record));
-  const NetlinkDetectResult& kept = records_.back();
-  if (kept.type == kNetlinkPing) ShowPingRecord(kept);
-  else ShowTracerouteRecord(kept);
+  ShowRecord(records_.back());
+}
+
+void IpLayerDetect::ShowRecord(const NetlinkDetectResult& record) {
+  if (record.type == kNetlinkPing) ShowPingRecord(record);
+  else ShowTracerouteRecord(record);
 }
 
 void IpLayerDetect::ShowPingRecord(const NetlinkDetectResult& record) {
@@ -387,13 +393,17 @@ void IpLayerDetect::ShowTracerouteRecord(const NetlinkDetectResult& record) {
     detect_list_->Add(header);
   }
   // One row per answering address, in byte order of the address text. A hop
-  // has a few probes: a short list beats a map made per hop.
-  std::vector<std::pair<std::string, std::vector<std::string>>> by_address;
+  // has a few probes: a short list beats a map made per hop, and the times
+  // stay in the kept record.
+  std::vector<std::pair<std::string, std::vector<const std::string*>>> by_address;
+  by_address.reserve(record.hop.route.size());
+  std::string address;
   for (const RouteProbeInfo& probe : record.hop.route) {
-    std::string address = probe.ip + FormatIpInfoSuffix(probe.ipinfo);
+    address.assign(probe.ip);
+    AppendIpInfoSuffix(probe.ipinfo, &address);
     auto it = std::find_if(by_address.begin(), by_address.end(), [&](const auto& a) { return a.first == address; });
-    if (it == by_address.end()) it = by_address.emplace(by_address.end(), std::move(address), std::vector<std::string>());
-    it->second.push_back(probe.rtt);
+    if (it == by_address.end()) it = by_address.emplace(by_address.end(), address, std::vector<const std::string*>());
+    it->second.push_back(&probe.rtt);
   }
   std::sort(by_address.begin(), by_address.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [address, rtts] : by_address) {

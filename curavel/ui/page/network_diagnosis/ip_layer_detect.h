@@ -5,6 +5,7 @@
 #define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_IP_LAYER_DETECT_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ class TracerouteResultItem : public ui::ListContainerElement {
   TracerouteResultItem();
   ~TracerouteResultItem() override;
   void SetHeader();
-  void SetData(int32_t hop, const std::string& address, const std::vector<std::string>& rtts);
+  // `rtts`: the times of the probes the address answered, in probe order.
+  void SetData(int32_t hop, const std::string& address, const std::vector<const std::string*>& rtts);
 };
 
 class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::Layout> {
@@ -55,7 +57,7 @@ class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::La
 
   bool OnBtnCheck(ui::EventArgs* args);
   void CancelRunningTask();
-  const std::vector<NetlinkDetectResult>& records() const { return records_; }
+  const std::deque<NetlinkDetectResult>& records() const { return records_; }
 
  private:
   void InitUiSaveData();
@@ -74,11 +76,13 @@ class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::La
   void SetDetailDesc(const std::string& text);
   void SetStatusImage(const std::string& image);
   void AddRecord(NetlinkDetectResult record);
+  void ShowRecord(const NetlinkDetectResult& record);
   void ShowPingRecord(const NetlinkDetectResult& record);
   void ShowTracerouteRecord(const NetlinkDetectResult& record);
   void SaveUserData();
 
-  std::vector<NetlinkDetectResult> records_;
+  // A deque: a record is read in place and never moves as more arrive.
+  std::deque<NetlinkDetectResult> records_;
   int32_t task_id_ = 0;
   uint64_t subscription_ = 0;
   uint64_t start_tick_ = 0;
