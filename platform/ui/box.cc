@@ -26,8 +26,7 @@ void Layout::SetChildMargin(int margin, bool dpi_scale) {
 bool Layout::SetAttribute(const std::string& name, const std::string& value) {
   const std::string_view key = name;
   if (key == "padding") {
-    auto v = ParseIntList(value);
-    v.resize(4, 0);
+    IntList v = ParseIntList(value);
     SetPadding({v[0], v[1], v[2], v[3]});
     return true;
   }

@@ -165,7 +165,7 @@ Box* Build(const LayoutTemplate& layout, CreateControlCallback callback, Box* bo
   if (root->cls == "Window") {
     if (window) {
       const std::string* size_text = root->Attribute("size");
-      auto size = ParseIntList(size_text ? *size_text : std::string());
+      IntList size = ParseIntList(size_text ? *size_text : std::string());
       if (size.size() >= 2) window->SetInitSize(GlobalManager::Scale(size[0]), GlobalManager::Scale(size[1]));
     }
     if (root->children.empty()) return box;

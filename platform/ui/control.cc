@@ -1,6 +1,7 @@
 #include "ui/control.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -38,18 +39,34 @@ constexpr int kFadeStep = 32;
 
 }  // namespace
 
-std::vector<int> ParseIntList(const std::string& text) {
-  std::vector<int> out;
-  out.reserve(4);  // margins and paddings: one allocation, not three
+IntList ParseIntList(const std::string& text) {
+  IntList out;
   const char* p = text.c_str();
   while (*p) {
-    char* end = nullptr;
-    long v = std::strtol(p, &end, 10);
-    if (end == p) {
-      ++p;
+    const char c = *p;
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || std::isspace(static_cast<unsigned char>(c)))) {
+      ++p;  // a separator: no number starts here
       continue;
     }
-    out.push_back(static_cast<int>(v));
+    long v = 0;
+    const char* digits = c == '-' ? p + 1 : p;
+    const char* end = digits;
+    // Short plain numbers by hand; anything else (spaces, '+', very long
+    // numbers) as strtol reads it.
+    while (*end >= '0' && *end <= '9' && end - digits < 9) v = v * 10 + (*end++ - '0');
+    if (end == digits || (*end >= '0' && *end <= '9')) {
+      char* parsed = nullptr;
+      v = std::strtol(p, &parsed, 10);
+      if (parsed == p) {
+        ++p;
+        continue;
+      }
+      end = parsed;
+    } else if (c == '-') {
+      v = -v;
+    }
+    if (out.count < 4) out.values[out.count] = static_cast<int>(v);
+    ++out.count;
     p = end;
   }
   return out;
@@ -118,8 +135,7 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (key == "minheight") {
     SetMinHeight(std::atoi(value.c_str()));
   } else if (key == "margin") {
-    auto v = ParseIntList(value);
-    v.resize(4, 0);
+    IntList v = ParseIntList(value);
     SetMargin({v[0], v[1], v[2], v[3]});
   } else if (key == "halign") {
     SetHorAlignType(value == "center" ? kHorAlignCenter : value == "right" ? kHorAlignRight : kHorAlignLeft);
@@ -128,8 +144,7 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (key == "float") {
     SetFloat(ParseBool(value));
   } else if (key == "pos") {
-    auto v = ParseIntList(value);
-    v.resize(4, 0);
+    IntList v = ParseIntList(value);
     float_pos_ = {GlobalManager::Scale(v[0]), GlobalManager::Scale(v[1]), GlobalManager::Scale(v[2]),
                   GlobalManager::Scale(v[3])};
     float_ = true;
@@ -150,7 +165,7 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (key == "bordercolor") {
     SetBorderColor(value);
   } else if (key == "bordersize") {
-    auto v = ParseIntList(value);
+    IntList v = ParseIntList(value);
     if (v.size() >= 4) {
       SetBorderSizes({v[0], v[1], v[2], v[3]});
     } else {

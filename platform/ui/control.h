@@ -252,8 +252,17 @@ class Control : public PlaceHolder {
   std::map<int, std::vector<EventCallback>> events_;
 };
 
-// Reads "l,t,r,b" or "x,y" number lists.
-std::vector<int> ParseIntList(const std::string& text);
+// The numbers of an "l,t,r,b" or "x,y" list: the first four kept (the
+// others read as 0), `count` all of them. Made for every margin and padding
+// of every row built, so it allocates nothing.
+struct IntList {
+  int values[4] = {};
+  size_t count = 0;
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  int operator[](size_t i) const { return values[i]; }
+};
+IntList ParseIntList(const std::string& text);
 bool ParseBool(const std::string& text);
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -19,6 +20,30 @@ class ControlTest : public KitTest {};
 
 CreateControlCallback TrackerFactory() {
   return [](const std::string& cls) -> Control* { return cls == "Tracker" ? new Tracker() : nullptr; };
+}
+
+// Number lists read as strtol reads each number, separators skipped.
+TEST(ParseIntListTest, ReadsNumbersAsStrtolDoes) {
+  struct Case {
+    const char* text;
+    size_t count;
+    std::vector<int> first;
+  } cases[] = {
+      {"0,0,0,1", 4, {0, 0, 0, 1}},
+      {"12,-3", 2, {12, -3}},
+      {" 5, +7,\t-8", 3, {5, 7, -8}},
+      {"007,4px", 2, {7, 4}},
+      {"1,2,3,4,5", 5, {1, 2, 3, 4}},
+      {"-,x,--2", 1, {-2}},
+      {"123456789,1234567890", 2, {123456789, 1234567890}},
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IntList v = ParseIntList(c.text);
+    EXPECT_EQ(v.size(), c.count);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(v[i], i < c.first.size() ? c.first[i] : 0);
+  }
 }
 
 TEST_F(ControlTest, FindSubControlIsDepthFirstPreOrder) {

@@ -27,8 +27,7 @@ bool internal::TextAppearance::ParseAttribute(const std::string& name, const std
   } else if (key == "font") {
     font = value;
   } else if (key == "textpadding") {
-    auto v = ParseIntList(value);
-    v.resize(4, 0);
+    IntList v = ParseIntList(value);
     padding = {GlobalManager::Scale(v[0]), GlobalManager::Scale(v[1]), GlobalManager::Scale(v[2]),
                GlobalManager::Scale(v[3])};
   } else if (key == "align") {
@@ -353,8 +352,7 @@ void Combo::SetWindow(Window* window, Box* parent) {
 void Combo::SetAttribute(const std::string& name, const std::string& value) {
   const std::string_view key = name;
   if (key == "dropboxsize") {
-    auto v = ParseIntList(value);
-    v.resize(2, 0);
+    IntList v = ParseIntList(value);
     SetDropBoxSize({v[0], v[1]});
   } else if (key == "vscrollbar") {
     list_->EnableScrollBar(ParseBool(value), list_->IsHScrollBarValid());
