@@ -26,7 +26,8 @@ struct State {
   bool started = false;
   StartupOptions options;
   std::string language;
-  std::map<std::string, std::string> texts;
+  // Looked up by views: pages ask for texts by literal ids, row by row.
+  std::map<std::string, std::string, std::less<>> texts;
   std::map<std::string, std::string> colors;
   std::map<std::string, std::string> classes;
   std::map<std::string, AttributeList, std::less<>> class_lists;
@@ -384,28 +385,32 @@ void GlobalManager::LoadLanguageText(const std::string& content) {
   }
 }
 
-std::string GlobalManager::GetText(const std::string& id) {
+std::string GlobalManager::GetText(std::string_view id) {
   auto& texts = S().texts;
   auto it = texts.find(id);
   return it == texts.end() ? std::string() : it->second;
 }
 
 uint32_t GlobalManager::GetColor(const std::string& name) {
-  std::string value = name;
-  if (value.empty()) return 0;
-  if (value[0] != '#') {
+  // Asked for every control painted: no copies.
+  if (name.empty()) return 0;
+  const std::string* value = &name;
+  if (name[0] != '#') {
     auto& colors = S().colors;
     auto it = colors.find(name);
     if (it == colors.end()) return 0;
-    value = it->second;
+    value = &it->second;
   }
-  if (value.empty() || value[0] != '#') return 0;
-  std::string hex = value.substr(1);
+  std::string_view hex = *value;
+  if (hex.empty() || hex[0] != '#') return 0;
+  hex.remove_prefix(1);
   if (hex.size() != 6 && hex.size() != 8) return 0;
+  uint32_t v = 0;
   for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return 0;
+    v = v << 4 | static_cast<uint32_t>(digit);
   }
-  uint32_t v = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
   if (hex.size() == 6) v |= 0xFF000000u;
   return v;
 }

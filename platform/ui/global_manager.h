@@ -118,7 +118,7 @@ class GlobalManager {
   static bool SwitchLanguage(const std::string& language);
   // The language code: the last part of the language folder.
   static const std::string& GetLanguage();
-  static std::string GetText(const std::string& id);
+  static std::string GetText(std::string_view id);
   static void LoadLanguageText(const std::string& content);
 
   // Colour table: theme colour names (unknown names give 0); "#AARRGGBB" and

@@ -16,6 +16,7 @@
 #include "curavel/ui/page/advanced_diagnostics/list_tab_frame.h"
 #include "plugins/common/record_reader.h"
 #include "ui/builder.h"
+#include "ui/global_manager.h"
 
 namespace curavel {
 
@@ -53,7 +54,7 @@ constexpr Column kColumns[] = {
 };
 
 // The language table's text; the std::string picks the kit's lookup.
-std::string Text(const char* id) { return GetLanguageText(std::string(id)); }
+std::string Text(const char* id) { return ui::GlobalManager::GetText(id); }
 
 ui::Label* LabelIn(ui::Box* row, const char* name) { return dynamic_cast<ui::Label*>(row->FindSubControl(name)); }
 
@@ -154,10 +155,13 @@ std::vector<DomainIpDetail> BuildDomainIpDetails(const DomainDetectInfo& info) {
 }
 
 std::string FormatHttpSummary(const HttpDetectInfo& h) {
+  const std::string status = std::to_string(h.responsecode);
+  const std::string cert_start = FormatCertTime(h.certvalidstart);
+  const std::string cert_end = FormatCertTime(h.certvalidEnd);
   struct Line {
     const char* label;
     const char* separator;
-    std::string value;
+    const std::string& value;
     const char* ending;
   };
   const Line lines[] = {
@@ -165,17 +169,18 @@ std::string FormatHttpSummary(const HttpDetectInfo& h) {
       {"STRING_TAB_NETWORK_DIAGNOSIS_CONNECT_COST", ": ", h.connecttime, "ms"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_TLS_HANDSHAKE_COST", ": ", h.ssltime, "ms"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_REQUEST_COST", ": ", h.requestime, "ms"},
-      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_STATUS", ": ", std::to_string(h.responsecode), ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_STATUS", ": ", status, ""},
       {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT", ": ", h.cert, ""},
-      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_START", ": ", FormatCertTime(h.certvalidstart), ""},
-      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_END", ": ", FormatCertTime(h.certvalidEnd), ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_START", ": ", cert_start, ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_END", ": ", cert_end, ""},
       {"STRING_TAB_NETWORK_DIAGNOSIS_SEND_BYTES", ": ", h.sendbytes, " bytes"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_RECEIVE_BYTES", ": ", h.recvbytes, " bytes"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_RESPONSE_HEADERS", "", h.header, ""},
   };
+  // Every checked domain has one: appended in place, not through temporaries.
   std::string out;
   for (const Line& line : lines) {
-    out += Text(line.label) + line.separator + line.value + line.ending + "\n";
+    out.append(Text(line.label)).append(line.separator).append(line.value).append(line.ending).push_back('\n');
   }
   return out;
 }
@@ -205,7 +210,9 @@ void UrlDetectItem::InitSubControls(const DomainDetectInfo& info) {
     label->SetBkColor(status.background);
     label->SetStateTextColor(ui::kControlStateNormal, status.color);
   }
-  SetCell(this, "ip_info", h.requestip + FormatIpInfoSuffix(h.ipinfo));
+  std::string address = h.requestip;
+  AppendIpInfoSuffix(h.ipinfo, &address);
+  SetCell(this, "ip_info", address);
   SetCell(this, "network_error", std::to_string(h.neterror));
   SetCell(this, "protocol", h.protocol);
   SetCell(this, "connect_cost", h.connecttime + "ms");
@@ -239,13 +246,19 @@ void DomainDetailItem::InitDnsRow(const std::string& duration) {
 }
 
 void DomainDetailItem::InitIpRow(const DomainIpDetail& detail) {
-  SetCell(this, "dns_detect", detail.ip + "\n" + FormatIpInfoSuffix(detail.ipinfo));
+  std::string address = detail.ip + "\n";
+  AppendIpInfoSuffix(detail.ipinfo, &address);
+  SetCell(this, "dns_detect", address);
   std::string connects;
   for (const auto& [connect_ip, entries] : detail.connects) {
     connects += connect_ip;
     for (const ConnectInfo& entry : entries) {
       connects += ' ';
-      connects += entry.code != 0 ? std::to_string(entry.code) : entry.connecttime + "ms";
+      if (entry.code != 0) {
+        connects += std::to_string(entry.code);
+      } else {
+        connects.append(entry.connecttime).append("ms");
+      }
     }
     connects += '\n';
   }
