@@ -7,8 +7,10 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/logging.h"
 #include "ui/box.h"
@@ -26,8 +28,13 @@ struct State {
   bool started = false;
   StartupOptions options;
   std::string language;
-  // Looked up by views: pages ask for texts by literal ids, row by row.
-  std::map<std::string, std::string, std::less<>> texts;
+  // Looked up by views: pages ask for texts by literal ids, row by row, and
+  // the ids share long prefixes that an ordered map compares again and again.
+  struct TextIdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+  };
+  std::unordered_map<std::string, std::string, TextIdHash, std::equal_to<>> texts;
   std::map<std::string, std::string> colors;
   std::map<std::string, std::string> classes;
   std::map<std::string, AttributeList, std::less<>> class_lists;
