@@ -533,6 +533,43 @@ TEST_F(WindowTest, ClearingTheHoverDropsTheHotLookAndTheToolTip) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// Only the removed subtree's hot and focused controls are dropped, however
+// deep they sit in it; the rest of the window keeps its own.
+TEST_F(WindowTest, RemovingASubtreeDropsTheHoverAndFocusInsideIt) {
+  Box* root = window_->GetRoot();
+  ASSERT_NE(root, nullptr);
+  auto* outer = new HBox();
+  auto* inner = new VBox();
+  auto* deep = new Button();
+  deep->SetName("deep_button");
+  deep->SetFixedWidth(40);
+  deep->SetFixedHeight(20);
+  inner->Add(deep);
+  outer->Add(inner);
+  root->SetAutoDestroyChild(false);
+  root->Add(outer);
+  window_->ArrangeNow();
+
+  Control* combo = driver_->Find("combo");
+  window_->SetFocusControl(combo);
+  ASSERT_TRUE(driver_->Hover(deep));
+  ASSERT_EQ(window_->GetHoverControl(), deep);
+  root->Remove(outer);
+  EXPECT_EQ(window_->GetHoverControl(), nullptr);
+  EXPECT_EQ(window_->GetFocusControl(), combo);
+  EXPECT_EQ(deep->GetWindow(), nullptr);
+
+  root->Add(outer);
+  window_->ArrangeNow();
+  window_->SetFocusControl(deep);
+  ASSERT_TRUE(driver_->Hover("combo"));
+  root->Remove(outer);
+  EXPECT_EQ(window_->GetFocusControl(), nullptr);
+  EXPECT_EQ(window_->GetHoverControl(), combo);
+  root->SetAutoDestroyChild(true);
+  delete outer;
+}
+
 TEST_F(WindowTest, HeadlessSnapshot) {
   fs::create_directories(Artefacts());
   std::string path = Artefacts() + "/headless_fixture.png";
