@@ -149,7 +149,7 @@ namespace {
 // ended, keeps one of them.
 class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
  public:
-  // Records nest four levels deep at most.
+  // A hop nests five levels deep: the record, "data", "route", a probe, its "ipinfo".
   explicit NetlinkSax(NetlinkDetectResult* out) : out_(out) { levels_.reserve(6); }
 
  private:
