@@ -1,0 +1,110 @@
+#include "base/outside_file.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "testing/hostile_files.h"
+#include "testing/temp_dir.h"
+
+namespace base {
+namespace {
+
+using zc::testing::HostileFile;
+
+constexpr int64_t kCap = 1 << 20;
+
+struct HostileRow {
+  HostileFile kind;
+  OutsideFileError without_links;  // follow_links = false
+  OutsideFileError with_links;     // follow_links = true
+};
+
+TEST(OutsideFileTest, HostileFilesAreRefusedWithoutWaitingOrGrowing) {
+  const HostileRow rows[] = {
+      {HostileFile::kFifo, OutsideFileError::kNotRegular, OutsideFileError::kNotRegular},
+      {HostileFile::kIoError, OutsideFileError::kLink, OutsideFileError::kIo},
+      {HostileFile::kEndless, OutsideFileError::kLink, OutsideFileError::kNotRegular},
+      {HostileFile::kHugeSparse, OutsideFileError::kTooLarge, OutsideFileError::kTooLarge},
+      {HostileFile::kLinkOut, OutsideFileError::kLink, OutsideFileError::kNone},
+      {HostileFile::kFolder, OutsideFileError::kNotRegular, OutsideFileError::kNotRegular},
+      {HostileFile::kEmpty, OutsideFileError::kNone, OutsideFileError::kNone},
+  };
+  zc::testing::ScopedTempDir dir;
+  const auto outside = dir.WriteFile("elsewhere/real.txt", "real content");
+  for (const HostileRow& row : rows) {
+    const auto name = zc::testing::HostileFileName(row.kind);
+    SCOPED_TRACE(name);
+    const auto path = dir.path() / "folder" / std::string(name);
+    ASSERT_TRUE(zc::testing::MakeHostileFile(path, row.kind, outside));
+    for (const bool follow : {false, true}) {
+      SCOPED_TRACE(follow ? "following links" : "refusing links");
+      std::optional<OutsideFileContent> content;
+      const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] {
+        content = ReadOutsideFile(path, {.max_size = kCap, .follow_links = follow});
+      });
+      ASSERT_TRUE(run.finished);
+      EXPECT_LT(run.peak_rss_growth, 64 << 20);
+      const OutsideFileError want = follow ? row.with_links : row.without_links;
+      EXPECT_EQ(content->status.error, want) << content->status.ToString();
+      EXPECT_EQ(content->ok(), want == OutsideFileError::kNone);
+      if (row.kind == HostileFile::kLinkOut && follow) {
+        EXPECT_EQ(content->data, "real content");
+      } else {
+        EXPECT_EQ(content->data, "");
+      }
+      EXPECT_FALSE(content->status.ToString().empty());
+    }
+  }
+}
+
+TEST(OutsideFileTest, CapIsInclusive) {
+  zc::testing::ScopedTempDir dir;
+  const auto path = dir.WriteFile("f", std::string(100, 'a'));
+  EXPECT_EQ(ReadOutsideFile(path, {.max_size = 100}).data, std::string(100, 'a'));
+  const auto over = ReadOutsideFile(path, {.max_size = 99});
+  EXPECT_EQ(over.status.error, OutsideFileError::kTooLarge);
+  EXPECT_EQ(over.data, "");
+  EXPECT_EQ(ReadOutsideFile(path, {}).status.error, OutsideFileError::kTooLarge);
+}
+
+TEST(OutsideFileTest, FileReportingSizeZeroIsReadUpToTheCap) {
+  // /proc files say 0 bytes and still have content.
+  const auto small = ReadOutsideFile(FilePath("/proc/self/status"), {.max_size = 16});
+  EXPECT_EQ(small.status.error, OutsideFileError::kTooLarge);
+  const auto whole = ReadOutsideFile(FilePath("/proc/self/status"), {.max_size = kCap});
+  ASSERT_TRUE(whole.ok()) << whole.status.ToString();
+  EXPECT_NE(whole.data.find("Name:"), std::string::npos);
+}
+
+TEST(OutsideFileTest, OpenGivesABlockingDescriptorAndTheSize) {
+  zc::testing::ScopedTempDir dir;
+  const auto path = dir.WriteFile("f", "12345");
+  OpenedOutsideFile opened = OpenOutsideFile(path, {.max_size = kCap});
+  ASSERT_TRUE(opened.ok()) << opened.status.ToString();
+  EXPECT_EQ(opened.size, 5);
+  const int flags = fcntl(opened.file.GetPlatformFile(), F_GETFL);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(opened.file.GetPlatformFile(), F_GETFD) & FD_CLOEXEC, 0);
+  char first[2] = {};
+  ASSERT_EQ(opened.file.ReadAtCurrentPos(first, 2), 2);
+  EXPECT_EQ(ReadOpenedOutsideFile(opened, kCap).data, "345");
+}
+
+TEST(OutsideFileTest, MissingFileAndLinkInAFolderOnTheWay) {
+  zc::testing::ScopedTempDir dir;
+  EXPECT_EQ(ReadOutsideFile(dir.path() / "none", {.max_size = kCap}).status.error,
+            OutsideFileError::kNotFound);
+  EXPECT_EQ(ReadOutsideFile(FilePath(), {.max_size = kCap}).status.error,
+            OutsideFileError::kNotFound);
+  // Only the file's own name is held to the no-link rule.
+  dir.WriteFile("real/f", "x");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  EXPECT_EQ(ReadOutsideFile(dir.path() / "alias" / "f", {.max_size = kCap}).data, "x");
+}
+
+}  // namespace
+}  // namespace base
