@@ -5,21 +5,23 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <random>
 
-#include "base/logging.h"
+#include "win/icmp_socket.h"
 
 namespace win {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using icmp_internal::EchoPacket;
+using icmp_internal::EchoRequest;
+using icmp_internal::ExchangeEcho;
+using icmp_internal::OpenEchoSocket;
+using icmp_internal::ReadU16;
 
 uint16_t Checksum(const uint8_t* data, size_t size) {
   uint32_t sum = 0;
@@ -27,18 +29,6 @@ uint16_t Checksum(const uint8_t* data, size_t size) {
   if (size & 1) sum += static_cast<uint32_t>(data[size - 1] << 8);
   while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
-}
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-int OpenSocket(IcmpSocketKind kind) {
-  return socket(AF_INET, (kind == IcmpSocketKind::kRaw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC,
-                IPPROTO_ICMP);
-}
-
-DWORD ElapsedMs(Clock::time_point start) {
-  return static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 }  // namespace
@@ -110,22 +100,9 @@ DWORD IcmpStatusOfError(uint8_t type, uint8_t code) {
 }
 
 std::unique_ptr<IcmpFile> IcmpFile::Create(IcmpSocketKind kind) {
-  IcmpSocketKind opened = kind == IcmpSocketKind::kRaw ? IcmpSocketKind::kRaw
-                                                        : IcmpSocketKind::kDatagram;
-  int fd = OpenSocket(opened);
-  if (fd < 0 && kind == IcmpSocketKind::kAny) {
-    opened = IcmpSocketKind::kRaw;
-    fd = OpenSocket(opened);
-  }
-  if (fd < 0) {
-    const int err = errno;
-    LOG(WARNING) << "no ICMP socket (datagram sockets need the group in "
-                    "net.ipv4.ping_group_range, raw ones CAP_NET_RAW): "
-                 << std::strerror(err);
-    errno = err;
-    SetLastErrorFromErrno();
-    return nullptr;
-  }
+  IcmpSocketKind opened;
+  const int fd = OpenEchoSocket(AF_INET, IPPROTO_ICMP, kind, &opened);
+  if (fd < 0) return nullptr;
   int on = 1;
   if (opened == IcmpSocketKind::kDatagram) {
     // Errors about our requests come through the error queue, with the offender.
@@ -150,13 +127,7 @@ DWORD IcmpFile::SendEcho(uint32_t destination, const void* data, uint16_t size,
                          const IpOptionInformation& options, IcmpEchoReply* reply,
                          DWORD timeout_ms) {
   const uint16_t sequence = ++sequence_;
-  std::vector<uint8_t> packet(8 + size);
-  packet[0] = ICMP_ECHO;
-  packet[4] = static_cast<uint8_t>(id_ >> 8);
-  packet[5] = static_cast<uint8_t>(id_);
-  packet[6] = static_cast<uint8_t>(sequence >> 8);
-  packet[7] = static_cast<uint8_t>(sequence);
-  if (size) std::memcpy(packet.data() + 8, data, size);
+  std::vector<uint8_t> packet = EchoRequest(ICMP_ECHO, id_, sequence, data, size);
   if (kind_ == IcmpSocketKind::kRaw) {
     const uint16_t sum = Checksum(packet.data(), packet.size());
     packet[2] = static_cast<uint8_t>(sum >> 8);
@@ -167,119 +138,84 @@ DWORD IcmpFile::SendEcho(uint32_t destination, const void* data, uint16_t size,
   setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof(ttl));
   setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof(tos));
 
-  // Drop what earlier requests left behind.
-  uint8_t buffer[1500];
-  while (recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) {
-  }
-  while (recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {
-  }
-
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = destination;
-  const auto start = Clock::now();
-  if (sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-             sizeof(to)) < 0) {
-    SetLastErrorFromErrno();
-    return 0;
-  }
-  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd pfd{fd_, POLLIN, 0};
-    int n = poll(&pfd, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-
-    sockaddr_in from{};
-    alignas(cmsghdr) char control[512];
-    iovec iov{buffer, sizeof(buffer)};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof(from);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-
-    if (pfd.revents & POLLERR) {
-      // Datagram sockets: an ICMP error about a request of ours; the queue
-      // gives back the request we sent.
-      ssize_t got = recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-      if (got < 8 || ReadU16(buffer + 6) != sequence) continue;
+  const auto answers = [&](const EchoPacket& got) {
+    const uint8_t* buffer = got.data;
+    const size_t length = got.length;
+    const auto& from = *static_cast<const sockaddr_in*>(got.msg->msg_name);
+    if (got.from_error_queue) {
+      if (length < 8 || ReadU16(buffer + 6) != sequence) return false;
       const sock_extended_err* ee = nullptr;
       int reply_ttl = 0;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(got.msg); c; c = CMSG_NXTHDR(got.msg, c)) {
         if (c->cmsg_level != IPPROTO_IP) continue;
         if (c->cmsg_type == IP_RECVERR) ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
         if (c->cmsg_type == IP_TTL) std::memcpy(&reply_ttl, CMSG_DATA(c), sizeof(int));
       }
-      if (!ee || ee->ee_origin != SO_EE_ORIGIN_ICMP) continue;
+      if (!ee || ee->ee_origin != SO_EE_ORIGIN_ICMP) return false;
       const DWORD status = IcmpStatusOfError(ee->ee_type, ee->ee_code);
-      if (status == 0) continue;
+      if (status == 0) return false;
       const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(ee));
       *reply = IcmpEchoReply{};
       reply->address = offender->sin_family == AF_INET ? offender->sin_addr.s_addr : 0;
       reply->status = status;
-      reply->round_trip_time = ElapsedMs(start);
+      reply->round_trip_time = got.elapsed_ms;
       reply->ttl = static_cast<uint8_t>(reply_ttl);
-      return 1;
+      return true;
     }
-    ssize_t got = recvmsg(fd_, &msg, MSG_DONTWAIT);
-    if (got < 0) continue;
-    const size_t length = static_cast<size_t>(got);
     if (kind_ == IcmpSocketKind::kDatagram) {
       // The kernel matched the id; only the type and our sequence remain.
-      if (length < 8 || buffer[0] != ICMP_ECHOREPLY || ReadU16(buffer + 6) != sequence) continue;
+      if (length < 8 || buffer[0] != ICMP_ECHOREPLY || ReadU16(buffer + 6) != sequence) return false;
       int reply_ttl = 0;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      for (cmsghdr* c = CMSG_FIRSTHDR(got.msg); c; c = CMSG_NXTHDR(got.msg, c))
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
           std::memcpy(&reply_ttl, CMSG_DATA(c), sizeof(int));
       *reply = IcmpEchoReply{};
       reply->address = from.sin_addr.s_addr;
-      reply->round_trip_time = ElapsedMs(start);
+      reply->round_trip_time = got.elapsed_ms;
       reply->ttl = static_cast<uint8_t>(reply_ttl);
       reply->data.assign(buffer + 8, buffer + length);
-      return 1;
+      return true;
     }
     // Raw: the IP header, then ICMP; only answers naming our id and sequence.
-    if (length < 20) continue;
+    if (length < 20) return false;
     const size_t ihl = static_cast<size_t>(buffer[0] & 0x0f) * 4;
-    if (ihl < 20 || length < ihl + 8) continue;
+    if (ihl < 20 || length < ihl + 8) return false;
     const uint8_t* icmp = buffer + ihl;
     const uint8_t type = icmp[0];
     if (type == ICMP_ECHOREPLY) {
-      if (ReadU16(icmp + 4) != id_ || ReadU16(icmp + 6) != sequence) continue;
+      if (ReadU16(icmp + 4) != id_ || ReadU16(icmp + 6) != sequence) return false;
       *reply = IcmpEchoReply{};
       reply->address = from.sin_addr.s_addr;
-      reply->round_trip_time = ElapsedMs(start);
+      reply->round_trip_time = got.elapsed_ms;
       reply->ttl = buffer[8];
-      reply->data.assign(icmp + 8, static_cast<const uint8_t*>(buffer) + length);
-      return 1;
+      reply->data.assign(icmp + 8, buffer + length);
+      return true;
     }
     const DWORD status = IcmpStatusOfError(type, icmp[1]);
-    if (status == 0) continue;
+    if (status == 0) return false;
     // The quoted datagram: its IP header and the first 8 bytes of our echo.
     const uint8_t* quoted = icmp + 8;
-    if (length < ihl + 8 + 20) continue;
+    if (length < ihl + 8 + 20) return false;
     const size_t quoted_ihl = static_cast<size_t>(quoted[0] & 0x0f) * 4;
-    if (quoted_ihl < 20 || length < ihl + 8 + quoted_ihl + 8) continue;
+    if (quoted_ihl < 20 || length < ihl + 8 + quoted_ihl + 8) return false;
     uint32_t quoted_destination;
     std::memcpy(&quoted_destination, quoted + 16, 4);
     const uint8_t* echo = quoted + quoted_ihl;
     if (quoted[9] != IPPROTO_ICMP || quoted_destination != destination || echo[0] != ICMP_ECHO ||
         ReadU16(echo + 4) != id_ || ReadU16(echo + 6) != sequence)
-      continue;
+      return false;
     *reply = IcmpEchoReply{};
     reply->address = from.sin_addr.s_addr;
     reply->status = status;
-    reply->round_trip_time = ElapsedMs(start);
+    reply->round_trip_time = got.elapsed_ms;
     reply->ttl = buffer[8];
-    return 1;
-  }
-  SetLastError(IP_REQ_TIMED_OUT);
-  return 0;
+    return true;
+  };
+  return ExchangeEcho(fd_, packet, reinterpret_cast<const sockaddr*>(&to), sizeof(to), timeout_ms,
+                      answers);
 }
 
 }  // namespace win
