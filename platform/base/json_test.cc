@@ -226,5 +226,36 @@ TEST(JsonTextTest, ParseNeverThrowsAndReadersFallBack) {
   EXPECT_EQ(JsonInt(huge, "small"), INT64_MIN);
 }
 
+TEST(JsonTextTest, DepthLimitCountsArraysAndObjects) {
+  auto nested = [](int levels, const char* open, const char* close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nested(4, "[", "]"), false},
+      {nested(5, "[", "]"), true},
+      {nested(4, "{\"a\":", "}"), false},
+      {nested(5, "{\"a\":", "}"), true},
+      {"[[[1],[2]],{\"a\":[3]},4]", false},
+      {nested(75000, "[", "]"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const nlohmann::json value = ParseJsonText(c.text, 4);
+    EXPECT_EQ(value.is_discarded(), c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(value, ParseJsonText(c.text));
+    }
+  }
+  EXPECT_TRUE(ParseJsonText("[1,", 4).is_discarded());
+}
+
 }  // namespace
 }  // namespace base

@@ -24,6 +24,24 @@ inline nlohmann::json ParseJsonText(std::string_view text) {
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
+// The same, refusing (as not JSON) text whose arrays and objects nest more
+// than `max_depth` deep: the writer and the readers of such values recurse.
+inline nlohmann::json ParseJsonText(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  nlohmann::json value = nlohmann::json::parse(
+      text.begin(), text.end(),
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= max_depth)
+          too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return value;
+}
+
 // Members of an object read with a fallback for a missing key, a non-object
 // or a value of another type.
 namespace json_detail {

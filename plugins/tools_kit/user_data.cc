@@ -9,12 +9,27 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "base/outside_file.h"
 
 namespace zel::plugin::tools_kit {
 
 namespace {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The system error the read line carries; refusals without one get the
+// nearest errno.
+int ErrnoOf(const base::OutsideFileStatus& status) {
+  if (status.os_error != 0) return status.os_error;
+  switch (status.error) {
+    case base::OutsideFileError::kTooLarge: return EFBIG;
+    case base::OutsideFileError::kNotRegular: return EINVAL;
+    case base::OutsideFileError::kLink: return ELOOP;
+    case base::OutsideFileError::kNotFound: return ENOENT;
+    case base::OutsideFileError::kAccessDenied: return EACCES;
+    default: return EIO;
+  }
+}
 
 }  // namespace
 
@@ -63,31 +78,17 @@ bool UserData::Save(const std::string& path) const {
 }
 
 std::pair<bool, std::string> UserData::Read(const std::string& path) const {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // The user picked the file, so a link to a file elsewhere is what they
+  // meant; whatever it names must still be a regular file within the limit.
+  base::OutsideFileContent file = base::ReadOutsideFile(
+      base::FilePath(path), {.max_size = static_cast<int64_t>(kUserDataReadLimit), .follow_links = true});
+  if (!file.ok()) {
+    errno = ErrnoOf(file.status);
     PLOG(ERROR) << "File read error. path:" << FileName(path);
     return {false, {}};
   }
-  // One byte past the limit tells a longer file.
-  std::string text(kUserDataReadLimit + 1, '\0');
-  size_t got = 0;
-  bool failed = false;
-  while (got < text.size()) {
-    ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  int saved = errno;
-  close(fd);
-  if (failed || got > kUserDataReadLimit) {
-    errno = failed ? saved : EFBIG;
-    PLOG(ERROR) << "File read error. path:" << FileName(path);
-    return {false, {}};
-  }
-  text.resize(got);
-  nlohmann::json parsed = base::ParseJsonText(text);
+  const std::string& text = file.data;
+  nlohmann::json parsed = base::ParseJsonText(text, kUserDataMaxDepth);
   if (!parsed.is_object()) {
     LOG(ERROR) << "parse json from file error";
     return {false, {}};

@@ -17,6 +17,9 @@ namespace zel::plugin::tools_kit {
 inline constexpr char kUserDataMarker[] = "{5C0E7A31-9D42-4B8F-A6E1-3F27C9D08B54}";
 static_assert(sizeof(kUserDataMarker) == 39);
 inline constexpr uint64_t kUserDataReadLimit = 20971520;
+// Deeper values are refused as not JSON: no page's record nests this far,
+// and the writer and the pages' readers recurse.
+inline constexpr int kUserDataMaxDepth = 64;
 
 class UserData {
  public:

@@ -1,9 +1,36 @@
 #include "plugins/tools_kit/user_data.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+
+// The largest single allocation made while a test watches.
+namespace {
+std::atomic<bool> g_watch_allocations{false};
+std::atomic<size_t> g_largest_allocation{0};
+}  // namespace
+
+// Both sides are malloc and free; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  if (g_watch_allocations.load(std::memory_order_relaxed)) {
+    size_t seen = g_largest_allocation.load();
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (!p) std::abort();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zel::plugin::tools_kit {
 namespace {
@@ -62,6 +89,80 @@ TEST(UserDataTest, SizeLimitOfAFile) {
   zc::testing::ScopedLogCapture logs;
   EXPECT_FALSE(data.Read(dir.WriteFile("over.json", padded + " ").string()).first);
   EXPECT_TRUE(logs.Contains("File read error. path:over.json"));
+}
+
+TEST(UserDataTest, HostileFilesAreRefusedWithTheReadLine) {
+  using zc::testing::HostileFile;
+  struct Row {
+    HostileFile kind;
+    bool accepted;
+    const char* line;
+  };
+  // The user names the file, so a link to a valid file elsewhere is read.
+  const Row rows[] = {
+      {HostileFile::kFifo, false, "File read error. path:fifo"},
+      {HostileFile::kIoError, false, "File read error. path:io_error"},
+      {HostileFile::kEndless, false, "File read error. path:dev_zero"},
+      {HostileFile::kHugeSparse, false, "File read error. path:sparse_1tib"},
+      {HostileFile::kLinkOut, true, nullptr},
+      {HostileFile::kFolder, false, "File read error. path:folder"},
+      {HostileFile::kEmpty, false, "parse json from file error"},
+  };
+  zc::testing::ScopedTempDir dir;
+  const auto outside = dir.WriteFile("elsewhere/u.json", Marked("1"));
+  UserData data;
+  data.Init();
+  for (const Row& row : rows) {
+    const std::string name(zc::testing::HostileFileName(row.kind));
+    SCOPED_TRACE(name);
+    const auto path = dir.path() / "drop" / name;
+    ASSERT_TRUE(zc::testing::MakeHostileFile(path, row.kind, outside));
+    zc::testing::ScopedLogCapture logs;
+    std::optional<std::pair<bool, std::string>> result;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { result = data.Read(path.string()); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_EQ(result->first, row.accepted);
+    EXPECT_EQ(result->second, row.accepted ? Marked("1") : "");
+    if (row.line) {
+      EXPECT_TRUE(logs.Contains(row.line));
+    }
+  }
+}
+
+TEST(UserDataTest, DeepNestingIsRefusedAsNotJson) {
+  auto nested = [](int levels) {
+    std::string value = std::string(levels, '[') + std::string(levels, ']');
+    return std::string(R"({"authenticate":")") + kUserDataMarker + R"(","deep":)" + value + R"(,"version":1})";
+  };
+  zc::testing::ScopedTempDir dir;
+  UserData data;
+  data.Init();
+  struct Case {
+    int levels;  // below the file's own object
+    bool accepted;
+  };
+  for (const Case& c : {Case{kUserDataMaxDepth - 1, true}, Case{kUserDataMaxDepth, false}, Case{75000, false}}) {
+    SCOPED_TRACE(c.levels);
+    zc::testing::ScopedLogCapture logs;
+    auto [accepted, text] = data.Read(dir.WriteFile("deep.json", nested(c.levels)).string());
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(text, c.accepted ? nested(c.levels) : "");
+    EXPECT_EQ(logs.Contains("parse json from file error"), !c.accepted);
+  }
+}
+
+TEST(UserDataTest, ReadingASmallFileAllocatesForItsSizeOnly) {
+  zc::testing::ScopedTempDir dir;
+  UserData data;
+  data.Init();
+  const std::string path = dir.WriteFile("small.json", Marked("1")).string();
+  g_largest_allocation = 0;
+  g_watch_allocations = true;
+  const bool accepted = data.Read(path).first;
+  g_watch_allocations = false;
+  EXPECT_TRUE(accepted);
+  EXPECT_LT(g_largest_allocation.load(), size_t{64} << 10);
 }
 
 TEST(UserDataTest, ItemsReplaceAndSavedFilesReadBack) {
