@@ -103,7 +103,12 @@ std::vector<std::string> ProgramUnderXvfb::Environment() const {
   for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+  // A further entry replaces the default of the same name.
+  for (const std::string& entry : extra_env_) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
   return env;
 }
 

@@ -32,7 +32,8 @@ class ProgramUnderXvfb {
   const std::string& brand() const { return brand_; }
   std::vector<std::string> Environment() const;
   // Before Start: the brand to start with (default: one made from the tag)
-  // and a further "NAME=value" for everything the run spawns.
+  // and a further "NAME=value" for everything the run spawns (it replaces
+  // the run's own value of that name).
   void SetBrand(const std::string& brand) { brand_ = brand; }
   void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
 
