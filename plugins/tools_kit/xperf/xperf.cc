@@ -84,11 +84,10 @@ std::string BuildXperfStartArgs(const XperfTraceConfig& config, std::string_view
 }
 
 bool IsXperfFlagText(std::string_view text) {
-  if (text.empty()) return false;
+  if (text.empty() || text.front() == '-') return false;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("+:_-,.*{}()").find(c) != std::string_view::npos;
-    if (!ok) return false;
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7F || c == '"') return false;
   }
   return true;
 }

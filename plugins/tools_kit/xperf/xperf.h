@@ -41,8 +41,11 @@ std::string BuildXperfStartArgs(const XperfTraceConfig& config, std::string_view
                                 int32_t max_buffers, int32_t buffer_size,
                                 std::string* args = nullptr);
 
-// Whether a flags or providers text may go into a command line: not empty,
-// only letters, digits and +:_-,.*{}()
+// Whether a flags or providers text stays one argument of the start command
+// line and cannot be read as an option there: not empty, no leading "-", no
+// blank, control character or double quote (without a quote the splitter
+// keeps backslashes as they are). Provider syntax such as
+// "Name:::'stack'+{guid}" passes.
 bool IsXperfFlagText(std::string_view text);
 
 // Codes are Win32 codes (0 success), E_INVALIDARG (0x80070057) for a flags

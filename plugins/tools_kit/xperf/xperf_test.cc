@@ -94,10 +94,22 @@ TEST(XperfArgsTest, StartLineQuotesItsPaths) {
   EXPECT_EQ(split[24], "/e\\");
 }
 
-TEST(XperfArgsTest, FlagTexts) {
-  for (const char* ok : {"PROC_THREAD+LOADER", "Provider-A:0x1:5", "{1-2}", "a,b.c*(d)"})
+// The texts the tools page sends.
+constexpr char kPageKernelFlags[] = "base+dispatcher+virt_alloc+fileio+cswitch+network";
+constexpr char kPageStackwalk[] =
+    "profile+cswitch+readythread+filecreate+fileread+filewrite+fileflush+fileclose+filedelete+filerename+"
+    "processcreate+processdelete+virtualalloc+virtualfree+imageload+imageunload+syscallenter";
+constexpr char kPageProviders[] =
+    "microsoft-windows-win32k+Microsoft-Windows-TCPIP:::'stack'+5fd8d58b-a6b2-4393-a78f-2b2729275331";
+
+TEST(XperfArgsTest, FlagTextsStayOneArgumentThatIsNoOption) {
+  for (std::string_view ok : {kPageKernelFlags, kPageStackwalk, kPageProviders, "PROC_THREAD+LOADER",
+                              "Provider-A:0x1:5", "{1-2}", "a,b.c*(d)", "*Name:0x10:'stack'", "a\\b", "a/b",
+                              "a;b", "é"})
     EXPECT_TRUE(IsXperfFlagText(ok)) << ok;
-  for (const char* bad : {"", "a b", "a\"b", "a;b", "a\\b", "a/b", "x\t", "é"})
+  for (std::string_view bad : {std::string_view(""), std::string_view("a b"), std::string_view("a\"b"),
+                               std::string_view("x\t"), std::string_view("a\nb"), std::string_view("a\0b", 3),
+                               std::string_view("a\x7f"), std::string_view("-stop"), std::string_view("-f")})
     EXPECT_FALSE(IsXperfFlagText(bad)) << bad;
 }
 
@@ -116,6 +128,17 @@ TEST_F(XperfTest, NotElevatedOrRefusedFlagsRunNothing) {
     EXPECT_EQ(args, "");
   }
   EXPECT_TRUE(standin_.Invocations().empty());
+}
+
+TEST_F(XperfTest, ThePagesTextsStartBothSessionsWithEachTextOneArgument) {
+  Xperf xperf(standin_.program().string(), true);
+  XperfTraceConfig c{kPageKernelFlags, kPageStackwalk, kPageProviders, trace_dir_.string(), 1024, 0, 8192};
+  std::string args;
+  EXPECT_EQ(xperf.StartXperf(c, &args), 0u);
+  EXPECT_EQ(Runs(standin_), (std::vector<Args>{StartArgv(c, 0)}));
+  std::vector<win::TraceSession> sessions = win::ListTraceSessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[1].settings.find(kPageProviders), std::string::npos) << sessions[1].settings;
 }
 
 TEST_F(XperfTest, StartRunsOnceAndBothSessionsRun) {
