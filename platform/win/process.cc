@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,7 @@
 #include "base/logging.h"
 #include "win/command_line.h"
 #include "win/messages.h"
-#include "win/paths.h"
+#include "win/path_resolver.h"
 #include "win/utf.h"
 
 extern char** environ;
@@ -206,15 +207,34 @@ std::string DesktopOpener() {
 
 namespace {
 
-std::string Unquote(const std::string& s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+std::string Trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Unquote(std::string_view text) {
+  std::string s = Trimmed(text);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return Trimmed(s.substr(1, s.size() - 2));
   if (s == "\"") return {};
   return s;
 }
 
-std::string ToLinuxPath(const std::string& path) {
-  if (auto mapped = MapWindowsPath(path)) return mapped->string();
-  return path;
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c += 32;
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Only web addresses go to the opener as addresses; other schemes do not.
+bool IsWebAddress(std::string_view s) {
+  return (StartsWithNoCase(s, "http://") || StartsWithNoCase(s, "https://")) &&
+         s.find_first_of(" \t\r\n") == std::string_view::npos;
 }
 
 std::string BaseNameLower(const std::string& path) {
@@ -236,14 +256,80 @@ intptr_t ShellResult(DWORD error) {
   }
 }
 
+// The opener ends at once when it cannot open (xdg-open: 1 bad call, 2 no
+// such file, 3 no tool, 4 failed); one that is still busy after this long
+// has handed the target to a program.
+constexpr int kOpenerVerdictMs = 3000;
+
 intptr_t Open(const std::string& target, const std::string& directory) {
   LaunchOptions o;
   o.argv = {DesktopOpener(), target};
   o.working_directory = directory;
   DWORD error = 0;
   Process p = LaunchProcess(o, &error);
-  if (!p.IsValid()) return error == ERROR_FILE_NOT_FOUND ? 31 : ShellResult(error);
-  return 42;
+  if (!p.IsValid()) {
+    LOG(WARNING) << "desktop opener " << o.argv[0] << " not started: " << error;
+    return error == ERROR_FILE_NOT_FOUND ? 31 : ShellResult(error);
+  }
+  std::optional<int> code = p.WaitFor(kOpenerVerdictMs);
+  if (!code || *code == 0) return 42;
+  LOG(WARNING) << "desktop opener " << o.argv[0] << " ended with " << *code;
+  return *code == 2 ? 2 : 31;
+}
+
+std::optional<std::string> LocalPath(std::string_view path) {
+  std::optional<std::filesystem::path> file = ResolveWindowsPath(path);
+  if (!file) return std::nullopt;
+  return file->string();
+}
+
+// What explorer's parameters name: "/select,<path>" (blanks and quotes around
+// the path allowed) selects the path in its folder; "/e," and "/n," only
+// choose the window; anything else is the folder or address to show.
+struct ExplorerTarget {
+  bool select = false;
+  std::string path;
+};
+
+ExplorerTarget ParseExplorerParameters(std::string_view parameters) {
+  ExplorerTarget t;
+  std::string rest = Trimmed(parameters);
+  for (;;) {
+    if (StartsWithNoCase(rest, "/select")) {
+      std::string after = Trimmed(std::string_view(rest).substr(7));
+      if (!after.empty() && after.front() == ',') {
+        t.select = true;
+        rest = Trimmed(std::string_view(after).substr(1));
+        continue;
+      }
+    }
+    if (StartsWithNoCase(rest, "/e,") || StartsWithNoCase(rest, "/n,")) {
+      rest = Trimmed(std::string_view(rest).substr(3));
+      continue;
+    }
+    if (rest == "/e" || rest == "/n" || rest == "/E" || rest == "/N") rest.clear();
+    break;
+  }
+  t.path = Unquote(rest);
+  return t;
+}
+
+intptr_t OpenWithExplorer(const std::string& parameters, const std::string& dir) {
+  ExplorerTarget t = ParseExplorerParameters(parameters);
+  if (t.path.empty()) return 2;
+  if (!t.select && IsWebAddress(t.path)) return Open(t.path, dir);
+  std::optional<std::string> path = LocalPath(t.path);
+  if (!path) return 2;
+  struct stat st {};
+  if (t.select) {
+    // The folder holding the path; the path itself must be there.
+    if (::stat(path->c_str(), &st) != 0) return 2;
+    std::string folder = std::filesystem::path(*path).lexically_normal().parent_path().string();
+    if (folder.empty()) folder = ".";
+    return Open(folder, dir);
+  }
+  if (::stat(path->c_str(), &st) != 0) return 2;
+  return Open(*path, dir);
 }
 
 }  // namespace
@@ -256,36 +342,22 @@ intptr_t ShellExecute(const std::string& operation, const std::string& file,
   if (!verb.empty() && verb != "open" && verb != "explore") return 31;
   std::string target = Unquote(file);
   if (target.empty()) return 2;
-  std::string dir = directory.empty() ? std::string() : ToLinuxPath(directory);
-  std::string name = BaseNameLower(target);
-  if (name == "explorer.exe" || name == "explorer") {
-    std::string arg = Unquote(parameters);
-    bool select = false;
-    std::string lower = arg.substr(0, 8);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c += 32;
-    if (lower == "/select,") {
-      select = true;
-      arg = Unquote(arg.substr(8));
-    }
-    if (arg.empty()) return 2;
-    std::string path = ToLinuxPath(arg);
-    struct stat st {};
-    if (select) {
-      std::string folder = path.substr(0, path.find_last_of('/'));
-      if (folder.empty()) folder = "/";
-      if (::stat(folder.c_str(), &st) != 0) return 2;
-      return Open(folder, dir);
-    }
-    if (::stat(path.c_str(), &st) != 0) return 2;
-    return Open(path, dir);
+  std::string dir;
+  if (!Trimmed(directory).empty()) {
+    std::optional<std::string> local = LocalPath(Unquote(directory));
+    if (!local) return 3;
+    dir = *local;
   }
-  std::string path = ToLinuxPath(target);
+  if (IsWebAddress(target)) return Open(target, dir);
+  std::string name = BaseNameLower(target);
+  if (name == "explorer.exe" || name == "explorer") return OpenWithExplorer(parameters, dir);
+  std::optional<std::string> path = LocalPath(target);
+  if (!path) return 2;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? 5 : 2;
-  if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
+  if (::stat(path->c_str(), &st) != 0) return errno == EACCES ? 5 : 2;
+  if (S_ISREG(st.st_mode) && access(path->c_str(), X_OK) == 0) {
     LaunchOptions o;
-    o.argv = {path};
+    o.argv = {*path};
     if (!parameters.empty()) {
       // The parameters are arguments only; a program name goes in front.
       auto args = SplitCommandLine("x " + parameters);
@@ -296,7 +368,7 @@ intptr_t ShellExecute(const std::string& operation, const std::string& file,
     Process p = LaunchProcess(o, &error);
     return p.IsValid() ? 42 : ShellResult(error);
   }
-  return Open(path, dir);
+  return Open(*path, dir);
 }
 
 void SetDesktopUserSetting(std::optional<uid_t> uid) {

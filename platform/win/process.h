@@ -64,13 +64,17 @@ std::string DesktopOpener();
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOW = 5;
 
-// ShellExecuteW: the file may be in double quotes, a Linux path or a drive
-// path (mapped under the machine root). An executable file runs with the
-// parameters split by the Windows rules; other files and folders open with the
-// desktop opener; "explorer.exe" with "/select,<path>" opens the folder that
-// holds the path, with a folder it opens that folder. Verbs: empty, "open",
-// "explore". Answers a value above 32 on success, else 2 (file not found),
-// 5 (access denied), 8 (out of memory) or 31 (no association).
+// ShellExecuteW: the file may be in double quotes; paths go through
+// ResolveWindowsPath (drive paths under the machine root). An executable file
+// runs with the parameters split by the Windows rules; other files, folders
+// and web addresses (http, https) open with the desktop opener. "explorer.exe"
+// takes explorer's parameters: "/select,<path>" (blanks and quotes around the
+// path allowed) opens the folder that holds the path, a folder opens that
+// folder, a web address opens in the browser. Verbs: empty, "open",
+// "explore". Answers a value above 32 on success, else 2 (file not found, or
+// the opener found nothing), 3 (no such working folder), 5 (access denied),
+// 8 (out of memory) or 31 (no association: no opener, or it could not open;
+// an opener that ends at once with a failure counts).
 intptr_t ShellExecute(const std::string& operation, const std::string& file,
                       const std::string& parameters, const std::string& directory,
                       int show_command);

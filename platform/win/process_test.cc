@@ -154,6 +154,61 @@ TEST_F(ShellExecuteTest, DocumentsFoldersExplorerAndPrograms) {
   EXPECT_EQ(ShellExecute("print", docs_dir, "", "", SW_SHOW), 31);
 }
 
+TEST_F(ShellExecuteTest, ExplorerFormsFoldersAndWebAddressesReachTheOpener) {
+  const std::filesystem::path data = dir_.path() / "drive_c" / "Kalvo Data";
+  const std::string logs = dir_.WriteFile("drive_c/Kalvo Data/logs, old/a b.log", "x").parent_path().string();
+  const std::string web = "https://feedback.example.invalid/k?a=1&b=2";
+  struct Case {
+    std::string file;
+    std::string parameters;
+    std::string opened;
+  } cases[] = {
+      {"explorer.exe", "/select, C:\\Kalvo Data\\logs, old\\a b.log", logs},
+      {"explorer.exe", "/select, \"C:\\Kalvo Data\\logs, old\\a b.log\"", logs},
+      {"\"explorer.exe\"", "  /SELECT ,\"c:\\kalvo data\\LOGS, OLD\\A B.LOG\" ", logs},
+      {"explorer.exe", "/select, " + logs + "/a b.log", logs},
+      {"explorer.exe", "/e, C:\\Kalvo Data\\logs, old", logs},
+      {"explorer.exe", "\\\\?\\C:\\Kalvo Data", data.string()},
+      {"explorer.exe", web, web},
+      {"\"" + web + "\"", "", web},
+      {"HTTP://feedback.example.invalid/", "", "HTTP://feedback.example.invalid/"},
+      {"C:\\Kalvo Data\\logs, old", "", logs},
+  };
+  for (const Case& c : cases) {
+    EXPECT_GT(ShellExecute("open", c.file, c.parameters, "", SW_SHOW), 32) << c.file << " " << c.parameters;
+    EXPECT_EQ(Opened(), c.opened + "\n") << c.file << " " << c.parameters;
+  }
+  // Nothing reaches the opener for a missing file, a share or a scheme other than the web's.
+  for (auto [file, parameters] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"explorer.exe", "/select, C:\\Kalvo Data\\missing.log"},
+           {"explorer.exe", "/select,"},
+           {"explorer.exe", "\\\\server\\share"},
+           {"file:///etc/passwd", ""},
+           {"javascript:alert(1)", ""}})
+    EXPECT_EQ(ShellExecute("open", file, parameters, "", SW_SHOW), 2) << file << " " << parameters;
+  EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+TEST_F(ShellExecuteTest, AnOpenerThatCannotOpenIsAFailure) {
+  const std::string logs = dir_.WriteFile("drive_c/logs/a.log", "x").parent_path().string();
+  struct Case {
+    const char* opener;
+    intptr_t result;
+  } cases[] = {
+      {"#!/bin/sh\nexit 3\n", 31},  // no tool for the type
+      {"#!/bin/sh\nexit 4\n", 31},  // the tool failed
+      {"#!/bin/sh\nexit 2\n", 2},   // the opener found no such file
+  };
+  for (const Case& c : cases) {
+    auto opener = dir_.WriteFile("failing_opener.sh", c.opener);
+    chmod(opener.c_str(), 0755);
+    SetDesktopOpener(opener.string());
+    EXPECT_EQ(ShellExecute("open", "explorer.exe", "/select, C:\\logs\\a.log", "", SW_SHOW), c.result) << c.opener;
+  }
+  SetDesktopOpener((dir_.path() / "no_such_opener").string());
+  EXPECT_EQ(ShellExecute("open", "https://example.invalid/", "", "", SW_SHOW), 31);
+}
+
 TEST(DeElevatedLaunchTest, WithoutADesktopUserNothingStarts) {
   std::ifstream in("/proc/self/loginuid");
   long long login = -1;
