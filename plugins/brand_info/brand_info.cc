@@ -156,7 +156,7 @@ void BrandInfo::LoadBrandDb() {
   const std::filesystem::path file = dir / kBrandDbFile;
   LOG(INFO) << "load json from " << file.filename().string();
   std::string text;
-  if (!ReadWholeFile(file.string(), &text)) return;
+  if (!ReadWholeFile(file.string(), &text, {.max_size = kBrandDbMaxSize, .follow_links = true})) return;
   BrandDb db = ParseBrandDb(text, file.filename().string());
   std::vector<InstalledBrowser> browsers = FindInstalledBrowsers(db.browser_list);
   std::vector<BasicBrandInfo> products = LoadBrandInfos(db.brand_list);

@@ -11,6 +11,7 @@
 #include "base/json_text.h"
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "testing/pe_writer.h"
 #include "testing/temp_dir.h"
@@ -427,6 +428,38 @@ TEST_F(BrandInfoObjectTest, StartBrandIsSelectedWithoutAnEvent) {
   EXPECT_EQ(Names(Invoke("action.get.db.brandinfo").second), (std::vector<std::string>{"Other", "K", "K"}));
   EXPECT_EQ(ParseBasicBrandInfo(Invoke("action.get.current.brandinfo").second)->absolute_path, "C:\\Other");
   EXPECT_EQ(TakeSeen(), (std::vector<std::string>{"reply", "reply"}));
+}
+
+TEST_F(BrandInfoObjectTest, HostileDatabaseFilesAnswerAsAMissingOne) {
+  using zc::testing::HostileFile;
+  struct Row {
+    HostileFile kind;
+    const char* log;
+  };
+  // The database ships beside the program, so a link there is followed;
+  // only a regular file within the cap is read.
+  const Row rows[] = {
+      {HostileFile::kFifo, "Failed to open file: "},
+      {HostileFile::kIoError, "File read error. path:"},
+      {HostileFile::kEndless, "Failed to open file: "},
+      {HostileFile::kHugeSparse, "File read error. path:"},
+      {HostileFile::kLinkOut, "parse json from file error"},
+      {HostileFile::kFolder, "Failed to open file: "},
+      {HostileFile::kEmpty, "parse json from file error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(zc::testing::HostileFileName(row.kind));
+    win::testing::MachineRootForTest root(kThreeInstalls);
+    const auto outside = root.WriteFile("elsewhere/brand_db.json", "not json");
+    ASSERT_TRUE(zc::testing::MakeHostileFile(root.path() / "config/brand_db.json", row.kind, outside));
+    zc::testing::ScopedLogCapture log;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(20), [&] { Start(root.path() / "config"); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_EQ(Invoke("action.get.db.brandinfo"), (std::pair<bool, std::string>{true, "[]"}));
+    EXPECT_TRUE(log.Contains(row.log));
+    TearDown();
+  }
 }
 
 TEST_F(BrandInfoObjectTest, BadUnparsableAndMissingDatabasesAnswerAlike) {

@@ -1,11 +1,5 @@
 #include "plugins/brand_info/brand_info_util.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/string_split.h"
@@ -60,36 +54,24 @@ std::string ExpandEnvPath(std::string_view text) {
   return win::Utf16ToUtf8(std::u16string_view(buffer, units - 1));
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
+bool ReadWholeFile(const std::string& path, std::string* text, const base::OutsideFileOptions& options) {
   text->clear();
-  const std::filesystem::path file = ResolvePath(path);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    LOG(ERROR) << "Failed to open file: " << path << " " << std::strerror(errno);
+  base::OutsideFileContent file = base::ReadOutsideFile(ResolvePath(path), options);
+  if (!file.ok()) {
+    const bool opened = file.status.error == base::OutsideFileError::kTooLarge ||
+                        file.status.error == base::OutsideFileError::kIo;
+    LOG(ERROR) << (opened ? "File read error. path:" : "Failed to open file: ") << path << " "
+               << file.status.ToString();
     return false;
   }
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      text->clear();
-      LOG(ERROR) << "File read error. path:" << path << " " << std::strerror(error);
-      return false;
-    }
-    if (n == 0) break;
-    text->append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  *text = std::move(file.data);
   return true;
 }
 
 bool ReadFirstLine(const std::string& path, std::string* line) {
   line->clear();
   std::string text;
-  if (!ReadWholeFile(path, &text)) return false;
+  if (!ReadWholeFile(path, &text, {.max_size = kIniMaxSize})) return false;
   std::vector<std::string> parts = base::SplitString(text, "\r\n", base::TRIM_WHITESPACE, base::SPLIT_WANT_NONEMPTY);
   if (parts.empty()) {
     LOG(ERROR) << "read file error.";
@@ -101,7 +83,7 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 
 std::string ReadLauncherCurPath(const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) return {};
+  if (!ReadWholeFile(path, &text, {.max_size = kLauncherFileMaxSize})) return {};
   nlohmann::json root = base::ParseJsonText(text);
   if (root.is_object()) {
     auto it = root.find("cur_path");

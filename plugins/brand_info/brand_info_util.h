@@ -5,11 +5,13 @@
 #ifndef PLUGINS_BRAND_INFO_BRAND_INFO_UTIL_H_
 #define PLUGINS_BRAND_INFO_BRAND_INFO_UTIL_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/outside_file.h"
 #include "win/registry.h"
 
 namespace zel::plugin::brand_info {
@@ -53,8 +55,17 @@ std::string JoinPath(const std::string& left, const std::string& right);
 // it stands.
 std::filesystem::path ResolvePath(const std::string& path);
 
-// Reads the whole file, logging a failure to open or to read.
-bool ReadWholeFile(const std::string& path, std::string* text);
+// Caps of the files discovery reads. The install folders the registry
+// names are the user's to write, so links there are not followed.
+inline constexpr int64_t kIniMaxSize = 64 << 10;
+inline constexpr int64_t kLauncherFileMaxSize = 1 << 20;
+// The database ships beside the program (a few KiB); links there are the
+// installer's.
+inline constexpr int64_t kBrandDbMaxSize = 4 << 20;
+
+// Reads the whole file through the outside-file reader, logging a failure
+// to open ("Failed to open file: ") or to read ("File read error. path:").
+bool ReadWholeFile(const std::string& path, std::string* text, const base::OutsideFileOptions& options);
 
 }  // namespace zel::plugin::brand_info
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "testing/pe_writer.h"
 #include "win/environment.h"
@@ -88,6 +91,53 @@ TEST(BrandInfoUtilTest, LauncherPathNeedsAStringCurPathAndLogsAtMost512Bytes) {
     const std::string head = "invalid json data. path:C:\\M\\launcher_config.json data:";
     EXPECT_EQ(messages[0].substr(0, head.size()), head);
     EXPECT_EQ(messages[0].substr(head.size()), bad.substr(0, 512));
+  }
+}
+
+TEST(BrandInfoUtilTest, HostileFilesInAnInstallFolderAreRefusedWithALogLine) {
+  using zc::testing::HostileFile;
+  struct Row {
+    HostileFile kind;
+    const char* line;  // logged for both files
+  };
+  const Row rows[] = {
+      {HostileFile::kFifo, "Failed to open file: "},
+      {HostileFile::kIoError, "Failed to open file: "},
+      {HostileFile::kEndless, "Failed to open file: "},
+      {HostileFile::kHugeSparse, "File read error. path:"},
+      {HostileFile::kLinkOut, "Failed to open file: "},
+      {HostileFile::kFolder, "Failed to open file: "},
+      {HostileFile::kEmpty, nullptr},
+  };
+  win::testing::MachineRootForTest root;
+  const auto outside_ini = root.WriteFile("elsewhere/current.ini", "secret\n");
+  const auto outside_json = root.WriteFile("elsewhere/launcher_config.json", R"({"cur_path":"secret"})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(zc::testing::HostileFileName(row.kind));
+    ASSERT_TRUE(zc::testing::MakeHostileFile(root.path() / "drive_c/K/current.ini", row.kind, outside_ini));
+    ASSERT_TRUE(
+        zc::testing::MakeHostileFile(root.path() / "drive_c/K/launcher_config.json", row.kind, outside_json));
+    zc::testing::ScopedLogCapture log;
+    std::string line = "stale";
+    std::string cur_path = "stale";
+    bool read_line = true;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] {
+      read_line = ReadFirstLine("C:\\K\\current.ini", &line);
+      cur_path = ReadLauncherCurPath("C:\\K\\launcher_config.json");
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_FALSE(read_line);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(cur_path, "");
+    if (row.line) {
+      EXPECT_TRUE(log.Contains(std::string(row.line) + "C:\\K\\current.ini"));
+      EXPECT_TRUE(log.Contains(std::string(row.line) + "C:\\K\\launcher_config.json"));
+    } else {
+      // An empty file reads and then fails as the text it is.
+      EXPECT_TRUE(log.Contains("read file error."));
+      EXPECT_TRUE(log.Contains("invalid json data. path:C:\\K\\launcher_config.json"));
+    }
   }
 }
 
