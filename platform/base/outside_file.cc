@@ -46,6 +46,21 @@ constexpr int64_t kLargestCap = int64_t{1} << 60;
 
 }  // namespace
 
+int OutsideFileStatus::ErrnoValue() const {
+  if (os_error != 0) return os_error;
+  switch (error) {
+    case OutsideFileError::kNone: return 0;
+    case OutsideFileError::kNotFound: return ENOENT;
+    case OutsideFileError::kAccessDenied: return EACCES;
+    case OutsideFileError::kLink: return ELOOP;
+    case OutsideFileError::kNotRegular: return EINVAL;
+    case OutsideFileError::kTooLarge: return EFBIG;
+    case OutsideFileError::kIo:
+    case OutsideFileError::kFailed: return EIO;
+  }
+  return EIO;
+}
+
 std::string OutsideFileStatus::ToString() const {
   std::string text;
   switch (error) {

@@ -45,6 +45,10 @@ struct OutsideFileStatus {
   int os_error = 0;
 
   bool ok() const { return error == OutsideFileError::kNone; }
+  // os_error, or for a refusal without one the nearest errno (EFBIG for
+  // kTooLarge, EINVAL for kNotRegular, ELOOP for kLink), for readers whose
+  // log line carries a system error; 0 when ok.
+  int ErrnoValue() const;
   // For log lines: "not a regular file", "larger than 4194304 bytes",
   // "read failed: Input/output error".
   std::string ToString() const;

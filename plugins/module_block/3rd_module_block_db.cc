@@ -1,12 +1,11 @@
 #include "plugins/module_block/3rd_module_block_db.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
@@ -128,19 +127,20 @@ void ModuleBlockDb::LoadModuleDb(const std::filesystem::path& dir, std::vector<u
 void ModuleBlockDb::LoadFeatureDb(const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / kFeatureDbFile;
   LOG(INFO) << "load json from " << kFeatureDbFile;
-  errno = 0;
-  std::ifstream in;
-  if (!dir.empty()) in.open(file, std::ios::binary);
-  std::error_code ec;
-  if (!in || std::filesystem::is_directory(file, ec)) {
-    LOG(ERROR) << "File read error. " << win::Win32FromErrno(errno ? errno : ENOENT);
+  if (dir.empty()) {
+    LOG(ERROR) << "File read error. " << win::Win32FromErrno(ENOENT);
     return;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    LOG(ERROR) << "File read error. path:" << kFeatureDbFile << " " << win::Win32FromErrno(errno ? errno : EIO);
+  base::OutsideFileContent content =
+      base::ReadOutsideFile(file, {.max_size = system_info::kRuleFileMaxSize, .follow_links = true});
+  if (!content.ok()) {
+    const bool opened = content.status.error == base::OutsideFileError::kTooLarge ||
+                        content.status.error == base::OutsideFileError::kIo;
+    LOG(ERROR) << (opened ? std::string("File read error. path:") + kFeatureDbFile + " " : "File read error. ")
+               << win::Win32FromErrno(content.status.ErrnoValue()) << " (" << content.status.ToString() << ")";
     return;
   }
+  const std::string& text = content.data;
   std::optional<FeatureTable> features = ParseFeatureDb(text, kFeatureDbFile);
   if (features) {
     features_ = std::move(*features);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +12,7 @@
 #include "base/path_service.h"
 #include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -114,6 +117,41 @@ TEST_F(ModuleBlockDbTest, UnreadableFilesLeaveTheirTablesEmpty) {
     EXPECT_TRUE(db.apps().empty());
     EXPECT_TRUE(db.features().empty());
     for (const char* line : c.lines) EXPECT_TRUE(logs.Contains(line)) << line;
+  }
+}
+
+TEST_F(ModuleBlockDbTest, HostileFeatureTablesAndRuleFilesLeaveTheTablesEmpty) {
+  using zc::testing::HostileFile;
+  struct Row {
+    HostileFile kind;
+    const char* feature_line;
+  };
+  const Row rows[] = {
+      {HostileFile::kFifo, "File read error. "},
+      {HostileFile::kIoError, "File read error. path:third_party_feature.json"},
+      {HostileFile::kEndless, "File read error. "},
+      {HostileFile::kHugeSparse, "File read error. path:third_party_feature.json"},
+      // A link in the program's folder is the installer's and is followed.
+      {HostileFile::kLinkOut, "parse json from file error"},
+      {HostileFile::kFolder, "File read error. "},
+      {HostileFile::kEmpty, "parse json from file error"},
+  };
+  const auto outside = dir_.WriteFile("elsewhere/any", "[1]");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(zc::testing::HostileFileName(row.kind));
+    ASSERT_TRUE(zc::testing::MakeHostileFile(dir_.path() / kFeatureDbFile, row.kind, outside));
+    ASSERT_TRUE(zc::testing::MakeHostileFile(dir_.path() / kModuleDbFile, row.kind, outside));
+    zc::testing::ScopedLogCapture logs;
+    std::optional<ModuleBlockDb> db;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { db.emplace(Load()); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_TRUE(db->apps().empty());
+    EXPECT_TRUE(db->features().empty());
+    EXPECT_TRUE(logs.Contains(row.feature_line));
+    EXPECT_TRUE(logs.Contains(row.kind == HostileFile::kLinkOut || row.kind == HostileFile::kEmpty
+                                  ? "parse json from file error"
+                                  : "Failed to ReadAndDecryptDb"));
   }
 }
 

@@ -17,20 +17,6 @@ namespace {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// The system error the read line carries; refusals without one get the
-// nearest errno.
-int ErrnoOf(const base::OutsideFileStatus& status) {
-  if (status.os_error != 0) return status.os_error;
-  switch (status.error) {
-    case base::OutsideFileError::kTooLarge: return EFBIG;
-    case base::OutsideFileError::kNotRegular: return EINVAL;
-    case base::OutsideFileError::kLink: return ELOOP;
-    case base::OutsideFileError::kNotFound: return ENOENT;
-    case base::OutsideFileError::kAccessDenied: return EACCES;
-    default: return EIO;
-  }
-}
-
 }  // namespace
 
 void UserData::Init() {
@@ -83,7 +69,7 @@ std::pair<bool, std::string> UserData::Read(const std::string& path) const {
   base::OutsideFileContent file = base::ReadOutsideFile(
       base::FilePath(path), {.max_size = static_cast<int64_t>(kUserDataReadLimit), .follow_links = true});
   if (!file.ok()) {
-    errno = ErrnoOf(file.status);
+    errno = file.status.ErrnoValue();
     PLOG(ERROR) << "File read error. path:" << FileName(path);
     return {false, {}};
   }

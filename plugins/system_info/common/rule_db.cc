@@ -1,12 +1,8 @@
 #include "plugins/system_info/common/rule_db.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "win/messages.h"
 
 namespace zel::plugin::system_info {
@@ -29,19 +25,13 @@ std::vector<uint8_t> DescrambleBuffer(const ScrambleTable& table, std::span<cons
 
 bool ReadDbFile(const std::filesystem::path& file, std::vector<uint8_t>* out) {
   LOG(INFO) << "ReadFile from :" << file.string();
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  std::error_code ec;
-  if (!in || std::filesystem::is_directory(file, ec)) {
-    int err = errno ? errno : ENOENT;
-    LOG(ERROR) << "File read error. path:" << file.string() << " " << win::Win32FromErrno(err);
+  base::OutsideFileContent content = base::ReadOutsideFile(file, {.max_size = kRuleFileMaxSize, .follow_links = true});
+  if (!content.ok()) {
+    LOG(ERROR) << "File read error. path:" << file.string() << " " << win::Win32FromErrno(content.status.ErrnoValue())
+               << " (" << content.status.ToString() << ")";
     return false;
   }
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    LOG(ERROR) << "File read error. path:" << file.string() << " " << win::Win32FromErrno(errno ? errno : EIO);
-    return false;
-  }
+  out->assign(content.data.begin(), content.data.end());
   return true;
 }
 
@@ -59,9 +49,10 @@ bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::vector<uint8_t>
 bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::string_view file_name, std::string_view member,
                    std::vector<uint8_t>* key) {
   const std::filesystem::path file = config_dir / file_name;
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json json = base::ParseJsonText(text);
+  // A file that cannot be read gives no key and the line below.
+  const base::OutsideFileContent content =
+      base::ReadOutsideFile(file, {.max_size = kRuleKeyFileMaxSize, .follow_links = true});
+  nlohmann::json json = base::ParseJsonText(content.data);
   std::string hex;
   auto it = json.is_object() ? json.find(member) : json.end();
   if (json.is_object() && it != json.end() && it->is_string()) hex = it->get<std::string>();
@@ -78,7 +69,8 @@ bool ReadRuleDbKey(const std::filesystem::path& config_dir, std::string_view fil
     bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   if (bytes.size() != kRuleDbKeySize) {
-    LOG(ERROR) << "rule database key missing or malformed in " << file.string();
+    LOG(ERROR) << "rule database key missing or malformed in " << file.string()
+               << (content.ok() ? std::string() : " (" + content.status.ToString() + ")");
     return false;
   }
   *key = std::move(bytes);

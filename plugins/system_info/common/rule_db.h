@@ -20,6 +20,10 @@ ScrambleTable BuildScrambleTable(std::span<const uint8_t> key);
 // Byte j XOR table[j & 255]; its own inverse.
 std::vector<uint8_t> DescrambleBuffer(const ScrambleTable& table, std::span<const uint8_t> bytes);
 
+// Caps of the shipped rule files (a few KiB today) and of their key files.
+inline constexpr int64_t kRuleFileMaxSize = 8 << 20;
+inline constexpr int64_t kRuleKeyFileMaxSize = 64 << 10;
+
 // The whole file; an empty file reads as zero bytes. Logs the read and, on
 // failure, the path with the system's error code.
 bool ReadDbFile(const std::filesystem::path& file, std::vector<uint8_t>* out);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -50,6 +53,51 @@ TEST(RuleDbTest, ReadAndDecryptDb) {
   zc::testing::ScopedLogCapture logs;
   EXPECT_FALSE(ReadAndDecryptDb(dir.path() / "Missing.dat", kKey, &out));
   EXPECT_TRUE(logs.Contains("File read error. path:" + (dir.path() / "Missing.dat").string() + " 2"));
+}
+
+TEST(RuleDbTest, HostileRuleAndKeyFilesAreRefusedWithALogLine) {
+  using zc::testing::HostileFile;
+  struct Row {
+    HostileFile kind;
+    bool rules_read;  // and the bytes are the file's
+    bool key_read;
+  };
+  // The files ship in the program's own folder, so a link there (the
+  // installer's) is followed to a regular file.
+  const Row rows[] = {
+      {HostileFile::kFifo, false, false},      {HostileFile::kIoError, false, false},
+      {HostileFile::kEndless, false, false},   {HostileFile::kHugeSparse, false, false},
+      {HostileFile::kLinkOut, true, true},     {HostileFile::kFolder, false, false},
+      {HostileFile::kEmpty, true, false},
+  };
+  zc::testing::ScopedTempDir dir;
+  const auto outside_rules = dir.WriteFile("elsewhere/Rules.dat", "rules");
+  const auto outside_key = dir.WriteFile("elsewhere/key.json", "{\"rule_db_key\": \"00112203445566778899aabbccddee0f\"}");
+  const auto config = dir.path() / "config";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(zc::testing::HostileFileName(row.kind));
+    ASSERT_TRUE(zc::testing::MakeHostileFile(config / "Rules.dat", row.kind, outside_rules));
+    ASSERT_TRUE(zc::testing::MakeHostileFile(config / kRuleDbKeyFile, row.kind, outside_key));
+    zc::testing::ScopedLogCapture logs;
+    std::vector<uint8_t> rules = {1};
+    std::vector<uint8_t> key;
+    bool rules_read = false, key_read = false;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] {
+      rules_read = ReadDbFile(config / "Rules.dat", &rules);
+      key_read = ReadRuleDbKey(config, &key);
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_EQ(rules_read, row.rules_read);
+    if (row.rules_read) {
+      EXPECT_EQ(std::string(rules.begin(), rules.end()), row.kind == HostileFile::kEmpty ? "" : "rules");
+    } else {
+      EXPECT_TRUE(logs.Contains("File read error. path:" + (config / "Rules.dat").string()));
+    }
+    EXPECT_EQ(key_read, row.key_read);
+    EXPECT_EQ(key_read ? key : std::vector<uint8_t>(), row.key_read ? kKey : std::vector<uint8_t>());
+    EXPECT_EQ(logs.Contains("rule database key missing or malformed"), !row.key_read);
+  }
 }
 
 TEST(RuleDbTest, KeySetting) {
