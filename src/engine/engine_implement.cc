@@ -1,11 +1,18 @@
 #include "src/engine/engine_implement.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "base/logging.h"
 
 namespace zel {
+
+void LogPluginException(std::string_view what, std::string_view name, const char* message) {
+  LOG(ERROR) << what << " " << name << " ended with an exception" << (message ? ": " : "") << (message ? message : "");
+}
+
 namespace {
 
 constexpr char kMainThreadName[] = "zel_engine_main_thread";
@@ -243,8 +250,8 @@ void EngineImplement::PruneThreads() {
 void EngineImplement::UninitOnThread(std::shared_ptr<PluginObject> object,
                                      const std::shared_ptr<ThreadTaskRunner>& thread) {
   thread->PostTask([object = std::move(object)]() mutable {
-    object->Uninit();
-    object.reset();
+    RunPluginCode("Uninit of", "an object", [&] { object->Uninit(); });
+    RunPluginCode("destruction of", "an object", [&] { object.reset(); });
   });
 }
 
@@ -392,10 +399,12 @@ void EngineImplement::CreateObject(std::string type, std::string param, ObjectCa
   // plain engine pointer is only used while the engine lives.
   thread->PostTask([self = this, main = main_runner_, id, type, param, factory, context, thread, events,
                     callback]() mutable {
-    std::shared_ptr<PluginObject> object = factory->Create(type, param);
+    std::shared_ptr<PluginObject> object;
+    if (!RunPluginCode("creation of", type, [&] { object = factory->Create(type, param); })) object.reset();
     if (object) {
       object->SetContext(context);
-      if (!object->Init()) object.reset();
+      bool initialised = false;
+      if (!RunPluginCode("Init of", type, [&] { initialised = object->Init(); }) || !initialised) object.reset();
     }
     context.reset();
     main->PostTask([self, id, type = std::move(type), object = std::move(object), thread = std::move(thread),
@@ -482,7 +491,16 @@ void EngineImplement::InvokeObjectAction(uint64_t object_id, std::string action,
   PluginObject* object = it->second->object.get();
   it->second->thread->PostTask([object, action = std::move(action), payload = std::move(payload),
                                 wrapper = std::move(wrapper)]() mutable {
-    object->DispatchAction(action, std::move(payload), std::move(wrapper));
+    // A handler that throws still gets its caller the action's failure,
+    // unless a reply already went.
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    ActionReplyCallback tracked = [replied, wrapper](bool ok, std::string result) {
+      replied->store(true);
+      wrapper(ok, std::move(result));
+    };
+    if (!RunPluginCode("action", action, [&] { object->DispatchAction(action, std::move(payload), std::move(tracked)); }) &&
+        !replied->load())
+      wrapper(false, std::string());
   });
 }
 

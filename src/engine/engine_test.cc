@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,36 @@ TEST_F(EngineTest, FailedCreationsGiveNull) {
   EXPECT_EQ(Create("heavy", TestFactory::kMakeNothing), nullptr);
   EXPECT_EQ(Create("heavy", TestObject::kRefuseInit), nullptr);
   EXPECT_EQ(recorder_.Count("uninit " + std::string(TestObject::kRefuseInit)), 0);
+}
+
+TEST_F(EngineTest, ExceptionsOfPluginCodeAreLoggedAndAnsweredAsFailures) {
+  EXPECT_EQ(Create("heavy", TestFactory::kThrowInCreate), nullptr);
+  EXPECT_EQ(Create("heavy", TestObject::kThrowInInit), nullptr);
+  EXPECT_TRUE(logs_.Contains("creation of heavy ended with an exception: std::bad_alloc"));
+  EXPECT_TRUE(logs_.Contains("Init of heavy ended with an exception: broken Init"));
+  auto object = Create("heavy");
+  ASSERT_TRUE(object);
+  Recorder replies;
+  for (const char* action : {"throw", "reply_then_throw", "echo_twice"}) {
+    object->Invoke(action, "after", [&replies, action](bool ok, std::string result) {
+      replies.Add(std::string(action) + (ok ? " ok " : " fail ") + result);
+    });
+  }
+  WaitUntil([&] { return replies.events().size() == 4; });
+  EXPECT_EQ(replies.events(),
+            (std::vector<std::string>{"throw fail ", "reply_then_throw ok first", "echo_twice ok after",
+                                      "echo_twice ok after"}));
+  EXPECT_TRUE(logs_.Contains("action throw ended with an exception: basic_ios::clear"));
+  EXPECT_TRUE(logs_.Contains("action reply_then_throw ended with an exception"));
+
+  // A task of its own on a plug-in's thread is dropped and the thread goes on.
+  auto runner = ThreadTaskRunner::Start("throwing_runner");
+  std::promise<bool> next;
+  ASSERT_TRUE(runner->PostTask([] { throw std::out_of_range("vector::at"); }));
+  ASSERT_TRUE(runner->PostTask([&] { next.set_value(true); }));
+  EXPECT_TRUE(next.get_future().get());
+  EXPECT_TRUE(logs_.Contains("task on throwing_runner ended with an exception: vector::at"));
+  runner->Stop();
 }
 
 TEST_F(EngineTest, RegistrationRules) {

@@ -1,6 +1,9 @@
 #include "src/engine/engine_test_support.h"
 
 #include <algorithm>
+#include <ios>
+#include <new>
+#include <stdexcept>
 
 namespace zel::test {
 
@@ -70,12 +73,22 @@ bool Recorder::UninitsOnInitThreads() const {
 bool TestObject::Init() {
   thread_ = std::this_thread::get_id();
   if (param_ == kRefuseInit) return false;
+  if (param_ == kThrowInInit) throw std::runtime_error("broken Init");
   recorder_->RecordInit(param_);
   RegisterAction("echo_twice", &TestObject::EchoTwice);
   if (!RegisterAction("echo_twice", &TestObject::Fire)) recorder_->Add("second echo_twice refused");
   RegisterAction("fire", &TestObject::Fire);
   RegisterAction("ask_global", &TestObject::AskGlobal);
   RegisterAction("wait_then_subscribe", &TestObject::WaitThenSubscribe);
+  // A plug-in's bugs: a read error escaping as an exception, before or
+  // after the reply.
+  RegisterAction("throw", [](PluginObject*, std::string, ActionReplyCallback) {
+    throw std::ios_base::failure("basic_ios::clear");
+  });
+  RegisterAction("reply_then_throw", [](PluginObject*, std::string, ActionReplyCallback reply) {
+    reply(true, "first");
+    throw 7;
+  });
   return true;
 }
 
@@ -154,6 +167,7 @@ void TestObject::WaitThenSubscribe(std::string, ActionReplyCallback reply) {
 std::shared_ptr<PluginObject> TestFactory::Create(std::string, std::string param) {
   creation_.Wait();
   if (param == kMakeNothing) return nullptr;
+  if (param == kThrowInCreate) throw std::bad_alloc();
   if (param == "blocked") waiter_.Close();
   return std::make_shared<TestObject>(recorder_, param, this);
 }

@@ -89,6 +89,7 @@ class TestFactory;
 class TestObject : public PluginObject {
  public:
   static constexpr char kRefuseInit[] = "refuse-init";
+  static constexpr char kThrowInInit[] = "throw-in-init";
 
   TestObject(Recorder* recorder, std::string param, TestFactory* factory)
       : recorder_(recorder), param_(std::move(param)), factory_(factory) {}
@@ -114,6 +115,7 @@ class TestObject : public PluginObject {
 class TestFactory : public PluginObjectFactory {
  public:
   static constexpr char kMakeNothing[] = "make-nothing";
+  static constexpr char kThrowInCreate[] = "throw-in-create";
 
   explicit TestFactory(Recorder* recorder) : recorder_(recorder) {}
 

@@ -1,15 +1,36 @@
 #ifndef SRC_ENGINE_PLUGIN_OBJECT_H_
 #define SRC_ENGINE_PLUGIN_OBJECT_H_
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "src/engine/engine.h"
 
 namespace zel {
+
+// Defined in the engine (engine_implement.cc), not in modules.
+void LogPluginException(std::string_view what, std::string_view name, const char* message);
+
+// Runs a plug-in's code (its creation, Init, Uninit, an action handler or a
+// task on its thread). An exception it lets out is a bug in that plug-in:
+// it is logged and the call answers false instead of ending the program.
+template <typename F>
+bool RunPluginCode(std::string_view what, std::string_view name, F&& code) {
+  try {
+    code();
+    return true;
+  } catch (const std::exception& e) {
+    LogPluginException(what, name, e.what());
+  } catch (...) {
+    LogPluginException(what, name, nullptr);
+  }
+  return false;
+}
 
 // Base of every plug-in class: its action table and its engine context.
 class PluginObject {

@@ -6,7 +6,9 @@
 
 #include "base/location.h"
 #include "base/task_runner.h"
+#include "base/platform_thread.h"
 #include "base/thread.h"
+#include "src/engine/plugin_object.h"
 
 namespace zel {
 namespace {
@@ -58,7 +60,10 @@ std::shared_ptr<ThreadTaskRunner> ThreadTaskRunner::Start(const std::string& nam
 bool ThreadTaskRunner::PostTask(Task task) {
   auto runner = thread_->task_runner();
   if (!runner || !task) return false;
-  return runner->PostTask(FROM_HERE, base::OnceClosure([task = std::move(task)]() { task(); }));
+  // Tasks here are plug-in code: one that throws is logged and dropped.
+  return runner->PostTask(FROM_HERE, base::OnceClosure([task = std::move(task)]() {
+    RunPluginCode("task on", base::PlatformThread::GetName(), task);
+  }));
 }
 
 bool ThreadTaskRunner::IsOnCurrentThread() { return std::this_thread::get_id() == thread_id_; }
