@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_time.h"
 #include "crash/minidump_parts.h"
 #include "crash/minidump_writer.h"
 #include "win/messages.h"
@@ -241,19 +242,7 @@ uint64_t Field(const std::vector<std::string>& fields, size_t index) {
   return index < fields.size() ? strtoull(fields[index].c_str(), nullptr, 10) : 0;
 }
 
-uint64_t BootTimeSeconds() {
-  int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::string text(64 * 1024, '\0');
-  ssize_t n = read(fd, text.data(), text.size());
-  close(fd);
-  if (n <= 0) return 0;
-  text.resize(static_cast<size_t>(n));
-  size_t at = text.find("\nbtime ");
-  return at == std::string::npos ? 0 : strtoull(text.c_str() + at + 7, nullptr, 10);
-}
-
-md::ThreadInfo ThreadInfoOf(pid_t pid, const StoppedThread& t, uint64_t boot_seconds) {
+md::ThreadInfo ThreadInfoOf(pid_t pid, const StoppedThread& t, base::Time boot) {
   md::ThreadInfo info{};
   info.thread_id = static_cast<uint32_t>(t.tid);
   if (!t.captured) info.dump_flags = 0x1;  // MINIDUMP_THREAD_INFO_ERROR_THREAD
@@ -261,9 +250,8 @@ md::ThreadInfo ThreadInfoOf(pid_t pid, const StoppedThread& t, uint64_t boot_sec
   const uint64_t ticks = static_cast<uint64_t>(sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100);
   info.user_time = Field(f, 14) * 10000000 / ticks;
   info.kernel_time = Field(f, 15) * 10000000 / ticks;
-  if (boot_seconds)
-    info.create_time = static_cast<uint64_t>(kFileTimeUnixEpoch) + boot_seconds * 10000000 +
-                       Field(f, 22) * 10000000 / ticks;
+  if (boot != base::Time::UnixEpoch())
+    info.create_time = base::StartTimeFromTicks(boot, Field(f, 22)).ToWindowsFileTime();
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(t.tid, sizeof(set), &set) == 0)
@@ -414,7 +402,7 @@ bool MiniDumpWriteDump(const ProcessHandle& process, DWORD pid_value, int fd, ui
     dir.push_back({md::kThreadListStream, {static_cast<uint32_t>(4 + list.size() * sizeof(md::Thread)), at}});
   }
   if (dump_type & md::kMiniDumpWithThreadInfo) {
-    uint64_t boot = BootTimeSeconds();
+    base::Time boot = base::MachineBootTime();
     md::ThreadInfoListHeader h{sizeof(h), sizeof(md::ThreadInfo), static_cast<uint32_t>(threads.size())};
     uint32_t at = w.Append(&h, sizeof(h));
     for (const StoppedThread& t : threads) {

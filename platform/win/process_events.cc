@@ -11,9 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "base/boot_time.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
@@ -27,23 +27,11 @@ namespace {
 
 constexpr int kAckWaitMs = 1000;
 constexpr int kReceiveQueueBytes = 4 << 20;
-constexpr uint64_t kFileTimePerSecond = 10000000;
 constexpr char kDeleted[] = " (deleted)";
 
 void Put(std::vector<uint8_t>* bytes, uint64_t value, int width) {
   bytes->clear();
   for (int i = 0; i < width; ++i) bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t BootTimeSeconds() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  uint64_t value = 0;
-  while (in >> key) {
-    if (key == "btime" && in >> value) return value;
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
 }
 
 // Fields after the command name of /proc/<pid>/stat, from field 3 on.
@@ -307,10 +295,7 @@ uint64_t ProcessCreateTime(pid_t pid) {
   // Field 22, the start in clock ticks after boot, is the 20th after the name.
   if (f.size() < 20) return 0;
   uint64_t ticks = std::strtoull(f[19].c_str(), nullptr, 10);
-  uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
-  if (hz == 0) return 0;
-  uint64_t since_boot = ticks / hz * kFileTimePerSecond + ticks % hz * kFileTimePerSecond / hz;
-  return kFileTimeUnixEpoch + BootTimeSeconds() * kFileTimePerSecond + since_boot;
+  return base::StartTimeFromTicks(base::MachineBootTime(), ticks).ToWindowsFileTime();
 }
 
 std::string ProcessImagePath(pid_t pid) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/boot_time.h"
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/string_util.h"
@@ -107,7 +108,6 @@ bool ProcInfoNt::UpdateCpuInterval() {
     interval_ms_ = 1000;
     return true;
   }
-  if (times.boot_time_s) boot_time_s_ = times.boot_time_s;
   uint64_t total = times.kernel + times.user;
   if (total < last_cpu_total_ + kMinInterval) return false;
   uint64_t interval = total - last_cpu_total_;
@@ -127,7 +127,9 @@ bool ProcInfoNt::UpdateCpuInterval() {
 
 bool ProcInfoNt::Refresh() {
   bool sample = UpdateCpuInterval();
-  if (!ReadProcessSnapshot(roots_.proc, boot_time_s_, &snapshot_)) {
+  // Read once: a boot that moved between rounds would move the start times.
+  if (!boot_time_) boot_time_ = base::ReadBootTime(roots_.proc, now_);
+  if (!ReadProcessSnapshot(roots_.proc, boot_time_.value_or(base::Time::UnixEpoch()), &snapshot_)) {
     LOG(INFO) << "query proc info failed, status 0x" << std::hex << errno;
     return false;
   }
@@ -246,7 +248,7 @@ void ProcInfoNt::TerminateIfNamed(const ProcEntry& entry, const std::string& nam
   std::string stat;
   ProcRecord now;
   if (!sysinfo::ReadTextFileInto(roots_.proc + "/" + std::to_string(entry.pid) + "/stat", &stat) ||
-      !ParseProcRecord(entry.pid, stat, {}, {}, 0, &now) || now.start_ticks != entry.start_ticks) {
+      !ParseProcRecord(entry.pid, stat, {}, {}, base::Time(), &now) || now.start_ticks != entry.start_ticks) {
     LOG(INFO) << "terminate process " << name << " failed, no handle";
     ::close(fd);
     return;

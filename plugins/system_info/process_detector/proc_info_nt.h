@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,7 +87,7 @@ class ProcInfoNt {
   uint64_t last_cpu_total_ = 0;
   uint64_t interval_cpu_time_ = 0;
   uint64_t interval_ms_ = 0;
-  uint64_t boot_time_s_ = 0;
+  std::optional<base::Time> boot_time_;
   uint32_t processor_count_ = 0;  // read once
   std::vector<ProcRecord> snapshot_;
   uint32_t top_n_ = 0;

@@ -50,6 +50,9 @@ class ProcTableTest : public testing::Test {
 TEST_F(ProcTableTest, ExactFiguresOverTwoRefreshes) {
   // 1000 s of processor time since boot: the first interval is taken as 1 s.
   fixture_.SetSystem(20 * kHz * 100 / 100 * 25, 0, 0, 2, kBoot);
+  // Booted at kBoot + 0.12 s at the earliest (the uptime is cut to hundredths):
+  // the whole-second btime would make the running time 0.12 s longer.
+  fixture_.SetUptime("101.37 180.00\n");
   FakeProcess p{.pid = 10, .parent_pid = 1, .comm = "worker", .start_ticks = kHz,
                 .utime = kHz / 2, .stime = 0, .minflt = 5, .majflt = 1,
                 .resident = 10, .shared = 4, .data = 20,
@@ -69,7 +72,7 @@ TEST_F(ProcTableTest, ExactFiguresOverTwoRefreshes) {
   EXPECT_EQ(info->cmd_line, "/opt/app/worker --flag");
   EXPECT_EQ(info->parent_pid, 1u);
   EXPECT_FLOAT_EQ(info->cpu_usage_percent, 25.0f);  // 0.5 s of 2 s of processor time
-  EXPECT_EQ(info->running_time_us, 100500000u);
+  EXPECT_EQ(info->running_time_us, 100380000u);
   EXPECT_EQ(info->page_faults, 6u);
   EXPECT_EQ(info->working_set, 10 * kPage);
   EXPECT_EQ(info->private_working_set, 6 * kPage);
@@ -87,6 +90,7 @@ TEST_F(ProcTableTest, ExactFiguresOverTwoRefreshes) {
   p.resident = 12;
   fixture_.Write(p);
   now_ += base::Seconds(1);
+  fixture_.SetUptime("102.38 182.00\n");  // the boot is not read again
   ASSERT_TRUE(table->Refresh());
   EXPECT_EQ(table->interval_ms(), 1000u);
   info = Find(*table, 10);
@@ -96,7 +100,7 @@ TEST_F(ProcTableTest, ExactFiguresOverTwoRefreshes) {
   EXPECT_EQ(info->io_write_rate_bps, 0u);
   EXPECT_EQ(info->io_read_count_delta, 4u);
   EXPECT_EQ(info->working_set, 12 * kPage);
-  EXPECT_EQ(info->running_time_us, 101500000u);
+  EXPECT_EQ(info->running_time_us, 101380000u);
 }
 
 TEST_F(ProcTableTest, IntervalRules) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/boot_time.h"
 #include "base/logging.h"
 #include "plugins/system_info/common/text_file.h"
 
@@ -17,14 +18,6 @@ using sysinfo::ReadTextFileInto;
 
 namespace {
 
-uint64_t TicksPerSecond() {
-  static const uint64_t hz = [] {
-    long v = sysconf(_SC_CLK_TCK);
-    return v > 0 ? static_cast<uint64_t>(v) : 100;
-  }();
-  return hz;
-}
-
 uint64_t PageSize() {
   static const uint64_t size = [] {
     long v = sysconf(_SC_PAGESIZE);
@@ -34,7 +27,7 @@ uint64_t PageSize() {
 }
 
 uint64_t TicksTo100ns(uint64_t ticks) {
-  uint64_t hz = TicksPerSecond();
+  uint64_t hz = base::ClockTicksPerSecond();
   return ticks / hz * 10000000 + ticks % hz * 10000000 / hz;
 }
 
@@ -95,16 +88,13 @@ bool ReadSystemTimes(const std::string& proc_root, SystemTimes* out) {
       have_total = true;
     } else if (line.starts_with("cpu") && line.size() > 3 && line[3] >= '0' && line[3] <= '9') {
       ++out->processor_count;
-    } else if (line.starts_with("btime ")) {
-      std::string_view rest = line.substr(6);
-      out->boot_time_s = NextNumber(&rest);
     }
   }
   return have_total;
 }
 
 bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& statm, const std::string& io,
-                     uint64_t boot_time_s, ProcRecord* out) {
+                     base::Time boot, ProcRecord* out) {
   // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
   size_t open = stat.find('(');
   size_t close = stat.rfind(')');
@@ -130,7 +120,8 @@ bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& s
   out->start_ticks = NextNumber(&rest);                    // 22
   out->page_faults = static_cast<uint32_t>(minflt + majflt);
   out->cpu_time = TicksTo100ns(utime + stime);
-  out->create_time = boot_time_s * 10000000 + TicksTo100ns(out->start_ticks);
+  out->create_time = static_cast<uint64_t>(
+      base::StartTimeFromTicks(boot, out->start_ticks).InMicrosecondsSinceUnixEpoch() * 10);
 
   // statm: size resident shared text lib data dt, in pages.
   std::string_view m(statm);
@@ -157,7 +148,7 @@ bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& s
   return true;
 }
 
-bool ReadProcessSnapshot(const std::string& proc_root, uint64_t boot_time_s, std::vector<ProcRecord>* out) {
+bool ReadProcessSnapshot(const std::string& proc_root, base::Time boot, std::vector<ProcRecord>* out) {
   out->clear();
   errno = 0;
   std::vector<std::string> names = sysinfo::ListDirectory(proc_root);
@@ -181,7 +172,7 @@ bool ReadProcessSnapshot(const std::string& proc_root, uint64_t boot_time_s, std
     path.append("/io");
     if (!ReadTextFileInto(path, &io)) io.clear();  // other users' processes
     ProcRecord record;
-    if (ParseProcRecord(static_cast<uint32_t>(pid), stat, statm, io, boot_time_s, &record)) {
+    if (ParseProcRecord(static_cast<uint32_t>(pid), stat, statm, io, boot, &record)) {
       out->push_back(std::move(record));
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
 #include "plugins/system_info/public/records.h"
 
 namespace zel::proc_detector {
@@ -38,19 +39,18 @@ struct SystemTimes {
   uint64_t kernel = 0;  // includes idle, as the interval arithmetic expects
   uint64_t user = 0;
   uint32_t processor_count = 0;
-  uint64_t boot_time_s = 0;
 };
 
 // Reads <proc>/stat; false when it cannot be read or has no "cpu" line.
 bool ReadSystemTimes(const std::string& proc_root, SystemTimes* out);
 
 // Every process of <proc>; false when the folder cannot be listed.
-// `boot_time_s` turns start ticks into create times.
-bool ReadProcessSnapshot(const std::string& proc_root, uint64_t boot_time_s, std::vector<ProcRecord>* out);
+// `boot` turns start ticks into create times.
+bool ReadProcessSnapshot(const std::string& proc_root, base::Time boot, std::vector<ProcRecord>* out);
 
 // One record from the texts of stat, statm and io (io may be empty).
 bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& statm, const std::string& io,
-                     uint64_t boot_time_s, ProcRecord* out);
+                     base::Time boot, ProcRecord* out);
 
 // Image path (the target of exe, " (deleted)" removed); empty when it cannot
 // be read. `accessible` tells whether the process could be looked into.

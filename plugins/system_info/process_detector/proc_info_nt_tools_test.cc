@@ -15,7 +15,8 @@ TEST(ProcToolsTest, StatLineWithBlanksAndParenthesesInTheName) {
   std::string statm = "300 10 4 2 0 20 0\n";
   std::string io = "rchar: 5000\nwchar: 600\nsyscr: 7\nsyscw: 8\nread_bytes: 1\n";
   ProcRecord r;
-  ASSERT_TRUE(ParseProcRecord(4242, stat, statm, io, 1700000000, &r));
+  const base::Time boot = base::Time::FromMicrosecondsSinceUnixEpoch(1700000000'370000);
+  ASSERT_TRUE(ParseProcRecord(4242, stat, statm, io, boot, &r));
   uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
   uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   EXPECT_EQ(r.comm, "my (odd) name");
@@ -23,7 +24,7 @@ TEST(ProcToolsTest, StatLineWithBlanksAndParenthesesInTheName) {
   EXPECT_EQ(r.page_faults, 42u);
   EXPECT_EQ(r.cpu_time, 300ull * 10000000 / hz);
   EXPECT_EQ(r.start_ticks, 777u);
-  EXPECT_EQ(r.create_time, 1700000000ull * 10000000 + 777ull * 10000000 / hz);
+  EXPECT_EQ(r.create_time, 17000000003700000ull + 777ull * 10000000 / hz);
   EXPECT_EQ(r.working_set, 10 * page);
   EXPECT_EQ(r.private_working_set, 6 * page);
   EXPECT_EQ(r.private_bytes, 20 * page);
@@ -33,9 +34,9 @@ TEST(ProcToolsTest, StatLineWithBlanksAndParenthesesInTheName) {
   EXPECT_EQ(r.write_ops, 8u);
 
   // Unreadable io (another user's process) leaves the counters at 0.
-  ASSERT_TRUE(ParseProcRecord(4242, stat, statm, "", 0, &r));
+  ASSERT_TRUE(ParseProcRecord(4242, stat, statm, "", boot, &r));
   EXPECT_EQ(r.read_bytes, 0u);
-  EXPECT_FALSE(ParseProcRecord(1, "garbage", statm, io, 0, &r));
+  EXPECT_FALSE(ParseProcRecord(1, "garbage", statm, io, boot, &r));
 }
 
 TEST(ProcToolsTest, ModulesFromMaps) {
@@ -78,7 +79,6 @@ TEST(ProcToolsTest, SystemTimesAndSnapshotFromFixture) {
   ASSERT_TRUE(ReadSystemTimes(fixture.root(), &times));
   uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
   EXPECT_EQ(times.processor_count, 4u);
-  EXPECT_EQ(times.boot_time_s, 1600000000u);
   EXPECT_EQ(times.idle, 600ull * 10000000 / hz);
   EXPECT_EQ(times.kernel, 700ull * 10000000 / hz);
   EXPECT_EQ(times.user, 300ull * 10000000 / hz);
@@ -86,9 +86,9 @@ TEST(ProcToolsTest, SystemTimesAndSnapshotFromFixture) {
   fixture.Write({.pid = 7, .comm = "a"});
   fixture.Write({.pid = 9, .comm = "b"});
   std::vector<ProcRecord> records;
-  ASSERT_TRUE(ReadProcessSnapshot(fixture.root(), times.boot_time_s, &records));
+  ASSERT_TRUE(ReadProcessSnapshot(fixture.root(), base::Time(), &records));
   EXPECT_EQ(records.size(), 2u);
-  EXPECT_FALSE(ReadProcessSnapshot((dir.path() / "missing").string(), 0, &records));
+  EXPECT_FALSE(ReadProcessSnapshot((dir.path() / "missing").string(), base::Time(), &records));
 }
 
 TEST(ProcToolsTest, OwnProcessOnTheRealMachine) {

@@ -23,7 +23,10 @@ std::unique_ptr<GpuCounterSource> NoGpuSource() { return std::make_unique<NoGpu>
 ProcFixture::ProcFixture(std::filesystem::path root) : root_(std::move(root)) {
   std::filesystem::create_directories(root_);
   SetSystem(0, 0, 0, 1);
+  SetUptime("100.00 100.00\n");
 }
+
+void ProcFixture::SetUptime(const std::string& text) { WriteFile(root_ / "uptime", text); }
 
 void ProcFixture::SetSystem(uint64_t user, uint64_t system, uint64_t idle, int processors, uint64_t boot_time_s) {
   std::ostringstream text;

@@ -35,6 +35,8 @@ class ProcFixture {
 
   // The "cpu" line in clock ticks, the processor count and the boot time.
   void SetSystem(uint64_t user, uint64_t system, uint64_t idle, int processors, uint64_t boot_time_s = 1700000000);
+  // The text of uptime; "100.00 100.00" until set.
+  void SetUptime(const std::string& text);
   void Write(const FakeProcess& process);
   void Remove(uint32_t pid);
 
