@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "curavel/ui/bottom_item/btn_log_ui.h"
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 #include "curavel/ui/bottom_item/network_settings.h"
+#include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/ui_test_support.h"
 #include "curavel/ui/ui_main.h"
 
@@ -226,6 +230,40 @@ TEST_F(BottomItemTest, FeedbackOpensTheBrandsAddressOnceTheTaskProxyIsThere) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]->payload,
             R"({"args":"","file_path":"https://feedback.example/player","is_shell":true,"is_show":true,"operation":"open","work_path":""})");
+}
+
+TEST_F(BottomItemTest, AnOpenThatFailsOrAFeedbackThatIsNoWebAddressShowsTheErrorToast) {
+  auto task_proxy = shell.engine->Add("task_proxy");
+  Open();
+  ASSERT_TRUE(driver->Click("logs"));
+  ASSERT_TRUE(driver->Click("button_log_file"));
+  driver->RunPending();
+  ASSERT_TRUE(driver->Click("feedback"));
+  auto starts = task_proxy->Calls("action.start_process");
+  ASSERT_EQ(starts.size(), 2u);
+  shell.toasts.clear();
+  starts[0]->reply(true, "");
+  EXPECT_TRUE(shell.toasts.empty());
+  starts[1]->reply(false, "");
+  ASSERT_EQ(shell.toasts.size(), 1u);
+  EXPECT_EQ(shell.toasts[0].text, "The file, folder or address could not be opened.");
+  EXPECT_EQ(shell.toasts[0].type, kToastError);
+
+  for (const char* feedback : {"", "/usr/bin/xterm", "file:///etc/passwd"}) {
+    shell.current.feedback = feedback;
+    ASSERT_TRUE(driver->Click("feedback"));
+  }
+  EXPECT_EQ(task_proxy->Calls("action.start_process").size(), 2u);
+  EXPECT_EQ(shell.toasts.size(), 4u);
+}
+
+TEST(ShippedBrandDbTest, EveryFeedbackAddressIsAWebAddress) {
+  std::ifstream in(std::string(std::getenv("ZC_RESOURCES")) + "/config/brand_db.json");
+  nlohmann::json db = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(db.is_object());
+  ASSERT_FALSE(db["brand_list"].empty());
+  for (const auto& brand : db["brand_list"])
+    EXPECT_TRUE(IsWebAddress(brand.value("feedback", ""))) << brand.value("name", "");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "curavel/ui/bottom_item/btn_feedback_ui.h"
 
+#include "base/logging.h"
+#include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/common/ui_services.h"
 
 namespace curavel {
@@ -19,12 +21,14 @@ void BtnFeedbackUI::Init() {
 bool BtnFeedbackUI::OnClick(ui::EventArgs*) {
   GetUiServices()->ReportNavigateClick(name_, "");
   if (!task_proxy_) return true;
-  StartProcessParam param;
-  param.is_shell = true;
-  param.is_show = true;
-  param.operation = "open";
-  param.file_path = GetUiServices()->GetCurrentBrandInfo().feedback;
-  task_proxy_->Invoke("action.start_process", StartProcessParamToJson(param), nullptr);
+  // The brand record comes from a file: only a web address is opened.
+  const std::string feedback = GetUiServices()->GetCurrentBrandInfo().feedback;
+  if (!IsWebAddress(feedback)) {
+    LOG(ERROR) << "feedback address is not a web address";
+    ShowOpenFailedToast();
+    return true;
+  }
+  ShellOpen(task_proxy_, feedback);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/command_line.h"
 #include "base/json_text.h"
+#include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
@@ -165,26 +166,13 @@ void LogController::OpenDataDir() {
 }
 
 bool LogController::OpenPath(const std::string& path) {
-  if (!task_proxy_) return true;
-  StartProcessParam param;
-  param.is_shell = true;
-  param.is_show = true;
-  param.operation = "open";
-  param.file_path = path;
-  task_proxy_->Invoke("action.start_process", StartProcessParamToJson(param), nullptr);
+  ShellOpen(task_proxy_, path);
   return true;
 }
 
 bool LogController::ShowInExplorer(const std::string& path) {
-  if (!task_proxy_) return true;
-  StartProcessParam param;
-  param.is_shell = true;
-  param.is_show = true;
   // Quoted, so a path with blanks or commas stays one argument.
-  param.args = "/select, " + QuoteAlways(path);
-  param.operation = "open";
-  param.file_path = "explorer.exe";
-  task_proxy_->Invoke("action.start_process", StartProcessParamToJson(param), nullptr);
+  ShellOpen(task_proxy_, "explorer.exe", "/select, " + QuoteAlways(path));
   return true;
 }
 

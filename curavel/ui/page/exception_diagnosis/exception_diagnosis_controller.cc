@@ -14,10 +14,10 @@
 #include "base/time.h"
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/ui/bottom_item/network_settings.h"
+#include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "plugins/common/record_reader.h"
-#include "plugins/task_server/public/start_process_param.h"
 #include "plugins/tools_kit/public/tools_kit_records.h"
 
 namespace curavel {
@@ -49,11 +49,6 @@ std::string SwitchValue(const char* name) {
 bool HasSwitch(const char* name) {
   const base::CommandLine* command_line = ProcessCommandLine();
   return command_line && command_line->HasSwitch(name);
-}
-
-bool IsWebUrl(const std::string& url) {
-  return base::StartsWith(url, "http://", base::CompareCase::INSENSITIVE_ASCII) ||
-         base::StartsWith(url, "https://", base::CompareCase::INSENSITIVE_ASCII);
 }
 
 ExceptionDiagnosisSummary SummaryOf(const DiagnosisResult& result) {
@@ -654,12 +649,12 @@ void ExceptionDiagnosisController::OnResultLousy() {
   if (!task_proxy_) return;
   std::string feedback = shell->GetCurrentBrandInfo().feedback;
   // The brand record comes from outside: only a web address is opened.
-  if (!IsWebUrl(feedback)) {
+  if (!IsWebAddress(feedback)) {
     LOG(ERROR) << "feedback address is not a web address";
+    ShowOpenFailedToast();
     return;
   }
-  zel::plugin::task_proxy::StartProcessParam param{true, true, "", "open", feedback, ""};
-  task_proxy_->Invoke("action.start_process", zel::plugin::task_proxy::StartProcessParamToJson(param), nullptr);
+  ShellOpen(task_proxy_, feedback);
 }
 
 // ---- messages to the launching product ----

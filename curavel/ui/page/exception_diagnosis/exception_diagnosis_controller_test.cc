@@ -519,6 +519,12 @@ TEST_F(ControllerTest, RatingButtons) {
   ASSERT_TRUE(zel::plugin::task_proxy::ParseStartProcessParam(starts[0]->payload, &param));
   EXPECT_EQ(param, (zel::plugin::task_proxy::StartProcessParam{true, true, "", "open", "https://feedback.example/x", ""}));
   EXPECT_EQ(Reports("click:result_lousy").size(), 4u);
+  // Each refused address, and an open the task proxy could not make, show the error toast.
+  starts[0]->reply(false, "");
+  std::vector<std::string> errors;
+  for (const auto& toast : shell.toasts)
+    if (toast.type == kToastError) errors.push_back(toast.text);
+  EXPECT_EQ(errors, std::vector<std::string>(4, "The file, folder or address could not be opened."));
 }
 
 // ---- messages to the product ----

@@ -12,11 +12,11 @@
 #include "base/path_service.h"
 #include "base/string_util.h"
 #include "curavel/ui/common/ui_notify.h"
+#include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/tab_tools/network_tools.h"
 #include "curavel/ui/page/tab_tools/tab_tools_ui.h"
-#include "plugins/task_server/public/start_process_param.h"
 
 namespace curavel {
 
@@ -395,14 +395,7 @@ void ToolsController::OnMonitorProcessEvent(const std::string& payload) {
 }
 
 bool ToolsController::OpenInExplorer(const std::string& path) {
-  if (!task_proxy_) return true;
-  zel::plugin::task_proxy::StartProcessParam param;
-  param.is_shell = true;
-  param.is_show = true;
-  param.args = "/select, " + path;
-  param.operation = "open";
-  param.file_path = "explorer.exe";
-  task_proxy_->Invoke("action.start_process", zel::plugin::task_proxy::StartProcessParamToJson(param), nullptr);
+  ShowInFolder(task_proxy_, path);
   return true;
 }
 

@@ -368,7 +368,13 @@ TEST_F(TraceDialogTest, StartCountsSecondsAndSaveReturnsToTheStartView) {
   EXPECT_EQ(Json(open[0]->payload),
             Json(R"J({"args":"/select, /home/u/Downloads/t.zip","file_path":"explorer.exe","is_shell":true,)J"
                  R"J("is_show":true,"operation":"open","work_path":""})J"));
-  EXPECT_FALSE(open[0]->reply);
+  // An open that fails says so.
+  ASSERT_TRUE(open[0]->reply);
+  shell.toasts.clear();
+  open[0]->reply(false, "");
+  ASSERT_EQ(shell.toasts.size(), 1u);
+  EXPECT_EQ(shell.toasts[0].text, "The file, folder or address could not be opened.");
+  EXPECT_EQ(shell.toasts[0].type, kToastError);
 }
 
 TEST_F(TraceDialogTest, MinutesAreNotCapped) {
