@@ -22,11 +22,12 @@ namespace {
 struct Roots {
   fs::path machine;
   fs::path user;
+  fs::path packages;
 };
 std::mutex g_mutex;
 std::atomic<uint64_t> g_generation{1};
 Roots& Current() {
-  static Roots roots{DefaultMachineRoot(), DefaultUserRoot()};
+  static Roots roots{DefaultMachineRoot(), DefaultUserRoot(), "/"};
   return roots;
 }
 }  // namespace
@@ -75,14 +76,25 @@ bool EnsureUserRoot() {
 
 void SetMachineRoot(const fs::path& root) {
   std::lock_guard lock(g_mutex);
-  Current() = {root, root};
+  Current() = {root, root, {}};
   g_generation.fetch_add(1);
 }
 
 void UseProgramRoots(const fs::path& machine_root) {
   fs::path user = DefaultUserRoot();
   std::lock_guard lock(g_mutex);
-  Current() = {machine_root, user};
+  Current() = {machine_root, user, "/"};
+  g_generation.fetch_add(1);
+}
+
+fs::path PackageRecordsRoot() {
+  std::lock_guard lock(g_mutex);
+  return Current().packages;
+}
+
+void SetPackageRecordsRoot(const fs::path& root) {
+  std::lock_guard lock(g_mutex);
+  Current().packages = root;
   g_generation.fetch_add(1);
 }
 

@@ -28,6 +28,12 @@ void SetMachineRoot(const std::filesystem::path& root);
 // The program's layout: machine-wide state under machine_root, the user's
 // under DefaultUserRoot(). In force at start.
 void UseProgramRoots(const std::filesystem::path& machine_root = DefaultMachineRoot());
+// Where the machine's own package records are read beside the machine root
+// (dpkg's status and list files, apt's history): "/" in the program's layout,
+// none (empty) under a fixture root.
+std::filesystem::path PackageRecordsRoot();
+// A fixture of var/lib/dpkg and var/log/apt under root; empty turns them off.
+void SetPackageRecordsRoot(const std::filesystem::path& root);
 // Changes each time a root is set, so caches know when to reload.
 uint64_t MachineRootGeneration();
 

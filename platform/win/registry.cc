@@ -74,6 +74,29 @@ HKEY NewHandle(State& s, OpenKey key) {
 
 std::vector<uint8_t> TextBytes(std::u16string_view text) { return Utf16ToBytes(text, true); }
 
+// A value name in UTF-16 without a heap copy for the short ASCII names the
+// readers use.
+class ValueName {
+ public:
+  explicit ValueName(std::string_view name) {
+    bool ascii = name.size() <= sizeof(units_) / sizeof(units_[0]);
+    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) {
+      long_ = Utf8ToUtf16(name);
+      view_ = long_;
+      return;
+    }
+    for (size_t i = 0; i < name.size(); ++i) units_[i] = static_cast<char16_t>(name[i]);
+    view_ = std::u16string_view(units_, name.size());
+  }
+  std::u16string_view view() const { return view_; }
+
+ private:
+  char16_t units_[64];
+  std::u16string long_;
+  std::u16string_view view_;
+};
+
 }  // namespace
 
 std::filesystem::path RegistryFilePath() { return StoreFiles().front().path; }
@@ -86,12 +109,15 @@ LONG RegOpenKeyEx(HKEY key, std::u16string_view sub_key, DWORD, REGSAM sam, HKEY
   std::lock_guard lock(s.mutex);
   OpenKey parent;
   if (LONG r = Resolve(s, key, &parent, nullptr)) return r;
+  std::vector<std::u16string> parts = Components(parent, sub_key, sam);
+  if (IsAtOrAbovePackageView(parent.hive, parts)) RefreshPackageView(s);
   std::shared_ptr<Node> node = s.hives[parent.hive];
-  for (const auto& part : Components(parent, sub_key, sam)) {
+  for (const auto& part : parts) {
     node = FindChild(*node, part);
     if (!node) return ERROR_FILE_NOT_FOUND;
   }
   if (NeedsElevation(parent.hive, sam)) return ERROR_ACCESS_DENIED;
+  if (node->read_only && (sam & kWriteAccess)) return ERROR_ACCESS_DENIED;
   *result = NewHandle(s, {node, parent.hive, sam});
   return ERROR_SUCCESS;
 }
@@ -116,6 +142,7 @@ LONG RegCreateKeyEx(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* res
   }
   if (i < parts.size()) {
     if (!is_root && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (node->read_only) return ERROR_ACCESS_DENIED;
     if (NeedsElevation(parent.hive, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     uint64_t now = GetSystemTimeAsFileTime();
     for (; i < parts.size(); ++i) {
@@ -126,6 +153,7 @@ LONG RegCreateKeyEx(HKEY key, std::u16string_view sub_key, REGSAM sam, HKEY* res
     SaveLocked(s, HiveBit(parent.hive));
   }
   if (NeedsElevation(parent.hive, sam)) return ERROR_ACCESS_DENIED;
+  if (node->read_only && (sam & kWriteAccess)) return ERROR_ACCESS_DENIED;
   *result = NewHandle(s, {node, parent.hive, sam});
   return ERROR_SUCCESS;
 }
@@ -216,7 +244,8 @@ LONG DeleteKey(HKEY key, std::u16string_view sub_key, REGSAM view, bool tree) {
     node = FindChild(*node, part);
     if (!node) return ERROR_FILE_NOT_FOUND;
   }
-  if (!tree && !node->children.empty()) return ERROR_ACCESS_DENIED;
+  if (!tree && !(node->children.empty() && node->view_children.empty())) return ERROR_ACCESS_DENIED;
+  if (HoldsViewKeys(*node)) return ERROR_ACCESS_DENIED;
   if (NeedsElevation(k.hive, KEY_DELETE)) return ERROR_ACCESS_DENIED;
   Node* parent = node->parent;
   auto& siblings = parent->children;
@@ -257,8 +286,10 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char16_t* name, DWORD* name_units,
   OpenKey k;
   if (LONG r = Resolve(s, key, &k, nullptr)) return r;
   if (!(k.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  if (index >= k.node->children.size()) return ERROR_NO_MORE_ITEMS;
-  const Node& child = *k.node->children[index];
+  const auto& own = k.node->children;
+  const auto& view = k.node->view_children;
+  if (index >= own.size() + view.size()) return ERROR_NO_MORE_ITEMS;
+  const Node& child = index < own.size() ? *own[index] : *view[index - own.size()];
   if (LONG r = CopyName(child.name, name, name_units)) return r;
   if (last_write) *last_write = child.last_write;
   return ERROR_SUCCESS;
@@ -287,11 +318,12 @@ LONG RegQueryInfoKey(HKEY key, DWORD* sub_keys, DWORD* max_sub_key_len, DWORD* v
   const Node& n = *k.node;
   DWORD msk = 0, mvn = 0, mvl = 0;
   for (const auto& c : n.children) msk = std::max<DWORD>(msk, static_cast<DWORD>(c->name.size()));
+  for (const auto& c : n.view_children) msk = std::max<DWORD>(msk, static_cast<DWORD>(c->name.size()));
   for (const auto& v : n.values) {
     mvn = std::max<DWORD>(mvn, static_cast<DWORD>(v.name.size()));
     mvl = std::max<DWORD>(mvl, static_cast<DWORD>(v.data.size()));
   }
-  if (sub_keys) *sub_keys = static_cast<DWORD>(n.children.size());
+  if (sub_keys) *sub_keys = static_cast<DWORD>(n.children.size() + n.view_children.size());
   if (max_sub_key_len) *max_sub_key_len = msk;
   if (values) *values = static_cast<DWORD>(n.values.size());
   if (max_value_name_len) *max_value_name_len = mvn;
@@ -317,6 +349,7 @@ bool LoadRegistryText(std::string_view text, std::string* error) {
   for (auto& [h, k] : s.handles) MarkDeleted(*k.node);
   s.handles.clear();
   s.hives = copy;
+  AttachPackageView(s);
   // Only the files whose hives changed are written: a normal user cannot
   // write the machine's.
   SaveLocked(s, changed);
@@ -368,23 +401,26 @@ HKEY RegKey::Take() {
 }
 
 bool RegKey::HasValue(std::string_view name) const {
-  return RegQueryValueEx(key_, Utf8ToUtf16(name), nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  return RegQueryValueEx(key_, ValueName(name).view(), nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 LONG RegKey::ReadValue(std::string_view name, std::string* out) const {
   uint8_t buf[2048];
   DWORD size = sizeof(buf);
   DWORD type = REG_NONE;
-  LONG r = RegQueryValueEx(key_, Utf8ToUtf16(name), &type, buf, &size);
+  LONG r = RegQueryValueEx(key_, ValueName(name).view(), &type, buf, &size);
   if (r != ERROR_SUCCESS) return r;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_CANTREAD;
-  std::u16string text = BytesToUtf16(buf, size);
-  if (size_t nul = text.find(char16_t{0}); nul != std::u16string::npos) text.resize(nul);
+  char16_t units[sizeof(buf) / 2];
+  std::memcpy(units, buf, size / 2 * 2);
+  std::u16string_view text(units, size / 2);
+  if (size_t nul = text.find(char16_t{0}); nul != std::u16string_view::npos) text = text.substr(0, nul);
   if (type == REG_EXPAND_SZ) {
     char16_t expanded[1024];
     DWORD needed = ExpandEnvironmentStrings(text, expanded, 1024);
     if (needed > 1024) return ERROR_MORE_DATA;
-    text.assign(expanded, needed - 1);
+    *out = Utf16ToUtf8(std::u16string_view(expanded, needed - 1));
+    return ERROR_SUCCESS;
   }
   *out = Utf16ToUtf8(text);
   return ERROR_SUCCESS;
@@ -394,7 +430,7 @@ LONG RegKey::ReadValueDW(std::string_view name, uint32_t* out) const {
   uint8_t buf[4];
   DWORD size = sizeof(buf);
   DWORD type = REG_NONE;
-  LONG r = RegQueryValueEx(key_, Utf8ToUtf16(name), &type, buf, &size);
+  LONG r = RegQueryValueEx(key_, ValueName(name).view(), &type, buf, &size);
   if (r != ERROR_SUCCESS) return r;
   if ((type != REG_DWORD && type != REG_BINARY) || size != 4) return ERROR_CANTREAD;
   std::memcpy(out, buf, 4);
@@ -405,7 +441,7 @@ LONG RegKey::ReadInt64(std::string_view name, int64_t* out) const {
   uint8_t buf[8];
   DWORD size = sizeof(buf);
   DWORD type = REG_NONE;
-  LONG r = RegQueryValueEx(key_, Utf8ToUtf16(name), &type, buf, &size);
+  LONG r = RegQueryValueEx(key_, ValueName(name).view(), &type, buf, &size);
   if (r != ERROR_SUCCESS) return r;
   if ((type != REG_QWORD && type != REG_BINARY) || size != 8) return ERROR_CANTREAD;
   std::memcpy(out, buf, 8);

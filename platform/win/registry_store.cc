@@ -13,6 +13,8 @@
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "win/machine_root.h"
+#include "win/package_records.h"
+#include "win/time.h"
 #include "win/utf.h"
 
 namespace win::registry_internal {
@@ -57,7 +59,20 @@ auto ChildPosition(const Node& n, std::u16string_view name) {
 std::shared_ptr<Node> FindChild(const Node& n, std::u16string_view name) {
   auto it = ChildPosition(n, name);
   if (it != n.children.end() && CompareNoCase((*it)->name, name) == 0) return *it;
+  if (n.view_children.empty()) return nullptr;
+  auto v = std::lower_bound(n.view_children.begin(), n.view_children.end(), name,
+                            [](const std::shared_ptr<Node>& c, std::u16string_view w) {
+                              return CompareNoCase(c->name, w) < 0;
+                            });
+  if (v != n.view_children.end() && CompareNoCase((*v)->name, name) == 0) return *v;
   return nullptr;
+}
+
+bool HoldsViewKeys(const Node& n) {
+  if (n.read_only || !n.view_children.empty()) return true;
+  for (const auto& c : n.children)
+    if (HoldsViewKeys(*c)) return true;
+  return false;
 }
 
 std::shared_ptr<Node> AddChild(Node& n, std::u16string_view name, uint64_t now) {
@@ -167,17 +182,122 @@ std::vector<StoreFile> StoreFiles() {
   return {{machine, kAllHives & ~HiveBit(kHkcu), false}, {user, HiveBit(kHkcu), true}};
 }
 
+namespace {
+
+constexpr const char16_t* kUninstallPath[] = {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion",
+                                               u"Uninstall"};
+
+std::vector<uint8_t> TextValue(std::string_view text) { return Utf16ToBytes(Utf8ToUtf16(text), true); }
+
+// YYYYMMDD of the machine's local date, as the installers write it.
+std::string LocalDate(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return {};
+  unsigned year = static_cast<unsigned>(tm.tm_year + 1900) % 10000, month = static_cast<unsigned>(tm.tm_mon + 1) % 100,
+           day = static_cast<unsigned>(tm.tm_mday) % 100;
+  char buf[9] = {};
+  const unsigned digits[] = {year / 1000, year / 100 % 10, year / 10 % 10, year % 10,
+                             month / 10,  month % 10,      day / 10,       day % 10};
+  for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>('0' + digits[i]);
+  return buf;
+}
+
+std::vector<std::shared_ptr<Node>> PackageKeys(const fs::path& root) {
+  std::vector<std::shared_ptr<Node>> keys;
+  for (const InstalledPackage& p : ReadInstalledPackages(root)) {
+    auto key = std::make_shared<Node>();
+    key->name = Utf8ToUtf16(p.key_name);
+    key->read_only = true;
+    if (p.list_time > 0) key->last_write = UnixMsToFileTime(p.list_time * 1000);
+    key->values.push_back({u"DisplayName", REG_SZ, TextValue(p.name)});
+    key->values.push_back({u"DisplayVersion", REG_SZ, TextValue(p.version)});
+    key->values.push_back({u"Publisher", REG_SZ, TextValue(p.maintainer)});
+    if (p.list_time > 0) key->values.push_back({u"InstallDate", REG_SZ, TextValue(LocalDate(p.list_time))});
+    key->values.push_back(
+        {u"EstimatedSize", REG_DWORD, Le(std::min<uint64_t>(p.installed_size_kb, 0xFFFFFFFFu), 4)});
+    key->values.push_back({u"InstallLocation", REG_SZ, TextValue("")});
+    if (p.essential_priority) key->values.push_back({u"SystemComponent", REG_DWORD, Le(1, 4)});
+    keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+    return CompareNoCase(a->name, b->name) < 0;
+  });
+  return keys;
+}
+
+fs::path PackageStatusPath(const fs::path& root) { return root / "var/lib/dpkg/status"; }
+
+// True when the package keys were made again.
+bool RefreshPackageKeys(State& s) {
+  fs::path root = PackageRecordsRoot();
+  if (root.empty()) {
+    bool had = !s.package_keys.empty() || !s.package_root.empty();
+    s.package_keys.clear();
+    s.package_root.clear();
+    s.package_stamp = FileStamp();
+    return had;
+  }
+  FileStamp stamp = StampOf(PackageStatusPath(root));
+  if (root == s.package_root && SameStamp(stamp, s.package_stamp)) return false;
+  s.package_root = root;
+  s.package_stamp = stamp;
+  s.package_keys = PackageKeys(root);
+  return true;
+}
+
+}  // namespace
+
+void AttachPackageView(State& s) {
+  Node* node = s.hives[kHklm].get();
+  for (const char16_t* part : kUninstallPath) {
+    std::shared_ptr<Node> child = FindChild(*node, part);
+    if (!child && s.package_keys.empty()) return;
+    if (!child) child = AddChild(*node, part, 0);
+    node = child.get();
+  }
+  node->view_children.clear();
+  for (const auto& key : s.package_keys) {
+    auto it = ChildPosition(*node, key->name);
+    // An entry written under the machine root keeps its name.
+    if (it != node->children.end() && CompareNoCase((*it)->name, key->name) == 0) continue;
+    key->parent = node;
+    node->view_children.push_back(key);
+  }
+}
+
 void EnsureLoaded(State& s) {
   std::vector<StoreFile> files = StoreFiles();
+  bool reloaded = false;
   if (s.generation != MachineRootGeneration() || s.stamps.size() != files.size()) {
     s.generation = MachineRootGeneration();
     s.hives = NewHives();
     s.stamps.assign(files.size(), FileStamp());
     for (size_t i = 0; i < files.size(); ++i) LoadFile(s, i, files[i]);
-    return;
+    reloaded = true;
+  } else {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!SameStamp(s.stamps[i], StampOf(files[i].path))) {
+        LoadFile(s, i, files[i]);
+        reloaded = true;
+      }
+    }
   }
-  for (size_t i = 0; i < files.size(); ++i)
-    if (!SameStamp(s.stamps[i], StampOf(files[i].path))) LoadFile(s, i, files[i]);
+  if (reloaded) {
+    RefreshPackageKeys(s);
+    AttachPackageView(s);
+  }
+}
+
+void RefreshPackageView(State& s) {
+  if (RefreshPackageKeys(s)) AttachPackageView(s);
+}
+
+bool IsAtOrAbovePackageView(int hive, const std::vector<std::u16string>& parts) {
+  if (hive != kHklm || parts.size() > std::size(kUninstallPath)) return false;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!EqualsNoCase(parts[i], kUninstallPath[i])) return false;
+  return true;
 }
 
 void SaveLocked(State& s, HiveMask changed) {

@@ -32,6 +32,10 @@ struct Node {
   std::vector<Value> values;                     // in the order they were made
   Node* parent = nullptr;
   bool deleted = false;
+  // Keys of a read-only view (the installed packages) after the children
+  // kept in the files: found and enumerated after them, never saved.
+  std::vector<std::shared_ptr<Node>> view_children;  // sorted without regard to case
+  bool read_only = false;
 };
 
 inline constexpr int kHiveCount = 4;
@@ -52,7 +56,10 @@ Hives NewHives();
 
 // ---- the tree ----
 std::vector<std::u16string_view> SplitPath(std::u16string_view path);
+// Among the children, then the view's.
 std::shared_ptr<Node> FindChild(const Node& n, std::u16string_view name);
+// True when the node or one below it belongs to a read-only view.
+bool HoldsViewKeys(const Node& n);
 std::shared_ptr<Node> AddChild(Node& n, std::u16string_view name, uint64_t now);
 Value* FindValue(Node& n, std::u16string_view name);
 void SetValue(Node& n, std::u16string_view name, DWORD type, std::vector<uint8_t> data);
@@ -87,6 +94,11 @@ struct State {
   std::vector<FileStamp> stamps;  // one per StoreFiles() entry
   std::map<uintptr_t, OpenKey> handles;
   uintptr_t next_handle = 0x1000;
+  // The installed packages behind HKLM's Uninstall key, made from dpkg's
+  // status and kept until that file changes.
+  std::filesystem::path package_root;
+  FileStamp package_stamp;
+  std::vector<std::shared_ptr<Node>> package_keys;
 };
 
 State& S();
@@ -104,6 +116,14 @@ std::vector<StoreFile> StoreFiles();
 // disk or whose root was set again; SaveLocked writes the files holding any
 // hive of the mask.
 void EnsureLoaded(State& s);
+// Hangs the package view under the current HKLM tree again (after its file
+// was read or replaced).
+void AttachPackageView(State& s);
+// Reads dpkg's status again when it changed. The view is checked when a key
+// at or above it is opened from the hive, so that a walk over its keys does
+// not stat the status once per key.
+void RefreshPackageView(State& s);
+bool IsAtOrAbovePackageView(int hive, const std::vector<std::u16string>& parts);
 void SaveLocked(State& s, HiveMask changed);
 
 }  // namespace win::registry_internal

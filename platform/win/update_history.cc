@@ -9,6 +9,8 @@
 
 #include "base/json_text.h"
 #include "win/machine_root.h"
+#include "win/package_records.h"
+#include "win/time.h"
 #include "win/utf.h"
 
 namespace win {
@@ -53,17 +55,86 @@ HRESULT HresultValue(const nlohmann::json& value) {
   return E_FAIL;
 }
 
-std::shared_ptr<UpdateHistoryRecord> ReadRecord(bool* readable) {
+// The names of an apt package list: "a:amd64 (1.0), b:amd64 (2.0, automatic)"
+// gives "a, b".
+std::string PackageNames(std::string_view list) {
+  std::string names;
+  int depth = 0;
+  std::string name;
+  auto flush = [&] {
+    std::string_view n = name;
+    while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+    while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+    n = n.substr(0, n.find(':'));
+    if (!n.empty()) names.append(names.empty() ? "" : ", ").append(n);
+    name.clear();
+  };
+  for (char c : list) {
+    if (c == '(') ++depth;
+    else if (c == ')') depth = depth > 0 ? depth - 1 : 0;
+    else if (depth == 0 && c == ',') flush();
+    else if (depth == 0) name.push_back(c);
+  }
+  flush();
+  return names;
+}
+
+UpdateHistoryRecord::Entry EntryOfAptRun(const AptRun& run) {
+  UpdateHistoryRecord::Entry entry;
+  int64_t seconds = 0;
+  SYSTEMTIME st;
+  double ole = 0;
+  if (AptDateToUnixSeconds(run.start_date, &seconds) && FileTimeToSystemTime(UnixMsToFileTime(seconds * 1000), &st) &&
+      SystemTimeToVariantTime(st, &ole))
+    entry.date = ole;
+  std::string title = run.command_line;
+  if (title.empty()) {
+    std::string installed = PackageNames(run.installed), upgraded = PackageNames(run.upgraded);
+    title = installed.empty() || upgraded.empty() ? installed + upgraded : installed + ", " + upgraded;
+  }
+  entry.title = Utf8ToUtf16(title);
+  std::string description;
+  auto add = [&](const char* label, const std::string& text) {
+    if (text.empty()) return;
+    description.append(description.empty() ? "" : "; ").append(label).append(text);
+  };
+  add("Install: ", run.installed);
+  add("Upgrade: ", run.upgraded);
+  add("Error: ", run.error);
+  entry.description = Utf8ToUtf16(description);
+  // The agent's operation results: succeeded, failed, aborted.
+  if (!run.error.empty()) {
+    entry.result_code = 4;
+    entry.hresult = E_FAIL;
+  } else if (run.ended) {
+    entry.result_code = 2;
+  } else {
+    entry.result_code = 5;
+    entry.hresult = E_ABORT;
+  }
+  return entry;
+}
+
+// Without a history file of its own the machine answers apt's history.
+HRESULT ReadAptRecord(const std::filesystem::path& root, std::shared_ptr<UpdateHistoryRecord>* record) {
+  std::vector<AptRun> runs;
+  if (HRESULT hr = ReadAptHistory(root, &runs); hr < 0) return hr;
+  for (const AptRun& run : runs) (*record)->entries.push_back(EntryOfAptRun(run));
+  return S_OK;
+}
+
+// S_OK, or the failure of the first step.
+HRESULT ReadRecord(std::shared_ptr<UpdateHistoryRecord>* out) {
   auto record = std::make_shared<UpdateHistoryRecord>();
-  *readable = true;
+  *out = record;
   std::ifstream in(MachineRoot() / "update_history.json", std::ios::binary);
-  if (!in) return record;
+  if (!in) {
+    std::filesystem::path packages = PackageRecordsRoot();
+    return packages.empty() ? S_OK : ReadAptRecord(packages, out);
+  }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   nlohmann::json json = base::ParseJsonText(text);
-  if (!json.is_object()) {
-    *readable = false;
-    return record;
-  }
+  if (!json.is_object()) return E_FAIL;
   if (auto fail = json.find("fail"); fail != json.end() && fail->is_object())
     for (const auto& [step, value] : fail->items()) record->fail[step] = HresultValue(value);
   if (auto entries = json.find("entries"); entries != json.end() && entries->is_array()) {
@@ -87,7 +158,7 @@ std::shared_ptr<UpdateHistoryRecord> ReadRecord(bool* readable) {
       record->entries.push_back(std::move(entry));
     }
   }
-  return record;
+  return S_OK;
 }
 
 }  // namespace
@@ -202,9 +273,8 @@ HRESULT IUpdateSession::CreateUpdateSearcher(std::unique_ptr<IUpdateSearcher>* o
 }
 
 HRESULT CreateUpdateSession(std::unique_ptr<IUpdateSession>* out) {
-  bool readable = true;
-  std::shared_ptr<UpdateHistoryRecord> record = ReadRecord(&readable);
-  if (!readable) return E_FAIL;
+  std::shared_ptr<UpdateHistoryRecord> record;
+  if (HRESULT hr = ReadRecord(&record); hr < 0) return hr;
   HRESULT hr = StepResult(*record, "CoCreateInstance");
   if (hr < 0) return hr;
   *out = std::make_unique<IUpdateSession>(std::move(record));

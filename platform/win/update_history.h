@@ -16,6 +16,14 @@
 // "fail" answer E_FAIL; a string member that is absent or null is a null
 // string. No file is an empty history; a file that does not parse makes
 // CoCreateInstance fail with E_FAIL.
+//
+// Without that file, in the program's layout, the history is apt's
+// (package_records.h), newest run first: one entry per run that installed or
+// upgraded packages, titled by its command line (else the package names),
+// dated at its start, described by its package lists; Succeeded (2) when it
+// has an end record, Failed (4, E_FAIL) with an error record, else Aborted
+// (5, E_ABORT). A log that cannot be read or parsed makes CoCreateInstance
+// fail with that log's HRESULT.
 #pragma once
 
 #include <cstdint>

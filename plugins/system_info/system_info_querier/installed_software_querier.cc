@@ -166,14 +166,14 @@ bool CollectInstalledSoftware(std::vector<InstalledSoftwareInfo>* list) {
       {win::HKEY_CURRENT_USER, win::KEY_READ, true},
       {win::HKEY_CURRENT_USER, win::KEY_READ | win::KEY_WOW64_32KEY, true},
   };
-  const std::string parent = win::Utf16ToUtf8(kUninstallKey);
   std::unordered_set<std::string> listed;  // exact names: case matters
   for (const Source& source : sources) {
     system_info::ScopedRegistryKey uninstall(system_info::OpenRegistryKey(source.hive, kUninstallKey, source.access));
     for (system_info::RegistryView view(uninstall.get()); !view.ended(); view.Next()) {
       std::string name = win::Utf16ToUtf8(view.name());
+      // The same key as hive + path + "\\" + name, opened from the key at hand.
       win::RegKey key;
-      win::LONG code = key.Open(source.hive, parent + "\\" + name, source.access);
+      win::LONG code = key.Open(uninstall.get(), name, source.access);
       if (code != win::ERROR_SUCCESS) {
         LOG(ERROR) << "open reg key get error:" << code;
         continue;
