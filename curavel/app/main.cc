@@ -2,6 +2,8 @@
 // order, runs the UI loop and takes them down again in reverse.
 #include <openssl/crypto.h>
 
+#include <cstdio>
+
 #include "base/base_paths.h"
 #include "base/command_line.h"
 #include "base/file_path.h"
@@ -11,6 +13,7 @@
 #include "curavel/app_constants.h"
 #include "curavel/application_instance.h"
 #include "curavel/brand_info_wrapper.h"
+#include "curavel/command_line_usage.h"
 #include "curavel/data_helper.h"
 #include "curavel/event_reporter_wrapper.h"
 #include "curavel/feature_language.h"
@@ -53,6 +56,10 @@ bool DisableInputMethod() { return true; }
 
 int RunProgram(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
+  if (auto text = EarlyExitText(*base::CommandLine::ForCurrentProcess())) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (!app->CheckSingleInstance()) return 1;
