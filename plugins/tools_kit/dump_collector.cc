@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "base/string_util.h"
 #include "win/known_folders.h"
+#include "win/messages.h"
 #include "win/os_version.h"
 #include "win/utf.h"
 
@@ -23,6 +25,8 @@ const char* ResultMessage(int32_t result) {
     case kDumpCreated: return "Dump files created successfully.";
     case kDumpNoDirectory: return "Cannot build dump directory.";
     case kDumpNoFile: return "Cannot create dump file.";
+    case kDumpAccessDenied:
+      return "Access is denied: the process belongs to another user, or administrator rights are needed.";
     default: return "Initialized failed.";
   }
 }
@@ -72,13 +76,22 @@ CollectDumpResult DumpCollector::CollectDumps() {
   dump_dir_ = BuildDumpDirectory();
   if (dump_dir_.empty()) return Result(kDumpNoDirectory);
   bool written = false;
+  bool denied = false;
   for (const auto& [pid, annotation] : param_.pid_map_annotation) {
+    win::DWORD error = win::ERROR_SUCCESS;
     win::ProcessHandle process =
-        win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ, false, pid);
-    if (!process.IsValid()) continue;
-    written |= WriteProcessDump(dump_dir_, process, pid, param_.dump_type, annotation);
+        win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ, false, pid, &error);
+    if (process.IsValid() && WriteProcessDump(dump_dir_, process, pid, param_.dump_type, annotation, &error)) {
+      written = true;
+    } else {
+      denied |= error == win::ERROR_ACCESS_DENIED;
+    }
   }
-  return written ? Result(kDumpCreated, dump_dir_) : Result(kDumpNoFile);
+  if (written) return Result(kDumpCreated, dump_dir_);
+  // The new folder holds nothing: it goes.
+  std::error_code ec;
+  std::filesystem::remove(dump_dir_, ec);
+  return Result(denied ? kDumpAccessDenied : kDumpNoFile);
 }
 
 int GetProcessBitness(const win::ProcessHandle& process) {
@@ -111,14 +124,18 @@ std::string DumpFileName(const std::string& annotation, uint32_t pid) {
 }
 
 bool WriteProcessDump(const std::string& folder, const win::ProcessHandle& process, uint32_t pid, DumpType type,
-                      const std::string& annotation) {
+                      const std::string& annotation, win::DWORD* error) {
   std::string path = (std::filesystem::path(folder) / DumpFileName(annotation, pid)).string();
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (error) *error = win::Win32FromErrno(errno);
+    return false;
+  }
   int bitness = type == kMiniDump ? GetProcessBitness(process) : 0;
   uint32_t mask = DumpTypeMask(type, bitness, IsWindows10OrGreater());
-  bool ok = win::MiniDumpWriteDump(process, pid, fd, mask);
+  bool ok = win::MiniDumpWriteDump(process, pid, fd, mask, error);
   close(fd);
+  if (!ok) unlink(path.c_str());
   return ok;
 }
 

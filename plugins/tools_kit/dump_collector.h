@@ -13,11 +13,6 @@
 
 namespace zel::plugin::tools_kit {
 
-inline constexpr int32_t kDumpCreated = 0;
-inline constexpr int32_t kDumpNoDirectory = 1;
-inline constexpr int32_t kDumpNoFile = 2;
-inline constexpr int32_t kDumpNotInitialized = 3;
-
 // Dump type masks.
 inline constexpr uint32_t kMiniDumpMaskWow64 = 0x1B05;
 inline constexpr uint32_t kMiniDumpMask = 0x1905;
@@ -52,8 +47,9 @@ uint32_t DumpTypeMask(DumpType type, int bitness, bool windows10);
 // "<annotation>-<pid>.dmp", or "dump-<pid>.dmp"; an annotation's separators,
 // "..", reserved and control characters become "_".
 std::string DumpFileName(const std::string& annotation, uint32_t pid);
+// A failed dump leaves no file; *error tells why.
 bool WriteProcessDump(const std::string& folder, const win::ProcessHandle& process, uint32_t pid, DumpType type,
-                      const std::string& annotation);
+                      const std::string& annotation, win::DWORD* error = nullptr);
 
 // The ".dmp" files below a folder (any case of the extension), sorted.
 std::vector<std::string> ListDumpFiles(const std::string& folder);

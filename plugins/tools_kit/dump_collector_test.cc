@@ -158,6 +158,37 @@ TEST(DumpCollectorTest, DumpsOfARunningChild) {
   EXPECT_EQ(collector.CollectDumps(), (CollectDumpResult{kDumpNoFile, "Cannot create dump file.", ""}));
 }
 
+// A normal user may not read a process of root: the result says access was
+// denied, and the new dump folder is gone again. As root the collector runs
+// in a child that has dropped to the user nobody.
+TEST(DumpCollectorTest, AnotherUsersProcessIsAccessDenied) {
+  zc::testing::ScopedTempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  auto collect = [&]() {
+    DumpCollector collector;
+    // pid 1 belongs to root; as root, so does the test process.
+    uint32_t target = ::geteuid() == 0 ? static_cast<uint32_t>(::getppid()) : 1u;
+    collector.SetDumpParam({{{target, ""}}, 1, dir.path().string()});
+    return collector.CollectDumps();
+  };
+  CollectDumpResult result;
+  if (::geteuid() != 0) {
+    result = collect();
+  } else {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      ::_exit(collect().result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    result.result = WEXITSTATUS(status);
+  }
+  EXPECT_EQ(result.result, kDumpAccessDenied);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(DumpCollectorTest, FolderChoice) {
   zc::testing::ScopedTempDir home;
   win::SetHomeDirectoryForTesting(home.path());

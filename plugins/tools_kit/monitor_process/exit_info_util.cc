@@ -1,5 +1,7 @@
 #include "plugins/tools_kit/monitor_process/exit_info_util.h"
 
+#include <signal.h>
+
 #include <limits>
 
 #include "win/messages.h"
@@ -112,6 +114,28 @@ bool WatchedNameMatches(std::u16string_view image, std::u16string_view watched) 
   std::u16string_view a = WithoutExe(LastPathComponent(image));
   std::u16string_view b = WithoutExe(LastPathComponent(watched));
   return !a.empty() && win::EqualsNoCase(a, b);
+}
+
+int32_t ExitTypeOfStop(bool status_known, uint32_t exit_signal) {
+  if (!status_known) return 0;
+  switch (exit_signal) {
+    case 0:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT:
+    case SIGTRAP:
+    case SIGSYS:
+      return 1;
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+      return 2;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace zel::plugin::monitor_process

@@ -28,6 +28,12 @@ uint32_t LeadingDecimal(std::u16string_view text);
 // True when the whole text is an unsigned decimal number that fits.
 bool ReadDecimal(std::u16string_view text, uint32_t* value);
 
+// The exit type of a kernel stop from its exit status: 1 for an exit or a
+// crash signal (the process ended itself), 2 for a signal that another
+// process sends (SIGKILL, SIGTERM, SIGINT, SIGHUP), 0 when the cause is not
+// known (no status, or any other signal).
+int32_t ExitTypeOfStop(bool status_known, uint32_t exit_signal);
+
 // The system message of a code in UTF-8; empty for 0.
 std::string FormatNtMessageUtf8(uint32_t code);
 

@@ -95,6 +95,9 @@ void MonitorProcess::OnCrossExit(const CrossExitEvent& event) {
 
 void MonitorProcess::OnProcessStop(const ProcessStopEvent& event) {
   ProcessExitInfo info;
+  // The kernel's stop has no silent-exit event here; its exit status tells
+  // what ended the process, where the source gives it.
+  info.exit_type = ExitTypeOfStop(event.exit_status_known, event.exit_signal);
   info.exit_code = event.exit_code;
   info.exit_process_id = event.process_id;
   ExitTimes times = ExitTimesFromFileTimes(event.create_time, event.exit_time);

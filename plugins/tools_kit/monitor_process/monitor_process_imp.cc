@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "plugins/tools_kit/monitor_process/monitor_process_evt_imp.h"
 #include "win/messages.h"
 #include "win/os_version.h"
+#include "win/process_events.h"
 #include "win/registry.h"
 #include "win/trace_sessions.h"
 #include "win/utf.h"
@@ -152,7 +154,11 @@ uint32_t MonitorProcessImp::StartMonitor(const std::u16string& exe_name) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     monitored_name_ = std::u16string(LastPathComponent(exe_name));
+    process_names_.clear();
+    running_create_times_.clear();
   }
+  // After the source listens, so that an exit from now on is not missed.
+  RememberRunningProcesses();
   LOG(INFO) << "StartMonitor SetSilentProcessExitFlag :" << flag;
   consumer_thread_ = std::thread([this] { ConsumerLoop(); });
   return 0;
@@ -179,11 +185,16 @@ bool MonitorProcessImp::StopSignalled(int timeout_ms) const {
 }
 
 void MonitorProcessImp::ConsumerLoop() {
-  for (;;) {
+  // The start has named the running processes for the first round.
+  for (bool first = true;; first = false) {
     if (!StopSignalled(0)) {
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        process_names_.clear();
+      if (!first) {
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          process_names_.clear();
+          running_create_times_.clear();
+        }
+        RememberRunningProcesses();
       }
       source_->Process(stop_event_, [this](const win::TraceEventRecord& r) { Dispatch(r); });
     }
@@ -191,6 +202,28 @@ void MonitorProcessImp::ConsumerLoop() {
   }
   std::lock_guard<std::mutex> lock(lock_);
   process_names_.clear();
+  running_create_times_.clear();
+}
+
+void MonitorProcessImp::RememberRunningProcesses() {
+  std::u16string watched;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    watched = monitored_name_;
+  }
+  if (watched.empty()) return;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    uint32_t pid = 0;
+    if (!ReadDecimal(win::Utf8ToUtf16(it->path().filename().string()), &pid) || pid == 0) continue;
+    std::u16string image = win::Utf8ToUtf16(win::ProcessImagePath(static_cast<pid_t>(pid)));
+    if (image.empty() || !WatchedNameMatches(image, watched)) continue;
+    uint64_t created = win::ProcessCreateTime(static_cast<pid_t>(pid));
+    std::lock_guard<std::mutex> lock(lock_);
+    // A start seen meanwhile is the newer news.
+    if (process_names_.emplace(pid, image).second) running_create_times_[pid] = created;
+  }
 }
 
 void MonitorProcessImp::Dispatch(const win::TraceEventRecord& record) {
@@ -224,6 +257,7 @@ void MonitorProcessImp::Dispatch(const win::TraceEventRecord& record) {
     if (e.process_id != 0) {
       std::lock_guard<std::mutex> lock(lock_);
       process_names_[e.process_id] = e.image_name;
+      running_create_times_.erase(e.process_id);
     }
     if (notify_) notify_->OnProcessStart(e);
   } else if (record.event_id == win::kProcessStopEventId) {
@@ -232,13 +266,21 @@ void MonitorProcessImp::Dispatch(const win::TraceEventRecord& record) {
     e.create_time = Number(record, "CreateTime", 8);
     e.exit_time = Number(record, "ExitTime", 8);
     e.exit_code = static_cast<uint32_t>(Number(record, "ExitCode", 4));
-    if (record.properties.count("ExitSignal")) e.exit_signal = static_cast<uint32_t>(Number(record, "ExitSignal", 4));
+    if (record.properties.count("ExitSignal")) {
+      e.exit_signal = static_cast<uint32_t>(Number(record, "ExitSignal", 4));
+      e.exit_status_known = true;
+    }
     {
       std::lock_guard<std::mutex> lock(lock_);
       auto it = process_names_.find(e.process_id);
       if (it == process_names_.end()) return;
       e.image_name = std::move(it->second);
       process_names_.erase(it);
+      auto started = running_create_times_.find(e.process_id);
+      if (started != running_create_times_.end()) {
+        if (e.create_time == 0) e.create_time = started->second;
+        running_create_times_.erase(started);
+      }
     }
     bool watched = false;
     {

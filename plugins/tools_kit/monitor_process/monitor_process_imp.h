@@ -38,6 +38,7 @@ struct ProcessStopEvent {
   uint64_t exit_time = 0;
   uint32_t exit_code = 0;
   uint32_t exit_signal = 0;  // the signal that ended it; 0 for an exit
+  bool exit_status_known = false;  // the source told exit from signal
   std::u16string image_name;
 };
 
@@ -65,6 +66,9 @@ class MonitorProcessImp {
   bool silent_exit_supported() const { return silent_exit_supported_; }
   // One event record, as the consumer thread hands it on.
   void Dispatch(const win::TraceEventRecord& record);
+  // Names the watched program's processes that already run (from /proc),
+  // so that their stops are reported too.
+  void RememberRunningProcesses();
 
  private:
   void ConsumerLoop();
@@ -80,6 +84,9 @@ class MonitorProcessImp {
   std::unique_ptr<win::ProcessEventSource> source_;
   std::mutex lock_;
   std::map<uint32_t, std::u16string> process_names_;
+  // Start times of the processes found running, which the source never saw
+  // start.
+  std::map<uint32_t, uint64_t> running_create_times_;
   std::u16string monitored_name_;
 };
 

@@ -1,6 +1,7 @@
 #include "plugins/tools_kit/monitor_process/monitor_process.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <mutex>
 
 #include "base/json_text.h"
+#include "plugins/tools_kit/monitor_process/exit_info_util.h"
 #include "plugins/tools_kit/monitor_process/monitor_process_evt_imp.h"
 #include "testing/log_capture.h"
 #include "win/event_log.h"
 #include "win/messages.h"
 #include "win/process.h"
+#include "win/process_events.h"
 #include "win/registry.h"
 #include "win/test_support.h"
 #include "win/time.h"
@@ -177,6 +180,19 @@ TEST_F(MonitorProcessTest, DispatchNamesStopsOfTheWatchedProgramOnly) {
                                                    "cross 12 by 4"}));
 }
 
+TEST(ExitTypeTest, TheExitStatusTellsWhoEndedTheProcess) {
+  struct Case {
+    bool known;
+    uint32_t signal;
+    int32_t type;
+  };
+  for (Case c : {Case{false, 0, 0}, Case{false, SIGKILL, 0}, Case{true, 0, 1}, Case{true, SIGSEGV, 1},
+                 Case{true, SIGABRT, 1}, Case{true, SIGBUS, 1}, Case{true, SIGFPE, 1}, Case{true, SIGILL, 1},
+                 Case{true, SIGKILL, 2}, Case{true, SIGTERM, 2}, Case{true, SIGINT, 2}, Case{true, SIGHUP, 2},
+                 Case{true, SIGUSR1, 0}, Case{true, SIGPIPE, 0}})
+    EXPECT_EQ(ExitTypeOfStop(c.known, c.signal), c.type) << c.known << " " << c.signal;
+}
+
 TEST_F(MonitorProcessTest, NotElevatedAnswersFiveAndStartsNothing) {
   win::SetElevatedForTesting(false);
   auto monitor = Make(Fake(0));
@@ -214,7 +230,7 @@ TEST_F(MonitorProcessTest, WatchingSetsTheSilentExitBitAndAStopClearsIt) {
   EXPECT_EQ(win::QueryTraceSession(kSessionName)->owner_pid, getpid());
   std::vector<ProcessExitInfo> events = context_->WaitFor(1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (ProcessExitInfo{0, 0, 10, 0, 3, 3000, "/opt/app.exe", "", ""}));
+  EXPECT_EQ(events[0], (ProcessExitInfo{1, 0, 10, 0, 3, 3000, "/opt/app.exe", "", ""}));
   // A second start replaces the first; a name never seen gets the bit alone.
   EXPECT_TRUE(Invoke(*monitor, kActionStart, "{\"exe_file_name\":\"new.exe\"}").ok);
   EXPECT_EQ(GlobalFlag("App.exe"), 0x1001u);
@@ -366,7 +382,7 @@ class MonitorProcessKernelTest : public MonitorProcessTest {
     std::vector<ProcessExitInfo> events = RunStub(std::move(args), &child);
     EXPECT_EQ(events.size(), 1u);
     if (events.empty()) return {};
-    EXPECT_EQ(events[0].exit_type, 0);
+    EXPECT_EQ(events[0].exit_type, 1);  // it ended itself
     EXPECT_EQ(events[0].exit_process_id, static_cast<uint32_t>(child));
     EXPECT_EQ(events[0].process_name, MONITOR_EXIT_STUB);
     EXPECT_LT(events[0].running_time_ms, 60000u);
@@ -387,6 +403,53 @@ TEST_F(MonitorProcessKernelTest, ADeathBySignalReadsAsTheSignal) {
   ProcessExitInfo info = RunStubForItsStop({"segv"});
   EXPECT_EQ(info.exit_code, 139u);
   EXPECT_EQ(info.exit_code_text, "Segmentation fault");
+}
+
+// A process that runs when the watch starts is reported at its end too, and
+// the way it ended gives the exit type.
+TEST_F(MonitorProcessKernelTest, AProgramRunningBeforeTheStartIsReportedWithHowItEnded) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the stub exits with 3
+    uint32_t exit_code;
+    int32_t exit_type;
+  };
+  for (const Case& c : {Case{"exits", 0, 3, 1}, Case{"terminated", SIGTERM, 128 + SIGTERM, 2},
+                        Case{"killed", SIGKILL, 128 + SIGKILL, 2}, Case{"hung up", SIGHUP, 128 + SIGHUP, 2}}) {
+    SCOPED_TRACE(c.name);
+    context_ = std::make_shared<RecordingContext>();
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    auto started = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(input[0], 0);
+      close(input[1]);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      execl(MONITOR_EXIT_STUB, MONITOR_EXIT_STUB, "exit", "3", nullptr);
+      _exit(127);
+    }
+    close(input[0]);
+    // The program is surely past its exec when the watch starts.
+    for (int i = 0; i < 100 && win::ProcessImagePath(child) != MONITOR_EXIT_STUB; ++i) usleep(10000);
+    usleep(300000);
+    auto monitor = Make(nullptr);
+    EXPECT_TRUE(Invoke(*monitor, kActionStart, "{\"exe_file_name\":\"monitor_process_exit_stub.exe\"}").ok);
+    if (c.signal != 0) kill(child, c.signal);
+    close(input[1]);
+    waitpid(child, nullptr, 0);
+    auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::vector<ProcessExitInfo> events = context_->WaitFor(1);
+    Invoke(*monitor, kActionStop, "");
+    monitor->Uninit();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].exit_type, c.exit_type);
+    EXPECT_EQ(events[0].exit_code, c.exit_code);
+    EXPECT_EQ(events[0].exit_process_id, static_cast<uint32_t>(child));
+    EXPECT_EQ(events[0].process_name, MONITOR_EXIT_STUB);
+    EXPECT_GE(events[0].running_time_ms, 400u);
+    EXPECT_LE(events[0].running_time_ms, static_cast<uint64_t>(ran_ms.count()) + 1000u);
+  }
 }
 
 TEST_F(MonitorProcessKernelTest, ASeededCrossExitReplacesTheStop) {

@@ -82,6 +82,15 @@ struct CollectDumpParam {
   bool operator==(const CollectDumpParam&) const = default;
 };
 
+// CollectDumpResult::result.
+inline constexpr int32_t kDumpCreated = 0;
+inline constexpr int32_t kDumpNoDirectory = 1;
+inline constexpr int32_t kDumpNoFile = 2;
+inline constexpr int32_t kDumpNotInitialized = 3;
+// No dump was written, and a process refused to be read (another user's, or
+// one that needs administrator rights).
+inline constexpr int32_t kDumpAccessDenied = 4;
+
 struct CollectDumpResult {
   int32_t result = 0;
   std::string error_msg;

@@ -298,20 +298,22 @@ void MsgBoxDump::Init() {
   list_ = dynamic_cast<ui::ListBox*>(FindSubControl("proc_info_list_dump"));
   checking_view_ = FindSubControl("result_checking");
   result_view_ = FindSubControl("result");
+  empty_view_ = FindSubControl("result_empty");
   if (ToolsController* c = controller_.get()) {
     c->AddObserver(this);
     c->RegisterBrandInfoEvent();
   }
   if (create_button_) create_button_->SetEnabled(false);
-  ShowCheckingView(true);
+  ShowView(View::kChecking);
   if (UiServices* services = GetUiServices()) services->ReportPopupView(report_name_);
 }
 
 void MsgBoxDump::Close() { RemoveFromParent(this, parent_); }
 
-void MsgBoxDump::ShowCheckingView(bool checking) {
-  if (checking_view_) checking_view_->SetFadeVisible(checking);
-  if (result_view_) result_view_->SetFadeVisible(!checking);
+void MsgBoxDump::ShowView(View view) {
+  if (checking_view_) checking_view_->SetFadeVisible(view == View::kChecking);
+  if (result_view_) result_view_->SetFadeVisible(view == View::kList);
+  if (empty_view_) empty_view_->SetFadeVisible(view == View::kEmpty);
 }
 
 void MsgBoxDump::OnProcessListEnum(const std::vector<DumpProcessInfo>& list, bool refreshed) {
@@ -329,7 +331,7 @@ void MsgBoxDump::OnProcessListEnum(const std::vector<DumpProcessInfo>& list, boo
     select_all_->Selected(true, true);
     if (refreshed) CheckAllRows(true);
   }
-  ShowCheckingView(false);
+  ShowView(View::kList);
 }
 
 void MsgBoxDump::CheckAllRows(bool checked) {
@@ -399,13 +401,19 @@ void MsgBoxDump::OnDumpSelectProcess(bool ok, const tk::CollectDumpResult& resul
         },
         -1);
   } else {
-    UINotify::GetInstance()->ShowToast(FormatLanguageText("STRING_TAB_TOOLS_DUMP_TOAST_FAILED", {result.error_msg}),
+    std::string reason = result.result == tk::kDumpAccessDenied ? GetLanguageText("STRING_TAB_TOOLS_DUMP_ACCESS_DENIED")
+                                                                : result.error_msg;
+    UINotify::GetInstance()->ShowToast(FormatLanguageText("STRING_TAB_TOOLS_DUMP_TOAST_FAILED", {reason}),
                                        kToastError, nullptr, 2000);
   }
   if (create_button_) create_button_->SetEnabled(true);
 }
 
-void MsgBoxDump::OnProcessListEmpty() { ShowCheckingView(true); }
+// Nothing to dump: the rows stay in the hidden list for the next refresh.
+void MsgBoxDump::OnProcessListEmpty() {
+  ShowView(View::kEmpty);
+  if (create_button_) create_button_->SetEnabled(false);
+}
 
 void ItemDumpProcInfo::Init() {
   checkbox_ = dynamic_cast<ui::CheckBox*>(FindSubControl("checkbox"));

@@ -97,7 +97,10 @@ class MsgBoxDump : public ui::Box, public BrandDumpEventObserver {
   bool OnRefreshClick(ui::EventArgs*);
   void CheckAllRows(bool checked);
   void OnRowCheckChanged();
-  void ShowCheckingView(bool checking);
+  // The dialog's three views: waiting for the first list, the list, and no
+  // product process running.
+  enum class View { kChecking, kList, kEmpty };
+  void ShowView(View view);
 
   std::string title_;
   std::string report_name_;
@@ -110,6 +113,7 @@ class MsgBoxDump : public ui::Box, public BrandDumpEventObserver {
   ui::Control* refresh_button_ = nullptr;
   ui::Control* checking_view_ = nullptr;
   ui::Control* result_view_ = nullptr;
+  ui::Control* empty_view_ = nullptr;
   uint64_t toast_id_ = 0;
   bool observing_ = false;
 };

@@ -340,18 +340,19 @@ void ToolsController::OnBrandProcessList(const std::string& payload) {
   for (const nlohmann::json& item : json) {
     if (item.is_object()) records.push_back(zel::sysinfo::ProcUsageInfoFromJson(item));
   }
-  if (process_list_.empty() || !records.empty()) {
-    process_list_.clear();
-    for (const auto& record : OrderBrandProcesses(records)) process_list_.push_back(ToDumpProcessInfo(record));
-    if (process_list_.empty()) return;
-    list_delivered_ = true;
-    bool refreshed = refresh_requested_;
-    std::vector<DumpProcessInfo> list = process_list_;
-    for (auto& observer : observers_) observer.OnProcessListEnum(list, refreshed);
-    refresh_requested_ = false;
+  // No product process, at first or after a refresh: the dialogs say so, and
+  // the next list that has processes is delivered.
+  if (records.empty()) {
+    for (auto& observer : observers_) observer.OnProcessListEmpty();
     return;
   }
-  for (auto& observer : observers_) observer.OnProcessListEmpty();
+  process_list_.clear();
+  for (const auto& record : OrderBrandProcesses(records)) process_list_.push_back(ToDumpProcessInfo(record));
+  list_delivered_ = true;
+  bool refreshed = refresh_requested_;
+  std::vector<DumpProcessInfo> list = process_list_;
+  for (auto& observer : observers_) observer.OnProcessListEnum(list, refreshed);
+  refresh_requested_ = false;
 }
 
 bool ToolsController::StartProcessMonitor(const std::string& exe_name) {

@@ -517,7 +517,15 @@ class DumpDialogTest : public ToolsPageTest {
   }
   bool SelectAll() { return dynamic_cast<ui::CheckBox*>(In(dialog, "select_all"))->IsSelected(); }
   bool CreateEnabled() { return In(dialog, "btn_create_dump")->IsEnabled(); }
-  bool Checking() { return In(dialog, "result_checking")->IsVisible() && !In(dialog, "result")->IsVisible(); }
+  // The one view shown: "checking", "list" or "empty".
+  std::string View() {
+    std::string shown;
+    for (auto [name, view] : {std::pair{"result_checking", "checking"}, {"result", "list"}, {"result_empty", "empty"}}) {
+      if (In(dialog, name)->IsVisible()) shown += shown.empty() ? view : std::string("+") + view;
+    }
+    return shown;
+  }
+  bool Checking() { return View() == "checking"; }
   void Tick(size_t i) {
     ASSERT_TRUE(driver->Click(Row(i)->checkbox()));
     driver->RunPending();
@@ -556,7 +564,20 @@ TEST_F(DumpDialogTest, ThreeProcessesGiveThreeTickedRowsMainFirst) {
   EXPECT_TRUE(CreateEnabled());
 }
 
-TEST_F(DumpDialogTest, LaterListsWaitForRefreshAndAnEmptyOneBringsTheCheckingViewBack) {
+TEST_F(DumpDialogTest, WithoutAProductProcessTheDialogSaysSoUntilOneRuns) {
+  FireList("[]");
+  EXPECT_EQ(View(), "empty");
+  EXPECT_FALSE(CreateEnabled());
+  EXPECT_EQ(TextIn(dialog, "empty_text"), "No process of the product is running. Start the product, then press Refresh.");
+  FireList("[]");
+  EXPECT_EQ(View(), "empty");
+  FireList(kThree);
+  EXPECT_EQ(View(), "list");
+  EXPECT_EQ(Ticks(), (std::vector<bool>{true, true, true}));
+  EXPECT_TRUE(CreateEnabled());
+}
+
+TEST_F(DumpDialogTest, LaterListsWaitForRefreshAndAnEmptyOneShowsTheEmptyView) {
   FireList(kThree);
   Tick(0);
   FireList(R"J([{"pid":30,"parent_pid":0,"name":"App"}])J");
@@ -565,9 +586,10 @@ TEST_F(DumpDialogTest, LaterListsWaitForRefreshAndAnEmptyOneBringsTheCheckingVie
 
   ClickIn(dialog, "btn_refresh_proc_list");
   FireList("[]");
-  EXPECT_TRUE(Checking());
+  EXPECT_EQ(View(), "empty");
+  EXPECT_FALSE(CreateEnabled());
   FireList("[]");
-  EXPECT_TRUE(Checking());
+  EXPECT_EQ(View(), "empty");
   FireList(kThree);
   EXPECT_FALSE(Checking());
   EXPECT_EQ(Ticks(), (std::vector<bool>{true, true, true}));
@@ -611,6 +633,12 @@ TEST_F(DumpDialogTest, CreateSendsTheTickedProcessesAndShowsTheResult) {
   EXPECT_EQ(Json(calls[1]->payload)["dump_type"], 2);
   Answer(*tools_kit, "action.collect_dump", false, R"J({"result":2,"error_msg":"Cannot create dump file."})J");
   EXPECT_EQ(ToastLines().back(), "error:The dumps could not be written: Cannot create dump file.:2000");
+  // A process the user may not read.
+  ClickIn(dialog, "btn_create_dump");
+  Answer(*tools_kit, "action.collect_dump", false, R"J({"result":4,"error_msg":"Access is denied."})J");
+  EXPECT_EQ(ToastLines().back(),
+            "error:The dumps could not be written: access was denied: the process belongs to another user, or "
+            "administrator rights are needed.:2000");
   EXPECT_EQ(Kind(Toasts()[0]), "openfile");
   EXPECT_TRUE(CreateEnabled());
 }
