@@ -447,8 +447,9 @@ TEST_F(MonitorProcessKernelTest, AProgramRunningBeforeTheStartIsReportedWithHowI
     EXPECT_EQ(events[0].exit_code, c.exit_code);
     EXPECT_EQ(events[0].exit_process_id, static_cast<uint32_t>(child));
     EXPECT_EQ(events[0].process_name, MONITOR_EXIT_STUB);
-    EXPECT_GE(events[0].running_time_ms, 400u);
-    EXPECT_LE(events[0].running_time_ms, static_cast<uint64_t>(ran_ms.count()) + 1000u);
+    EXPECT_GE(events[0].running_time_ms, 300u);
+    // Start times come from the exact boot: no whole second too long.
+    EXPECT_LE(events[0].running_time_ms, static_cast<uint64_t>(ran_ms.count()) + 100u);
   }
 }
 
