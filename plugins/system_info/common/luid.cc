@@ -4,16 +4,16 @@
 
 namespace zel::sysinfo {
 
-AdapterLuid LuidForDevice(std::string_view bus_address) {
-  // FNV-1a: stable across runs and processes; never 0, which counts as empty.
+uint32_t StableId(std::string_view text) {
   uint32_t hash = 2166136261u;
-  for (char c : bus_address) {
+  for (char c : text) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 16777619u;
   }
-  if (hash == 0) hash = 1;
-  return AdapterLuid{hash, 0};
+  return hash == 0 ? 1 : hash;
 }
+
+AdapterLuid LuidForDevice(std::string_view bus_address) { return AdapterLuid{StableId(bus_address), 0}; }
 
 std::string FormatLuid(const AdapterLuid& luid) {
   char text[32];

@@ -17,6 +17,10 @@ struct AdapterLuid {
 
 AdapterLuid LuidForDevice(std::string_view bus_address);
 
+// A 32-bit id of `text` (FNV-1a) that is the same in every run and process
+// and never 0, which counts as empty.
+uint32_t StableId(std::string_view text);
+
 // "0x{high:08X}-0x{low:08X}".
 std::string FormatLuid(const AdapterLuid& luid);
 

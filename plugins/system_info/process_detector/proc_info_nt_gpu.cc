@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <set>
 
 #include "base/logging.h"
 #include "plugins/system_info/common/drm_cards.h"
+#include "plugins/system_info/common/luid.h"
 
 namespace zel::proc_detector {
 
@@ -20,48 +20,11 @@ constexpr int kMaxOpenAttempts = 3;
 constexpr uint64_t kLongInterval = 600000000;  // 60 s in 100 ns
 constexpr uint64_t kOneSecond = 10000000;
 
-std::vector<std::string_view> SplitWords(std::string_view name) {
-  std::vector<std::string_view> words;
-  size_t start = 0;
-  for (;;) {
-    size_t underscore = name.find('_', start);
-    words.push_back(name.substr(start, underscore - start));
-    if (underscore == std::string_view::npos) break;
-    start = underscore + 1;
-  }
-  return words;
-}
-
 bool ParsePid(std::string_view word, uint32_t* pid) {
   uint64_t value = 0;
   if (!ParseUint64(word, &value) || value > UINT32_MAX) return false;
   *pid = static_cast<uint32_t>(value);
   return true;
-}
-
-bool ParseAdapterId(std::string_view word, uint32_t* id) {
-  if (!word.starts_with("0x") && !word.starts_with("0X")) return false;
-  uint64_t value = 0;
-  if (!ParseUint64(word, &value, 16) || value > UINT32_MAX) return false;
-  *id = static_cast<uint32_t>(value);
-  return true;
-}
-
-int EngineTypeIndex(std::string_view type) {
-  if (type == "3D") return 0;
-  if (type == "Copy") return 1;
-  if (type == "VideoEncode") return 2;
-  if (type == "VideoDecode") return 3;
-  return 4;
-}
-
-uint32_t InstanceId(std::string_view text) {
-  uint32_t hash = 2166136261u;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return hash == 0 ? 1 : hash;
 }
 
 uint64_t MonotonicNow100ns() {
@@ -115,13 +78,8 @@ class DrmCounterSource : public GpuCounterSource {
         std::optional<std::string_view> pdev = sysinfo::FindKeyValue(text, "drm-pdev", ':');
         std::string address = pdev ? std::string(*pdev)
                                    : sysinfo::BusAddressOfDrmNode(roots_.sys, std::string(link.substr(9)));
-        uint32_t luid = sysinfo::LuidForDevice(address).low;
-        char prefix[96];
-        std::snprintf(prefix, sizeof(prefix), "pid_%u_luid_0x00000000_0x%08X_phys_0", pid, luid);
-        if (adapters_seen.insert(luid).second) {
-          sample->processes.push_back({InstanceId(prefix), prefix, 0, 0, 1});
-        }
-        int engine_index = 0;
+        const uint32_t luid = sysinfo::LuidForDevice(address).low;
+        if (adapters_seen.insert(luid).second) sample->processes.push_back({pid, luid, 0, 0, 1});
         std::string_view rest(text);
         while (!rest.empty()) {
           size_t nl = rest.find('\n');
@@ -134,10 +92,9 @@ class DrmCounterSource : public GpuCounterSource {
           std::vector<std::string_view> value = sysinfo::SplitWhitespace(line.substr(colon + 1));
           uint64_t ns = 0;
           if (value.empty() || !ParseUint64(value[0], &ns)) continue;
-          std::string name = std::string(prefix) + "_eng_" + std::to_string(engine_index++) + "_engtype_" +
-                             EngineTypeName(engine);
-          sample->engines.push_back(
-              {InstanceId(name + "#" + std::string(*client)), std::move(name), ns / 100, sample->timestamp});
+          const uint32_t instance =
+              sysinfo::StableId(pid_name + "/" + address + "/" + std::string(*client) + "/" + std::string(engine));
+          sample->engines.push_back({instance, pid, luid, EngineTypeOf(engine), ns / 100, sample->timestamp});
         }
       }
     }
@@ -150,16 +107,12 @@ class DrmCounterSource : public GpuCounterSource {
 
 }  // namespace
 
-std::string EngineTypeName(std::string_view drm_engine) {
-  if (drm_engine == "render" || drm_engine == "gfx" || drm_engine == "rcs") return "3D";
-  if (drm_engine == "copy" || drm_engine == "bcs" || drm_engine == "sdma") return "Copy";
-  if (drm_engine == "enc" || drm_engine.starts_with("enc_")) return "VideoEncode";
-  if (drm_engine == "video" || drm_engine == "dec" || drm_engine == "vcs") return "VideoDecode";
-  std::string name(drm_engine);
-  for (char& c : name) {
-    if (c == '_') c = '-';  // keeps the word count of the pattern
-  }
-  return name;
+EngineType EngineTypeOf(std::string_view drm_engine) {
+  if (drm_engine == "render" || drm_engine == "gfx" || drm_engine == "rcs") return EngineType::k3D;
+  if (drm_engine == "copy" || drm_engine == "bcs" || drm_engine == "sdma") return EngineType::kCopy;
+  if (drm_engine == "enc" || drm_engine.starts_with("enc_")) return EngineType::kVideoEncode;
+  if (drm_engine == "video" || drm_engine == "dec" || drm_engine == "vcs") return EngineType::kVideoDecode;
+  return EngineType::kOther;
 }
 
 std::unique_ptr<GpuCounterSource> CreateDrmCounterSource(const sysinfo::SystemRoots& roots) {
@@ -194,40 +147,34 @@ GpuEngineSampler::ProcessEntry& GpuEngineSampler::Entry(uint32_t pid) {
   return *entry;
 }
 
+GpuEngineSampler::AdapterNode* GpuEngineSampler::Node(uint32_t pid, uint32_t adapter) {
+  if (!adapters_.contains(adapter)) return nullptr;
+  AdapterNode& node = Entry(pid).adapters[adapter];
+  node.adapter_id = adapter;
+  return &node;
+}
+
 void GpuEngineSampler::Compute(const GpuCounterSample& sample) {
   for (const GpuCounterSample::Process& process : sample.processes) {
-    if (process.instance_id == 0) continue;
     if (process.counter1 == 0 && process.counter4 == 0 && process.counter5 == 0) continue;
-    std::vector<std::string_view> words = SplitWords(process.name);
-    if (words.size() < 7) continue;
-    uint32_t pid = 0;
-    uint32_t adapter = 0;
-    if (!ParsePid(words[1], &pid) || !ParseAdapterId(words[4], &adapter) || !adapters_.contains(adapter)) continue;
-    AdapterNode& node = Entry(pid).adapters[adapter];
-    node.adapter_id = adapter;
+    AdapterNode* node = Node(process.pid, process.adapter);
+    if (!node) continue;
     std::array<uint64_t, 3> values{process.counter1, process.counter4, process.counter5};
     for (size_t i = 0; i < values.size(); ++i) {
-      node.counter_changes[i] = values[i] - node.counters[i];
-      node.counters[i] = values[i];
+      node->counter_changes[i] = values[i] - node->counters[i];
+      node->counters[i] = values[i];
     }
   }
 
   std::unordered_map<uint32_t, uint64_t> running;
   for (const GpuCounterSample::Engine& engine : sample.engines) {
-    if (engine.instance_id == 0) continue;
-    std::vector<std::string_view> words = SplitWords(engine.name);
-    if (words.size() < 10) continue;
-    uint32_t pid = 0;
-    uint32_t adapter = 0;
-    if (!ParsePid(words[1], &pid) || !ParseAdapterId(words[4], &adapter) || !adapters_.contains(adapter)) continue;
-    AdapterNode& node = Entry(pid).adapters[adapter];
-    node.adapter_id = adapter;
+    AdapterNode* node = Node(engine.pid, engine.adapter);
+    if (!node) continue;
     running[engine.instance_id] = engine.running_time;
     auto old = previous_running_.find(engine.instance_id);
     uint64_t value = engine.running_time;
     if (old != previous_running_.end()) value = engine.running_time - old->second;
-    std::string_view type = words.size() > 10 ? words[10] : std::string_view("NoName");
-    node.running[EngineTypeIndex(type)] += value;
+    node->running[static_cast<size_t>(engine.type)] += value;
   }
   previous_running_ = std::move(running);
 

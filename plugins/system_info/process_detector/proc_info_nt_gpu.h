@@ -15,21 +15,26 @@
 
 namespace zel::proc_detector {
 
+// Engine types, in the order of the figures.
+enum class EngineType { k3D, kCopy, kVideoEncode, kVideoDecode, kOther };
+
 // Engines per type, in the order 3D, copy, video encode, video decode, other.
 using EngineCounts = std::array<uint32_t, 5>;
 
-// One reply of the counter source. Instance names follow the pattern
-// pid_<pid>_luid_0x<high>_0x<low>_phys_<n>[_eng_<n>_engtype_<type>].
+// One reply of the counter source, already split by process, adapter (the
+// low part of its LUID) and engine type.
 struct GpuCounterSample {
   struct Engine {
-    uint32_t instance_id = 0;  // 0 marks an empty slot
-    std::string name;
+    uint32_t instance_id = 0;  // the same engine of the same client in every sample
+    uint32_t pid = 0;
+    uint32_t adapter = 0;
+    EngineType type = EngineType::kOther;
     uint64_t running_time = 0;  // 100 ns, cumulative
     uint64_t sample_time = 0;
   };
   struct Process {
-    uint32_t instance_id = 0;
-    std::string name;
+    uint32_t pid = 0;
+    uint32_t adapter = 0;
     uint64_t counter5 = 0;
     uint64_t counter4 = 0;
     uint64_t counter1 = 0;
@@ -54,9 +59,9 @@ class GpuCounterSource {
 // under <sys>/class/drm.
 std::unique_ptr<GpuCounterSource> CreateDrmCounterSource(const sysinfo::SystemRoots& roots);
 
-// Maps a DRM engine name (render, copy, video, ...) to the type names of the
-// counter pattern; unknown names pass through and count as other.
-std::string EngineTypeName(std::string_view drm_engine);
+// The type of a DRM engine name (render, copy, video, ...); unknown names
+// count as other.
+EngineType EngineTypeOf(std::string_view drm_engine);
 
 class GpuEngineSampler {
  public:
@@ -83,6 +88,8 @@ class GpuEngineSampler {
   bool EnsureOpen();
   void Compute(const GpuCounterSample& sample);
   ProcessEntry& Entry(uint32_t pid);
+  // The process's node of `adapter`; null when the adapter is not a known one.
+  AdapterNode* Node(uint32_t pid, uint32_t adapter);
 
   std::unique_ptr<GpuCounterSource> source_;
   bool open_ = false;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -36,10 +35,9 @@ class FixtureSource : public GpuCounterSource {
   std::map<uint32_t, EngineCounts> adapters{{kAdapter, {1, 2, 1, 1, 1}}};
 };
 
-std::string EngineName(uint32_t pid, uint32_t adapter, int engine, const std::string& type) {
-  char text[128];
-  std::snprintf(text, sizeof(text), "pid_%u_luid_0x00000000_0x%08X_phys_0_eng_%d_engtype_", pid, adapter, engine);
-  return text + type;
+GpuCounterSample::Engine Engine(uint32_t instance, uint32_t pid, EngineType type, uint64_t running_time,
+                                uint32_t adapter = kAdapter) {
+  return {instance, pid, adapter, type, running_time, 0};
 }
 
 class GpuSamplerTest : public testing::Test {
@@ -65,8 +63,7 @@ class GpuSamplerTest : public testing::Test {
 TEST_F(GpuSamplerTest, EngineShareOfTheInterval) {
   uint64_t t0 = 1000 * kSecond;
   // First sample: the whole running time so far counts, over a 1 s interval.
-  SampleAt(t0, {{1, EngineName(42, kAdapter, 0, "3D"), 3 * kSecond / 2, 0},
-                {2, EngineName(42, kAdapter, 1, "Copy"), kSecond / 2, 0}});
+  SampleAt(t0, {Engine(1, 42, EngineType::k3D, 3 * kSecond / 2), Engine(2, 42, EngineType::kCopy, kSecond / 2)});
   std::vector<sysinfo::GpuUsage> usage = sampler_->GetUsage(42);
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_EQ(usage[0].adapter_luid, kAdapter);
@@ -74,11 +71,13 @@ TEST_F(GpuSamplerTest, EngineShareOfTheInterval) {
   EXPECT_FLOAT_EQ(usage[0].gpu_usage_copy_percent, 25.0f) << "two copy engines";
 
   // One second later: 3D fully busy, one of the two copy engines fully busy,
-  // a video-processing engine and a 10-word name count as other.
-  SampleAt(t0 + kSecond, {{1, EngineName(42, kAdapter, 0, "3D"), 5 * kSecond / 2, 0},
-                          {2, EngineName(42, kAdapter, 1, "Copy"), 3 * kSecond / 2, 0},
-                          {3, EngineName(42, kAdapter, 2, "VideoProcessing"), kSecond / 4, 0},
-                          {4, "pid_42_luid_0x00000000_0x0000C4A1_phys_0_eng_3_engtype", kSecond / 4, 0}});
+  // two engines of other types a quarter each; an unknown adapter's engine
+  // counts nowhere.
+  SampleAt(t0 + kSecond, {Engine(1, 42, EngineType::k3D, 5 * kSecond / 2),
+                          Engine(2, 42, EngineType::kCopy, 3 * kSecond / 2),
+                          Engine(3, 42, EngineType::kOther, kSecond / 4),
+                          Engine(4, 42, EngineType::kOther, kSecond / 4),
+                          Engine(5, 42, EngineType::k3D, kSecond, 0xBEEF)});
   usage = sampler_->GetUsage(42);
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_FLOAT_EQ(usage[0].gpu_usage_3d_percent, 100.0f);
@@ -89,10 +88,8 @@ TEST_F(GpuSamplerTest, EngineShareOfTheInterval) {
 }
 
 TEST_F(GpuSamplerTest, ProcessCountersAloneGiveZeroEntriesAndUnknownAdaptersNothing) {
-  SampleAt(5 * kSecond, {{1, EngineName(1, kAdapter, 0, "3D"), kSecond, 0}},
-           {{10, "pid_8_luid_0x00000000_0x0000C4A1_phys_0", 0, 0, 4096},
-            {11, "pid_9_luid_0x00000000_0x0000BEEF_phys_0", 0, 0, 4096},
-            {12, "pid_10_luid_0x00000000_0x0000C4A1_phys_0", 0, 0, 0}});
+  SampleAt(5 * kSecond, {Engine(1, 1, EngineType::k3D, kSecond)},
+           {{8, kAdapter, 0, 0, 4096}, {9, 0xBEEF, 0, 0, 4096}, {10, kAdapter, 0, 0, 0}});
   std::vector<sysinfo::GpuUsage> usage = sampler_->GetUsage(8);
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_EQ(usage[0].gpu_usage_3d_percent, 0.0f);
@@ -102,12 +99,12 @@ TEST_F(GpuSamplerTest, ProcessCountersAloneGiveZeroEntriesAndUnknownAdaptersNoth
 }
 
 TEST_F(GpuSamplerTest, ZeroIntervalGivesNoNaN) {
-  SampleAt(0, {{1, EngineName(5, kAdapter, 0, "3D"), kSecond, 0}});
+  SampleAt(0, {Engine(1, 5, EngineType::k3D, kSecond)});
   for (const sysinfo::GpuUsage& usage : sampler_->GetUsage(5)) {
     EXPECT_FALSE(std::isnan(usage.gpu_usage_3d_percent));
     EXPECT_EQ(usage.gpu_usage_3d_percent, 0.0f);
   }
-  SampleAt(0, {{1, EngineName(5, kAdapter, 0, "3D"), 2 * kSecond, 0}});
+  SampleAt(0, {Engine(1, 5, EngineType::k3D, 2 * kSecond)});
   ASSERT_EQ(sampler_->GetUsage(5).size(), 1u);
   EXPECT_FALSE(std::isnan(sampler_->GetUsage(5)[0].gpu_usage_3d_percent));
 }
@@ -158,7 +155,11 @@ TEST(DrmCounterSourceTest, ClientStatisticsOfOpenDrmFiles) {
   ASSERT_EQ(sample.processes.size(), 1u);
   ASSERT_EQ(sample.engines.size(), 3u) << "one client counted once";
   EXPECT_EQ(sample.engines[0].running_time, 20000000u);
-  EXPECT_NE(sample.engines[0].name.find("_engtype_3D"), std::string::npos);
+  EXPECT_EQ(sample.engines[0].pid, 77u);
+  EXPECT_EQ(sample.engines[0].adapter, luid);
+  EXPECT_EQ(sample.engines[0].type, EngineType::k3D);
+  EXPECT_EQ(sample.engines[2].type, EngineType::kVideoDecode);
+  EXPECT_NE(sample.engines[0].instance_id, sample.engines[2].instance_id);
 
   GpuEngineSampler sampler(CreateDrmCounterSource(roots));
   sampler.Sample();
@@ -173,13 +174,14 @@ TEST(DrmCounterSourceTest, ClientStatisticsOfOpenDrmFiles) {
 TEST(GpuEngineNames, DrmEnginesMapToTypes) {
   struct Case {
     const char* drm;
-    const char* type;
+    EngineType type;
   };
-  const Case cases[] = {{"render", "3D"},      {"gfx", "3D"},          {"copy", "Copy"},
-                        {"sdma", "Copy"},      {"video", "VideoDecode"}, {"dec", "VideoDecode"},
-                        {"enc", "VideoEncode"}, {"enc_1", "VideoEncode"}, {"video-enhance", "video-enhance"},
-                        {"compute_x", "compute-x"}};
-  for (const Case& c : cases) EXPECT_EQ(EngineTypeName(c.drm), c.type) << c.drm;
+  const Case cases[] = {{"render", EngineType::k3D},          {"gfx", EngineType::k3D},
+                        {"copy", EngineType::kCopy},          {"sdma", EngineType::kCopy},
+                        {"video", EngineType::kVideoDecode},  {"dec", EngineType::kVideoDecode},
+                        {"enc", EngineType::kVideoEncode},    {"enc_1", EngineType::kVideoEncode},
+                        {"video-enhance", EngineType::kOther}, {"compute_x", EngineType::kOther}};
+  for (const Case& c : cases) EXPECT_EQ(EngineTypeOf(c.drm), c.type) << c.drm;
 }
 
 }  // namespace
