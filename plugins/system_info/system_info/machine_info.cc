@@ -75,19 +75,12 @@ CpuInfo MachineInfo::GetCpuInfo() {
 }
 
 int32_t MachineInfo::GetCpuCurrentSpeed() {
-  if (!pdh_) {
-    auto query = std::make_unique<WinPdhQuery>(&sources_);
-    if (!query->Open()) {
-      LOG(INFO) << "open pdh query failed";
-      return 0;
-    }
-    pdh_ = std::move(query);
-  }
+  if (!pdh_) pdh_ = std::make_unique<WinPdhQuery>(&sources_);
   if (speed_counter_ == 0 && !pdh_->AddCounter(kCpuPerformanceCounter, &speed_counter_)) {
     LOG(INFO) << "add counter cpu speed failed";
     return 0;
   }
-  if (!pdh_->Collect()) return 0;
+  pdh_->Collect();
   // The maximum is read once for the whole run (with the processor facts).
   int32_t max = GetCpuInfo().max_speed_mhz;
   if (max == 0) return 0;

@@ -162,9 +162,8 @@ TEST_F(MachineInfoTest, CounterQueryRules) {
   WinPdhQuery query(&sources);
   int handle = 0;
   zc::testing::ScopedLogCapture logs;
-  EXPECT_FALSE(query.AddCounter(kCpuPerformanceCounter, &handle));
-  EXPECT_TRUE(logs.Contains("add counter failed, query is null"));
-  ASSERT_TRUE(query.Open());
+  EXPECT_FALSE(query.AddCounter("\\Memory\\Available Bytes", &handle));
+  EXPECT_TRUE(logs.Contains("add counter failed, status 0x"));
   EXPECT_FALSE(query.AddCounter("\\Processor Information(*)\\% Processor Performance", &handle));
   EXPECT_TRUE(logs.Contains("expand counter name failed, status 0x"));
   EXPECT_EQ(handle, 0);

@@ -1,10 +1,10 @@
-// A performance-counter query: counters are read when the query collects,
-// at most every 500 ms whatever the callers' rate.
+// A performance-counter query over the machine's own figures: the one
+// counter here is the processor's performance, read when the query
+// collects, at most every 500 ms whatever the callers' rate.
 #ifndef PLUGINS_SYSTEM_INFO_SYSTEM_INFO_WIN_PDH_HELPER_H_
 #define PLUGINS_SYSTEM_INFO_SYSTEM_INFO_WIN_PDH_HELPER_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,28 +21,19 @@ struct CounterValue {
 
 class WinPdhQuery {
  public:
-  explicit WinPdhQuery(const MachineSources* sources) : sources_(sources) {}
+  // An open query that has collected once.
+  explicit WinPdhQuery(const MachineSources* sources);
 
-  // Opens the query and collects once.
-  bool Open();
-  bool is_open() const { return open_; }
-  // The handle of the added counter through `handle`.
+  // The handle of the added counter through `handle`; false (logged) for a
+  // path that names no counter here.
   bool AddCounter(const std::string& path, int* handle);
-  bool Collect();
+  void Collect();
   CounterValue GetCounterDouble(int handle) const;
 
  private:
-  struct Counter {
-    std::string path;
-    std::function<bool(double*)> read;
-    CounterValue value;
-  };
-
   const MachineSources* sources_;
-  bool open_ = false;
-  bool collected_ = false;
   uint64_t last_collect_ms_ = 0;
-  std::vector<Counter> counters_;
+  std::vector<CounterValue> counters_;
 };
 
 }  // namespace zel::plugin::system_info
