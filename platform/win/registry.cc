@@ -426,15 +426,27 @@ LONG RegKey::ReadValue(std::string_view name, std::string* out) const {
   return ERROR_SUCCESS;
 }
 
-LONG RegKey::ReadValueDW(std::string_view name, uint32_t* out) const {
+namespace {
+
+LONG ReadFourBytes(HKEY key, std::string_view name, bool binary_too, uint32_t* out) {
   uint8_t buf[4];
   DWORD size = sizeof(buf);
   DWORD type = REG_NONE;
-  LONG r = RegQueryValueEx(key_, ValueName(name).view(), &type, buf, &size);
+  LONG r = RegQueryValueEx(key, ValueName(name).view(), &type, buf, &size);
   if (r != ERROR_SUCCESS) return r;
-  if ((type != REG_DWORD && type != REG_BINARY) || size != 4) return ERROR_CANTREAD;
+  if ((type != REG_DWORD && !(binary_too && type == REG_BINARY)) || size != 4) return ERROR_CANTREAD;
   std::memcpy(out, buf, 4);
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegKey::ReadValueDW(std::string_view name, uint32_t* out) const {
+  return ReadFourBytes(key_, name, false, out);
+}
+
+LONG RegKey::ReadValueDWOrBinary(std::string_view name, uint32_t* out) const {
+  return ReadFourBytes(key_, name, true, out);
 }
 
 LONG RegKey::ReadInt64(std::string_view name, int64_t* out) const {

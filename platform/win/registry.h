@@ -124,9 +124,12 @@ class RegKey {
   // environment, at most 1024 units (else ERROR_MORE_DATA); the data is read
   // into a buffer of 2048 bytes; other types give ERROR_CANTREAD.
   LONG ReadValue(std::string_view name, std::string* out) const;
-  // REG_DWORD or REG_BINARY of exactly 4 bytes; otherwise ERROR_CANTREAD
+  // REG_DWORD of exactly 4 bytes; otherwise ERROR_CANTREAD
   // (ERROR_MORE_DATA when the data is longer).
   LONG ReadValueDW(std::string_view name, uint32_t* out) const;
+  // The same, and a REG_BINARY of exactly 4 bytes read as its number, for
+  // the records that some installers write that way.
+  LONG ReadValueDWOrBinary(std::string_view name, uint32_t* out) const;
   // REG_QWORD or REG_BINARY of exactly 8 bytes.
   LONG ReadInt64(std::string_view name, int64_t* out) const;
   // REG_MULTI_SZ as its list of texts.

@@ -41,7 +41,7 @@ void ReadText(const win::RegKey& key, const char* name, std::string* out) {
 
 void ReadNumber(const win::RegKey& key, const char* name, uint32_t* out) {
   uint32_t value = 0;
-  if (ReportRead(key.ReadValueDW(name, &value), name)) *out = value;
+  if (ReportRead(key.ReadValueDWOrBinary(name, &value), name)) *out = value;
 }
 
 // Leading white space, an optional sign, then digits up to the first other
@@ -112,7 +112,7 @@ void ReadEstimatedSize(const win::RegKey& key, int64_t* out) {
 
 void ReadLanguage(const win::RegKey& key, std::string* out) {
   uint32_t lcid = 0;
-  win::LONG code = key.ReadValueDW("Language", &lcid);
+  win::LONG code = key.ReadValueDWOrBinary("Language", &lcid);
   if (code != win::ERROR_SUCCESS && code != win::ERROR_FILE_NOT_FOUND) {
     LOG(WARNING) << "read Language failed, error " << code;
     return;

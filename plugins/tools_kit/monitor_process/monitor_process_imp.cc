@@ -95,11 +95,8 @@ uint32_t MonitorProcessImp::SetSilentProcessExitFlag(const std::u16string& name,
   if (enable) {
     r = key.Create(win::HKEY_LOCAL_MACHINE, KeyPath(name), access);
     if (r != 0) return static_cast<uint32_t>(r);
-    win::DWORD type = 0;
-    std::vector<uint8_t> raw;
-    if (key.ReadRaw(kGlobalFlag, &type, &raw) == 0 && raw.size() == 4 &&
-        (type == win::REG_DWORD || type == win::REG_BINARY))
-      std::memcpy(&flag, raw.data(), 4);
+    // Another type or size counts as absent.
+    if (key.ReadValueDWOrBinary(kGlobalFlag, &flag) != 0) flag = 0;
     return static_cast<uint32_t>(key.WriteValue(kGlobalFlag, flag | kMonitorSilentProcessExit));
   }
   r = key.Open(win::HKEY_LOCAL_MACHINE, KeyPath(name), access);
