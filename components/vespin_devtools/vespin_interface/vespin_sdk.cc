@@ -52,8 +52,6 @@ int32_t StartTask(int32_t task_type, const VespinBuffer* params, bool takes_para
   if (takes_params) {
     int32_t code = task_params->ParsedJsonParams(BufferText(params));
     if (code != kVespinOk) return code;
-  } else if (!vespin_interface::IsTaskTypeAvailable(task_type)) {
-    return kVespinInvalidJson;
   }
   return manager.DoTaskAsync(std::move(task_params), std::move(holder));
 }

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <tuple>
 #include <cerrno>
 #include <climits>
@@ -204,35 +203,6 @@ AdapterTable CollectAdapters(const ProbeRoots& roots) {
     table[link.index] = std::move(info);
   }
   return table;
-}
-
-bool ParseAdapterGuid(const std::string& adapter_name, std::array<uint8_t, 16>* guid) {
-  if (!guid) return false;
-  size_t open = adapter_name.find('{');
-  size_t close = adapter_name.find('}');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
-  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}, as CLSIDFromString takes it.
-  std::string text = adapter_name.substr(open, close - open + 1);
-  if (text.size() != 38) return false;
-  static constexpr int kDashes[] = {9, 14, 19, 24};
-  std::string hex;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    bool dash_here = std::find(std::begin(kDashes), std::end(kDashes), static_cast<int>(i)) != std::end(kDashes);
-    if (dash_here != (text[i] == '-')) return false;
-    if (!dash_here) {
-      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-      hex.push_back(text[i]);
-    }
-  }
-  std::array<uint8_t, 16> bytes{};
-  for (size_t i = 0; i < 16; ++i)
-    bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
-  // The first three groups are little-endian in a GUID's memory.
-  std::reverse(bytes.begin(), bytes.begin() + 4);
-  std::reverse(bytes.begin() + 4, bytes.begin() + 6);
-  std::reverse(bytes.begin() + 6, bytes.begin() + 8);
-  *guid = bytes;
-  return true;
 }
 
 int32_t QueryWifiSignalQuality(const ProbeRoots& roots, const std::string& ifname) {

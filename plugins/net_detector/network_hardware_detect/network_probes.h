@@ -5,7 +5,6 @@
 #ifndef PLUGINS_NET_DETECTOR_NETWORK_HARDWARE_DETECT_NETWORK_PROBES_H_
 #define PLUGINS_NET_DETECTOR_NETWORK_HARDWARE_DETECT_NETWORK_PROBES_H_
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,8 +48,6 @@ std::string GetInterfaceTypeName(uint32_t if_type);
 
 Connectivity QueryConnectivity(const ProbeRoots& roots);
 AdapterTable CollectAdapters(const ProbeRoots& roots);
-// The text between the first "{" and the first "}" as a GUID.
-bool ParseAdapterGuid(const std::string& adapter_name, std::array<uint8_t, 16>* guid);
 // 2 × (dBm + 100), clamped to 0..100, from <proc>/net/wireless; -1 when the
 // link is not listed.
 int32_t QueryWifiSignalQuality(const ProbeRoots& roots, const std::string& ifname);

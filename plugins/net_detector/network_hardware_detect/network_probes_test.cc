@@ -254,18 +254,6 @@ TEST(NetworkProbesPureTest, InterfaceTypeNames) {
   for (const auto& [type, name] : cases) EXPECT_EQ(GetInterfaceTypeName(type), name) << type;
 }
 
-TEST(NetworkProbesPureTest, AdapterGuidBetweenTheFirstBraces) {
-  std::array<uint8_t, 16> guid{};
-  ASSERT_TRUE(ParseAdapterGuid("\\DEVICE\\{4D36E972-E325-11CE-BFC1-08002BE10318}", &guid));
-  const std::array<uint8_t, 16> expected = {0x72, 0xe9, 0x36, 0x4d, 0x25, 0xe3, 0xce, 0x11,
-                                            0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18};
-  EXPECT_EQ(guid, expected);
-  for (const char* name : {"eth0", "}{4D36E972-E325-11CE-BFC1-08002BE10318}", "{4D36E972-E325-11CE-BFC1}",
-                           "{4D36E972-E325-11CE-BFC1-08002BE1031G}", "{4D36E972E325-11CE-BFC1-08002BE103188}", "{"})
-    EXPECT_FALSE(ParseAdapterGuid(name, &guid)) << name;
-  EXPECT_FALSE(ParseAdapterGuid("{4D36E972-E325-11CE-BFC1-08002BE10318}", nullptr));
-}
-
 TEST(NetworkProbesPureTest, EchoToATextThatIsNoAddressSendsNothing) {
   zc::testing::ScopedLogCapture log;
   for (const char* text : {"", "example.invalid", "::1", "1.2.3"}) EXPECT_FALSE(PingIPv4(text)) << text;

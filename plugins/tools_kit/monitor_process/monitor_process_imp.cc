@@ -112,7 +112,6 @@ uint32_t MonitorProcessImp::SetSilentProcessExitFlag(const std::u16string& name,
 uint32_t MonitorProcessImp::StartMonitor(const std::u16string& exe_name) {
   // A second start replaces the first one whole.
   StopMonitor();
-  SetSilentProcessExitFlag(exe_name_, false);
   stop_event_ = eventfd(0, EFD_CLOEXEC);
   if (stop_event_ < 0) {
     uint32_t error = win::Win32FromErrno(errno);

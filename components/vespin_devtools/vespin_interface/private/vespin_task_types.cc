@@ -13,13 +13,6 @@ namespace vespin_interface {
 
 int32_t VespinTaskParams::ParsedJsonParams(const std::string&) { return kVespinOk; }
 
-bool IsTaskTypeAvailable(int32_t task_type) {
-  return task_type == kVespinTaskProxyConfig || task_type == kVespinTaskNetDetect ||
-         task_type == kVespinTaskEnvDetect || task_type == kVespinTaskSpeedTest ||
-         task_type == kVespinTaskCertImport || task_type == kVespinTaskEnvironmentCheck ||
-         task_type == kVespinTaskDomainCheck || task_type == kVespinTaskNetTool;
-}
-
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id) {
   switch (task_type) {
     case kVespinTaskProxyConfig:

@@ -9,11 +9,9 @@
 namespace vespin_interface {
 
 // The table of task types: the parameter object and the task of each type.
-// A type whose task this build does not have yet gives a parameter object
-// that rejects every text with -1005 and no task.
+// An unknown type gives a plain parameter object and no task.
 std::unique_ptr<VespinTaskParams> MakeTaskParamsOfType(int32_t task_type, int32_t task_id);
 std::unique_ptr<VespinTask> MakeTaskOfType(const VespinTaskParams& params);
-bool IsTaskTypeAvailable(int32_t task_type);
 
 }  // namespace vespin_interface
 

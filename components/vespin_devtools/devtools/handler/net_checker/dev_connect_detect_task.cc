@@ -30,8 +30,8 @@ bool DevConnectDetectTask::Execute(DevDetectDoneCallback done) {
   for (const net::IPEndPoint& address : addresses_) {
     for (uint16_t port : {uint16_t{80}, uint16_t{443}}) {
       int32_t id = ++id_counter_;
-      // No timer of its own: the batch timer below times it.
-      sockets_[id] = std::make_unique<DevTcpSocket>(net::IPEndPoint(address.address(), port), 0, id);
+      // The batch timer below times them all.
+      sockets_[id] = std::make_unique<DevTcpSocket>(net::IPEndPoint(address.address(), port), id);
     }
   }
   batch_start_ = base::TimeTicks::Now();

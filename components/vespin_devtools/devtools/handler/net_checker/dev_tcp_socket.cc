@@ -1,13 +1,13 @@
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_tcp_socket.h"
 
+#include "base/bind.h"
 #include "base/current_thread.h"
 #include "base/logging.h"
 #include "net/net_errors.h"
 
 namespace devtools {
 
-DevTcpSocket::DevTcpSocket(net::IPEndPoint endpoint, int32_t timeout_ms, int32_t id)
-    : timeout_ms_(timeout_ms), endpoint_(std::move(endpoint)), id_(id) {}
+DevTcpSocket::DevTcpSocket(net::IPEndPoint endpoint, int32_t id) : endpoint_(std::move(endpoint)), id_(id) {}
 
 DevTcpSocket::~DevTcpSocket() = default;
 
@@ -18,11 +18,6 @@ int32_t DevTcpSocket::DoConnect(DoneCallback done) {
   int rv = socket_->Connect(
       endpoint_, base::BindOnce(&DevTcpSocket::OnConnectDone, weak_factory_.GetWeakPtr()));
   if (rv != net::ERR_IO_PENDING) return rv;
-  if (timeout_ms_ > 0) {
-    timer_ = std::make_unique<base::OneShotTimer>();
-    timer_->Start(base::Location("DoConnect"), base::Milliseconds(timeout_ms_),
-                  base::BindOnce(&DevTcpSocket::OnConnectTimeout, weak_factory_.GetWeakPtr()));
-  }
   done_ = std::move(done);
   return net::ERR_IO_PENDING;
 }
@@ -32,7 +27,6 @@ void DevTcpSocket::TimeOut() {
 }
 
 void DevTcpSocket::OnConnectDone(int result) {
-  if (timer_) timer_->Stop();
   result_ = 0;
   if (done_) std::move(done_).Run(id_, result);
 }

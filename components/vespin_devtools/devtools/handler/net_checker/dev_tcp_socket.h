@@ -5,25 +5,25 @@
 #include <memory>
 
 #include "base/callback.h"
-#include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "net/ip_address.h"
 #include "net/tcp_client_socket.h"
 
 namespace devtools {
 
-// One TCP connect attempt with a time-out, on a thread with an IO loop.
+// One TCP connect attempt on a thread with an IO loop; its owner times it
+// (one timer for a whole batch) and ends it with TimeOut.
 class DevTcpSocket {
  public:
   using DoneCallback = base::OnceCallback<void(int32_t id, int32_t result)>;
 
-  DevTcpSocket(net::IPEndPoint endpoint, int32_t timeout_ms, int32_t id);
+  DevTcpSocket(net::IPEndPoint endpoint, int32_t id);
   ~DevTcpSocket();
 
   // -1 while pending (`done` will run), else the final result at once.
   int32_t DoConnect(DoneCallback done);
-  // Ends a pending connect as timed out, for an owner that times a batch of
-  // sockets with one timer; nothing happens once the connect has reported.
+  // Ends a pending connect as timed out; nothing happens once the connect
+  // has reported.
   void TimeOut();
 
   int32_t id() const { return id_; }
@@ -36,8 +36,6 @@ class DevTcpSocket {
 
   int32_t result_ = 0;
   std::unique_ptr<net::TCPClientSocket> socket_;
-  std::unique_ptr<base::OneShotTimer> timer_;
-  int32_t timeout_ms_;
   DoneCallback done_;
   net::IPEndPoint endpoint_;
   int32_t id_;
