@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string_view>
 
 namespace zc::testing {
@@ -28,6 +29,7 @@ inline constexpr std::array<HostileFile, 7> kHostileFiles = {
     HostileFile::kEmpty};
 
 std::string_view HostileFileName(HostileFile kind);
+inline std::ostream& operator<<(std::ostream& out, HostileFile kind) { return out << HostileFileName(kind); }
 
 // Puts the hostile kind at `path` (parent folders made, anything there
 // replaced). For kLinkOut the link points at `outside_target`, which the

@@ -1,6 +1,9 @@
 #include "plugins/system_info/system_info_querier/kernel_dump_querier.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -9,6 +12,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "plugins/system_info/system_info_querier/querier_files.h"
 #include "plugins/system_info/system_info_querier/query_action.h"
@@ -629,6 +633,48 @@ bool KernelDumpInfoQuerier::Init() {
 
 void KernelDumpInfoQuerier::Uninit() {}
 
+namespace {
+
+// Where the 64-bit kernel dump header declares the whole dump's size (0 in
+// dumps that do not say).
+constexpr uint64_t kRequiredDumpSpaceAt = 0xFA0;
+
+uint64_t VolumeSize(const std::filesystem::path& folder) {
+  struct statvfs vfs {};
+  if (statvfs(folder.c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+}
+
+// A dump file of the folder, which others can write: no link, a regular
+// file no larger than its volume and than its header declares. Files that
+// are no 64-bit kernel dump are left out here, unread, without a line.
+std::optional<std::string> ReadKernelDumpFile(const std::filesystem::path& path, uint64_t volume_size) {
+  base::OpenedOutsideFile file =
+      base::OpenOutsideFile(path, {.max_size = static_cast<int64_t>(std::min<uint64_t>(volume_size, INT64_MAX))});
+  if (!file.ok()) {
+    LOG(WARNING) << "skip " << path.filename().string() << ": " << file.status.ToString();
+    return std::nullopt;
+  }
+  char header[kRequiredDumpSpaceAt + 8];
+  if (file.size < static_cast<int64_t>(kHeaderSize) ||
+      file.file.Read(0, header, sizeof(header)) != static_cast<int>(sizeof(header)) ||
+      std::memcmp(header, "PAGEDU64", 8) != 0)
+    return std::nullopt;
+  const uint64_t declared = U64(std::string_view(header, sizeof(header)), kRequiredDumpSpaceAt);
+  if (declared != 0 && static_cast<uint64_t>(file.size) > declared) {
+    LOG(WARNING) << "skip " << path.filename().string() << ": larger than its header declares";
+    return std::nullopt;
+  }
+  base::OutsideFileContent content = base::ReadOpenedOutsideFile(file, file.size);
+  if (!content.ok()) {
+    LOG(WARNING) << "skip " << path.filename().string() << ": " << content.status.ToString();
+    return std::nullopt;
+  }
+  return std::move(content.data);
+}
+
+}  // namespace
+
 bool CollectKernelDumps(std::vector<KernelDumpInfo>* list) {
   list->clear();
   const std::string folder = KernelDumpFolder();
@@ -637,8 +683,9 @@ bool CollectKernelDumps(std::vector<KernelDumpInfo>* list) {
   if (!dir) return true;
   // The listing order of the folder, as Windows gives it.
   const std::vector<std::string> names = ListFilesEndingWith(*dir, ".dmp");
+  const uint64_t volume_size = names.empty() ? 0 : VolumeSize(*dir);
   for (const std::string& name : names) {
-    std::optional<std::string> data = ReadWholeFile(*dir / name);
+    std::optional<std::string> data = ReadKernelDumpFile(*dir / name, volume_size);
     if (!data) continue;
     KernelDumpInfo info;
     info.dump_file_name = name;

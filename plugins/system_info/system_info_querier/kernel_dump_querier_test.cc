@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "plugins/system_info/system_info_querier/test/fixture_writers.h"
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "win/test_support.h"
 
@@ -306,6 +308,44 @@ TEST_F(KernelDumpCollectorTest, ListsTheFolderDumpsThatParse) {
   EXPECT_EQ(list[0].dump_file_size, dump.size());
   EXPECT_EQ(list[0].dump_file_modify_time, 0);
   EXPECT_EQ(list[1].dump_file_name, "B.DMP");
+}
+
+TEST_F(KernelDumpCollectorTest, HostileDumpFilesAreSkipped) {
+  using zc::testing::HostileFile;
+  root_.emplace();
+  const std::string dump = KernelDumpBytes(Layout());
+  Write("drive_c/Windows/Minidump/good.dmp", dump);
+  Write("elsewhere/other.dmp", dump);
+  for (HostileFile kind : zc::testing::kHostileFiles) {
+    SCOPED_TRACE(zc::testing::HostileFileName(kind));
+    const auto path = root_->path() / "drive_c/Windows/Minidump/hostile.dmp";
+    ASSERT_TRUE(zc::testing::MakeHostileFile(path, kind, root_->path() / "elsewhere/other.dmp"));
+    zc::testing::ScopedLogCapture logs;
+    std::vector<KernelDumpInfo> list;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { CollectKernelDumps(&list); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].dump_file_name, "good.dmp");
+    // An empty file fails the size check, which has no line.
+    EXPECT_EQ(logs.Contains("skip hostile.dmp: "), kind != HostileFile::kEmpty);
+    std::filesystem::remove_all(path);
+  }
+}
+
+TEST_F(KernelDumpCollectorTest, ADumpLargerThanItsHeaderDeclaresIsSkipped) {
+  root_.emplace();
+  std::string dump = KernelDumpBytes(Layout());
+  const uint64_t declared = dump.size();
+  dump.replace(0xFA0, 8, reinterpret_cast<const char*>(&declared), 8);
+  Write("drive_c/Windows/Minidump/a.dmp", dump);
+  Write("drive_c/Windows/Minidump/b.dmp", dump + std::string(4096, '\0'));
+  zc::testing::ScopedLogCapture logs;
+  std::vector<KernelDumpInfo> list;
+  EXPECT_TRUE(CollectKernelDumps(&list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].dump_file_name, "a.dmp");
+  EXPECT_TRUE(logs.Contains("skip b.dmp: larger than its header declares"));
 }
 
 }  // namespace

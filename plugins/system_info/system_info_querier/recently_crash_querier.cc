@@ -110,9 +110,8 @@ bool CollectRecentlyCrashesUnder(const std::string& windows_folder, std::vector<
   for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::filesystem::directory_entry& entry = *it;
     if (entry.path().filename() != kReportFileName) continue;
-    std::error_code status_ec;
-    if (!entry.is_regular_file(status_ec) || entry.is_symlink(status_ec)) continue;
-    std::optional<std::string> bytes = ReadWholeFile(entry.path());
+    // Links, folders and special files are refused by the read, with a line.
+    std::optional<std::string> bytes = ReadWholeFile(entry.path(), kReportFileMaxSize);
     if (!bytes) continue;
     WerEntries entries = ParseWerReport(*bytes);
     if (entries.empty()) continue;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/json_text.h"
 #include "plugins/system_info/system_info_querier/test/fixture_writers.h"
+#include "testing/hostile_files.h"
+#include "testing/log_capture.h"
 #include "win/test_support.h"
 
 namespace zel::plugin::system_info_querier {
@@ -106,6 +109,29 @@ TEST_F(RecentlyCrashCollectorTest, LinkLoopsAndSpecialFilesDoNotStallTheWalk) {
   EXPECT_TRUE(CollectRecentlyCrashes(&list));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].kv, (WerEntries{{"A", "1"}}));
+}
+
+TEST_F(RecentlyCrashCollectorTest, HostileReportFilesAreSkippedWithALine) {
+  using zc::testing::HostileFile;
+  WriteBytes(Wer() / "ReportArchive/good/Report.wer", WerReportBytes("A=1\n"));
+  WriteBytes(root_.path() / "elsewhere/Report.wer", WerReportBytes("Secret=1\n"));
+  for (HostileFile kind : zc::testing::kHostileFiles) {
+    SCOPED_TRACE(zc::testing::HostileFileName(kind));
+    const auto path = Wer() / "ReportQueue/hostile/Report.wer";
+    ASSERT_TRUE(zc::testing::MakeHostileFile(path, kind, root_.path() / "elsewhere/Report.wer"));
+    zc::testing::ScopedLogCapture logs;
+    std::vector<RecentlyCrashInfo> list;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { CollectRecentlyCrashes(&list); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kv, (WerEntries{{"A", "1"}}));
+    // An empty report is no report and needs no line; a folder is walked.
+    if (kind != HostileFile::kEmpty && kind != HostileFile::kFolder) {
+      EXPECT_TRUE(logs.Contains("skip Report.wer: ")) << kind;
+    }
+    std::filesystem::remove_all(path);
+  }
 }
 
 TEST_F(RecentlyCrashCollectorTest, MissingFolderListsNothing) {

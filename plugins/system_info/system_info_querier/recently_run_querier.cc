@@ -35,7 +35,7 @@ bool CollectRecentlyRunUnder(const std::string& windows_folder, const DriveMap& 
   const std::vector<std::string> names = ListFilesEndingWith(*folder, ".pf");
 
   for (const std::string& name : names) {
-    std::optional<std::string> bytes = ReadWholeFile(*folder / name);
+    std::optional<std::string> bytes = ReadWholeFile(*folder / name, kPrefetchFileMaxSize);
     if (!bytes) continue;
     RecentlyRunInfo record;
     record.file_name = name;

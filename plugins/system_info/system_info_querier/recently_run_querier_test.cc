@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/json_text.h"
 #include "plugins/system_info/public/querier_records.h"
 #include "plugins/system_info/system_info_querier/prefetch_reader.h"
 #include "plugins/system_info/system_info_querier/test/prefetch_writer.h"
+#include "testing/hostile_files.h"
 #include "testing/log_capture.h"
 #include "win/compression_test_writer.h"
 #include "win/test_support.h"
@@ -272,6 +275,31 @@ TEST(RecentlyRunQuerierTest, ListsAcceptedFilesOfThePrefetchFolderInNameOrder) {
   EXPECT_EQ(RecentlyRunListFromJson(base::ParseJsonText(base::WriteJsonText(json))), list);
   EXPECT_EQ(json[1]["last_run_time"], nlohmann::json::array({1555526400000, win::FileTimeToUnixMs(131999000000000000u)}));
   EXPECT_EQ(json[1]["run_counter"], 7);
+}
+
+TEST(RecentlyRunQuerierTest, HostilePrefetchFilesAreSkippedWithALine) {
+  using ::zc::testing::HostileFile;
+  win::testing::MachineRootForTest root;
+  const auto folder = root.path() / "drive_c" / "Windows" / "Prefetch";
+  testing::WriteBytes(folder / "GOOD.EXE-1.pf", PrefetchBytes(SamplePrefetchFile(30)));
+  testing::WriteBytes(root.path() / "elsewhere" / "OTHER.pf", PrefetchBytes(SamplePrefetchFile(30)));
+  root.WriteFile("volumes", "C: 1A2B3C4D\n");
+  for (HostileFile kind : ::zc::testing::kHostileFiles) {
+    SCOPED_TRACE(::zc::testing::HostileFileName(kind));
+    const auto path = folder / "HOSTILE.pf";
+    ASSERT_TRUE(::zc::testing::MakeHostileFile(path, kind, root.path() / "elsewhere" / "OTHER.pf"));
+    ::zc::testing::ScopedLogCapture log;
+    std::vector<RecentlyRunInfo> list;
+    const auto run = ::zc::testing::RunBounded(std::chrono::seconds(10), [&] { CollectRecentlyRun(&list); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].file_name, "GOOD.EXE-1.pf");
+    // An empty file is read and refused by the prefetch reader's own size
+    // check, which has no line.
+    EXPECT_EQ(log.Contains("skip HOSTILE.pf: "), kind != HostileFile::kEmpty);
+    std::filesystem::remove_all(path);
+  }
 }
 
 TEST(RecentlyRunQuerierTest, MissingFolderGivesAnEmptyList) {
