@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/file_path.h"
+#include "base/logging.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "win/known_folders.h"
 #include "win/messages.h"
@@ -145,8 +149,10 @@ std::vector<std::string> ListDumpFiles(const std::string& folder) {
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    // Anything but a folder is listed; the reader refuses what is not a
+    // regular file, with a line.
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+    if (it->is_directory(type_ec)) continue;
     std::string extension = it->path().extension().string();
     if (base::EqualsCaseInsensitiveASCII(extension, ".dmp")) files.push_back(it->path().string());
   }
@@ -162,6 +168,12 @@ bool ReadAt(int fd, uint64_t at, void* out, size_t size) {
   return pread(fd, out, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
 }
 
+uint64_t VolumeSize(const std::string& file) {
+  struct statvfs vfs {};
+  if (statvfs(std::filesystem::path(file).parent_path().c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+}
+
 bool NameMatches(const std::string& path, const std::string& exe_name) {
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -175,18 +187,26 @@ bool NameMatches(const std::string& path, const std::string& exe_name) {
 std::set<std::string> ReadDumpModules(const std::string& path, const std::string& exe_name, bool* matched) {
   *matched = false;
   std::set<std::string> modules;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return modules;
-  struct stat st;
-  std::optional<crash::md::Directory> entry;
-  if (fstat(fd, &st) == 0) entry = win::MiniDumpReadDumpStream(fd, crash::md::kModuleListStream);
-  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  // The dump folders are the product's and the user's to write: no link,
+  // a regular file no larger than its volume.
+  base::OpenedOutsideFile file = base::OpenOutsideFile(
+      base::FilePath(path), {.max_size = static_cast<int64_t>(std::min<uint64_t>(VolumeSize(path), INT64_MAX))});
+  if (!file.ok()) {
+    LOG(WARNING) << "skip dump " << std::filesystem::path(path).filename().string() << ": " << file.status.ToString();
+    return modules;
+  }
+  const int fd = file.file.GetPlatformFile();
+  std::optional<crash::md::Directory> entry = win::MiniDumpReadDumpStream(fd, crash::md::kModuleListStream);
+  const uint64_t file_size = static_cast<uint64_t>(file.size);
   uint32_t count = 0;
   if (entry) {
     const uint64_t rva = entry->location.rva, size = entry->location.data_size;
     // The stream must lie inside the file and hold its count.
     if (size < 4 || size >= file_size || rva + size > file_size || !ReadAt(fd, rva, &count, 4)) count = 0;
     std::vector<std::string> names;
+    // Entries may all point at one name spanning the file: the names read
+    // together never exceed the file.
+    uint64_t names_total = 0;
     for (uint64_t i = 0; i < count; ++i) {
       if (4 + kModuleSize * (i + 1) > size) break;
       crash::md::Module m;
@@ -195,6 +215,8 @@ std::set<std::string> ReadDumpModules(const std::string& path, const std::string
       const uint64_t name_at = m.module_name_rva;
       if (name_at + 4 > file_size || !ReadAt(fd, name_at, &length, 4)) break;
       if (length == 0 || length % 2 != 0 || name_at + 4 + length > file_size) break;
+      names_total += length;
+      if (names_total > file_size) break;
       std::u16string name(length / 2, u'\0');
       if (!ReadAt(fd, name_at + 4, name.data(), length)) break;
       names.push_back(win::Utf16ToUtf8(name));
@@ -205,7 +227,6 @@ std::set<std::string> ReadDumpModules(const std::string& path, const std::string
       if (std::filesystem::exists(name, ec)) modules.insert(name);
     }
   }
-  close(fd);
   return modules;
 }
 

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "crash/minidump_reader.h"
 #include "plugins/tools_kit/test/dump_fixture.h"
+#include "testing/hostile_files.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "win/known_folders.h"
 #include "win/os_version.h"
@@ -91,6 +94,52 @@ TEST(DumpCollectorTest, ModuleListReading) {
   for (const Case& c : cases) {
     bool m = false;
     EXPECT_EQ(read(c.bytes, "/no/such.so", &m), c.modules);
+  }
+}
+
+TEST(DumpCollectorTest, EntriesSharingOneLongNameReadItOnceAtMost) {
+  zc::testing::ScopedTempDir dir;
+  constexpr int kEntries = 2000;
+  std::vector<std::string> names(kEntries, "x");
+  names[0] = std::string(100000, 'a');
+  std::string bytes = testing::ModuleListDump(names);
+  const uint32_t list = *reinterpret_cast<const uint32_t*>(bytes.data() + 32 + 8);
+  uint32_t long_name;
+  memcpy(&long_name, bytes.data() + list + 4 + 20, 4);
+  for (int i = 1; i < kEntries; ++i) memcpy(bytes.data() + list + 4 + 108 * i + 20, &long_name, 4);
+  const std::string path = dir.WriteFile("shared.dmp", bytes).string();
+  bool matched = true;
+  std::set<std::string> modules;
+  const auto run = zc::testing::RunBounded(std::chrono::seconds(20), [&] { modules = ReadDumpModules(path, "a", &matched); });
+  ASSERT_TRUE(run.finished);
+  // Without the bound every entry copies the 200 KB name: 400 MB in all.
+  EXPECT_LT(run.peak_rss_growth, 64 << 20);
+  EXPECT_TRUE(modules.empty());
+  EXPECT_FALSE(matched);
+}
+
+TEST(DumpCollectorTest, HostileDumpFilesAreSkippedWithALine) {
+  using zc::testing::HostileFile;
+  zc::testing::ScopedTempDir dir;
+  const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+  const auto outside = dir.WriteFile("elsewhere/real.dmp", testing::ModuleListDump({exe}));
+  for (HostileFile kind : zc::testing::kHostileFiles) {
+    SCOPED_TRACE(zc::testing::HostileFileName(kind));
+    const auto folder = dir.path() / "dumps";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(zc::testing::MakeHostileFile(folder / "crash.dmp", kind, outside));
+    zc::testing::ScopedLogCapture logs;
+    std::set<std::string> modules = {"stale"};
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] {
+      modules = AnalyzeDumpModules({.exe_name = "tools_kit_tests", .exe_dmp_dir = folder.string()});
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_TRUE(modules.empty());
+    // A folder named like a dump is walked, an empty file is no dump.
+    if (kind != HostileFile::kFolder && kind != HostileFile::kEmpty) {
+      EXPECT_TRUE(logs.Contains("skip dump crash.dmp: "));
+    }
   }
 }
 
