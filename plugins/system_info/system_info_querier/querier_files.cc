@@ -10,9 +10,10 @@
 
 namespace zel::plugin::system_info_querier {
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int64_t max_size) {
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int64_t max_size, bool log_skip) {
   base::OutsideFileContent file = base::ReadOutsideFile(path, {.max_size = max_size});
   if (!file.ok()) {
+    if (!log_skip) return std::nullopt;
     LOG(WARNING) << "skip " << path.filename().string() << ": " << file.status.ToString();
     return std::nullopt;
   }

@@ -16,11 +16,12 @@ namespace zel::plugin::system_info_querier {
 inline constexpr int64_t kReportFileMaxSize = 4 << 20;
 inline constexpr int64_t kPrefetchFileMaxSize = 64 << 20;
 
-// The whole file in one buffer, or nothing (with a log line) when it cannot
-// be read, is not a regular file, is larger than max_size or is a link: the
-// history folders are others' to write. Files are copied rather than mapped:
-// a mapped file that its writer shortens would kill the reader.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int64_t max_size);
+// The whole file in one buffer, or nothing (with a log line unless
+// !log_skip) when it cannot be read, is not a regular file, is larger than
+// max_size or is a link: the history folders are others' to write. Files are
+// copied rather than mapped: a mapped file that its writer shortens would
+// kill the reader.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int64_t max_size, bool log_skip = true);
 
 // A Windows folder path joined with a name: one "\" between them.
 std::string JoinWindowsPath(std::string_view folder, std::string_view name);

@@ -110,8 +110,9 @@ bool CollectRecentlyCrashesUnder(const std::string& windows_folder, std::vector<
   for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::filesystem::directory_entry& entry = *it;
     if (entry.path().filename() != kReportFileName) continue;
-    // Links, folders and special files are refused by the read, with a line.
-    std::optional<std::string> bytes = ReadWholeFile(entry.path(), kReportFileMaxSize);
+    // Links, folders and special files are refused by the read; unreadable
+    // reports are skipped without a line.
+    std::optional<std::string> bytes = ReadWholeFile(entry.path(), kReportFileMaxSize, /*log_skip=*/false);
     if (!bytes) continue;
     WerEntries entries = ParseWerReport(*bytes);
     if (entries.empty()) continue;
