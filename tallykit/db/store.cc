@@ -33,7 +33,8 @@ KvStore::KvStore(std::string path, Policy policy, StoreImage image, Clock& clock
       clock_(clock) {}
 
 std::optional<StoreImage> KvStore::ReadFile(const std::string& path) {
-  std::optional<std::string> bytes = ReadRegularFile(path);
+  // The store's folder is the user's: a link there is not followed.
+  std::optional<std::string> bytes = ReadRegularFile(path, kMaxStoreFileBytes, /*follow_links=*/false);
   if (!bytes) return std::nullopt;
   return DecodeStore(*bytes);
 }

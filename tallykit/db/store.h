@@ -17,6 +17,10 @@
 
 namespace tallyer {
 
+// A store file larger than this is not one of ours (the event store holds a
+// few thousand small events): it is set aside as unreadable.
+inline constexpr size_t kMaxStoreFileBytes = size_t{64} << 20;
+
 class KvStore {
  public:
   enum class Policy { kPeriodic, kNever };
@@ -25,7 +29,8 @@ class KvStore {
 
   KvStore(std::string path, Policy policy, StoreImage image, Clock& clock);
 
-  // Reads and decodes the file at path.
+  // Reads and decodes the file at path: a regular file (no link) of at
+  // most kMaxStoreFileBytes.
   static std::optional<StoreImage> ReadFile(const std::string& path);
 
   Result<> SetText(const std::string& key, std::string_view text);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "tallykit/db/stores.h"
 #include "tallykit/runtime/runtime.h"
 #include "tallykit/testsupport/harness.h"
+#include "testing/hostile_files.h"
 
 namespace tallyer {
 namespace {
@@ -87,6 +89,10 @@ TEST(StoreCodec, RejectsTruncatedAndHostileFiles) {
       {"list element count beyond the file", U64(0) + U64(1) + U64(1) + "k" + U64(UINT64_MAX / 2)},
   };
   for (auto& c : cases) EXPECT_FALSE(DecodeStore(c.bytes)) << c.name;
+}
+
+bool Hostile(const std::string& path, zc::testing::HostileFile kind, const std::string& outside = {}) {
+  return zc::testing::MakeHostileFile(path, kind, outside);
 }
 
 class StoreFileTest : public ::testing::Test {
@@ -216,6 +222,16 @@ TEST_F(StoreFileTest, WhatIsNotAReadableRegularFileIsSetAside) {
          WriteAll(p, EncodeStore({{"k", EncodeText("v")}}, {}));
          return chmod(p.c_str(), 0) == 0;
        }},
+      {"endless (/dev/zero)", [](const std::string& p) { return Hostile(p, zc::testing::HostileFile::kEndless); }},
+      {"1 TiB sparse", [](const std::string& p) { return Hostile(p, zc::testing::HostileFile::kHugeSparse); }},
+      {"empty", [](const std::string& p) { return Hostile(p, zc::testing::HostileFile::kEmpty); }},
+      // A store of someone else's, linked into the folder, is not read.
+      {"link out of the folder",
+       [](const std::string& p) {
+         const std::string outside = p + ".elsewhere";
+         WriteAll(outside, EncodeStore({{"k", EncodeText("v")}}, {}));
+         return Hostile(p, zc::testing::HostileFile::kLinkOut, outside);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +240,9 @@ TEST_F(StoreFileTest, WhatIsNotAReadableRegularFileIsSetAside) {
     std::string path = dir / "tallyer.db2";
     ASSERT_TRUE(c.make(path));
     Stores stores(clock_);
-    stores.SetDbDir(dir.path());
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { stores.SetDbDir(dir.path()); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
     ASSERT_TRUE(stores.open());
     EXPECT_EQ(stores.event()->size(), 0u);
     EXPECT_EQ(stores.event()->policy(), KvStore::Policy::kPeriodic);

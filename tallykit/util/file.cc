@@ -1,39 +1,17 @@
 #include "tallykit/util/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <cstdint>
+#include "base/outside_file.h"
 
 namespace tallyer {
 
-std::optional<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
-  // O_NONBLOCK so that a FIFO cannot hold the open; the type is checked on
-  // what was opened, not on the name.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) < max_bytes ? st.st_size : max_bytes);
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t max_bytes, bool follow_links) {
+  const int64_t cap = static_cast<int64_t>(std::min<size_t>(max_bytes, INT64_MAX));
+  base::OutsideFileContent file =
+      base::ReadOutsideFile(base::FilePath(path), {.max_size = cap, .follow_links = follow_links});
+  if (!file.ok()) return std::nullopt;
+  return std::move(file.data);
 }
 
 }  // namespace tallyer
