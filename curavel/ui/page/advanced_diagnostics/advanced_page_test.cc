@@ -190,6 +190,47 @@ TEST_F(AdvancedPageTest, SortsDescendingFirstTogglesTheSameColumnAndKeepsTheOrde
   EXPECT_EQ(Column(kSoftware, "display_version_label"), (std::vector<std::string>{"2.0", "1.0"}));
 }
 
+// An empty answer says so in one line; a refresh gives way to the loading
+// icon until its answer brings rows or that line back.
+TEST_F(AdvancedPageTest, AnEmptyListSaysSoAndARefreshShowsThatItRuns) {
+  struct Case {
+    Sub sub;
+    const char* type;
+    std::string record;
+  } cases[] = {
+      {kSoftware, "installed_software_querier", Software("a", "1")},
+      {kUpdate, "installed_update_querier", R"({"title":"KB1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    OpenSub(c.sub);
+    ui::Control* empty = In(c.sub, "empty_list_label");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->IsVisible()) << "nothing is said before the first answer";
+    Reply(c.type, "[]");
+    EXPECT_TRUE(empty->IsVisible());
+    EXPECT_EQ(dynamic_cast<ui::Label*>(empty)->GetText(), ui::GlobalManager::GetText("STRING_AD_LIST_EMPTY"));
+    EXPECT_EQ(dynamic_cast<ui::Label*>(empty)->GetText().find("STRING_"), std::string::npos);
+
+    Click(c.sub, "refresh_button");
+    EXPECT_FALSE(empty->IsVisible());
+    EXPECT_FALSE(List(c.sub)->IsVisible());
+    EXPECT_TRUE(In(c.sub, "loading_icon")->IsVisible());
+    Reply(c.type, "[" + c.record + "]");
+    EXPECT_FALSE(empty->IsVisible());
+    EXPECT_TRUE(List(c.sub)->IsVisible());
+    EXPECT_FALSE(In(c.sub, "loading_icon")->IsVisible());
+    EXPECT_EQ(List(c.sub)->GetCount(), 1u);
+
+    // A failed refresh keeps the rows and says nothing of an empty list.
+    Click(c.sub, "refresh_button");
+    Reply(c.type, "[]", false);
+    EXPECT_TRUE(List(c.sub)->IsVisible());
+    EXPECT_EQ(List(c.sub)->GetCount(), 1u);
+    EXPECT_FALSE(empty->IsVisible());
+  }
+}
+
 TEST_F(AdvancedPageTest, AReplyOfAnOlderFetchIsDroppedAndAFailureKeepsTheRows) {
   Reply("installed_software_querier", "[" + Software("kept", "1") + "]");
   Click(kSoftware, "refresh_button");
@@ -372,6 +413,25 @@ TEST_F(AdvancedPageTest, BlueScreenRowShowsCodesParametersBootTimeAndStack) {
   EXPECT_TRUE(row->FindSubControl("detail_box")->IsVisible());
   EXPECT_TRUE(row->FindSubControl("btn_contract")->IsVisible());
   EXPECT_FALSE(row->FindSubControl("btn_expand")->IsVisible());
+
+  // Rows are reused by position: a dump without a crash module that lands in
+  // the red row shows it in the layout's colour again, and the other way.
+  auto module_color = [](ui::Box* r) {
+    return dynamic_cast<ui::Label*>(r->FindSubControl("crash_module_path_label"))->GetStateTextColor(
+        ui::kControlStateNormal);
+  };
+  const std::string plain = module_color(other);
+  EXPECT_NE(plain, "red");
+  std::vector<std::vector<std::string>> orders;
+  for (int pass = 0; pass < 2; ++pass) {
+    Click(kBlueScreen, "dump_file_button");
+    orders.push_back(Column(kBlueScreen, "dump_file_label"));
+    for (size_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(module_color(Row(kBlueScreen, r)), orders.back()[r] == "a.dmp" ? "red" : plain)
+          << "row " << r << " pass " << pass;
+    }
+  }
+  EXPECT_NE(orders[0], orders[1]) << "each row showed both dumps";
 }
 
 TEST_F(AdvancedPageTest, UpdateAndCrashRowsAndUnsignedOrder) {

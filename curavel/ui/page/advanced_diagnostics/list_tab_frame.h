@@ -96,6 +96,8 @@ class ListTab : public ui::Box {
     list_ = dynamic_cast<ui::ListBox*>(FindSubControl(Traits::kListName));
     loading_ = FindSubControl("loading_icon");
     if (loading_) loading_->SetVisible(false);
+    empty_ = FindSubControl("empty_list_label");
+    if (empty_) empty_->SetVisible(false);
     if (refresh_) refresh_->AttachClick(ui::BindForSupportsWeakPtr(&ListTab::OnRefreshEvent, this));
     const auto& columns = Traits::Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -235,6 +237,7 @@ class ListTab : public ui::Box {
       while (list_->GetCount() > shown) list_->RemoveAt(list_->GetCount() - 1);
     }
     sort_type_ = type;
+    ShowEmptyLine();
   }
 
   void OnRefreshClick() {
@@ -258,6 +261,11 @@ class ListTab : public ui::Box {
   ui::Control* refresh_ = nullptr;
   ui::ListBox* list_ = nullptr;
   ui::Control* loading_ = nullptr;
+  ui::Control* empty_ = nullptr;
+  // A list has been read (a reply or a user-data file): only then does an
+  // empty list say that nothing was found.
+  bool listed_ = false;
+  bool in_flight_ = false;
   CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<Record> records_;
   int sort_type_ = Traits::kInitialSortType;
@@ -272,9 +280,18 @@ class ListTab : public ui::Box {
     return true;
   }
 
+  // While a query runs the rows give way to the loading icon, so a refresh
+  // that brings the same rows back is still seen to run.
   void SetInFlight(bool in_flight) {
+    in_flight_ = in_flight;
     if (refresh_) refresh_->SetEnabled(!in_flight);
     if (loading_) loading_->SetVisible(in_flight);
+    if (list_) list_->SetVisible(!in_flight);
+    ShowEmptyLine();
+  }
+
+  void ShowEmptyLine() {
+    if (empty_) empty_->SetVisible(listed_ && !in_flight_ && list_ && list_->GetCount() == 0);
   }
 
   void OnQueryFailed() {
@@ -296,6 +313,7 @@ class ListTab : public ui::Box {
       return;
     }
     records_ = std::move(*list);
+    listed_ = true;
     SortInfo(0);
   }
 
@@ -343,6 +361,7 @@ class ListTab : public ui::Box {
       }
       records_ = std::move(*list);
     }
+    listed_ = true;
     SortInfo(0);
   }
 };

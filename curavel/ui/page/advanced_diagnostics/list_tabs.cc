@@ -102,6 +102,7 @@ bool ShowsLoadedFile(const std::string& path, bool pe_files_only, bool ignore_sy
 BlueScreenListItem::BlueScreenListItem() {
   LoadRow(this, "blue_screen_list_item.xml");
   InitDetailRow(this);
+  if (ui::Label* module = L(this, "crash_module_path_label")) module_color_ = module->GetStateTextColor(ui::kControlStateNormal);
 }
 
 void BlueScreenListItem::SetInfo(const sysq::KernelDumpInfo& info) {
@@ -118,7 +119,7 @@ void BlueScreenListItem::SetInfo(const sysq::KernelDumpInfo& info) {
   SetLabelTextOrNA(L(this, "full_path_label"), info.dump_file_path);
   if (ui::Label* module = L(this, "crash_module_path_label")) {
     SetLabelTextOrNA(module, info.crash_stack.symbol_name);
-    if (!info.crash_stack.symbol_name.empty()) module->SetTextColor("red");
+    module->SetTextColor(info.crash_stack.symbol_name.empty() ? module_color_ : "red");
   }
   std::string uptime = std::to_string(info.system_up_time / 1000) + "s";
   std::string title = FormatLanguageText("STRING_PROCESS_TITLE", {uptime});

@@ -25,6 +25,11 @@ class BlueScreenListItem : public ui::ListContainerElement {
  public:
   BlueScreenListItem();
   void SetInfo(const sysq::KernelDumpInfo& info);
+
+ private:
+  // The layout's colour of the crash module, given back when a reused row
+  // shows a dump without one.
+  std::string module_color_;
 };
 
 class InstalledSoftwareListItem : public ui::ListContainerElement {
