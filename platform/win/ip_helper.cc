@@ -199,6 +199,11 @@ std::string LinkFacts::Description() const {
   return name;
 }
 
+bool LinkFacts::CarriesTunnel() const {
+  const uint32_t type = IfType();
+  return tun || type == IF_TYPE_TUNNEL || type == IF_TYPE_PPP;
+}
+
 std::vector<LinkFacts> ReadSysfsLinks(const fs::path& sys_root) {
   std::vector<LinkFacts> links;
   std::error_code ec;
@@ -217,6 +222,7 @@ std::vector<LinkFacts> ReadSysfsLinks(const fs::path& sys_root) {
     link.mac = ParseMac(ReadLine(dir / "address"));
     std::error_code e;
     link.wireless = fs::exists(dir / "wireless", e) || fs::exists(dir / "phy80211", e);
+    link.tun = fs::exists(dir / "tun_flags", e);
     link.has_device = fs::exists(fs::symlink_status(dir / "device", e));
     if (link.has_device) {
       fs::path driver = fs::read_symlink(dir / "device" / "driver", e);

@@ -43,11 +43,15 @@ struct LinkFacts {
   bool loopback = false;  // IFF_LOOPBACK in "flags"
   bool has_device = false;  // a "device" link: backed by hardware
   bool is_virtual = false;  // the link lives under devices/virtual
+  bool tun = false;         // a tun or tap device ("tun_flags" in sysfs)
   std::vector<uint8_t> mac;
 
   // ifalias, else the driver, else the name.
   std::string Description() const;
   uint32_t IfType() const { return IfTypeFromArpHardware(arphrd, wireless); }
+  // tun/tap, WireGuard, PPP, IPsec and GRE-like links; bridges, veth pairs
+  // and bonds are virtual too but carry no tunnel.
+  bool CarriesTunnel() const;
 };
 
 // One IPv4 address of a link.

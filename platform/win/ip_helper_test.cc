@@ -161,16 +161,27 @@ TEST_F(IpHelperTest, RouteTablesSplitByFamily) {
 
 TEST_F(IpHelperTest, NetClassFromSysfsWithoutTheRegistryKey) {
   testing::MachineRootForTest root;
+  // A bridge and a tap device beside the fixture's links.
+  AddLink(dir_.path(), {"br0", 8, 1, "0x1003", "", ""});
+  AddLink(dir_.path(), {"tap0", 9, 1, "0x1003", "", ""});
+  WriteText(dir_.path() / "devices/virtual/net/tap0/tun_flags", "0x1002\n");
   std::vector<NetClassEntry> entries = ReadNetClassEntries(dir_.path());
-  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries[0].subkey, "0000");
-  EXPECT_EQ(entries[0].net_cfg_instance_id, "enp0s3");
-  EXPECT_EQ(entries[0].characteristics, NCF_PHYSICAL);
   EXPECT_EQ(entries[0].if_type, IF_TYPE_ETHERNET_CSMACD);
-  EXPECT_EQ(entries[3].net_cfg_instance_id, "tun0");
   EXPECT_EQ(entries[3].driver_desc, "Corp VPN");
-  EXPECT_EQ(entries[3].characteristics, NCF_VIRTUAL);
   EXPECT_EQ(entries[5].subkey, "0005");
+  // Only links that carry a tunnel are virtual adapters.
+  const struct {
+    const char* name;
+    uint32_t characteristics;
+  } expected[] = {{"enp0s3", NCF_PHYSICAL}, {"wlp2s0", NCF_PHYSICAL}, {"ppp0", NCF_VIRTUAL},
+                  {"tun0", NCF_VIRTUAL},    {"gre1", NCF_VIRTUAL},    {"veth0", 0},
+                  {"br0", 0},               {"tap0", NCF_VIRTUAL}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(entries[i].net_cfg_instance_id, expected[i].name);
+    EXPECT_EQ(entries[i].characteristics, expected[i].characteristics) << expected[i].name;
+  }
 }
 
 TEST(NetClassTest, RegistryKeyWinsOverSysfs) {

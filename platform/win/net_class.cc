@@ -47,7 +47,8 @@ std::vector<NetClassEntry> ReadNetClassFromSysfs(const std::filesystem::path& sy
     entry.net_cfg_instance_id = link.name;
     entry.driver_desc = link.Description();
     entry.if_type = link.IfType();
-    if (link.is_virtual) entry.characteristics |= NCF_VIRTUAL;
+    // What counts as a virtual adapter here is one that carries a tunnel.
+    if (link.is_virtual && link.CarriesTunnel()) entry.characteristics |= NCF_VIRTUAL;
     if (link.has_device) entry.characteristics |= NCF_PHYSICAL;
     entries.push_back(std::move(entry));
   }

@@ -32,7 +32,8 @@ std::vector<NetClassEntry> ReadNetClassFromRegistry(LONG* open_result);
 // One entry per link of <sys_root>/class/net except loopback, in
 // interface-index order: sub-key "%04u" of its position, the link name,
 // its description and type as the IP helper gives them, NCF_VIRTUAL for
-// links under devices/virtual, NCF_PHYSICAL for links with a device.
+// virtual links that carry a tunnel (not bridges, veth pairs or bonds),
+// NCF_PHYSICAL for links with a device.
 std::vector<NetClassEntry> ReadNetClassFromSysfs(const std::filesystem::path& sys_root);
 // The registry's entries when the class key opens, else sysfs's.
 std::vector<NetClassEntry> ReadNetClassEntries(const std::filesystem::path& sys_root = "/sys");

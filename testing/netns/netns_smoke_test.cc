@@ -153,13 +153,28 @@ TEST(NetnsSmokeTest, IpHelperReadsTheKernel) {
     return r.destination_prefix == "fd77:4::" && r.prefix_length == 64 && r.if_index == index;
   }));
 
+  // The kernel's own links: veth pairs and bridges are no virtual adapters,
+  // tun and tap devices are.
+  ASSERT_TRUE(Ip({"link", "add", "zcbr0", "type", "bridge"}));
+  ASSERT_TRUE(Ip({"tuntap", "add", "mode", "tun", "name", "zct0"}));
+  ASSERT_TRUE(Ip({"tuntap", "add", "mode", "tap", "name", "zcp0"}));
   win::testing::MachineRootForTest root;  // no class key: sysfs gives the entries
   std::vector<win::NetClassEntry> entries = win::ReadNetClassEntries();
-  auto entry = std::find_if(entries.begin(), entries.end(),
-                            [](const auto& e) { return e.net_cfg_instance_id == "zcd0"; });
-  ASSERT_NE(entry, entries.end());
-  EXPECT_EQ(entry->characteristics, win::NCF_VIRTUAL);
-  EXPECT_EQ(entry->driver_desc, "Test uplink");
+  auto entry_of = [&](const char* name) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& e) { return e.net_cfg_instance_id == name; });
+  };
+  const struct {
+    const char* name;
+    uint32_t characteristics;
+  } classes[] = {{"zcd0", 0}, {"zcbr0", 0}, {"zct0", win::NCF_VIRTUAL}, {"zcp0", win::NCF_VIRTUAL}};
+  for (const auto& c : classes) {
+    auto entry = entry_of(c.name);
+    ASSERT_NE(entry, entries.end()) << c.name;
+    EXPECT_EQ(entry->characteristics, c.characteristics) << c.name;
+  }
+  EXPECT_EQ(entry_of("zcd0")->driver_desc, "Test uplink");
+  for (const char* name : {"zcbr0", "zct0", "zcp0"}) Ip({"link", "del", name});
   ASSERT_TRUE(Ip({"route", "del", "default"}));
 }
 

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/json_text.h"
 #include "base/md5.h"
@@ -18,6 +21,7 @@
 #include "components/cronet/simple_url_request_manager.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_host_lookup_task.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
+#include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 #include "components/vespin_devtools/test/sdk_test_support.h"
 #include "net/trust_store.h"
@@ -44,7 +48,8 @@ class VespinNetnsTest : public ::testing::Test {
     ASSERT_TRUE(netns::AddVethPair("vsa0", "10.78.1.1/24", "vsa1", "10.78.1.2/24"));
     ASSERT_TRUE(netns::AddVethPair("vsb0", "10.78.2.1/24", "vsb1", "10.78.2.2/24"));
     ASSERT_TRUE(netns::AddVethPair("vsc0", "10.78.3.1/24", "vsc1", "10.78.3.2/24"));
-    ASSERT_TRUE(netns::SetHosts("127.0.0.1 localhost\n10.78.1.2 svc.vespin.test\n"));
+    ASSERT_TRUE(netns::SetHosts(
+        "127.0.0.1 localhost\n10.78.1.2 svc.vespin.test\n10.78.3.2 silent.vespin.test\n"));
   }
   void SetUp() override {
     ZC_REQUIRE_NETNS();
@@ -287,6 +292,91 @@ TEST_F(VespinNetnsTlsTest, IpInformationIsSignedAndEscaped) {
   EXPECT_EQ(base::WriteJsonText(r),
             R"({"code":0,"ip_info_result":[{"ip":"10.0.0.1","ip_info":{"city":"Lanth","code":0}},)"
             R"({"ip":"10.0.0.2"}]})");
+}
+
+// 10.78.3.2 (silent.vespin.test) drops every SYN to its port 443.
+class VespinNetnsSilentTest : public VespinNetnsTlsTest {
+ protected:
+  void SetUp() override {
+    VespinNetnsTlsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(netns::Nft(
+        "table ip vsilent {\n chain out {\n  type filter hook output priority 0;\n"
+        "  ip daddr 10.78.3.2 tcp dport 443 drop\n }\n}\n"));
+  }
+  void TearDown() override {
+    if (netns::Entered()) netns::Nft("delete table ip vsilent");
+    SetClientIpProbeTargetsForTesting({});
+    SetDnsCheckHostForTesting("");
+    VespinNetnsTlsTest::TearDown();
+  }
+};
+
+TEST_F(VespinNetnsSilentTest, ProbesOfASilentServerEndAtTheirStepBound) {
+  // The fixed bounds at a fifth: the HTTPS check's 10 s and the IP
+  // information's 5 s become 2 s and 1 s.
+  VespinSettings::Get().set_time_scale_percent_for_testing(20);
+  SetIpInfoBaseUrlForTesting("https://silent.vespin.test");
+  const struct {
+    const char* params;
+    const char* code_key;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {R"({"net_detect_task_type":3,"domain":"silent.vespin.test"})", "neterror",
+       std::chrono::milliseconds(2000)},
+      {R"({"net_detect_task_type":4,"ips":["10.0.0.1"]})", "code", std::chrono::milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    nlohmann::json r = NetDetect(c.params);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r[c.code_key], -7) << c.params << r;
+    EXPECT_GE(took, c.bound - std::chrono::milliseconds(100)) << c.params;
+    EXPECT_LT(took, c.bound + std::chrono::milliseconds(1500)) << c.params;
+  }
+}
+
+TEST_F(VespinNetnsSilentTest, ReleaseDuringChecksOfASilentServerReturnsAtOnce) {
+  SetIpInfoBaseUrlForTesting("https://silent.vespin.test");
+  SetClientIpProbeTargetsForTesting({"silent.vespin.test"});
+  SetDnsCheckHostForTesting("silent.vespin.test");
+  // Final results only: the speed test tells its address at once.
+  std::atomic<int> delivered{0};
+  VespinCallback cb{[](const VespinTaskResult* r) {
+                      const bool progress = r->stage_code == 9 &&
+                                            std::string(r->json).find("\"finished\"") == std::string::npos;
+                      if (!progress) static_cast<std::atomic<int>*>(r->user_data)->fetch_add(1);
+                    },
+                    &delivered};
+  // Every kind of task that waits on the network, each held by the silent
+  // server.
+  const struct {
+    int32_t (*start)(const VespinBuffer*, uint32_t*, const VespinCallback*);
+    const char* params;
+  } starts[] = {
+      {&StartVespinNetDetect, R"({"net_detect_task_type":3,"domain":"silent.vespin.test"})"},
+      {&StartVespinNetDetect, R"({"net_detect_task_type":4,"ips":["10.0.0.1"]})"},
+      {&StartVespinDomainCheck, R"([{"domain":"silent.vespin.test"}])"},
+      {&StartVespinEnvDetect, R"({"net_env_detect_task_type":5})"},
+      {&StartVespinEnvDetect, R"({"net_env_detect_task_type":6})"},
+      {&StartVespinSpeedTest,
+       R"({"download_test":{"speed_test_url":"https://silent.vespin.test/file"}})"},
+  };
+  for (const auto& s : starts) {
+    std::string text = s.params;
+    VespinBuffer buffer{text.data(), static_cast<int32_t>(text.size()), 0};
+    uint32_t id = 0;
+    ASSERT_EQ(s.start(&buffer, &id, &cb), 0) << s.params;
+  }
+  uint32_t env_id = 0;
+  ASSERT_EQ(StartVespinEnvironmentCheck(&env_id, &cb), 0);
+  // Long enough for every request to be on its way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReleaseVespinSDK(), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(delivered.load(), 0);
 }
 
 }  // namespace

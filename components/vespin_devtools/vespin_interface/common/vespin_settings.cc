@@ -51,6 +51,11 @@ int32_t VespinSettings::time_scale_percent_for_testing() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return time_scale_percent_;
 }
+int32_t ScaledStepTimeoutMs(int32_t ms) {
+  return static_cast<int32_t>(static_cast<int64_t>(ms) *
+                              VespinSettings::Get().time_scale_percent_for_testing() / 100);
+}
+
 void VespinSettings::set_time_scale_percent_for_testing(int32_t percent) {
   std::lock_guard<std::mutex> lock(mutex_);
   time_scale_percent_ = percent;

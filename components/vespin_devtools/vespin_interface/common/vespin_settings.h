@@ -52,6 +52,10 @@ class VespinSettings {
   int32_t time_scale_percent_ = 100;
 };
 
+// A fixed time-out of the host checks and the single probes (ms) as it
+// applies now: scaled by the test percentage.
+int32_t ScaledStepTimeoutMs(int32_t ms);
+
 // The Osprel-environment flag, process-wide.
 void SetOsprelEnv();
 bool IsOsprelEnv();

@@ -263,11 +263,9 @@ TEST_F(VespinNetCheckNetnsTest, EnvironmentThenDomains) {
   EXPECT_EQ(env["clientip"]["public"][0]["ipinfo"], base::ParseJsonText(kClientInfo));
   EXPECT_EQ(env["proxy_info"], "proxy-system");
   EXPECT_EQ(Ips(env["clientip"]["private"]), std::vector<std::string>{"10.79.1.1"}) << env;
-  // A virtual link (the veth) carrying the default route counts as a VPN,
-  // which rules out the loopback-DNS finding.
-  EXPECT_EQ(env["VPN"], true);
-  EXPECT_EQ(env["proxy"], "proxy-system | 当前设备存在VPN环境");
-  EXPECT_EQ(env["loopback_dns"], false);
+  // A veth carrying the default route is no VPN.
+  EXPECT_EQ(env["VPN"], false);
+  EXPECT_EQ(env["proxy"], "proxy-system");
   EXPECT_EQ(env["host"], "127.0.0.1 localhost\n");
   EXPECT_TRUE(env["routetable"].is_string());
   EXPECT_EQ(env["ipconfig"], "");
@@ -326,6 +324,77 @@ TEST_F(VespinNetCheckNetnsTest, EnvironmentThenDomains) {
   ASSERT_EQ(order.size(), 8u);
   std::set<std::string> last_two = {order[6], order[7]};
   EXPECT_EQ(last_two, (std::set<std::string>{"slow.vc.test", "slowname.vc.test"}));
+}
+
+TEST_F(VespinNetCheckNetnsTest, OnlyATunnelCarryingTheDefaultRouteIsAVpn) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> setup;  // ip commands
+    const char* uplink;                            // carries the default route
+    const char* gateway;                           // empty: a device route
+    bool vpn;
+  };
+  const Case cases[] = {
+      {"veth", {}, "vcp0", "10.79.1.2", false},
+      {"bridge",
+       {{"link", "add", "vcb0", "type", "bridge"},
+        {"addr", "add", "10.79.3.1/24", "dev", "vcb0"},
+        {"link", "set", "vcb0", "up"}},
+       "vcb0",
+       "10.79.3.2",
+       false},
+      {"tun",
+       {{"tuntap", "add", "mode", "tun", "name", "vct0"},
+        {"addr", "add", "10.79.2.1/24", "dev", "vct0"},
+        {"link", "set", "vct0", "up"}},
+       "vct0",
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& args : c.setup) ASSERT_TRUE(netns::Ip(args)) << c.what;
+    std::vector<std::string> route = {"route", "replace", "default"};
+    if (*c.gateway) route.insert(route.end(), {"via", c.gateway});
+    route.insert(route.end(), {"dev", c.uplink});
+    ASSERT_TRUE(netns::Ip(route)) << c.what;
+    nlohmann::json env = EnvironmentCheck();
+    EXPECT_EQ(env["VPN"], c.vpn) << c.what << env;
+    EXPECT_EQ(env["proxy"], c.vpn ? "proxy-system | 当前设备存在VPN环境" : "proxy-system") << c.what;
+    ASSERT_TRUE(netns::Ip({"route", "replace", "default", "via", "10.79.1.2", "dev", "vcp0"}));
+    if (!c.setup.empty()) netns::Ip({"link", "del", c.uplink});
+  }
+}
+
+TEST_F(VespinNetCheckNetnsTest, HostsGivenByAddressAreJudgedFromTheirConnects) {
+  // 127.0.0.2 answers on 443 only, nothing listens on 127.0.0.6, and
+  // 127.0.0.30 drops every SYN.
+  ASSERT_TRUE(netns::Nft(
+      "table ip silent {\n chain out {\n  type filter hook output priority 0;\n"
+      "  ip daddr 127.0.0.30 tcp flags syn drop\n }\n}\n"));
+  struct Case {
+    const char* host;
+    int neterror;
+    int error_type;
+    bool highlight;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", 0, 0, false},
+      {"127.0.0.6", -102, 2, true},
+      {"127.0.0.30", -118, 2, true},
+  };
+  std::vector<std::string> hosts;
+  for (const Case& c : cases) hosts.push_back(c.host);
+  std::map<std::string, nlohmann::json> r = DomainCheck(hosts);
+  for (const Case& c : cases) {
+    const nlohmann::json& d = r[c.host]["domaindetect"];
+    EXPECT_EQ(d["header"], "no headers") << c.host << r[c.host];
+    EXPECT_EQ(d["neterror"], c.neterror) << c.host << r[c.host];
+    EXPECT_EQ(d["error_type"], c.error_type) << c.host;
+    EXPECT_EQ(d["notice_level"], c.error_type) << c.host;
+    EXPECT_EQ(d["highlight"], c.highlight) << c.host;
+    EXPECT_EQ(r[c.host]["dnsdetect"]["dnscode"], 0) << c.host;
+  }
+  netns::Nft("delete table ip silent");
 }
 
 TEST_F(VespinNetCheckNetnsTest, RequestThroughTheProxyAddsItsAddress) {

@@ -260,14 +260,14 @@ TEST_F(VespinNetCheckTaskTest, CancelStillAnswersWithWhatWasFound) {
   zc::testing::ScopedLogCapture log;
   task.Cancel();
   EXPECT_TRUE(log.Contains("VespinNetCheckTask::CancelTask"));
+  // The running request ends at once, not at its time-out, and reads as
+  // stopped.
   env_.RunUntilIdle();
-  EXPECT_FALSE(done);
-  // The running request still ends (here by its time-out).
-  env_.FastForwardBy(base::Milliseconds(10000));
   EXPECT_TRUE(done);
   nlohmann::json result = base::ParseJsonText(task.GetResultJson());
   ASSERT_EQ(result["result"].size(), 1u) << result;
-  EXPECT_EQ(result["result"][0]["domaindetect"]["neterror"], -7);
+  EXPECT_EQ(result["result"][0]["domaindetect"]["neterror"], -3);
+  EXPECT_EQ(result["result"][0]["domaindetect"]["highlight"], true);
   EXPECT_EQ(result["result"][0]["dnsdetect"]["dnscode"], 0);
 }
 

@@ -11,6 +11,7 @@
 #include "base/string_util.h"
 #include "base/thread_pool.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
+#include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
 namespace vespin_interface {
@@ -78,6 +79,17 @@ void VespinNetDetectTask::TakeParams(const VespinTaskParams& params) {
 
 int32_t VespinNetDetectTask::Run() {
   task_runner_ = base::SequencedTaskRunner::GetCurrentDefault();
+  // Every probe has its step's bound: a silent server must not hold the task
+  // (and a release waiting for it) until the kernel gives up.
+  const VespinTimingDefaults timing = VespinSettings::Get().timing_defaults();
+  const int32_t bound_ms = ScaledStepTimeoutMs(sub_type_ == kNetDetectHttps
+                                                   ? timing.host_check_long_step_timeout_ms
+                                                   : timing.host_check_step_timeout_ms);
+  const bool probes = sub_type_ >= kNetDetectDnsLookup && sub_type_ <= kNetDetectIpInfo;
+  if (probes && task_runner_) {
+    deadline_.Start(FROM_HERE, base::Milliseconds(bound_ms),
+                    base::BindOnce(&VespinNetDetectTask::OnDeadline, weak_factory_.GetWeakPtr()));
+  }
   switch (sub_type_) {
     case kNetDetectDnsLookup:
       DoNSLookup();
@@ -99,7 +111,53 @@ int32_t VespinNetDetectTask::Run() {
   return 0;
 }
 
-void VespinNetDetectTask::Complete() { ReportDone(); }
+void VespinNetDetectTask::Complete() { End(); }
+
+void VespinNetDetectTask::Cancel() {
+  LOG(INFO) << "VespinNetDetectTask::Cancel " << task_id();
+  End();
+}
+
+void VespinNetDetectTask::OnDeadline() {
+  LOG(ERROR) << "net detect task timeout " << sub_type_;
+  constexpr int32_t kTimedOut = -7;
+  switch (sub_type_) {
+    case kNetDetectDnsLookup:
+      dns_code_ = kTimedOut;
+      break;
+    case kNetDetectConnect:
+      // Addresses without an outcome have none to show.
+      connect_records_.clear();
+      break;
+    case kNetDetectHttps:
+      http_record_ = devtools::HttpDetectRecord();
+      http_record_.request_url = domain_;
+      http_record_.domain = domain_;
+      http_record_.net_error = kTimedOut;
+      break;
+    case kNetDetectIpInfo:
+      ip_info_code_ = kTimedOut;
+      break;
+    default:
+      break;
+  }
+  End();
+}
+
+void VespinNetDetectTask::End() {
+  if (ended_) return;
+  ended_ = true;
+  deadline_.Stop();
+  weak_factory_.InvalidateWeakPtrs();
+  // The probes' destructors drop their requests in the request layer; they go
+  // in a task of their own, as this may run inside a probe's own answer.
+  if (task_runner_) {
+    if (connect_task_) task_runner_->DeleteSoon(FROM_HERE, std::move(connect_task_));
+    if (http_task_) task_runner_->DeleteSoon(FROM_HERE, std::move(http_task_));
+    if (ip_info_task_) task_runner_->DeleteSoon(FROM_HERE, std::move(ip_info_task_));
+  }
+  ReportDone();
+}
 
 void VespinNetDetectTask::DoNSLookup() {
   base::ThreadPool::PostTaskAndReplyWithResult(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/task_runner.h"
+#include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/detect_records.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_connect_detect_task.h"
@@ -52,8 +53,15 @@ class VespinNetDetectTask : public VespinTask {
   int32_t Run() override;
   std::string GetResultJson() override;
   void TakeParams(const VespinTaskParams& params) override;
+  // Ends the running probe now (its request is cancelled in the request
+  // layer) and reports done.
+  void Cancel() override;
 
  private:
+  // A probe that runs past its step time-out ends as a time-out (-7).
+  void OnDeadline();
+  // Drops the probe and its late answers, then reports done; once.
+  void End();
   void DoNSLookup();
   void OnNSLookupDone(net::HostResolverResult record);
   void DoConnectDetect();
@@ -81,6 +89,8 @@ class VespinNetDetectTask : public VespinTask {
   std::vector<std::pair<std::string, std::string>> ip_infos_;
 
   scoped_refptr<base::SequencedTaskRunner> task_runner_;
+  base::OneShotTimer deadline_;
+  bool ended_ = false;
   base::WeakPtrFactory<VespinNetDetectTask> weak_factory_{this};
 };
 

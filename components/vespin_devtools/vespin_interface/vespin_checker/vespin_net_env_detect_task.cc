@@ -12,6 +12,7 @@
 #include "base/thread_pool.h"
 #include "components/vespin_devtools/devtools/handler/utils/net_io_thread.h"
 #include "components/vespin_devtools/devtools/handler/utils/net_utils.h"
+#include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 #include "net/dns_config_service.h"
 #include "win/paths.h"
@@ -156,10 +157,16 @@ int32_t VespinNetEnvDetectTask::Run() {
                                 &VespinNetEnvDetectTask::StoreProxy);
       break;
     case kNetEnvDnsServer:
-      DoDnsServerDetect();
-      break;
     case kNetEnvClientIp:
-      DoClientIpDetect();
+      if (task_runner_) deadline_.Start(FROM_HERE,
+                      base::Milliseconds(ScaledStepTimeoutMs(
+                          VespinSettings::Get().timing_defaults().host_check_step_timeout_ms)),
+                      base::BindOnce(&VespinNetEnvDetectTask::OnDeadline, weak_factory_.GetWeakPtr()));
+      if (sub_type_ == kNetEnvDnsServer) {
+        DoDnsServerDetect();
+      } else {
+        DoClientIpDetect();
+      }
       break;
     case kNetEnvFirewall:
       PostBlocking<FirewallRecord>("DoFirewallDetect", &ScanFirewallProfiles,
@@ -173,7 +180,33 @@ int32_t VespinNetEnvDetectTask::Run() {
   return 0;
 }
 
-void VespinNetEnvDetectTask::Complete() { ReportDone(); }
+void VespinNetEnvDetectTask::Complete() { End(); }
+
+void VespinNetEnvDetectTask::Cancel() {
+  LOG(INFO) << "VespinNetEnvDetectTask::Cancel " << task_id();
+  End();
+}
+
+void VespinNetEnvDetectTask::OnDeadline() {
+  LOG(ERROR) << "net env detect task timeout " << sub_type_;
+  // The client IPs found by the tries that ended count.
+  if (client_ip_task_) client_ips_ = client_ip_task_->GetResult()->ips;
+  End();
+}
+
+void VespinNetEnvDetectTask::End() {
+  if (ended_) return;
+  ended_ = true;
+  deadline_.Stop();
+  weak_factory_.InvalidateWeakPtrs();
+  // Their destructors drop their requests; in a task of their own, as this
+  // may run inside one's answer.
+  if (task_runner_) {
+    if (export_ip_task_) task_runner_->DeleteSoon(FROM_HERE, std::move(export_ip_task_));
+    if (client_ip_task_) task_runner_->DeleteSoon(FROM_HERE, std::move(client_ip_task_));
+  }
+  ReportDone();
+}
 
 void VespinNetEnvDetectTask::StoreHosts(std::string text) {
   hosts_ = std::move(text);

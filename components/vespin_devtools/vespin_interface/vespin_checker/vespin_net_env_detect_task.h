@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/task_runner.h"
+#include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "components/vespin_devtools/devtools/handler/net_checker/dev_public_ip_tasks.h"
 #include "components/vespin_devtools/vespin_interface/private/vespin_task.h"
@@ -50,8 +51,15 @@ class VespinNetEnvDetectTask : public VespinTask {
   int32_t Run() override;
   std::string GetResultJson() override;
   void TakeParams(const VespinTaskParams& params) override;
+  // Ends the sub-type now (a service request under way is cancelled in the
+  // request layer) and reports done.
+  void Cancel() override;
 
  private:
+  // The sub-types that ask services end at their step time-out with what
+  // they have.
+  void OnDeadline();
+  void End();
   template <typename T>
   void PostBlocking(const char* location, T (*read)(), void (VespinNetEnvDetectTask::*store)(T));
   void StoreHosts(std::string text);
@@ -81,6 +89,8 @@ class VespinNetEnvDetectTask : public VespinTask {
   std::unique_ptr<devtools::DevGetDNSExportIPTask> export_ip_task_;
   std::unique_ptr<devtools::DevCipEnvDetectTask> client_ip_task_;
   scoped_refptr<base::SequencedTaskRunner> task_runner_;
+  base::OneShotTimer deadline_;
+  bool ended_ = false;
   base::WeakPtrFactory<VespinNetEnvDetectTask> weak_factory_{this};
 };
 

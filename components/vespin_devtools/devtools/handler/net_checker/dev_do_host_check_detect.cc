@@ -63,20 +63,14 @@ std::unique_ptr<DevNetDetectTask> MakeTask(int32_t kind, const std::string& host
   return factory ? factory(kind, host) : MakeRealTask(kind, host);
 }
 
-int32_t Scaled(int32_t ms) {
-  return static_cast<int32_t>(
-      static_cast<int64_t>(ms) *
-      vespin_interface::VespinSettings::Get().time_scale_percent_for_testing() / 100);
-}
-
 }  // namespace
 
 DevDoHostCheckDetect::DevDoHostCheckDetect() {
   const vespin_interface::VespinTimingDefaults timing =
       vespin_interface::VespinSettings::Get().timing_defaults();
-  general_timeout_ms_ = Scaled(timing.host_check_step_timeout_ms);
-  http_timeout_ms_ = Scaled(timing.host_check_long_step_timeout_ms);
-  connect_timeout_ms_ = Scaled(kConnectPassTimeoutMs);
+  general_timeout_ms_ = vespin_interface::ScaledStepTimeoutMs(timing.host_check_step_timeout_ms);
+  http_timeout_ms_ = vespin_interface::ScaledStepTimeoutMs(timing.host_check_long_step_timeout_ms);
+  connect_timeout_ms_ = vespin_interface::ScaledStepTimeoutMs(kConnectPassTimeoutMs);
 }
 
 DevDoHostCheckDetect::~DevDoHostCheckDetect() = default;
@@ -123,6 +117,24 @@ void DevDoHostCheckDetect::StartEnvDetect() {
 void DevDoHostCheckDetect::Cancel() {
   LOG(INFO) << "DevDoHostCheckDetect::Cancel";
   cancelled_ = true;
+  if (state_ == kHostCheckDone || executors_.empty()) return;
+  // The running step ends now rather than at its time-out: its probe goes,
+  // which cancels its request in the request layer, and the check reports
+  // what the earlier steps found.
+  const bool https_running = state_ == kHostCheckHttps;
+  executors_.clear();
+  current_.reset();
+  queue_.clear();
+  if (https_running) {
+    // The request was stopped, not answered: it must not read as a success.
+    HttpDetectRecord record;
+    record.request_url = host_;
+    record.domain = host_;
+    record.net_error = -3;
+    const std::string host = host_;
+    if (!Notify([&](DevHostCheckObserver* o) { o->OnHttpDetectDone(host, record); })) return;
+  }
+  DoDone();
 }
 
 void DevDoHostCheckDetect::BuildHostTasks() {
@@ -323,7 +335,7 @@ void DevDoHostCheckDetect::OnLookupDone(int32_t code, DevNetDetectTask* task) {
   DoLoop();
 }
 
-void DevDoHostCheckDetect::OnConnectDone(int32_t, DevNetDetectTask* task) {
+void DevDoHostCheckDetect::OnConnectDone(int32_t code, DevNetDetectTask* task) {
   EndExecutor(task);
   const ConnectDetectResult& r = *static_cast<DevNetThreadConnectTask*>(task)->GetResult();
   std::vector<ConnectAttemptRecord> attempts;
@@ -336,12 +348,23 @@ void DevDoHostCheckDetect::OnConnectDone(int32_t, DevNetDetectTask* task) {
     state_ = queue_.front()->kind() == kDetectConnect ? kHostCheckConnect : kHostCheckHttps;
   }
   const std::string host = host_;
-  if (is_ip_ && state_ == kHostCheckDone && !attempts.empty()) {
+  // A host given by its address has no HTTPS step: the last connect pass is
+  // its verdict. One port that answered is enough; otherwise the first
+  // attempt's failure stands, and a pass that ran out of time is a time-out.
+  if (is_ip_ && state_ == kHostCheckDone) {
     HttpDetectRecord record;
     record.request_ip = host_;
     record.header = "no headers";
-    record.request_time = attempts.front().elapsed;
-    record.connect_time = attempts.front().elapsed;
+    if (attempts.empty()) {
+      record.net_error = code < 0 ? code : -7;
+      record.request_time = connect_timeout_ms_;
+    } else {
+      const bool answered = std::any_of(attempts.begin(), attempts.end(),
+                                        [](const ConnectAttemptRecord& a) { return a.code == 0; });
+      record.net_error = answered ? 0 : attempts.front().code;
+      record.request_time = attempts.front().elapsed;
+    }
+    record.connect_time = record.request_time;
     if (!Notify([&](DevHostCheckObserver* o) { o->OnHttpDetectDone(host, record); })) return;
   }
   if (!Notify([&](DevHostCheckObserver* o) { o->OnConnectDetectDone(attempts); })) return;

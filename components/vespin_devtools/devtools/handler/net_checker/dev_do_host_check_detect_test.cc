@@ -293,15 +293,17 @@ TEST_F(DevDoHostCheckDetectTest, CancelDuringTheDnsEnvironmentStep) {
   env_.RunUntilIdle();
   detect_.Cancel();
   EXPECT_TRUE(log.Contains("DevDoHostCheckDetect::Cancel"));
-  EXPECT_TRUE(observer_.events.empty());
-  ASSERT_TRUE(probes_.Answer(kDetectDnsEnvironment, 1));
+  // The running step ends at once, not at its time-out: the check reports
+  // what it had, and a late answer of the step is dropped.
+  EXPECT_EQ(observer_.events, (std::vector<std::string>{"env"}));
+  probes_.Answer(kDetectDnsEnvironment, 1);
   env_.RunUntilIdle();
   EXPECT_EQ(probes_.kinds(), (std::vector<int32_t>{1}));
   EXPECT_EQ(observer_.events, (std::vector<std::string>{"env"}));
-  EXPECT_EQ(observer_.env.name_servers, (std::vector<std::string>{"10.0.0.53:53"}));
-  EXPECT_EQ(observer_.env.proxy, "proxy text");
-  EXPECT_TRUE(observer_.env.loopback_dns);
+  EXPECT_TRUE(observer_.env.name_servers.empty());
   EXPECT_TRUE(observer_.env.private_ips.empty());
+  detect_.Cancel();
+  EXPECT_EQ(observer_.events, (std::vector<std::string>{"env"})) << "a second cancel reports nothing";
 }
 
 TEST_F(DevDoHostCheckDetectTest, ObserverDestroysThePipelineWhenDone) {

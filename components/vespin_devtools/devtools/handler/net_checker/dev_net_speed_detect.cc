@@ -8,6 +8,7 @@
 #include "base/rand_util.h"
 #include "base/string_split.h"
 #include "components/cronet/simple_url_request_manager.h"
+#include "net/net_errors.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 
@@ -50,7 +51,8 @@ void DownloadUrlClient::OnResponse(int32_t status_code, const zel::HeaderPairs&,
 
 void DownloadUrlClient::OnCompleted(const zel::SimpleUrlRequestResult* result) {
   home_->PostTask(base::Location("OnGetUrlCompleted"),
-                  base::BindOnce(&DevNetSpeedDetect::OnGetUrlCompleted, detector_, result->body));
+                  base::BindOnce(&DevNetSpeedDetect::OnGetUrlCompleted, detector_, result->body,
+                                 result->error_code));
 }
 
 DownloadClient::DownloadClient(base::WeakPtr<DevNetSpeedDetect> detector,
@@ -121,11 +123,11 @@ void DevNetSpeedDetect::GetDownloadUrl() {
     // Nothing will answer: end with the empty result.
     home_->PostTask(base::Location("GetDownloadUrl"),
                     base::BindOnce(&DevNetSpeedDetect::OnGetUrlCompleted,
-                                   weak_factory_.GetWeakPtr(), std::string()));
+                                   weak_factory_.GetWeakPtr(), std::string(), net::ERR_FAILED));
   }
 }
 
-void DevNetSpeedDetect::OnGetUrlCompleted(std::string body) {
+void DevNetSpeedDetect::OnGetUrlCompleted(std::string body, int32_t error) {
   if (url_request_id_ != 0) zel::DestroySimpleUrlRequest(url_request_id_);
   url_request_id_ = 0;
   if (finishing_) return;
@@ -135,6 +137,8 @@ void DevNetSpeedDetect::OnGetUrlCompleted(std::string body) {
   if (!download_url_.empty()) {
     DoSpeedTest();
   } else {
+    // Without an address there is no test: the service's failure is its reason.
+    net_error_ = error != 0 ? error : net::ERR_INVALID_RESPONSE;
     FinishSpeedTest();
   }
 }
@@ -194,7 +198,8 @@ void DevNetSpeedDetect::UpdateSpeed(uint64_t bytes) {
   const int64_t dt = (now - last_sample_time_).InMilliseconds();
   if (dt < 1000) return;
   elapsed_ms_ = static_cast<uint32_t>((now - start_time_).InMilliseconds());
-  average_ = MiBPerSecond(received_bytes_, elapsed_ms_);
+  sampled_bytes_ = received_bytes_;
+  average_ = MiBPerSecond(sampled_bytes_, elapsed_ms_);
   const float current = MiBPerSecond(bytes_since_sample_, static_cast<uint32_t>(dt));
   LOG(INFO) << "current speed " << current << ", ave speed " << average_;
   last_sample_time_ = now;
@@ -204,6 +209,7 @@ void DevNetSpeedDetect::UpdateSpeed(uint64_t bytes) {
 
 void DevNetSpeedDetect::OnSpeedTestTimeout() {
   LOG(INFO) << "speed test timeout " << request_id_;
+  timed_out_ = true;
   StopDownload();
   FinishSpeedTest();
 }
@@ -217,8 +223,12 @@ void DevNetSpeedDetect::FinishSpeedTest() {
   LOG(INFO) << "speed test all done ";
   finishing_ = true;
   timeout_timer_.Stop();
-  // Up to the last sample; none yet gives 0.
-  average_ = MiBPerSecond(received_bytes_, elapsed_ms_);
+  // The bytes of the time measured: up to the last sample; none yet gives 0.
+  average_ = MiBPerSecond(sampled_bytes_, elapsed_ms_);
+  // A download that received nothing measured nothing: it failed, and says why.
+  if (!cancelled_ && received_bytes_ == 0 && net_error_ == 0 && http_status_ <= 204) {
+    net_error_ = timed_out_ ? net::ERR_TIMED_OUT : net::ERR_EMPTY_RESPONSE;
+  }
   if (download_ip_.empty() || cancelled_) {
     ReportSpeedTestResult();
     return;

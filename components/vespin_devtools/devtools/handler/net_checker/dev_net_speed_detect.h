@@ -88,7 +88,7 @@ class DevNetSpeedDetect {
   friend class DownloadClient;
 
   void GetDownloadUrl();
-  void OnGetUrlCompleted(std::string body);
+  void OnGetUrlCompleted(std::string body, int32_t error);
   void DoSpeedTest();
   void OnDownloadResponse(std::string info);
   void OnDownloadProgress(uint32_t length);
@@ -109,6 +109,8 @@ class DevNetSpeedDetect {
   nlohmann::json ip_info_ = nlohmann::json::object();
   uint64_t received_bytes_ = 0;
   uint64_t bytes_since_sample_ = 0;
+  uint64_t sampled_bytes_ = 0;  // received up to the last sample
+  bool timed_out_ = false;
   int32_t url_request_id_ = 0;
   int32_t request_id_ = 0;
   bool cancelled_ = false;

@@ -220,10 +220,12 @@ TEST_F(SpeedTestServerTest, GivenUrlSkipsTheServiceAndSamplesWholeSeconds) {
   const nlohmann::json& last = list.back();
   EXPECT_EQ(last["Receive"], 8);
   EXPECT_EQ(last["http_status_code"], 200);
-  // Time up to the last sample, bytes up to the end.
+  // Time and bytes both up to the last sample: the bytes that came after it
+  // would overstate the average.
   const nlohmann::json& sample = list[list.size() - 2];
   EXPECT_EQ(last["TimeDelta"], sample["TimeDelta"]);
-  EXPECT_GE(last["AveSpeed"].get<double>(), sample["AveSpeed"].get<double>());
+  EXPECT_EQ(last["AveSpeed"], sample["AveSpeed"]);
+  EXPECT_LT(last["AveSpeed"].get<double>(), 2.7);
 }
 
 TEST_F(SpeedTestServerTest, ByteLimitStopsAfterTheFirstChunkAboveIt) {
@@ -245,12 +247,40 @@ TEST_F(SpeedTestServerTest, TimeOutEndsASilentDownload) {
         download_.Url("/file") + R"("}})");
   const nlohmann::json last = messages_.WaitFinal().back();
   EXPECT_EQ(last["Receive"], 0);
-  EXPECT_EQ(last["net_error"], 0);
+  // Nothing received: a failed test, not a speed of 0.
+  EXPECT_EQ(last["net_error"], -7);
   EXPECT_EQ(last["http_status_code"], 0);
   EXPECT_EQ(last["Ip"], "");
   EXPECT_EQ(last["IpInfo"], nlohmann::json::object());
   EXPECT_EQ(RequestsTo(service_, "/api/net_diagnosis/ip"), 0u);
   download_.ReleaseHeld();
+}
+
+TEST_F(SpeedTestServerTest, DownloadThatReceivedNothingFails) {
+  const struct {
+    const char* what;
+    ScriptedResponse response;
+    int net_error;
+    int status;
+  } cases[] = {
+      {"empty body", ScriptedResponse::Ok(""), -324, 200},
+      {"no content", ScriptedResponse::Status(204, ""), -324, 204},
+      {"not found", ScriptedResponse::Status(404, ""), 0, 404},
+  };
+  for (const auto& c : cases) {
+    download_.SetResponse("/file", c.response);
+    Messages messages;
+    const std::string params =
+        R"({"download_test":{"speed_test_url":")" + download_.Url("/file") + R"("}})";
+    VespinBuffer buffer{const_cast<char*>(params.data()), static_cast<int32_t>(params.size()), 0};
+    VespinCallback callback{&OnSdkResult, &messages};
+    uint32_t id = 0;
+    ASSERT_EQ(StartVespinSpeedTest(&buffer, &id, &callback), 0);
+    const nlohmann::json last = messages.WaitFinal().back();
+    EXPECT_EQ(last["net_error"], c.net_error) << c.what;
+    EXPECT_EQ(last["http_status_code"], c.status) << c.what;
+    EXPECT_EQ(last["Receive"], 0) << c.what;
+  }
 }
 
 TEST_F(SpeedTestServerTest, NoUsableUrlFromTheServiceEndsAtOnce) {
@@ -275,7 +305,7 @@ TEST_F(SpeedTestServerTest, NoUsableUrlFromTheServiceEndsAtOnce) {
                                        {"IpInfo", nlohmann::json::object()},
                                        {"taskid", id},
                                        {"finished", true},
-                                       {"net_error", 0},
+                                       {"net_error", -320},
                                        {"http_status_code", 0}}))
         << body;
   }
