@@ -96,9 +96,14 @@ std::string GetLinkErrorText(uint8_t error_type, int32_t net_error) {
   switch (error_type) {
     case 1:
       return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_SLOW_TITLE");
-    case 2:
+    case 2: {
       if (net_error == 0) return {};
-      return NetErrorToShortString(net_error) + " : " + GetNetErrorText(net_error);
+      // A code without a description shows its name alone, never "name : ".
+      std::string text = NetErrorToShortString(net_error);
+      const std::string description = GetNetErrorText(net_error);
+      if (!description.empty()) text.append(" : ").append(description);
+      return text;
+    }
     case 3:
       return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP");
     case 4:
@@ -163,6 +168,7 @@ std::string FormatHttpSummary(const HttpDetectInfo& h) {
     const char* separator;
     const std::string& value;
     const char* ending;
+    bool certificate = false;
   };
   const Line lines[] = {
       {"STRING_TAB_NETWORK_DIAGNOSIS_NAME_RESOLVE_COST", ": ", h.dnstime, "ms"},
@@ -170,16 +176,23 @@ std::string FormatHttpSummary(const HttpDetectInfo& h) {
       {"STRING_TAB_NETWORK_DIAGNOSIS_TLS_HANDSHAKE_COST", ": ", h.ssltime, "ms"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_REQUEST_COST", ": ", h.requestime, "ms"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_STATUS", ": ", status, ""},
-      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT", ": ", h.cert, ""},
-      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_START", ": ", cert_start, ""},
-      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_END", ": ", cert_end, ""},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT", ": ", h.cert, "", true},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_START", ": ", cert_start, "", true},
+      {"STRING_TAB_NETWORK_DIAGNOSIS_HTTP_CERT_END", ": ", cert_end, "", true},
       {"STRING_TAB_NETWORK_DIAGNOSIS_SEND_BYTES", ": ", h.sendbytes, " bytes"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_RECEIVE_BYTES", ": ", h.recvbytes, " bytes"},
       {"STRING_TAB_NETWORK_DIAGNOSIS_RESPONSE_HEADERS", "", h.header, ""},
   };
   // Every checked domain has one: appended in place, not through temporaries.
   std::string out;
+  // A request that never reached a server has no certificate: no lines for it
+  // rather than an empty issuer and a validity of 1970.
+  // (The library writes "issuer: , subject " then; older records carry only
+  // the combined text.)
+  const bool has_certificate = !h.cert_issuer.empty() || !h.cert_subject.empty() ||
+                               (!h.cert.empty() && h.cert != "issuer: , subject ");
   for (const Line& line : lines) {
+    if (line.certificate && !has_certificate) continue;
     out.append(Text(line.label)).append(line.separator).append(line.value).append(line.ending).push_back('\n');
   }
   return out;

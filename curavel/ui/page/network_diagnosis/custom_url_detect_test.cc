@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "base/json_text.h"
 #include "curavel/network_result_texts.h"
@@ -296,6 +298,10 @@ TEST_F(CustomUrlPanelTest, ErrorColumnTexts) {
       {1, 0, "Slow connection"},
       {2, 0, ""},
       {2, -105, "ERR_NAME_NOT_RESOLVED : The host name could not be resolved"},
+      {2, -102, "ERR_CONNECTION_REFUSED : The server refused the connection"},
+      {2, -202, "ERR_CERT_AUTHORITY_INVALID : The certificate is not from a trusted authority"},
+      // A code without a description: the name alone, no dangling colon.
+      {2, -9999, "ERR_<unknown>"},
       {3, 0, GetLanguageText(std::string("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP"))},
       {9, -105, ""},
   };
@@ -337,6 +343,38 @@ TEST_F(CustomUrlPanelTest, TheHttpSummaryHasElevenLines) {
   Result(0, json::array({domain}));
   EXPECT_NE(CellText(1, "detail_label").find("Certificate valid from: 1970-01-01 00:00:00\n"), std::string::npos);
   EXPECT_EQ(CellText(1, "detail_label_title"), "HTTPS request");
+}
+
+TEST_F(CustomUrlPanelTest, NoCertificateLinesWithoutACertificate) {
+  HttpDetectInfo h;
+  h.neterror = -102;
+  h.cert = "issuer: , subject ";
+  h.certvalidstart = "0";
+  h.certvalidEnd = "0";
+  const std::string summary = FormatHttpSummary(h);
+  EXPECT_EQ(summary.find("Certificate"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("HTTP status: 0\n"), std::string::npos) << summary;
+  h.cert_issuer = "Test CA";
+  EXPECT_NE(FormatHttpSummary(h).find("Certificate: issuer: , subject \n"), std::string::npos);
+}
+
+TEST_F(CustomUrlPanelTest, EveryNetErrorHasADescriptionInEveryLanguage) {
+  for (const char* language : {"en_US", "ja_JP", "zh_CN"}) {
+    std::ifstream file(Resources() + "/lang/" + language + "/gdstrings.ini");
+    ASSERT_TRUE(file) << language;
+    std::set<std::string> ids;
+    for (std::string line; std::getline(file, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && eq + 1 < line.size()) ids.insert(line.substr(0, eq));
+    }
+#define NET_ERROR(name, value)                                                             \
+  if ((value) != -1) {                                                                     \
+    EXPECT_TRUE(ids.count("IDS_NETWORK_NET_ERROR_" + std::to_string(value))) << language \
+                                                                             << " " #name; \
+  }
+#include "net/net_error_list.h"
+#undef NET_ERROR
+  }
 }
 
 TEST_F(CustomUrlPanelTest, AddressRowsTakeTheConnectsOfTheirOwnAddress) {

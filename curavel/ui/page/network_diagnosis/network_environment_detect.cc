@@ -442,9 +442,12 @@ void NetworkEnvironmentDetect::ShowNetworkEnvResult(const NetworkEnvResult& env)
   AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_LOCAL_IP"), Join(local));
   AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_LOCAL_DNS"),
                    Join(env.dns.dns_server));
-  AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP"), Join(outside));
+  // Without a public address the check did not succeed: say so, with no tick.
+  const bool public_known = !outside.empty();
+  AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP"),
+                   public_known ? Join(outside) : GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP_UNKNOWN"));
   AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_HOSTS_FILE"), env.host);
-  SetStatus(kEnv, kImageNormal);
+  SetStatus(kEnv, public_known ? kImageNormal : kImageWarning);
 }
 
 void NetworkEnvironmentDetect::ShowDomainDetectResults(const std::vector<DomainDetectInfo>& list) {
@@ -480,7 +483,13 @@ void NetworkEnvironmentDetect::ShowSpeedTestResult(const SpeedTestResult& record
   }
   if (record.net_error != 0 || record.http_status_code > 204) {
     int64_t code = record.net_error != 0 ? record.net_error : record.http_status_code;
-    SetSummary(FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_WARNNING", {code}));
+    // A net error says why in words; a bare status has only its number.
+    const std::string reason = record.net_error != 0
+                                   ? GetLanguageText("IDS_NETWORK_NET_ERROR_" + std::to_string(record.net_error))
+                                   : std::string();
+    SetSummary(reason.empty()
+                   ? FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_WARNNING", {code})
+                   : FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_FAILED_REASON", {reason, code}));
     SetStatus(kSpeed, kImageWarning);
     return;
   }

@@ -325,7 +325,8 @@ TEST_F(EnvironmentPanelTest, FinalResultsJudgeErrorAndStatus) {
   } cases[] = {
       {0, 204, true, kNormal, "Average speed 1.24 MB/s, 7 s, 10 MB received from 198.51.100.4"},
       {0, 205, true, kWarning, "The download failed (code 205)."},
-      {-7, 200, true, kWarning, "The download failed (code -7)."},
+      {-7, 200, true, kWarning, "The download failed: The operation timed out (code -7)."},
+      {-324, 200, true, kWarning, "The download failed: The server sent no data (code -324)."},
       {0, 200, false, kNormal, "Average speed 1.24 MB/s, 7 s, 10 MB received from 198.51.100.4"},
   };
   for (const Case& c : cases) {
@@ -338,6 +339,15 @@ TEST_F(EnvironmentPanelTest, FinalResultsJudgeErrorAndStatus) {
     EXPECT_EQ(List("download_speed_test_list")->GetCount(), c.progress ? 1u : 0u);
     EXPECT_TRUE(Idle());
   }
+}
+
+TEST_F(EnvironmentPanelTest, NoPublicAddressIsNoSuccess) {
+  Click("detect_button");
+  json env = Env();
+  env["clientip"].erase("public");
+  Answer("get_network_enviroment", Last("get_network_enviroment"), true, env);
+  EXPECT_EQ(Column("basic_info_list", "value")[2], "Could not be found out");
+  EXPECT_EQ(Icon("basic_info_status"), kWarning);
 }
 
 TEST_F(EnvironmentPanelTest, RefusalsAndBrokenReplies) {
@@ -471,9 +481,10 @@ TEST_F(EnvironmentPanelTest, SaveAndRestore) {
   EXPECT_EQ(Saved()["speed_test_result"], saved["speed_test_result"]);
 
   Restore(json{{"other", 1}});
-  EXPECT_EQ(Column("basic_info_list", "value"), (std::vector<std::string>{"", "", "", ""}));
+  // An empty record has no public address: no tick for it.
+  EXPECT_EQ(Column("basic_info_list", "value"), (std::vector<std::string>{"", "", "Could not be found out", ""}));
   EXPECT_EQ(Column("common_domain_detect_list", "url"), (std::vector<std::string>{"Domain"}));
-  EXPECT_EQ(Icon("basic_info_status"), kNormal);
+  EXPECT_EQ(Icon("basic_info_status"), kWarning);
   EXPECT_EQ(Icon("common_domain_detect_status"), kNormal);
   EXPECT_EQ(List("download_speed_test_list")->GetCount(), 0u);
 
@@ -504,7 +515,7 @@ TEST_F(EnvironmentPanelTest, ARestoreEndsARunningRun) {
   Restore(json{{"other", 1}});
   ASSERT_EQ(Calls("vespin_cancel_task").size(), 1u);
   Answer("get_network_enviroment", 0, true, Env());
-  EXPECT_EQ(Column("basic_info_list", "value"), (std::vector<std::string>{"", "", "", ""}));
+  EXPECT_EQ(Column("basic_info_list", "value"), (std::vector<std::string>{"", "", "Could not be found out", ""}));
 }
 
 TEST_F(EnvironmentPanelTest, Snapshot) {
