@@ -17,9 +17,4 @@ MessagePumpType CurrentThread::type() {
   return internal::TaskLoop::Current()->type();
 }
 
-void CurrentThread::StayAwakeFor(TimeDelta time) {
-  if (internal::TaskLoop* loop = internal::TaskLoop::Current())
-    loop->StayAwakeUntil(std::chrono::steady_clock::now() + time.ToChrono());
-}
-
 }  // namespace base

@@ -17,12 +17,6 @@ class CurrentThread {
   // Only where IsSet().
   static asio::io_context& io_context();
   static MessagePumpType type();
-
-  // For code that has just handed work to another thread and expects the
-  // answer posted back within `time`: if the loop runs out of tasks before
-  // then, it waits for the next one awake instead of sleeping. Nothing on a
-  // thread without a task loop.
-  static void StayAwakeFor(TimeDelta time);
 };
 
 }  // namespace base

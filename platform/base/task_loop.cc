@@ -12,7 +12,6 @@
 
 #include "base/logging.h"
 #include "base/run_loop.h"
-#include "base/spin_wait.h"
 
 namespace base {
 namespace internal {
@@ -178,15 +177,7 @@ bool TaskLoop::IsIdle() const {
 }
 
 void TaskLoop::RunOne() {
-  if (stay_awake_until_ != std::chrono::steady_clock::time_point() && IsIdle()) WaitAwakeForTask();
   if (io_.run_one() == 0 && io_.stopped()) io_.restart();
-}
-
-// Other asio work (timers, descriptors) waits for the end of the spin at the
-// most.
-void TaskLoop::WaitAwakeForTask() {
-  SpinUntil(std::exchange(stay_awake_until_, std::chrono::steady_clock::time_point()),
-            [this] { return !IsIdle(); });
 }
 
 void TaskLoop::Wake() {

@@ -52,12 +52,6 @@ class TaskLoop {
   // Wakes a blocked RunOne from any thread.
   void Wake();
 
-  // Once out of tasks before `until`, waits for the next one awake instead
-  // of sleeping. Only on the bound thread.
-  void StayAwakeUntil(std::chrono::steady_clock::time_point until) {
-    stay_awake_until_ = std::max(stay_awake_until_, until);
-  }
-
   // The run loops active on this thread, outermost first.
   void PushRunLoop(RunLoop* run_loop) { run_loops_.push_back(run_loop); }
   void PopRunLoop() { run_loops_.pop_back(); }
@@ -76,7 +70,6 @@ class TaskLoop {
  private:
   friend struct LoopShared;
   void ScheduleDelayed();
-  void WaitAwakeForTask();
 
   MessagePumpType type_;
   // No concurrency hint of one: that keeps a thread's own posts private
@@ -91,7 +84,6 @@ class TaskLoop {
   std::vector<RunLoop*> run_loops_;
   std::optional<SingleThreadTaskRunner::CurrentDefaultHandle> default_handle_;
   TaskLoop* previous_current_ = nullptr;
-  std::chrono::steady_clock::time_point stay_awake_until_{};
   bool bound_ = false;
   bool shut_down_ = false;
 };

@@ -288,41 +288,5 @@ TEST(ThreadTest, CurrentThreadGivesTheThreadsOwnLoop) {
   EXPECT_FALSE(plain_thread_has_loop);
 }
 
-// A loop told to stay awake for an answer still runs every other kind of
-// work that comes meanwhile, and stops as usual.
-TEST(ThreadTest, LoopStayingAwakeForAnAnswerStillRunsEveryKindOfWork) {
-  Thread thread("awake");
-  ASSERT_TRUE(thread.StartWithOptions(Thread::Options(MessagePumpType::IO)));
-  auto runner = thread.task_runner();
-  Recorder order;
-  WaitableEvent answered, delayed_ran, timer_ran;
-  asio::steady_timer timer(thread.io_context());
-  std::thread answerer;
-  runner->PostTask(FROM_HERE, BindOnce([&] {
-    CurrentThread::StayAwakeFor(Milliseconds(20));
-    answerer = std::thread([&] {
-      runner->PostTask(FROM_HERE, BindOnce([&] { order.Add(1); }));
-      runner->PostTask(FROM_HERE, BindOnce([&] {
-        order.Add(2);
-        answered.Signal();
-      }));
-    });
-    runner->PostDelayedTask(FROM_HERE, BindOnce(&WaitableEvent::Signal, Unretained(&delayed_ran)),
-                            Milliseconds(1));
-    timer.expires_after(std::chrono::milliseconds(1));
-    timer.async_wait([&](const std::error_code& ec) {
-      if (!ec) timer_ran.Signal();
-    });
-  }));
-  answered.Wait();
-  delayed_ran.Wait();
-  timer_ran.Wait();
-  answerer.join();
-  EXPECT_EQ(order.values(), (std::vector<int>{1, 2}));
-  thread.Stop();
-  // Where there is no loop, there is nothing to keep awake.
-  std::thread([] { CurrentThread::StayAwakeFor(Milliseconds(20)); }).join();
-}
-
 }  // namespace
 }  // namespace base
