@@ -1,6 +1,7 @@
 #include "plugins/system_info/system_info/disk_win.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include "base/logging.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
@@ -171,6 +172,35 @@ TEST(DiskBusTest, BusFromDevicePath) {
       {"/sys/devices/pci0000:00/0000:00:05.0/virtio2/block/vda", "vda", 0},
   };
   for (const auto& [path, name, bus] : cases) EXPECT_EQ(BusTypeFromDevicePath(path, name), bus) << path;
+}
+
+TEST(DiskSpaceTest, FreeBytesAreTheOnesAUserMayStillFill) {
+  struct Case {
+    uint64_t blocks, bfree, bavail, frsize;
+    int64_t capacity, free;
+  } cases[] = {
+      {1000, 300, 250, 4096, 1000 * 4096, 250 * 4096},  // 5 % held back for root
+      {1000, 30, 0, 4096, 1000 * 4096, 0},              // only root's blocks left
+      {1000, 300, 300, 512, 1000 * 512, 300 * 512},
+  };
+  for (const Case& c : cases) {
+    struct statvfs st {};
+    st.f_blocks = c.blocks;
+    st.f_bfree = c.bfree;
+    st.f_bavail = c.bavail;
+    st.f_frsize = c.frsize;
+    int64_t capacity = -1, free = -1;
+    VolumeSpaceOf(st, &capacity, &free);
+    EXPECT_EQ(capacity, c.capacity);
+    EXPECT_EQ(free, c.free);
+  }
+  // And the real call agrees with statvfs's own available figure.
+  struct statvfs root {};
+  ASSERT_EQ(statvfs("/", &root), 0);
+  int64_t capacity = 0, free = 0;
+  ASSERT_TRUE(DefaultMachineSources().volume_space("/", &capacity, &free));
+  EXPECT_LE(free, capacity);
+  EXPECT_LE(free, static_cast<int64_t>(root.f_bfree * root.f_frsize));
 }
 
 TEST(DiskRealTest, RealMachineDisksAreSane) {

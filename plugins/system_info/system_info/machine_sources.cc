@@ -11,6 +11,13 @@
 
 namespace zel::plugin::system_info {
 
+void VolumeSpaceOf(const struct statvfs& st, int64_t* capacity, int64_t* free) {
+  *capacity = static_cast<int64_t>(st.f_blocks * st.f_frsize);
+  // What the volume can still take: the blocks held back for root are not
+  // free to anyone else, and the Windows figure holds none back.
+  *free = static_cast<int64_t>(st.f_bavail * st.f_frsize);
+}
+
 MachineSources DefaultMachineSources() {
   MachineSources sources;
   sources.cpuid = [](uint32_t leaf, std::array<uint32_t, 4>* regs) {
@@ -32,8 +39,7 @@ MachineSources DefaultMachineSources() {
   sources.volume_space = [](const std::string& mount_point, int64_t* capacity, int64_t* free) {
     struct statvfs st {};
     if (statvfs(mount_point.c_str(), &st) != 0) return false;
-    *capacity = static_cast<int64_t>(st.f_blocks * st.f_frsize);
-    *free = static_cast<int64_t>(st.f_bfree * st.f_frsize);
+    VolumeSpaceOf(st, capacity, free);
     return true;
   };
   sources.tick_ms = [] {

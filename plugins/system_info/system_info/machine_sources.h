@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+struct statvfs;
+
 #include "plugins/system_info/common/text_file.h"
 
 namespace zel::plugin::system_info {
@@ -28,6 +30,10 @@ struct MachineSources {
 
 // The real machine.
 MachineSources DefaultMachineSources();
+
+// Size and free bytes (those a normal user may still fill) of a statvfs
+// answer.
+void VolumeSpaceOf(const struct statvfs& st, int64_t* capacity, int64_t* free);
 
 }  // namespace zel::plugin::system_info
 
