@@ -108,7 +108,7 @@ TEST_F(FixtureTableTest, PublicationTotalsAndTopN) {
   ASSERT_TRUE(BuildPublication(*table, {}, &publication));
   nlohmann::json totals = base::ParseJsonText(publication.total_usage);
   EXPECT_EQ(totals["proc_num"], 2u);
-  EXPECT_EQ(totals["private_bytes"], 8 * kPage);
+  EXPECT_EQ(totals["private_bytes"], 7 * kPage) << "resident less shared, not the data size";
   EXPECT_EQ(totals["working_set"], 8 * kPage);
   EXPECT_EQ(totals["page_faults"], 7u);
   EXPECT_EQ(totals["io_read_rate_bps"], 2500u);

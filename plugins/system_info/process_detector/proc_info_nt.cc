@@ -38,6 +38,11 @@ float GpuSortValue(const ProcUsageInfo& info, uint32_t adapter, bool* found) {
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSendSignal(int fd, int signal) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0)); }
 
+std::string_view SearchPath() {
+  const char* path = getenv("PATH");
+  return path && *path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+}
+
 }  // namespace
 
 bool ProcUsageBefore(const ProcUsageInfo& a, const ProcUsageInfo& b, uint8_t sort_key, uint32_t sort_info) {
@@ -151,8 +156,12 @@ bool ProcInfoNt::Refresh() {
       entry->pid = record.pid;
       entry->parent_pid = record.parent_pid;
       entry->path = GetProcessImagePath(roots_.proc, record.pid, &entry->accessible);
+      std::string raw_cmdline = ReadRawCommandLine(roots_.proc, record.pid);
+      // Other users' exe links are closed to us; their command lines are
+      // not, and the task name is cut to 15 bytes.
+      if (entry->path.empty()) entry->path = ResolveProgram(raw_cmdline, SearchPath());
       entry->name = entry->path.empty() ? record.comm : BaseName(entry->path);
-      entry->cmd_line = GetProcessCommandLine(roots_.proc, record.pid);
+      entry->cmd_line = JoinCommandLine(raw_cmdline);
       slot = std::move(entry);
     }
     ProcEntry& entry = *slot;

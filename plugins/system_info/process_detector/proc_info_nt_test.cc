@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/logging.h"
@@ -76,7 +77,7 @@ TEST_F(ProcTableTest, ExactFiguresOverTwoRefreshes) {
   EXPECT_EQ(info->page_faults, 6u);
   EXPECT_EQ(info->working_set, 10 * kPage);
   EXPECT_EQ(info->private_working_set, 6 * kPage);
-  EXPECT_EQ(info->private_bytes, 20 * kPage);
+  EXPECT_EQ(info->private_bytes, 6 * kPage);
   EXPECT_EQ(info->io_read_rate_bps, 4096u);
   EXPECT_EQ(info->io_write_rate_bps, 1024u);
   EXPECT_EQ(info->io_read_count_delta, 3u);
@@ -258,6 +259,58 @@ TEST_F(ProcTableTest, SortedListFollowsTheQuery) {
   table->SetQuery({.sort_key = 0});
   ASSERT_TRUE(table->Refresh());
   EXPECT_EQ(pids(), (std::vector<uint32_t>{3, 2, 1}));
+}
+
+TEST_F(ProcTableTest, ProcessesClosedToUsAreNamedFromTheirCommandLine) {
+  const std::string agent = (dir_.path() / "agent-with-a-long-name").string();
+  std::ofstream(agent) << "#!/bin/sh\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  fixture_.SetSystem(100000 * kHz, 0, 0, 1);
+  // No exe link: another user's process as a normal user sees it.
+  fixture_.Write({.pid = 20, .comm = "agent-with-a-lo", .argv = {agent, "--daemon"}});
+  fixture_.Write({.pid = 21, .comm = "kworker/0:1"});
+  fixture_.Write({.pid = 22, .comm = "postgres", .argv = {"postgres: checkpointer"}});
+  auto table = MakeTable();
+  ASSERT_TRUE(table->Refresh());
+  struct Case {
+    uint32_t pid;
+    std::string name, path;
+  } cases[] = {
+      {20, "agent-with-a-long-name", agent},
+      {21, "kworker/0:1", ""},
+      {22, "postgres", ""},
+  };
+  for (const Case& c : cases) {
+    const ProcUsageInfo* info = Find(*table, c.pid);
+    ASSERT_NE(info, nullptr) << c.pid;
+    EXPECT_EQ(info->name, c.name) << c.pid;
+    EXPECT_EQ(info->path, c.path) << c.pid;
+  }
+  EXPECT_EQ(Find(*table, 20)->cmd_line, agent + " --daemon");
+}
+
+TEST_F(ProcTableTest, PrivateBytesAreAnonymousResidentAndSwapped) {
+  fixture_.SetSystem(100000 * kHz, 0, 0, 1);
+  struct Case {
+    const char* what;
+    uint64_t swap_total_kb, swap_free_kb;
+    uint64_t expected;
+  } cases[] = {
+      {"no swap", 0, 0, 6 * kPage},
+      {"swap unused", 1000, 1000, 6 * kPage},
+      {"swap in use", 1000, 500, 6 * kPage + 8 * 1024},
+  };
+  for (const Case& c : cases) {
+    fixture_.SetSwap(c.swap_total_kb, c.swap_free_kb);
+    // A huge reservation (data 64 GiB in pages) never touched counts nothing.
+    fixture_.Write({.pid = 30, .comm = "big", .resident = 10, .shared = 4, .data = (64ull << 30) / kPage,
+                    .swap_kb = 8, .exe = "/bin/big"});
+    auto table = MakeTable();
+    ASSERT_TRUE(table->Refresh());
+    const ProcUsageInfo* info = Find(*table, 30);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->private_bytes, c.expected) << c.what;
+  }
 }
 
 TEST_F(ProcTableTest, RealMachineGivesSaneFigures) {

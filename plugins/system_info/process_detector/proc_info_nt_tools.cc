@@ -10,6 +10,7 @@
 #include "base/boot_time.h"
 #include "base/logging.h"
 #include "plugins/system_info/common/text_file.h"
+#include "win/command_line.h"
 
 namespace zel::proc_detector {
 
@@ -55,6 +56,21 @@ bool IsDigits(std::string_view name) {
   return true;
 }
 
+uint64_t KilobyteValue(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> value = sysinfo::FindKeyValue(text, key, ':');
+  if (!value) return 0;
+  std::string_view kb = *value;
+  while (!kb.empty() && kb.front() == ' ') kb.remove_prefix(1);
+  if (kb.ends_with(" kB")) kb.remove_suffix(3);
+  uint64_t n = 0;
+  return ParseUint64(kb, &n) ? n * 1024 : 0;
+}
+
+bool SwapInUse(const std::string& proc_root) {
+  std::string meminfo;
+  if (!ReadTextFileInto(proc_root + "/meminfo", &meminfo)) return false;
+  return KilobyteValue(meminfo, "SwapTotal") > KilobyteValue(meminfo, "SwapFree");
+}
 }  // namespace
 
 std::string BaseName(const std::string& path) {
@@ -128,11 +144,11 @@ bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& s
   NextNumber(&m);
   uint64_t resident = NextNumber(&m);
   uint64_t shared = NextNumber(&m);
-  SkipFields(&m, 2);
-  uint64_t data = NextNumber(&m);
   out->working_set = resident * PageSize();
+  // Resident less shared is the anonymous memory (RssAnon). The data size
+  // would count reservations never touched: sanitizer builds read 15 TB.
   out->private_working_set = (resident > shared ? resident - shared : 0) * PageSize();
-  out->private_bytes = data * PageSize();
+  out->private_bytes = out->private_working_set;
 
   if (!io.empty()) {
     auto value = [&](std::string_view key) {
@@ -150,6 +166,10 @@ bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& s
 
 bool ReadProcessSnapshot(const std::string& proc_root, base::Time boot, std::vector<ProcRecord>* out) {
   out->clear();
+  // Swapped-out memory is private too; it is only in status, which costs
+  // twice statm to read, so it is read while something is swapped out.
+  const bool swap = SwapInUse(proc_root);
+  std::string status;
   errno = 0;
   std::vector<std::string> names = sysinfo::ListDirectory(proc_root);
   if (names.empty()) return false;
@@ -173,6 +193,11 @@ bool ReadProcessSnapshot(const std::string& proc_root, base::Time boot, std::vec
     if (!ReadTextFileInto(path, &io)) io.clear();  // other users' processes
     ProcRecord record;
     if (ParseProcRecord(static_cast<uint32_t>(pid), stat, statm, io, boot, &record)) {
+      if (swap) {
+        path.resize(base);
+        path.append("/status");
+        if (ReadTextFileInto(path, &status)) record.private_bytes += KilobyteValue(status, "VmSwap");
+      }
       out->push_back(std::move(record));
     }
   }
@@ -199,19 +224,57 @@ std::string GetProcessImagePath(const std::string& proc_root, uint32_t pid, bool
   return path;
 }
 
-std::string JoinCommandLine(const std::string& raw) {
-  std::string line = raw;
-  while (!line.empty() && line.back() == '\0') line.pop_back();
-  for (char& c : line) {
-    if (c == '\0') c = ' ';
+std::vector<std::string> SplitArguments(const std::string& raw) {
+  std::vector<std::string> argv;
+  std::string_view rest(raw);
+  while (!rest.empty() && rest.back() == '\0') rest.remove_suffix(1);
+  while (!rest.empty()) {
+    size_t nul = rest.find('\0');
+    argv.emplace_back(rest.substr(0, nul));
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
   }
-  return line;
+  return argv;
+}
+
+std::string JoinCommandLine(const std::string& raw) {
+  std::vector<std::string> argv = SplitArguments(raw);
+  if (argv.empty()) return {};
+  // One item holding blanks is a title the process wrote over its arguments
+  // ("sshd: user@pts/0"): shown as written.
+  if (argv.size() == 1) return argv[0];
+  return win::BuildCommandLine(argv);
+}
+
+std::string ReadRawCommandLine(const std::string& proc_root, uint32_t pid) {
+  std::string raw;
+  if (!ReadTextFileInto(proc_root + "/" + std::to_string(pid) + "/cmdline", &raw)) return {};
+  return raw;
 }
 
 std::string GetProcessCommandLine(const std::string& proc_root, uint32_t pid) {
-  std::string raw;
-  if (!ReadTextFileInto(proc_root + "/" + std::to_string(pid) + "/cmdline", &raw)) return {};
-  return JoinCommandLine(raw);
+  return JoinCommandLine(ReadRawCommandLine(proc_root, pid));
+}
+
+std::string ResolveProgram(const std::string& raw_cmdline, std::string_view search_path) {
+  std::string program = raw_cmdline.substr(0, raw_cmdline.find('\0'));
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+  };
+  if (program.empty()) return {};
+  // With a slash the shell takes the name as a path; relative ones depend on
+  // a working folder we do not know.
+  if (program.find('/') != std::string::npos) return program.front() == '/' && executable(program) ? program : "";
+  while (true) {
+    size_t colon = search_path.find(':');
+    std::string_view folder = search_path.substr(0, colon);
+    if (!folder.empty() && folder.front() == '/') {
+      std::string candidate = std::string(folder) + "/" + program;
+      if (executable(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return {};
+    search_path.remove_prefix(colon + 1);
+  }
 }
 
 void ParseModules(const std::string& maps, ModuleSet* modules) {

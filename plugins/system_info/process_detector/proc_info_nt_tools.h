@@ -56,9 +56,17 @@ bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& s
 // be read. `accessible` tells whether the process could be looked into.
 std::string GetProcessImagePath(const std::string& proc_root, uint32_t pid, bool* accessible);
 
-// Arguments joined by blanks; empty when unreadable or for kernel threads.
+// The arguments of cmdline (NUL-separated) as a Windows command line, so an
+// argument with blanks stays one; empty when unreadable or for kernel
+// threads.
 std::string GetProcessCommandLine(const std::string& proc_root, uint32_t pid);
 std::string JoinCommandLine(const std::string& raw);
+// cmdline as it stands: readable for every process, unlike exe.
+std::string ReadRawCommandLine(const std::string& proc_root, uint32_t pid);
+// The program that argv[0] of `raw_cmdline` names, found as the shell finds
+// it: an absolute path as it is, a bare name in the folders of
+// `search_path` (PATH form); empty when it names no executable file.
+std::string ResolveProgram(const std::string& raw_cmdline, std::string_view search_path);
 
 struct ModulePathLess {
   bool operator()(const sysinfo::ProcModuleInfo& a, const sysinfo::ProcModuleInfo& b) const { return a.path < b.path; }

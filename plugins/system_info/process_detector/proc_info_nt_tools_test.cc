@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "plugins/system_info/process_detector/test/proc_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -27,7 +30,7 @@ TEST(ProcToolsTest, StatLineWithBlanksAndParenthesesInTheName) {
   EXPECT_EQ(r.create_time, 17000000003700000ull + 777ull * 10000000 / hz);
   EXPECT_EQ(r.working_set, 10 * page);
   EXPECT_EQ(r.private_working_set, 6 * page);
-  EXPECT_EQ(r.private_bytes, 20 * page);
+  EXPECT_EQ(r.private_bytes, 6 * page) << "anonymous resident pages, not the data size of 20";
   EXPECT_EQ(r.read_bytes, 5000u);
   EXPECT_EQ(r.write_bytes, 600u);
   EXPECT_EQ(r.read_ops, 7u);
@@ -69,6 +72,51 @@ TEST(ProcToolsTest, ModulesFromMaps) {
 TEST(ProcToolsTest, CommandLineJoinsArguments) {
   EXPECT_EQ(JoinCommandLine(std::string("prog\0--type=renderer\0x\0", 23)), "prog --type=renderer x");
   EXPECT_EQ(JoinCommandLine(""), "");
+}
+
+TEST(ProcToolsTest, CommandLineKeepsEachArgumentOne) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string raw;
+    std::string line;
+  } cases[] = {
+      {"/opt/My App/app\0--name\0two words\0"s, "\"/opt/My App/app\" --name \"two words\""},
+      {"prog\0\0say \"hi\"\0"s, "prog \"\" \"say \\\"hi\\\"\""},
+      {"prog\0C:\\dir\\ x\\\0"s, "prog \"C:\\dir\\ x\\\\\""},
+      // A title written over the arguments stays as written.
+      {"sshd: user@pts/0"s, "sshd: user@pts/0"},
+      {"\0\0"s, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinCommandLine(c.raw), c.line) << c.line;
+}
+
+TEST(ProcToolsTest, ProgramOfArgvZeroFoundAsTheShellFindsIt) {
+  using namespace std::string_literals;
+  zc::testing::ScopedTempDir dir;
+  const std::string bin = (dir.path() / "bin").string();
+  std::filesystem::create_directories(bin);
+  auto make = [](const std::string& path, std::filesystem::perms mode) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    std::filesystem::permissions(path, mode);
+  };
+  make(bin + "/agent", std::filesystem::perms::owner_all);
+  make(bin + "/notes", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string search = "relative/bin::" + bin;
+  struct Case {
+    std::string raw;
+    std::string program;
+  } cases[] = {
+      {bin + "/agent\0--daemon\0", bin + "/agent"},
+      {"agent\0--daemon\0"s, bin + "/agent"},
+      {"notes\0"s, ""},                  // not executable
+      {bin + "/notes\0", ""},
+      {"bin/agent\0"s, ""},              // relative to a folder we do not know
+      {"missing\0"s, ""},
+      {"sshd: user@pts/0"s, ""},
+      {bin + "\0", ""},                  // a folder
+      {""s, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveProgram(c.raw, search), c.program) << c.raw;
 }
 
 TEST(ProcToolsTest, SystemTimesAndSnapshotFromFixture) {

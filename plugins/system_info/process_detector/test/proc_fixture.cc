@@ -24,9 +24,15 @@ ProcFixture::ProcFixture(std::filesystem::path root) : root_(std::move(root)) {
   std::filesystem::create_directories(root_);
   SetSystem(0, 0, 0, 1);
   SetUptime("100.00 100.00\n");
+  SetSwap(0, 0);
 }
 
 void ProcFixture::SetUptime(const std::string& text) { WriteFile(root_ / "uptime", text); }
+
+void ProcFixture::SetSwap(uint64_t total_kb, uint64_t free_kb) {
+  WriteFile(root_ / "meminfo", "MemTotal:       16000000 kB\nSwapTotal:      " + std::to_string(total_kb) +
+                                   " kB\nSwapFree:       " + std::to_string(free_kb) + " kB\n");
+}
 
 void ProcFixture::SetSystem(uint64_t user, uint64_t system, uint64_t idle, int processors, uint64_t boot_time_s) {
   std::ostringstream text;
@@ -46,6 +52,9 @@ void ProcFixture::Write(const FakeProcess& p) {
   std::ostringstream statm;
   statm << p.resident + 100 << " " << p.resident << " " << p.shared << " 10 0 " << p.data << " 0\n";
   WriteFile(dir / "statm", statm.str());
+  std::ostringstream status;
+  status << "Name:\t" << p.comm << "\nVmRSS:\t" << p.resident * 4 << " kB\nVmSwap:\t" << p.swap_kb << " kB\n";
+  WriteFile(dir / "status", status.str());
   std::filesystem::remove(dir / "io");
   if (p.readable_io) {
     std::ostringstream io;

@@ -19,6 +19,7 @@ struct FakeProcess {
   uint64_t utime = 0, stime = 0;  // clock ticks
   uint64_t minflt = 0, majflt = 0;
   uint64_t resident = 0, shared = 0, data = 0;  // pages
+  uint64_t swap_kb = 0;                          // VmSwap of status
   uint64_t rchar = 0, wchar = 0, syscr = 0, syscw = 0;
   bool readable_io = true;
   std::string exe;                 // target of the exe link; none when empty
@@ -37,6 +38,8 @@ class ProcFixture {
   void SetSystem(uint64_t user, uint64_t system, uint64_t idle, int processors, uint64_t boot_time_s = 1700000000);
   // The text of uptime; "100.00 100.00" until set.
   void SetUptime(const std::string& text);
+  // meminfo's swap lines; no swap until set.
+  void SetSwap(uint64_t total_kb, uint64_t free_kb);
   void Write(const FakeProcess& process);
   void Remove(uint32_t pid);
 
