@@ -124,11 +124,13 @@ bool ReadPrefetchBytes(std::string_view bytes, const DriveMap& drives, RecentlyR
 
 bool ParsePrefetchData(std::string_view data, const DriveMap& drives, RecentlyRunInfo* record) {
   const uint64_t size = data.size();
-  if (size < kHeaderSize) return false;
+  if (size < 8) return false;
+  // The signature first: a short file of another kind is told as such.
   if (data.substr(4, 4) != "SCCA") {
     LOG(ERROR) << "invalid signature " << static_cast<int32_t>(U32(data, 4)) << " should be 'SCCA'";
     return false;
   }
+  if (size < kHeaderSize) return false;
   uint32_t declared = U32(data, 12);
   if (declared > size) {
     LOG(ERROR) << "invalid file size " << size << " should large than " << static_cast<int32_t>(declared);
@@ -177,7 +179,8 @@ bool ParsePrefetchData(std::string_view data, const DriveMap& drives, RecentlyRu
     auto drive = drives.find(U32(volumes, entry + kSerialAt));
     if (drive != drives.end()) devices[device] = drive->second;
 
-    // Length-prefixed strings; one out of the block drops the volume's list.
+    // Length-prefixed strings, each ended by a NUL character that the
+    // length leaves out; one out of the block drops the volume's list.
     uint64_t at = U32(volumes, entry + kDirectoriesOffsetAt);
     const uint64_t count = U32(volumes, entry + kDirectoriesCountAt);
     std::vector<std::string> own;
@@ -189,12 +192,12 @@ bool ParsePrefetchData(std::string_view data, const DriveMap& drives, RecentlyRu
       }
       const uint64_t chars = U16(volumes, at);
       at += 2;
-      if (at + 2 * chars > volumes_size) {
+      if (at + 2 * chars + 2 > volumes_size) {
         whole = false;
         break;
       }
       own.push_back(win::Utf16ToUtf8(Utf16At(volumes, at, chars)));
-      at += 2 * chars;
+      at += 2 * chars + 2;
     }
     if (whole) directories.insert(directories.end(), own.begin(), own.end());
   }

@@ -149,6 +149,11 @@ TEST(PrefetchReaderTest, RejectionsAndTheirLines) {
   cases.push_back({"seven bytes", good.substr(0, 7), ""});
   cases.push_back({"83 bytes", good.substr(0, 83), ""});
   {
+    std::string b = good.substr(0, 40);
+    b.replace(4, 4, "SCCB");
+    cases.push_back({"40 bytes of another kind", b, "invalid signature 1111704403 should be 'SCCA'"});
+  }
+  {
     std::string b = good;
     b.replace(4, 4, "SCCB");
     cases.push_back({"signature", b, "invalid signature 1111704403 should be 'SCCA'"});
@@ -213,6 +218,25 @@ TEST(PrefetchReaderTest, RejectionsAndTheirLines) {
       EXPECT_TRUE(log.messages().empty()) << k.what << ": " << ::testing::PrintToString(log.messages());
     }
   }
+}
+
+// On disk each directory string is its count, its characters and a NUL the
+// count leaves out; every string of every volume is read.
+TEST(PrefetchReaderTest, DirectoryStringsEndInANulAsOnDisk) {
+  PrefetchFile f = SamplePrefetchFile(30);
+  f.volumes = {{"\\DEVICE\\HARDDISKVOLUME3", 0x1A2B3C4D, {"\\DEVICE\\HARDDISKVOLUME3\\A", "\\DEVICE\\HARDDISKVOLUME3\\B"}},
+               {"\\DEVICE\\HARDDISKVOLUME10", 0x0BADF00D, {"\\DEVICE\\HARDDISKVOLUME10\\C", "\\DEVICE\\HARDDISKVOLUME10\\D"}}};
+  std::string b = PrefetchBytes(f);
+  const uint32_t volumes_at = Get32(b, testing::kPrefetchInfoAt + 24);
+  const uint32_t strings_at = volumes_at + Get32(b, volumes_at + 28);
+  const std::u16string first = u"\\DEVICE\\HARDDISKVOLUME3\\A";
+  const char count[2] = {static_cast<char>(first.size()), 0};
+  EXPECT_EQ(b.substr(strings_at, 2), std::string(count, 2));
+  EXPECT_EQ(b.substr(strings_at + 2 + 2 * first.size(), 4), std::string("\0\0", 2) + std::string(count, 2))
+      << "NUL, then the next count";
+  std::optional<RecentlyRunInfo> r = Read(b);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dir_ref, (std::vector<std::string>{"C:\\A", "C:\\B", "D:\\C", "D:\\D"}));
 }
 
 TEST(PrefetchReaderTest, DirectoryStringOutsideTheBlockDropsOnlyThatVolumesList) {

@@ -83,7 +83,7 @@ std::string PrefetchBytes(const PrefetchFile& file) {
       std::u16string text = win::Utf8ToUtf16(dir);
       block.push_back(static_cast<char>(text.size() & 0xFF));
       block.push_back(static_cast<char>(text.size() >> 8));
-      AppendUtf16(&block, text);
+      AppendUtf16(&block, text + u'\0');  // the count leaves the NUL out
     }
   }
   d += block;
