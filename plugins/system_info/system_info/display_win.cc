@@ -50,22 +50,26 @@ std::string GetMonitorName(const std::string& edid) {
     return result;
   }
   result = hardware_id;
+  auto printable = [](uint8_t c) { return c > 0x20 && c <= 0x7E; };
   for (size_t offset : {54u, 72u, 90u, 108u}) {
-    if (Byte(edid, offset) != 0 || Byte(edid, offset + 1) != 0 || Byte(edid, offset + 2) != 0 ||
-        Byte(edid, offset + 3) != 0xFC) {
-      continue;
-    }
-    // Thirteen bytes of text after the tag and its reserved byte, ended by a
-    // line feed or NUL padding; stray control and high bytes are dropped.
+    // A display descriptor starts with two zero bytes; byte 2 is reserved
+    // and some monitors set it.
+    if (Byte(edid, offset) != 0 || Byte(edid, offset + 1) != 0 || Byte(edid, offset + 3) != 0xFC) continue;
+    // Thirteen bytes of text after the tag and its reserved byte. Leading
+    // padding is stepped over; the text ends at a line feed or NUL; stray
+    // control and high bytes are dropped.
+    size_t pos = offset + 5;
+    const size_t end = offset + 18;
+    while (pos < end && !printable(Byte(edid, pos))) ++pos;
     std::string name;
-    for (size_t pos = offset + 5; pos < offset + 18; ++pos) {
+    for (; pos < end; ++pos) {
       uint8_t c = Byte(edid, pos);
       if (c == 0x0A || c == 0x00) break;
       if (c >= 0x20 && c <= 0x7E) name.push_back(static_cast<char>(c));
     }
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) result = name;
-    break;
+    // A blank or junk-only descriptor does not end the search.
+    if (!name.empty()) return name;
   }
   return result;
 }
