@@ -19,6 +19,11 @@ namespace {
 
 std::string T(const char* id) { return GetLanguageText(id); }
 
+// 0 is a date nobody could find, not 1970.
+std::string DateText(uint64_t seconds) {
+  return seconds == 0 ? T("STRING_TAB_SYSTEM_INFO_UNKNOWN") : FormatTime(seconds);
+}
+
 // Free bytes in per cent of the total; 0 for a total of 0.
 float Percent(double part, double total) { return total == 0 ? 0.0f : static_cast<float>(part * 100.0 / total); }
 
@@ -68,9 +73,12 @@ std::vector<std::string> ScreenLines(const std::vector<ScreenInfo>& screens) {
   for (size_t i = 0; i < screens.size(); ++i) {
     const ScreenInfo& s = screens[i];
     lines.push_back(fmt::format("{} {}: {}  {}", T("STRING_TAB_SYSTEM_INFO_DISPLAY"), i, s.hardware_id,
-                                s.is_primary ? "Primary" : ""));
-    lines.push_back(
-        fmt::format("    {}x{} {}Hz, {}", s.width, s.height, s.refresh_rate_hz_current, s.connected_adapter_model));
+                                s.is_primary ? T("STRING_TAB_SYSTEM_INFO_PRIMARY") : ""));
+    // An unknown rate (0) is left out rather than shown as "0Hz".
+    lines.push_back(s.refresh_rate_hz_current > 0 ? fmt::format("    {}x{} {}Hz, {}", s.width, s.height,
+                                                                s.refresh_rate_hz_current, s.connected_adapter_model)
+                                                  : fmt::format("    {}x{} {}", s.width, s.height,
+                                                                s.connected_adapter_model));
   }
   return lines;
 }
@@ -119,9 +127,9 @@ void TabHardwareInformationUI::UpdateBasicInfo(const SystemBasicInfo& info) {
   if (ItemSysBasicInfo* item = ReusedItem(os_box, false)) {
     item->SetContent("ui_hardware_information/icon_os.svg", "OS",
                      {fmt::format("{}  {}", info.os.name, info.os.version),
-                      fmt::format("{}: {}", T("STRING_TAB_SYSTEM_INFO_INSTALL_DATE"), FormatTime(info.os.install_time_s)),
+                      fmt::format("{}: {}", T("STRING_TAB_SYSTEM_INFO_INSTALL_DATE"), DateText(info.os.install_time_s)),
                       fmt::format("{}: {}", T("STRING_TAB_SYSTEM_INFO_START_UP_DATE"),
-                                  FormatTime(info.os.start_up_time_s))});
+                                  DateText(info.os.start_up_time_s))});
   }
   if (ItemSysBasicInfo* item = ReusedItem(cpu_box, true)) {
     item->SetContent("ui_hardware_information/icon_cpu.svg", "CPU",
@@ -130,16 +138,16 @@ void TabHardwareInformationUI::UpdateBasicInfo(const SystemBasicInfo& info) {
   }
   if (ItemSysBasicInfo* item = ReusedItem(mem_box, false)) {
     const auto& m = info.memory;
-    item->SetContent("ui_hardware_information/icon_mem.svg", "Memory",
+    item->SetContent("ui_hardware_information/icon_mem.svg", T("STRING_TAB_SYSTEM_INFO_MEMORY"),
                      MemoryLines(m.physical_memory_total_bytes, m.physical_memory_available_bytes,
                                  m.page_file_total_bytes, m.page_file_available_bytes));
   }
   if (ItemSysBasicInfo* item = ReusedItem(screen_box, false)) {
-    item->SetContent("ui_hardware_information/icon_screen.svg", "Screen", ScreenLines(info.screens));
+    item->SetContent("ui_hardware_information/icon_screen.svg", T("STRING_TAB_SYSTEM_INFO_SCREEN"), ScreenLines(info.screens));
   }
   if (!dynamic_box) return;
   dynamic_box->RemoveAll();
-  NewItem(dynamic_box)->SetContent("ui_hardware_information/icon_mem.svg", "Disk", DiskLines(info.disks));
+  NewItem(dynamic_box)->SetContent("ui_hardware_information/icon_mem.svg", T("STRING_TAB_SYSTEM_INFO_DISK"), DiskLines(info.disks));
   if (!info.gpus.empty())
     NewItem(dynamic_box)->SetContent("ui_hardware_information/icon_gpu.svg", "GPU", GpuLines(info.gpus));
 }

@@ -274,6 +274,43 @@ TEST_F(HardwarePageTest, BrandSumsFeedTheBrandCurvesAndTheRunningTime) {
   EXPECT_EQ(CpuTab()->draw()->lines()[1].name, "product");  // named when the tabs were made
 }
 
+// The panel's headings and words follow the language; an unknown date or
+// refresh rate shows no 1970 and no "0Hz".
+TEST_F(HardwarePageTest, PanelHeadingsFollowTheLanguage) {
+  json info = base::ParseJsonText(kBasicInfo);
+  info["screens"][1]["refresh_rate_hz_current"] = 0;
+  struct Case {
+    const char* language;
+    std::vector<std::string> titles;  // OS, CPU, memory, screen, disk
+    std::vector<std::string> os;
+    std::vector<std::string> screen;
+  } cases[] = {
+      {"en_US",
+       {"OS", "CPU", "Memory", "Screen", "Disk"},
+       {"Debian  12", "Install date: Unknown", "Start-up time: 2023/11/14 22:13:20"},
+       {"Display 0: MON1  Primary", "    1920x1080 60Hz, GPU A", "Display 1: MON2  ", "    1280x720 GPU B"}},
+      {"ja_JP",
+       {"OS", "CPU", "メモリ", "画面", "ディスク"},
+       {"Debian  12", "インストール日: 不明", "起動時刻: 2023/11/14 22:13:20"},
+       {"ディスプレイ 0: MON1  プライマリ", "    1920x1080 60Hz, GPU A", "ディスプレイ 1: MON2  ",
+        "    1280x720 GPU B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(ui::GlobalManager::SwitchLanguage(c.language));
+    page->UpdateBasicInfo(*zel::plugin::system_info::ParseSystemBasicInfo(base::WriteJsonText(info)));
+    std::vector<std::string> titles;
+    for (const char* box : {"sys_info_os", "sys_info_cpu", "sys_info_mem", "sys_info_screen", "sys_info_dynamic_box"}) {
+      auto* item = dynamic_cast<ItemSysBasicInfo*>(driver->FindAs<ui::Box>(box)->GetItemAt(0));
+      titles.push_back(item ? item->Title() : "");
+    }
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(PanelLines("sys_info_os"), c.os);
+    EXPECT_EQ(PanelLines("sys_info_screen"), c.screen);
+  }
+  ui::GlobalManager::SwitchLanguage("en_US");
+}
+
 TEST_F(HardwarePageTest, PanelShowsTheFactsAndFollowsTheSamples) {
   EXPECT_TRUE(driver->IsVisible("sys_info_loading"));
   // A sample before the first fill changes nothing.
@@ -282,7 +319,7 @@ TEST_F(HardwarePageTest, PanelShowsTheFactsAndFollowsTheSamples) {
 
   ReplySystemInfo(true, kBasicInfo);
   EXPECT_FALSE(driver->IsVisible("sys_info_loading"));
-  EXPECT_EQ(PanelLines("sys_info_os"), (std::vector<std::string>{"Debian  12", "Install date: 1970/01/01 00:00:00",
+  EXPECT_EQ(PanelLines("sys_info_os"), (std::vector<std::string>{"Debian  12", "Install date: Unknown",
                                                                  "Start-up time: 2023/11/14 22:13:20"}));
   EXPECT_EQ(PanelLines("sys_info_cpu"), (std::vector<std::string>{"Test CPU", "    8C 16P, Base 3200MHz"}));
   EXPECT_EQ(PanelLines("sys_info_mem"),

@@ -38,8 +38,9 @@ class ItemSysBasicInfo : public ui::VBox {
   // Sets the icon and title when not empty and shows exactly `lines`; an
   // empty vector leaves the lines as they are.
   void SetContent(const std::string& icon, const std::string& title, const std::vector<std::string>& lines);
-  // The lines as shown.
+  // The lines and the title as shown.
   std::vector<std::string> Lines() const;
+  std::string Title() const { return title_ ? title_->GetText() : std::string(); }
 
  protected:
   ui::Label* icon_ = nullptr;
