@@ -9,7 +9,8 @@
 
 namespace win {
 
-// "C:\Windows\System32\x.dll" -> <root>/drive_c/<existing components>. Each
+// The drive step of ResolveWindowsPath (win/path_resolver.h), which callers
+// use: "C:\Windows\System32\x.dll" -> <root>/drive_c/<existing components>. Each
 // component is found without regard to case; components that do not exist are
 // appended as written. "." is dropped and ".." never climbs above the drive.
 // Accepts "\" and "/" as separators. nullopt for anything without a drive letter.

@@ -4,7 +4,7 @@
 #include "base/logging.h"
 #include "base/string_split.h"
 #include "win/environment.h"
-#include "win/paths.h"
+#include "win/path_resolver.h"
 #include "win/pe_image.h"
 #include "win/utf.h"
 
@@ -109,11 +109,7 @@ std::string JoinPath(const std::string& left, const std::string& right) {
 }
 
 std::filesystem::path ResolvePath(const std::string& path) {
-  if (IsDrivePath(path)) {
-    std::optional<std::filesystem::path> mapped = win::MapWindowsPath(path);
-    if (mapped) return *mapped;
-  }
-  return std::filesystem::path(path);
+  return win::ResolveWindowsPath(path).value_or(std::filesystem::path());
 }
 
 }  // namespace zel::plugin::brand_info

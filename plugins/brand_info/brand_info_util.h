@@ -51,8 +51,8 @@ bool IsDrivePath(std::string_view path);
 // native one; none when the left part is empty or ends with one, nothing for
 // an empty right part.
 std::string JoinPath(const std::string& left, const std::string& right);
-// Where a path is read: a drive path under the machine root, a native one as
-// it stands.
+// Where a path is read (win::ResolveWindowsPath); the empty path for one that
+// names no file here (a share).
 std::filesystem::path ResolvePath(const std::string& path);
 
 // Caps of the files discovery reads. The install folders the registry

@@ -2,6 +2,7 @@
 
 #include "win/catalog.h"
 #include "win/environment.h"
+#include "win/path_resolver.h"
 #include "win/paths.h"
 #include "win/pe_image.h"
 #include "win/process.h"
@@ -72,7 +73,7 @@ bool IsUnderNativeSystemDirectory(std::string_view path, const std::filesystem::
 std::optional<std::filesystem::path> ModuleFileLocation(std::string_view path,
                                                         const std::filesystem::path& native_root) {
   if (IsNativePath(path)) return native_root / std::filesystem::path(path).relative_path();
-  return win::MapWindowsPath(path);
+  return win::ResolveWindowsPath(path);
 }
 
 bool FileExistsWithWow64Fallback(std::string* path, const std::filesystem::path& native_root) {
@@ -91,7 +92,7 @@ bool FileExistsWithWow64Fallback(std::string* path, const std::filesystem::path&
 
 bool IsFileCatalogSigned(std::string_view path, const std::filesystem::path& native_root) {
   if (IsNativePath(path)) return win::IsFileInPackageDatabase(std::string(path), native_root);
-  std::optional<std::filesystem::path> file = win::MapWindowsPath(path);
+  std::optional<std::filesystem::path> file = win::ResolveWindowsPath(path);
   return file && win::IsFileInSystemCatalog(*file);
 }
 

@@ -17,6 +17,7 @@
 #include "base/string_util.h"
 #include "win/known_folders.h"
 #include "win/messages.h"
+#include "win/path_resolver.h"
 #include "win/os_version.h"
 #include "win/utf.h"
 
@@ -145,9 +146,10 @@ bool WriteProcessDump(const std::string& folder, const win::ProcessHandle& proce
 
 std::vector<std::string> ListDumpFiles(const std::string& folder) {
   std::vector<std::string> files;
-  if (folder.empty()) return files;
+  std::optional<std::filesystem::path> dir = win::ResolveWindowsPath(folder);
+  if (folder.empty() || !dir) return files;
   std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::none, ec), end;
+  std::filesystem::recursive_directory_iterator it(*dir, std::filesystem::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     // Anything but a folder is listed; the reader refuses what is not a
     // regular file, with a line.
@@ -224,7 +226,8 @@ std::set<std::string> ReadDumpModules(const std::string& path, const std::string
     for (const std::string& name : names) {
       if (NameMatches(name, exe_name)) *matched = true;
       std::error_code ec;
-      if (std::filesystem::exists(name, ec)) modules.insert(name);
+      std::optional<std::filesystem::path> module_file = win::ResolveWindowsPath(name);
+      if (module_file && std::filesystem::exists(*module_file, ec)) modules.insert(name);
     }
   }
   return modules;

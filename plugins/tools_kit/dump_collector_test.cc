@@ -17,6 +17,7 @@
 #include "win/known_folders.h"
 #include "win/os_version.h"
 #include "win/dump_test_support.h"
+#include "win/test_support.h"
 
 namespace zel::plugin::tools_kit {
 namespace {
@@ -141,6 +142,23 @@ TEST(DumpCollectorTest, HostileDumpFilesAreSkippedWithALine) {
       EXPECT_TRUE(logs.Contains("skip dump crash.dmp: "));
     }
   }
+}
+
+TEST(DumpCollectorTest, AProductsDumpFolderAndModulesGivenAsWindowsPaths) {
+  win::testing::MachineRootForTest root;
+  root.WriteFile("drive_c/Program Files/Kalvo/Kalvo.exe", "MZ");
+  root.WriteFile("drive_c/Program Files/Kalvo/hook/Foreign.dll", "MZ");
+  const std::string dump = testing::ModuleListDump({"C:\\Program Files\\Kalvo\\Kalvo.exe",
+                                                    "c:\\program files\\kalvo\\HOOK\\foreign.dll",
+                                                    "\\??\\C:\\Program Files\\Kalvo\\hook\\Foreign.dll",
+                                                    "C:\\Program Files\\Kalvo\\gone.dll"});
+  root.WriteFile("drive_c/KalvoData/dumps/a/crash.DMP", dump);
+  const std::set<std::string> found = {"C:\\Program Files\\Kalvo\\Kalvo.exe",
+                                       "c:\\program files\\kalvo\\HOOK\\foreign.dll",
+                                       "\\??\\C:\\Program Files\\Kalvo\\hook\\Foreign.dll"};
+  for (const char* folder : {"C:\\KalvoData\\dumps", "c:/kalvodata/DUMPS/", "\\\\?\\C:\\KalvoData\\dumps"})
+    EXPECT_EQ(AnalyzeDumpModules({"Kalvo.exe", folder}), found) << folder;
+  EXPECT_TRUE(AnalyzeDumpModules({"Other.exe", "C:\\KalvoData\\dumps"}).empty());
 }
 
 using Target = win::testing::DumpTarget;

@@ -7,6 +7,7 @@
 #include "plugins/system_info/common/registry_view.h"
 #include "win/authenticode.h"
 #include "win/environment.h"
+#include "win/path_resolver.h"
 #include "win/paths.h"
 #include "win/pe_image.h"
 #include "win/registry.h"
@@ -47,7 +48,7 @@ const std::string& FirstNonEmpty(std::initializer_list<const std::string*> candi
 }  // namespace
 
 std::filesystem::path LocalFilePath(const std::string& path) {
-  if (std::optional<std::filesystem::path> mapped = win::MapWindowsPath(path)) return *mapped;
+  if (std::optional<std::filesystem::path> mapped = win::ResolveWindowsPath(path)) return *mapped;
   return path;
 }
 

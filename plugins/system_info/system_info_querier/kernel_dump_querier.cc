@@ -16,6 +16,7 @@
 #include "base/string_util.h"
 #include "plugins/system_info/system_info_querier/querier_files.h"
 #include "plugins/system_info/system_info_querier/query_action.h"
+#include "win/path_resolver.h"
 #include "win/paths.h"
 #include "win/registry.h"
 #include "win/time.h"
@@ -679,7 +680,7 @@ bool CollectKernelDumps(std::vector<KernelDumpInfo>* list) {
   list->clear();
   const std::string folder = KernelDumpFolder();
   LOG(INFO) << "parse dump under dir " << folder;
-  std::optional<std::filesystem::path> dir = win::MapWindowsPath(folder);
+  std::optional<std::filesystem::path> dir = win::ResolveWindowsPath(folder);
   if (!dir) return true;
   // The listing order of the folder, as Windows gives it.
   const std::vector<std::string> names = ListFilesEndingWith(*dir, ".dmp");

@@ -8,7 +8,7 @@
 #include "plugins/system_info/system_info_querier/querier_files.h"
 #include "plugins/system_info/system_info_querier/query_action.h"
 #include "win/environment.h"
-#include "win/paths.h"
+#include "win/path_resolver.h"
 #include "win/time.h"
 #include "win/utf.h"
 
@@ -101,7 +101,7 @@ const std::string& WerReportFolder() {
 bool CollectRecentlyCrashesUnder(const std::string& windows_folder, std::vector<RecentlyCrashInfo>* list) {
   list->clear();
   if (windows_folder.empty()) return true;
-  std::optional<std::filesystem::path> root = win::MapWindowsPath(windows_folder);
+  std::optional<std::filesystem::path> root = win::ResolveWindowsPath(windows_folder);
   if (!root) return true;
   std::error_code ec;
   // Directory links are not followed, so a link loop cannot recurse.

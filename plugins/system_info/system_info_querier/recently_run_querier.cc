@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "plugins/system_info/system_info_querier/querier_files.h"
 #include "plugins/system_info/system_info_querier/query_action.h"
+#include "win/path_resolver.h"
 #include "win/paths.h"
 
 namespace zel::plugin::system_info_querier {
@@ -28,7 +29,7 @@ bool CollectRecentlyRunUnder(const std::string& windows_folder, const DriveMap& 
                              std::vector<RecentlyRunInfo>* list) {
   list->clear();
   LOG(INFO) << "parse prefetch under dir " << windows_folder;
-  std::optional<std::filesystem::path> folder = win::MapWindowsPath(windows_folder);
+  std::optional<std::filesystem::path> folder = win::ResolveWindowsPath(windows_folder);
   if (!folder) return true;
 
   // "*.pf" without regard to case, in the order Windows lists them.

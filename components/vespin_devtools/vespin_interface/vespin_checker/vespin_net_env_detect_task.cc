@@ -15,7 +15,7 @@
 #include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 #include "net/dns_config_service.h"
-#include "win/paths.h"
+#include "win/path_resolver.h"
 #include "win/registry.h"
 #include "win/utf.h"
 
@@ -27,7 +27,7 @@ constexpr char kFirewallPolicy[] =
     "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\";
 
 bool WindowsPathExists(const std::string& windows_path) {
-  std::optional<std::filesystem::path> path = win::MapWindowsPath(windows_path);
+  std::optional<std::filesystem::path> path = win::ResolveWindowsPath(windows_path);
   std::error_code ec;
   return path && std::filesystem::exists(*path, ec);
 }
