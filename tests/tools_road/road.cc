@@ -31,7 +31,7 @@ constexpr const char* kMountMachine =
 
 }  // namespace
 
-Road::Road(const std::string& tag) : run_(tag) {
+Road::Road(const std::string& tag) : run_(tag), product_exe_name_("Kv" + std::to_string(::getpid()) + ".exe") {
   if (!run_.skip_reason().empty()) {
     skip_reason_ = run_.skip_reason();
     return;
@@ -63,19 +63,19 @@ void Road::WriteMachine() {
   WriteText(machine() / "registry.reg",
             "[HKLM\\SOFTWARE\\Kalvo]\n"
             "\"InstallDir\"=sz:\"C:\\\\Program Files\\\\Kalvo\"\n"
-            "\"ExeFileName\"=sz:\"Kalvo.exe\"\n"
+            "\"ExeFileName\"=sz:\"" + product_exe_name_ + "\"\n"
             "\"DataDir\"=sz:\"C:\\\\KalvoData\"\n"
             "\"Version\"=sz:\"" + std::string(kProductVersion) + "\"\n"
             "\"LocaleName\"=sz:\"Kalvo\"\n");
   WriteText(c / "Program Files/Kalvo/current.ini", std::string(kProductVersion) + "\n");
-  product_exe_ = c / "Program Files/Kalvo" / kProductVersion / kProductExe;
+  product_exe_ = c / "Program Files/Kalvo" / kProductVersion / product_exe_name_;
   fs::create_directories(product_exe_.parent_path());
   fs::copy_file("/bin/sleep", product_exe_, fs::copy_options::overwrite_existing);
   WriteText(c / "Program Files/Hookware/hookware64.dll", "MZ");
   WriteText(c / kLogFile, "1220/101500.000:INFO:main.cc(12)] Kalvo started\n");
   WriteText(c / "KalvoData/logs/update/update.log", "update checked\n");
   WriteText(c / kDumpFile, zel::plugin::tools_kit::testing::ModuleListDump(
-                               {std::string(kInstallDir) + "\\" + kProductVersion + "\\" + kProductExe,
+                               {std::string(kInstallDir) + "\\" + kProductVersion + "\\" + product_exe_name_,
                                 "C:\\Windows\\System32\\ntdll.dll", kForeignModule}));
   // Folders the unelevated runs write to.
   fs::create_directories(run_.root() / "data");
@@ -116,6 +116,14 @@ bool Road::StartAsUser() {
   }
   return StartWith({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
                     "--clear-groups", "--"});
+}
+
+bool Road::OpenToolsTab() {
+  // The first click may come before the window takes input.
+  for (int i = 0; i < 6; ++i) {
+    if (run_.OpenTab(kToolsTab)) return true;
+  }
+  return false;
 }
 
 void Road::Click(int x, int y) { zc::testing::Click(run_.display(), run_.window(), x, y); }

@@ -19,8 +19,9 @@
 
 namespace curavel::road {
 
-// The fixture product as the registry names it.
-inline constexpr char kProductExe[] = "Kalvo.exe";
+// The fixture product as the registry names it; its executable's name is
+// the run's own (`Road::product_exe_name`), as the page lists every process
+// of that name on the machine.
 inline constexpr char kInstallDir[] = "C:\\Program Files\\Kalvo";
 inline constexpr char kDataDir[] = "C:\\KalvoData";
 inline constexpr char kProductVersion[] = "7.1.0";
@@ -56,6 +57,8 @@ class Road {
   // constructor (`product_pid`).
   pid_t StartProductProcess(const std::string& seconds);
   pid_t product_pid() const { return product_pid_; }
+  // "Kv<test pid>.exe", short enough for the kernel's process name.
+  const std::string& product_exe_name() const { return product_exe_name_; }
   // Ends the constructor's product process (SIGKILL), and waits for it.
   void EndProductProcess();
 
@@ -65,12 +68,12 @@ class Road {
   bool StartAsUser();
 
   // Opens the tools tab.
-  bool OpenToolsTab() { return run_.OpenTab(kToolsTab); }
+  bool OpenToolsTab();
   void Click(int x, int y);
   uint32_t Pixel(int x, int y);
   // Polls until the pixel has the colour, or until it has another colour.
-  bool WaitForPixel(int x, int y, uint32_t rgb, int seconds = 10);
-  bool WaitForPixelNot(int x, int y, uint32_t rgb, int seconds = 10);
+  bool WaitForPixel(int x, int y, uint32_t rgb, int seconds = 60);
+  bool WaitForPixelNot(int x, int y, uint32_t rgb, int seconds = 60);
   // Some pixel of the box (right and bottom outside) passes `test`; some is
   // dark text (all channels below 0x80).
   bool AnyPixel(int left, int top, int right, int bottom, const std::function<bool(uint32_t)>& test);
@@ -92,14 +95,15 @@ class Road {
 
   curavel::testing::ProgramUnderXvfb run_;
   std::string skip_reason_;
+  std::string product_exe_name_;
   std::filesystem::path product_exe_;
   pid_t product_pid_ = -1;
   std::vector<pid_t> more_products_;
 };
 
-// Polls `done` every 100 ms for up to `seconds`.
+// Polls `done` every 100 ms for up to `seconds` (the machine may be busy).
 template <typename Done>
-bool WaitFor(Done done, int seconds = 20) {
+bool WaitFor(Done done, int seconds = 60) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

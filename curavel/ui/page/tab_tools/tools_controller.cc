@@ -390,6 +390,7 @@ bool ToolsController::StopProcessMonitor() {
 }
 
 void ToolsController::OnMonitorProcessEvent(const std::string& payload) {
+  LOG(INFO) << "process exit: " << payload;
   std::optional<mp::ProcessExitInfo> info = mp::ParseProcessExitInfo(payload);
   if (!info) return;
   if (delegate_) delegate_->OnProcessExit(*info);
