@@ -125,6 +125,7 @@ void SimpleUrlRequest::Start() {
   if (manager_) {
     const SimpleUrlRequestLimits limits = manager_->GetLimits();
     url_request_->SetIdleTimeout(limits.idle_timeout);
+    if (!params_.own_timeout) url_request_->SetTotalTimeout(limits.request_deadline);
     if (params_.keep_body) url_request_->SetMaxBodySize(limits.max_body_size);
   }
   url_request_->Start();

@@ -24,6 +24,10 @@ struct SimpleUrlRequestLimits {
   int64_t max_body_size = int64_t{256} << 20;
   // No byte received or sent for this long ends it with ERR_TIMED_OUT.
   base::TimeDelta idle_timeout = base::Seconds(300);
+  // The whole request ends with ERR_TIMED_OUT this long after its start,
+  // however steadily bytes trickle in, unless it keeps its own time-out
+  // (SimpleUrlRequestParams::own_timeout).
+  base::TimeDelta request_deadline = base::Minutes(30);
 };
 
 // Owns the thread "simple_url_request_manager" on which every request lives

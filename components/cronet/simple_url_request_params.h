@@ -15,8 +15,8 @@ class SimpleUrlRequestClient;
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
-// One HTTP request for the request layer. The layer copies it; it holds no
-// time-outs.
+// One HTTP request for the request layer. The layer copies it; the
+// time-outs are the layer's (SimpleUrlRequestLimits).
 struct SimpleUrlRequestParams {
   net::GURL url;
   std::string method;   // empty: GET
@@ -34,6 +34,10 @@ struct SimpleUrlRequestParams {
   // False: body chunks reach the client's OnReadData only; the result keeps
   // no body (a download that only counts bytes), so no body limit applies.
   bool keep_body = true;
+  // The caller ends the request on a time-out of its own (the speed test, a
+  // download given its total time): the layer's whole-request deadline does
+  // not apply. The idle time-out still does.
+  bool own_timeout = false;
   HeaderPairs headers;
   std::weak_ptr<SimpleUrlRequestClient> client;
 };

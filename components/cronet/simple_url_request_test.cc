@@ -827,6 +827,59 @@ TEST_F(SimpleUrlRequestTest, HostileServersEndTheRequest) {
   }
 }
 
+// The body limit at its default: the write that passes it often comes when
+// a paused transfer resumes, and must end the request there.
+TEST_F(SimpleUrlRequestTest, EndlessBodyEndsAtTheDefaultLimit) {
+  SimpleUrlRequestLimits limits;
+  ASSERT_EQ(limits.max_body_size, int64_t{256} << 20);
+  // A request left hanging would end here instead, with ERR_TIMED_OUT.
+  limits.idle_timeout = base::Seconds(20);
+  manager_->SetLimits(limits);
+  ScriptedResponse endless = ScriptedResponse::Ok("");
+  endless.chunked = true;
+  endless.body_source = [](uint64_t, size_t max) { return std::string(max, 'e'); };
+  endless.body_source_length = UINT64_MAX;
+  server_.SetResponse("/endless", endless);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    auto client = Get(server_.Url("/endless"));
+    EXPECT_EQ(client->result.error_code, net::ERR_FILE_TOO_BIG) << client->result.error_text;
+    EXPECT_LE(client->result.body.size(), size_t{256} << 20);
+  }
+}
+
+TEST_F(SimpleUrlRequestTest, WholeRequestDeadlineUnlessTheCallerKeepsItsOwn) {
+  SimpleUrlRequestLimits limits;
+  EXPECT_EQ(limits.request_deadline, base::Minutes(30));
+  limits.request_deadline = base::Milliseconds(500);
+  manager_->SetLimits(limits);
+  auto raw = [](std::string bytes) {
+    ScriptedResponse r;
+    r.raw = std::move(bytes);
+    r.close_connection = true;
+    return r;
+  };
+  // Six bytes, one every 200 ms: never idle, done after 1.2 s.
+  ScriptedResponse trickle = raw("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ntttttt");
+  trickle.chunk_sizes = {38, 1, 1, 1, 1, 1, 1};
+  trickle.delay_between_parts = std::chrono::milliseconds(200);
+  server_.SetResponse("/trickle", trickle);
+  struct Case {
+    bool own_timeout;
+    int32_t error;
+  };
+  for (const Case& c : {Case{false, net::ERR_TIMED_OUT}, Case{true, 0}}) {
+    SCOPED_TRACE(c.own_timeout);
+    SimpleUrlRequestParams p = Params(server_.Url("/trickle"), std::make_shared<Client>());
+    p.own_timeout = c.own_timeout;
+    auto client = Run(p);
+    EXPECT_EQ(client->result.error_code, c.error) << client->result.error_text;
+    if (c.own_timeout) {
+      EXPECT_EQ(client->result.body, "tttttt");
+    }
+  }
+}
+
 TEST_F(SimpleUrlRequestTest, MethodThatIsNoTokenIsRefused) {
   server_.SetResponse("/m", ScriptedResponse::Ok("m"));
   auto client = std::make_shared<Client>();

@@ -61,6 +61,13 @@ bool IsContentLengthLine(std::string_view line) {
   return true;
 }
 
+// Digits only: whether the number is at most INT64_MAX.
+bool FitsInt64(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  constexpr std::string_view kMax = "9223372036854775807";
+  return digits.size() < kMax.size() || (digits.size() == kMax.size() && digits <= kMax);
+}
+
 }  // namespace
 
 Error ResponseHeadCheck::OnHeaderLine(std::string_view line) {
@@ -81,6 +88,11 @@ Error ResponseHeadCheck::OnHeaderLine(std::string_view line) {
   while (true) {
     size_t comma = values.find(',');
     std::string_view value = TrimBlanks(values.substr(0, comma));
+    // libcurl gives up on a length it cannot hold and reads to the end of
+    // the connection instead, so any body would pass as complete.
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos &&
+        !FitsInt64(value))
+      return error_ = ERR_CONTENT_LENGTH_MISMATCH;
     if (!has_length_) {
       has_length_ = true;
       length_ = std::string(value);

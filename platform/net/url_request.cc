@@ -53,6 +53,11 @@ struct URLRequest::IdleTimer {
   asio::steady_timer timer;
 };
 
+struct URLRequest::DeadlineTimer {
+  explicit DeadlineTimer(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+};
+
 URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDelegate* delegate,
                        int64_t network)
     : context_(context),
@@ -67,6 +72,7 @@ URLRequest::URLRequest(URLRequestContext* context, const GURL& url, URLRequestDe
 
 URLRequest::~URLRequest() {
   if (idle_timer_) idle_timer_->timer.cancel();
+  if (deadline_timer_) deadline_timer_->timer.cancel();
   internal::UnregisterForTls(serial_);
   Detach();
   if (easy_) curl_easy_cleanup(easy_);
@@ -95,7 +101,29 @@ void URLRequest::Start() {
   if (!easy_) return FailBeforeStart(ERR_INSUFFICIENT_RESOURCES);
   ConfigureEasy();
   if (idle_timeout_.is_zero()) idle_timeout_ = context_->config().idle_timeout;
+  ArmDeadline();
   StartHop();
+}
+
+void URLRequest::ArmDeadline() {
+  if (total_timeout_ <= base::TimeDelta()) return;
+  deadline_timer_ = std::make_unique<DeadlineTimer>(core_->io);
+  deadline_timer_->timer.expires_after(std::chrono::microseconds(total_timeout_.InMicroseconds()));
+  base::WeakPtr<URLRequest> weak = weak_factory_.GetWeakPtr();
+  deadline_timer_->timer.async_wait([weak](const asio::error_code& ec) {
+    if (ec) return;
+    if (URLRequest* self = weak.get()) self->OnDeadline();
+  });
+}
+
+void URLRequest::OnDeadline() {
+  // A redirect waiting for its caller is the caller's time, as a read is.
+  if (state_ != State::kWaitingHead && state_ != State::kReading) return;
+  if (transfer_done_ && !in_multi_) return;
+  Detach();
+  forced_error_ = ERR_TIMED_OUT;
+  transfer_done_ = true;
+  ScheduleDispatch();
 }
 
 void URLRequest::ArmIdleCheck(base::TimeDelta delay) {
@@ -238,7 +266,11 @@ void URLRequest::MaybeUnpause() {
   if (!paused_ || !in_multi_) return;
   if (Buffered() >= std::max<size_t>(read_size_, kMinBufferedBody)) return;
   paused_ = false;
-  curl_easy_pause(easy_, CURLPAUSE_CONT);
+  // Resuming hands the held data over at once; when that write is refused
+  // (the body limit) the transfer is over, and libcurl reports it nowhere
+  // else.
+  const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT);
+  if (resumed != CURLE_OK && in_multi_) OnTransferDone(resumed);
 }
 
 void URLRequest::ReportConnected() {

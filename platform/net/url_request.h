@@ -121,6 +121,10 @@ class URLRequest {
   void SetMaxBodySize(int64_t bytes) { max_body_size_ = bytes; }
   // Before Start: replaces the context's idle time-out for this request.
   void SetIdleTimeout(base::TimeDelta timeout) { idle_timeout_ = timeout; }
+  // Before Start: the whole request (every hop, the body) ends with
+  // ERR_TIMED_OUT this long after Start, however steadily bytes come. Zero:
+  // no limit. A redirect held for the caller is not cut.
+  void SetTotalTimeout(base::TimeDelta timeout) { total_timeout_ = timeout; }
   // Stops; OnMetricsCollected and OnCanceled follow.
   void Cancel();
 
@@ -164,6 +168,8 @@ class URLRequest {
   void NoteActivity() { last_activity_ = base::TimeTicks::Now(); }
   void ArmIdleCheck(base::TimeDelta delay);
   void OnIdleCheck(uint64_t generation);
+  void ArmDeadline();
+  void OnDeadline();
   void AccumulateHopCounts();
   void FailBeforeStart(int net_error);
   void ScheduleDispatch();
@@ -225,6 +231,9 @@ class URLRequest {
   uint64_t idle_generation_ = 0;
   struct IdleTimer;
   std::unique_ptr<IdleTimer> idle_timer_;
+  base::TimeDelta total_timeout_;
+  struct DeadlineTimer;
+  std::unique_ptr<DeadlineTimer> deadline_timer_;
   std::vector<ProxyServer> proxy_list_;
   size_t proxy_index_ = 0;
   bool connected_reported_ = false;

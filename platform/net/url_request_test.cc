@@ -244,6 +244,12 @@ TEST_F(URLRequestTest, HostileAnswersEndWithTheirError) {
   cases.push_back({"body cut short of its length",
                    Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), ERR_CONTENT_LENGTH_MISMATCH,
                    "0123456789", {}});
+  cases.push_back({"a length beyond what can be counted",
+                   Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000000\r\n\r\nabc"),
+                   ERR_CONTENT_LENGTH_MISMATCH, "", {}});
+  cases.push_back({"the largest length that can be counted, cut short",
+                   Raw("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nabc"),
+                   ERR_CONTENT_LENGTH_MISMATCH, "abc", {}});
   cases.push_back({"endless chunked body past the limit", endless, ERR_FILE_TOO_BIG, std::string(1 << 20, 'e'),
                    [](URLRequest& q) { q.SetMaxBodySize(1 << 20); }});
   cases.push_back({"nothing after the request", ScriptedResponse::Hold(), ERR_TIMED_OUT, "", short_idle});
@@ -261,6 +267,24 @@ TEST_F(URLRequestTest, HostileAnswersEndWithTheirError) {
     EXPECT_TRUE(r.body == c.body);
     server_.ReleaseHeld();
   }
+}
+
+// One byte every 150 ms is never idle; the whole request still ends at its
+// limit, with what arrived readable.
+TEST_F(URLRequestTest, TrickledBodyEndsAtTheWholeRequestLimit) {
+  ScriptedResponse trickle = Raw("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 't'));
+  trickle.chunk_sizes = {39};
+  for (int i = 0; i < 200; ++i) trickle.chunk_sizes.push_back(1);
+  trickle.delay_between_parts = std::chrono::milliseconds(150);
+  server_.SetResponse("/trickle", trickle);
+  Recorder r;
+  const auto start = std::chrono::steady_clock::now();
+  Run(r, server_.Url("/trickle"), [](URLRequest& q) { q.SetTotalTimeout(base::Milliseconds(600)); });
+  EXPECT_EQ(r.error, ERR_TIMED_OUT) << ErrorToString(r.error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GE(r.body.size(), 1u);
+  EXPECT_LT(r.body.size(), 200u);
+  EXPECT_EQ(r.body, std::string(r.body.size(), 't'));
 }
 
 TEST_F(URLRequestTest, MethodMustBeAToken) {

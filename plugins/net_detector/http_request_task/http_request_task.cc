@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/time.h"
 #include "components/cronet/simple_url_request_manager.h"
+#include "net/gurl.h"
 
 namespace zel::plugin::http_client {
 
@@ -55,6 +56,8 @@ void HttpRequestClient::Start(const HttpRequestInfo& info) {
   params.allow_redirect = info_.option.allow_redirect;
   params.dedicated_context = !info_.option.reuse_connection;
   params.client = self_;
+  // A total time of the caller's replaces the layer's deadline.
+  params.own_timeout = info_.option.total_timeout != 0;
   int32_t id = zel::StartSimpleUrlRequest(params);
   if (id == 0) {
     LOG(ERROR) << "start request failed";
@@ -91,10 +94,10 @@ void HttpRequestClient::OnReadData(const char*, uint32_t, int64_t received_bytes
 void HttpRequestClient::OnCompleted(const zel::SimpleUrlRequestResult* completion) {
   if (completed_ || !completion) return;
   if (completion->error_code != 0) {
-    LOG(WARNING) << "request " << info_.url << " get error: " << completion->error_code << " "
+    LOG(WARNING) << "request " << net::UrlForLog(info_.url) << " get error: " << completion->error_code << " "
                  << completion->quic_error << " " << completion->error_text;
   } else {
-    LOG(INFO) << "request " << info_.url << " finished";
+    LOG(INFO) << "request " << net::UrlForLog(info_.url) << " finished";
   }
   result_.error_code = completion->error_code;
   result_.status_code = static_cast<uint32_t>(completion->status_code);
@@ -108,7 +111,7 @@ void HttpRequestClient::OnCompleted(const zel::SimpleUrlRequestResult* completio
 
 void HttpRequestClient::OnTotalTimeout() {
   if (completed_) return;
-  LOG(WARNING) << "request " << info_.url << " get error: " << HttpRequestTask::kTimedOut << " 0 total timeout";
+  LOG(WARNING) << "request " << net::UrlForLog(info_.url) << " get error: " << HttpRequestTask::kTimedOut << " 0 total timeout";
   int32_t id = request_id_.load();
   if (id != 0) zel::DestroySimpleUrlRequest(id);
   result_.error_code = HttpRequestTask::kTimedOut;

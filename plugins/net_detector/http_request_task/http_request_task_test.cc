@@ -136,6 +136,30 @@ TEST_F(HttpRequestTaskTest, RefusedStartAnswersMinusTwo) {
   EXPECT_TRUE(log_lines.Contains("start request failed"));
 }
 
+TEST_F(HttpRequestTaskTest, LoggedUrlsCarryNoCredentialsOrQueryValues) {
+  server_.SetResponse("/page", ScriptedResponse::Ok("ok"));
+  HttpServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string refused = closed.Url("/down");
+  closed.Stop();
+  for (std::string url : {server_.Url("/page"), refused}) {
+    SCOPED_TRACE(url);
+    url.insert(url.find("//") + 2, "user:secret@");
+    url += "?token=hunter2&x=1";
+    zc::testing::ScopedLogCapture log_lines;
+    ReplyLog log;
+    Run("{\"url\":\"" + url + "\"}", &log);
+    ASSERT_TRUE(log.WaitFor(1));
+    bool logged = false;
+    for (const std::string& line : log_lines.messages()) {
+      EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+      EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+      logged |= line.find("request http://127.0.0.1") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
 TEST_F(HttpRequestTaskTest, RefusedConnectionCarriesTheLayerCode) {
   HttpServer closed;
   ASSERT_TRUE(closed.Start());

@@ -154,6 +154,8 @@ void DevNetSpeedDetect::DoSpeedTest() {
   params.use_shared_proxy = true;
   // Counted, not kept.
   params.keep_body = false;
+  // Ended by the test's own time-out below.
+  params.own_timeout = true;
   request_id_ = zel::StartSimpleUrlRequest(params);
   LOG(INFO) << "start download " << request_id_;
   start_time_ = last_sample_time_ = base::Time::Now();
