@@ -169,6 +169,24 @@ TEST_F(VespinSdkTest, StartsBeforeInitAreRefused) {
             kVespinNoTaskRunner);
 }
 
+// A library thread that has gone: it takes no task.
+class GoneRunner : public base::SingleThreadTaskRunner {
+ public:
+  bool PostDelayedTask(const base::Location&, base::OnceClosure, base::TimeDelta) override { return false; }
+  bool RunsTasksInCurrentSequence() const override { return false; }
+};
+
+TEST_F(VespinSdkTest, AStartThatCannotBePostedKeepsNoCallbackRecord) {
+  VespinTaskManager& manager = VespinTaskManager::Get();
+  const size_t before = manager.CallbackRecordCountForTesting();
+  manager.SetTaskRunner(std::make_shared<GoneRunner>());
+  EXPECT_EQ(manager.DoTaskAsync(manager.MakeParams(kVespinTaskProxyConfig),
+                                std::make_unique<VespinCallbackHolder>()),
+            kVespinNoTaskRunner);
+  EXPECT_EQ(manager.CallbackRecordCountForTesting(), before);
+  manager.SetTaskRunner(nullptr);
+}
+
 TEST_F(VespinSdkTest, NullArgumentsAreInvalid) {
   uint32_t id = 0;
   VespinBuffer params = Text("{}");

@@ -48,13 +48,17 @@ int32_t VespinTaskManager::DoTaskAsync(std::unique_ptr<VespinTaskParams> params,
   scoped_refptr<base::SingleThreadTaskRunner> task_runner = runner();
   if (!task_runner) return kVespinNoTaskRunner;
   LOG(INFO) << "DoTask " << params->task_id() << " task type: " << params->task_type();
+  const int32_t task_id = params->task_id();
   {
     std::lock_guard<std::mutex> lock(lock_);
-    holders_[params->task_id()] = std::shared_ptr<VespinCallbackHolder>(std::move(holder));
+    holders_[task_id] = std::shared_ptr<VespinCallbackHolder>(std::move(holder));
   }
   if (!task_runner->PostTask(base::Location("DoTaskAsync"),
                              base::BindOnce(&VespinTaskManager::DoTaskOnTaskThread,
                                             base::Unretained(this), std::move(params)))) {
+    // The task will never run: nothing may report to the caller's record.
+    std::lock_guard<std::mutex> lock(lock_);
+    holders_.erase(task_id);
     return kVespinNoTaskRunner;
   }
   return kVespinOk;
@@ -198,5 +202,10 @@ void VespinTaskManager::SetTaskFactoryForTesting(TaskFactory factory) {
 }
 
 size_t VespinTaskManager::RunningTaskCountForTesting() { return running_.size(); }
+
+size_t VespinTaskManager::CallbackRecordCountForTesting() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return holders_.size();
+}
 
 }  // namespace vespin_interface

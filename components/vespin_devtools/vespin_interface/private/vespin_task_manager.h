@@ -55,6 +55,7 @@ class VespinTaskManager {
   // Replaces the task-type table (null: the built-in one).
   void SetTaskFactoryForTesting(TaskFactory factory);
   size_t RunningTaskCountForTesting();
+  size_t CallbackRecordCountForTesting();
 
  private:
   void DoTaskOnTaskThread(std::unique_ptr<VespinTaskParams> params);
