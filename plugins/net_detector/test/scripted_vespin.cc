@@ -75,6 +75,7 @@ void ScriptedVespin::Flush() {
 int32_t ScriptedVespin::StartTask(int type, const VespinBuffer* params, uint32_t* id,
                                   const VespinCallback* callback) {
   std::optional<std::string> quick;
+  std::optional<std::string> inline_result;
   uint32_t task_id = 0;
   int32_t code = 0;
   {
@@ -93,6 +94,12 @@ int32_t ScriptedVespin::StartTask(int type, const VespinBuffer* params, uint32_t
     // A second start under a held id keeps the first task's callback.
     callbacks_.emplace(task_id, *callback);
     quick.swap(quick_result_);
+    inline_result.swap(inline_result_);
+  }
+  if (inline_result) {
+    VespinTaskResult result{inline_result->c_str(), static_cast<int32_t>(inline_result->size()), 0,
+                            static_cast<int32_t>(task_id), callback->user_data};
+    callback->fn(&result);
   }
   if (quick) {
     Deliver(task_id, *quick);

@@ -38,6 +38,9 @@ class ScriptedVespin {
   // The next start delivers this result on the library thread before it
   // returns (it waits a little, so the result is on its way).
   void SetQuickResult(std::string json) { Locked([&] { quick_result_ = std::move(json); }); }
+  // The next start delivers this result itself, on the caller's thread,
+  // inside the start call.
+  void SetInlineResult(std::string json) { Locked([&] { inline_result_ = std::move(json); }); }
   // Queues a result of a task for the library thread; dropped when the task
   // has no callback (never started or cancelled).
   void Deliver(uint32_t task_id, std::string json);
@@ -76,6 +79,7 @@ class ScriptedVespin {
   std::optional<uint32_t> next_id_;
   uint32_t id_counter_ = 100;
   std::optional<std::string> quick_result_;
+  std::optional<std::string> inline_result_;
   std::thread thread_;
 };
 

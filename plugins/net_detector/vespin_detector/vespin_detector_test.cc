@@ -176,6 +176,28 @@ TEST_F(VespinDetectorTest, ResultBeforeTheStartReturnsComesAfterTheFirstReply) {
   EXPECT_EQ(worker_.TaskCountForTesting(), 0u);
 }
 
+TEST_F(VespinDetectorTest, ResultDeliveredInsideTheStartCallComesAfterTheFirstReply) {
+  // A library that answers at once, on the starting thread: the start must
+  // not wait on itself.
+  struct Case {
+    const char* action;
+    const char* payload;
+    const char* result;
+  } cases[] = {{"get_client_info", "", "{\"inline\":1}"},
+               {"netlink_detect", R"({"type":0,"params":{}})", R"({"finished":true,"inline":2})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    library_.SetInlineResult(c.result);
+    ReplyLog log;
+    std::thread caller([&] { detector_->DispatchAction(c.action, c.payload, log.Callback()); });
+    ASSERT_TRUE(log.WaitFor(2, 5s)) << "the start never returned";
+    caller.join();
+    uint32_t id = library_.starts().back().id;
+    EXPECT_EQ(log.replies(), (std::vector<Reply>{{true, First(id)}, {true, c.result}}));
+    EXPECT_EQ(worker_.TaskCountForTesting(), 0u);
+  }
+}
+
 TEST_F(VespinDetectorTest, NetlinkStreamsEventsUntilFinished) {
   zc::testing::ScopedLogCapture log_lines;
   ReplyLog log;

@@ -82,6 +82,11 @@ class VespinDetecter::DetectTask {
   }
 
   void set_result_callback(ResultCallback callback) { result_callback_ = std::move(callback); }
+
+  // Under the worker's lock: while held, results wait here in order.
+  bool held = false;
+  std::vector<std::string> waiting;
+
   void set_stream_callback(StreamCallback callback) { stream_callback_ = std::move(callback); }
 
   // Runs on the library's thread, outside the worker's lock.
@@ -206,20 +211,51 @@ int32_t VespinDetecter::StartTask(const char* name, bool is_stream, const Start&
   if (!enable_) return kDetectNotEnabled;
   uint32_t id = 0;
   VespinCallback callback{&VespinDetecter::OnVespinTaskResult, this};
-  std::unique_lock<std::mutex> lock(tasks_lock_);
-  int32_t start_code = start(&id, &callback);
-  if (start_code != kVespinOk) return ConvertSdkCode(start_code);
-  if (task_id) *task_id = id;
-  if (tasks_.count(id)) {
-    LOG(ERROR) << kClassName << name << " duplicate task";
-    return kDetectDuplicateTask;
+  {
+    std::lock_guard<std::mutex> lock(tasks_lock_);
+    ++starting_;
   }
-  auto task = std::make_shared<DetectTask>(is_stream, [this, id] { OnTaskFinished(id); });
-  if (is_stream) task->set_stream_callback(std::move(stream_callback));
-  else task->set_result_callback(std::move(result_callback));
-  tasks_.emplace(id, std::move(task));
-  // Still under the lock: a quick result waits until the caller has its id.
+  // Not under the lock: the library may deliver a result inside the call.
+  const int32_t start_code = start(&id, &callback);
+  std::shared_ptr<DetectTask> task;
+  {
+    std::lock_guard<std::mutex> lock(tasks_lock_);
+    --starting_;
+    std::vector<std::string> early;
+    if (auto it = early_.find(id); it != early_.end()) {
+      early = std::move(it->second);
+      early_.erase(it);
+    }
+    if (starting_ == 0) early_.clear();  // results of tasks no start registers
+    if (start_code != kVespinOk) return ConvertSdkCode(start_code);
+    if (task_id) *task_id = id;
+    if (tasks_.count(id)) {
+      LOG(ERROR) << kClassName << name << " duplicate task";
+      return kDetectDuplicateTask;
+    }
+    task = std::make_shared<DetectTask>(is_stream, [this, id] { OnTaskFinished(id); });
+    if (is_stream) task->set_stream_callback(std::move(stream_callback));
+    else task->set_result_callback(std::move(result_callback));
+    // Held until the caller has its id: results wait in the task.
+    task->held = true;
+    task->waiting = std::move(early);
+    tasks_.emplace(id, task);
+  }
   if (started) started(id);
+  // What came before goes out now, in order; then results go straight from
+  // the library's thread.
+  for (;;) {
+    std::vector<std::string> waiting;
+    {
+      std::lock_guard<std::mutex> lock(tasks_lock_);
+      if (task->waiting.empty()) {
+        task->held = false;
+        break;
+      }
+      waiting.swap(task->waiting);
+    }
+    for (const std::string& json : waiting) Route(id, json, task);
+  }
   return kDetectOk;
 }
 
@@ -316,7 +352,27 @@ void VespinDetecter::OnSDKTaskResponse(uint32_t task_id, const std::string& json
   {
     std::lock_guard<std::mutex> lock(tasks_lock_);
     auto it = tasks_.find(task_id);
-    if (it != tasks_.end()) task = it->second;
+    if (it != tasks_.end() && it->second->held) {
+      it->second->waiting.push_back(json);
+      return;
+    }
+    if (it != tasks_.end()) {
+      task = it->second;
+    } else if (starting_ > 0) {
+      // Perhaps the task of a start that has not returned yet.
+      early_[task_id].push_back(json);
+      return;
+    }
+  }
+  Route(task_id, json, task);
+}
+
+void VespinDetecter::Route(uint32_t task_id, const std::string& json, std::shared_ptr<DetectTask> task) {
+  if (task) {
+    // A task that ended on an earlier result takes no more.
+    std::lock_guard<std::mutex> lock(tasks_lock_);
+    auto it = tasks_.find(task_id);
+    if (it == tasks_.end() || it->second != task) task.reset();
   }
   LOG(INFO) << "OnSDKTaskResponse task_id: " << task_id << " json: " << json.size()
             << " is found task: " << (task ? 1 : 0);

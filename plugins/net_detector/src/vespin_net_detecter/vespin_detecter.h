@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
@@ -108,8 +109,11 @@ class VespinDetecter {
   static void OnVespinTaskResult(const VespinTaskResult* result);
   void OnSDKTaskResponse(uint32_t task_id, const std::string& json);
   void OnTaskFinished(uint32_t task_id);
-  // Starts and registers under one lock, so a result that comes before the
-  // start returns finds its task.
+  // Hands a result to the task when it is still registered as `task`.
+  void Route(uint32_t task_id, const std::string& json, std::shared_ptr<DetectTask> task);
+  // Starts, then registers; a result that comes before the caller has its
+  // id, even one delivered inside the library's start call, waits and goes
+  // out after `started` in the order it came.
   int32_t StartTask(const char* name, bool is_stream, const Start& start, uint32_t* task_id,
                     ResultCallback result_callback, StreamCallback stream_callback, StartedCallback started);
 
@@ -118,6 +122,10 @@ class VespinDetecter {
   std::atomic<bool> released_{false};
   std::mutex tasks_lock_;
   std::unordered_map<uint32_t, std::shared_ptr<DetectTask>> tasks_;
+  // Under tasks_lock_: starts under way, and the results that came meanwhile
+  // for ids not registered yet.
+  int starting_ = 0;
+  std::unordered_map<uint32_t, std::vector<std::string>> early_;
 };
 
 }  // namespace zel::plugin::vespin_detector
