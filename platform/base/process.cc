@@ -186,6 +186,10 @@ Process LaunchProcess(const std::vector<std::string>& argv,
                                    O_RDONLY, 0);
   if (options.capture_stdout)
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  else if (options.detach_output)
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (options.detach_output)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   int highest_target = STDERR_FILENO;
   for (const auto& [from, to] : options.fds_to_remap) {
     posix_spawn_file_actions_adddup2(&actions, from, to);

@@ -83,6 +83,27 @@ TEST(ProcessTest, RemappedDescriptorReachesChild) {
   EXPECT_TRUE(p.WaitForExit(nullptr));
 }
 
+TEST(ProcessTest, DetachedOutputGoesNowhereOfOurs) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  LaunchOptions options;
+  options.detach_output = true;
+  options.fds_to_remap.push_back({fds[1], 3});
+  Process p = LaunchProcess(
+      V{"/bin/sh", "-c",
+        "if [ /dev/stdout -ef /dev/null ] && [ /dev/stderr -ef /dev/null ]; then echo both >&3; fi; echo lost;"
+        " echo lost >&2"},
+      options);
+  ASSERT_TRUE(p.IsValid());
+  close(fds[1]);
+  std::string seen;
+  char buf[64];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) seen.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(seen, "both\n");
+  EXPECT_TRUE(p.WaitForExit(nullptr));
+}
+
 TEST(ProcessTest, StartFailuresAreValues) {
   errno = 0;
   Process missing = LaunchProcess(V{"/nonexistent/program"}, {});

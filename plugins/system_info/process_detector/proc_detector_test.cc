@@ -1,12 +1,15 @@
 #include "plugins/system_info/process_detector/proc_detector.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -340,6 +343,37 @@ TEST_F(LiveProductTest, SpawnedProductTreeAndRestart) {
     }
     return relaunched != 0 && CountProducts() == 1;
   }));
+  EXPECT_TRUE(table_->Restart({.name = name_, .path = ""}));
+  EXPECT_TRUE(RefreshUntil([&] { return CountProducts() == 0; }));
+}
+
+TEST_F(LiveProductTest, RestartedProgramHoldsNoneOfOurOutput) {
+  // Whoever reads this process's output through a pipe sees its end once we
+  // let go of it, not once the restarted program ends.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  fflush(stdout);
+  dup2(fds[1], STDOUT_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  const bool restarted = table_->Restart({.name = "", .path = product_.string()});
+  fflush(stdout);
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  EXPECT_TRUE(restarted);
+  bool ended = false;
+  char buf[4096];
+  for (int waited = 0; waited < 5000 && !ended; waited += 100) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) ended = read(fds[0], buf, sizeof(buf)) == 0;
+  }
+  close(fds[0]);
+  EXPECT_TRUE(ended) << "the restarted program holds our output open";
+  ASSERT_TRUE(RefreshUntil([&] { return CountProducts() == 1; }));
   EXPECT_TRUE(table_->Restart({.name = name_, .path = ""}));
   EXPECT_TRUE(RefreshUntil([&] { return CountProducts() == 0; }));
 }

@@ -282,7 +282,9 @@ bool ProcInfoNt::Restart(const sysinfo::ProcRestartParam& param) {
     }
   }
   if (param.path.empty()) return true;
-  base::Process process = base::LaunchProcess({param.path}, base::LaunchOptions());
+  base::LaunchOptions options;
+  options.detach_output = true;
+  base::Process process = base::LaunchProcess({param.path}, options);
   if (!process.IsValid()) {
     LOG(INFO) << "start process " << param.path << " failed, error " << errno;
     return false;
