@@ -20,7 +20,8 @@ struct VersionStringTable {
 
 struct VersionResource {
   // Each entry: language (low word) and code page (high word) of a Translation value.
-  std::vector<std::pair<uint16_t, uint16_t>> translations = {{0x0409, 0x04B0}};
+  std::vector<std::pair<uint16_t, uint16_t>> translations =
+      std::vector<std::pair<uint16_t, uint16_t>>(1, {0x0409, 0x04B0});
   std::vector<VersionStringTable> tables;
   // The fixed block's product version (most and least significant words).
   uint32_t product_version_ms = 0x00010000;

@@ -32,7 +32,9 @@ TEST(BootTimeTest, UptimeTexts) {
   for (const Case& c : cases) {
     std::optional<Time> boot = BootTimeFromUptime(c.text, now);
     ASSERT_EQ(boot.has_value(), c.boot_us.has_value()) << c.text;
-    if (boot) EXPECT_EQ(boot->InMicrosecondsSinceUnixEpoch(), *c.boot_us) << c.text;
+    if (boot) {
+      EXPECT_EQ(boot->InMicrosecondsSinceUnixEpoch(), *c.boot_us) << c.text;
+    }
   }
 }
 

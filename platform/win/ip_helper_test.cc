@@ -71,12 +71,12 @@ class IpHelperTest : public ::testing::Test {
     source_->sys = dir_.path();
     // Listed out of index order on purpose.
     AddLink(dir_.path(), {"wlp2s0", 3, 1, "0x1003", "", "iwlwifi", true});
-    AddLink(dir_.path(), {"lo", 1, 772, "0x9", ""});
+    AddLink(dir_.path(), {"lo", 1, 772, "0x9", "", ""});
     AddLink(dir_.path(), {"enp0s3", 2, 1, "0x1003", "", "e1000"});
-    AddLink(dir_.path(), {"ppp0", 4, 512, "0x10d1", ""});
-    AddLink(dir_.path(), {"tun0", 5, 65534, "0x1091", "Corp VPN"});
-    AddLink(dir_.path(), {"gre1", 6, 778, "0x80", ""});
-    AddLink(dir_.path(), {"veth0", 7, 1, "0x1002", ""});
+    AddLink(dir_.path(), {"ppp0", 4, 512, "0x10d1", "", ""});
+    AddLink(dir_.path(), {"tun0", 5, 65534, "0x1091", "Corp VPN", ""});
+    AddLink(dir_.path(), {"gre1", 6, 778, "0x80", "", ""});
+    AddLink(dir_.path(), {"veth0", 7, 1, "0x1002", "", ""});
     source_->addresses = {{2, "192.168.1.5", "255.255.255.0"},
                           {2, "192.168.1.6", "255.255.255.0"},
                           {5, "10.8.0.2", "255.255.255.255"},

@@ -29,7 +29,11 @@ class BottomItemTest : public UiTest {
     shell.current.feedback = "https://feedback.example/player";
     shell.current.log_dir = "/opt/player/log";
     shell.current.dump_dir = "/opt/player/log/dump";
-    for (const char* geo : {"cn", "US", "us"}) shell.current.geo_config.push_back({.geo = geo});
+    for (const char* geo : {"cn", "US", "us"}) {
+      zel::plugin::brand_info::GeoConfig config;
+      config.geo = geo;
+      shell.current.geo_config.push_back(config);
+    }
     shell.geo = "us";
   }
   void Open() {

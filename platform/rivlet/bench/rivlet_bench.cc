@@ -25,9 +25,10 @@ zc::testing::HttpServer& Server() {
     s->SetHandler([](const zc::testing::RecordedRequest& r) -> std::optional<zc::testing::ScriptedResponse> {
       static const std::string block(1 << 20, 'x');
       uint64_t total = std::stoull(r.target.substr(r.target.find('?') + 1));
-      return zc::testing::ScriptedResponse{
-          .body_source = [](uint64_t, size_t max) { return block.substr(0, max); },
-          .body_source_length = total};
+      zc::testing::ScriptedResponse response;
+      response.body_source = [](uint64_t, size_t max) { return block.substr(0, max); };
+      response.body_source_length = total;
+      return response;
     });
     return s;
   }();

@@ -83,7 +83,9 @@ Fixture& Get() {
       f->files.push_back(file.string());
     }
     Write(f->dir.path() / "catroot/oem.cat", std::vector<uint8_t>(catalog.begin(), catalog.end()));
-    f->block = std::make_unique<ModuleBlock>(ModuleBlock::Options{.db = {.config_dir = f->dir.path() / "config"}});
+    ModuleBlock::Options block_options;
+    block_options.db.config_dir = f->dir.path() / "config";
+    f->block = std::make_unique<ModuleBlock>(block_options);
     return f;
   }();
   return *fixture;

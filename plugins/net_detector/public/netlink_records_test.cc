@@ -95,7 +95,9 @@ TEST(NetlinkRecordsTest, TextReaderMatchesTheDocumentReader) {
     read.desc = "unset";
     bool ok = NetlinkDetectResultFromText(text, &read);
     EXPECT_EQ(ok, !document.is_discarded()) << text;
-    if (ok && !document.is_discarded()) EXPECT_EQ(read, NetlinkDetectResultFromJson(document)) << text;
+    if (ok && !document.is_discarded()) {
+      EXPECT_EQ(read, NetlinkDetectResultFromJson(document)) << text;
+    }
   }
 }
 

@@ -25,26 +25,37 @@ struct Call {
   std::vector<double> dashes;
 };
 
+Call Drawn(std::string what, std::vector<CurvePoint> points, uint32_t argb) {
+  Call call;
+  call.what = std::move(what);
+  call.points = std::move(points);
+  call.argb = argb;
+  return call;
+}
+
 class RecordingPainter : public CurvePainter {
  public:
-  void Line(CurvePoint from, CurvePoint to, uint32_t argb) override { calls.push_back({"line", {from, to}, argb}); }
+  void Line(CurvePoint from, CurvePoint to, uint32_t argb) override { calls.push_back(Drawn("line", {from, to}, argb)); }
   int Polyline(const std::vector<CurvePoint>& points, uint32_t argb) override {
-    calls.push_back({"polyline", points, argb});
+    calls.push_back(Drawn("polyline", points, argb));
     return polyline_status;
   }
   void FillPath(const std::vector<CurvePoint>& outline, uint32_t argb) override {
-    calls.push_back({"fill", outline, argb});
+    calls.push_back(Drawn("fill", outline, argb));
   }
   void DashedLine(CurvePoint from, CurvePoint to, uint32_t argb, const std::vector<double>& dashes) override {
-    Call call{"dash", {from, to}, argb};
+    Call call = Drawn("dash", {from, to}, argb);
     call.dashes = dashes;
     calls.push_back(call);
   }
   void FillCircle(CurvePoint centre, float diameter, uint32_t argb) override {
-    calls.push_back({"circle", {centre, {diameter, diameter}}, argb});
+    calls.push_back(Drawn("circle", {centre, {diameter, diameter}}, argb));
   }
   void Text(const ui::UiRect& rc, const std::string& text, uint32_t argb, uint32_t style) override {
-    Call call{"text", {}, argb, text, rc, style};
+    Call call = Drawn("text", {}, argb);
+    call.text = text;
+    call.rc = rc;
+    call.style = style;
     calls.push_back(call);
   }
   std::vector<Call> Of(const std::string& what) const {
