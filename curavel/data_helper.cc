@@ -148,7 +148,8 @@ std::string DataPackageName(std::string_view prefix, const base::Time::Exploded&
   // The name stays one component of its folder.
   if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
     return std::string();
-  std::string name = std::string(prefix) + stamp;
+  // Without a product the name starts at its own words, not at a separator.
+  std::string name = prefix.empty() ? std::string(stamp + 1) : std::string(prefix) + stamp;
   if (name.size() >= 260) return std::string();
   return name;
 }

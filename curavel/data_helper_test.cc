@@ -88,6 +88,8 @@ TEST(DataHelperTest, GeneratedNames) {
   base::Time::Exploded t = shell_test::LocalTime(2024, 3, 5, 7, 8, 9);
   EXPECT_EQ(DiagnosisFileName(t), "Zel_Curavel_Diagnosis_2024-03-05T07-08-09.json");
   EXPECT_EQ(DataPackageName("abc", t), "abc_curavel_data_2024-03-05T07-08-09.zip");
+  // No product: the name has no leading separator.
+  EXPECT_EQ(DataPackageName("", t), "curavel_data_2024-03-05T07-08-09.zip");
   EXPECT_EQ(DataPackageName(std::string(240, 'x'), t), "");
   EXPECT_EQ(DataPackageName("../evil", t), "");
 }

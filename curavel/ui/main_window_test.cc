@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/main_controller.h"
 #include "curavel/ui/test_pages.h"
 #include "curavel/ui/ui_test_support.h"
@@ -320,7 +321,15 @@ TEST_F(MainWindowTest, SecondInstanceHandOff) {
 TEST_F(MainWindowTest, BrandSelectorAndSubtitle) {
   shell.list = {};
   Open();
-  EXPECT_EQ(driver->FindAs<ui::Combo>("brand_info_select")->GetCount(), 0u);
+  {
+    // No product: one entry that says so and cannot be chosen.
+    auto* combo = driver->FindAs<ui::Combo>("brand_info_select");
+    ASSERT_EQ(combo->GetCount(), 1u);
+    EXPECT_EQ(combo->GetText(), curavel::GetLanguageText("STRING_BRAND_NONE_FOUND"));
+    EXPECT_FALSE(combo->GetItemAt(0)->IsEnabled());
+    driver->ClickItem("brand_info_select", 0);
+    EXPECT_TRUE(shell.switch_requests.empty());
+  }
   zel::plugin::brand_info::BasicBrandInfo alpha = Brand("alpha", "Alpha", "3.1", "/opt/alpha/alpha");
   zel::plugin::brand_info::BasicBrandInfo beta = Brand("beta", "Beta");
   shell.AnnounceList({alpha, beta});

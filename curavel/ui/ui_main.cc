@@ -304,13 +304,21 @@ void CuravelMainUI::FillBrandList(const std::vector<zel::plugin::brand_info::Bas
     ui::WindowBuilder::Create("curavel/ui_brand_info_item.xml", nullptr, item);
     brand_select_combo_->Add(item);
   }
+  if (list.empty()) {
+    // The selector says why there is nothing to choose.
+    auto* item = new ComboSelectItem(std::string(), GetLanguageText("STRING_BRAND_NONE_FOUND"), std::string());
+    ui::WindowBuilder::Create("curavel/ui_brand_info_item.xml", nullptr, item);
+    item->SetEnabled(false);
+    brand_select_combo_->Add(item);
+    brand_select_combo_->SetText(GetLanguageText("STRING_BRAND_NONE_FOUND"));
+  }
   brand_select_combo_->SelectItem(0, false);
 }
 
 bool CuravelMainUI::OnBrandSelect(ui::EventArgs*) {
   if (!brand_select_combo_) return true;
   auto* item = dynamic_cast<ComboSelectItem*>(brand_select_combo_->GetListBox()->GetSelectedItem());
-  if (!item) return true;
+  if (!item || item->name().empty()) return true;
   std::string name = item->name();
   Shell()->ReportSwitchBrandClick(name);
   Shell()->SetCurrentBrandInfo(name);

@@ -75,13 +75,24 @@ TEST_F(BottomItemTest, LogDialogOffersItsActions) {
     return static_cast<ui::Label*>(box->FindSubControl("text"))->GetText();
   };
   EXPECT_EQ(text("button_log_file"), "Open the Zel Curavel log file");
-  EXPECT_EQ(text("button_log_all_dir"), "Pack these logs together with the Zel Player logs");
+  EXPECT_EQ(text("button_log_all_dir"), "Pack these logs together with the logs of Zel Player");
   EXPECT_FALSE(driver->IsVisible("log_zel_div"));
   EXPECT_TRUE(driver->IsVisible("button_log_all_dir"));
   ASSERT_TRUE(driver->Click("msg_cls_btn"));
   driver->RunPending();
   EXPECT_EQ(driver->ChildCount("window_layer"), 0u);
   EXPECT_EQ(Reports("popup_end:"), std::vector<std::string>{"popup_end:logs"});
+}
+
+// Without a product the texts that carry its name use the generic one.
+TEST_F(BottomItemTest, LogDialogWithoutAProductNamesItGenerically) {
+  shell.current.display_name.clear();
+  Open();
+  ASSERT_TRUE(driver->Click("logs"));
+  auto* dialog = static_cast<ui::Box*>(driver->Find("window_layer"));
+  auto* box = static_cast<ui::Box*>(dialog->FindSubControl("button_log_all_dir"));
+  EXPECT_EQ(static_cast<ui::Label*>(box->FindSubControl("text"))->GetText(),
+            "Pack these logs together with the logs of your product");
 }
 
 TEST_F(BottomItemTest, PackAllIsHiddenForTesmarOnly) {

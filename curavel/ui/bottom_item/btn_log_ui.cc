@@ -229,7 +229,7 @@ void MsgBoxLog::Init() {
   }
   if (auto* button = FindSubControl("button_log_all_dir")) {
     std::string display = GetUiServices()->GetCurrentBrandInfo().display_name;
-    SetButtonText(button, FormatLanguageText("STRING_TAB_MSGBOX_LOG_PACKET_ALL_TITLE", {display}));
+    SetButtonText(button, FormatProductText("STRING_TAB_MSGBOX_LOG_PACKET_ALL_TITLE", display));
     button->AttachClick(DialogAction(this, controller_, [](LogController* c) { c->PackLogFile(true); }));
     if (!CanPackAllLogs()) button->SetVisible(false);
   }

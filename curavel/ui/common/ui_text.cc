@@ -49,6 +49,21 @@ std::string FormatText(const std::string& pattern, const std::vector<std::string
   return out;
 }
 
+std::string FillProductName(const std::string& pattern, const std::string& product_name,
+                            const std::string& generic_name) {
+  if (!product_name.empty()) return FormatText(pattern, {product_name});
+  std::string text = FormatText(pattern, {generic_name});
+  if (!generic_name.empty() && text.compare(0, generic_name.size(), generic_name) == 0 && text[0] >= 'a' &&
+      text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+std::string FormatProductText(const std::string& id, const std::string& product_name) {
+  return FillProductName(GetLanguageText(id), product_name,
+                         product_name.empty() ? GetLanguageText(kGenericProductNameTextId) : std::string());
+}
+
 std::string FormatLanguageText(const std::string& id, const std::vector<std::string>& values) {
   return FormatText(GetLanguageText(id), values);
 }

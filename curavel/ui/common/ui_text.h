@@ -20,6 +20,17 @@ std::string FormatText(const std::string& pattern, const std::vector<std::string
 // The language text of the id used as such a pattern.
 std::string FormatLanguageText(const std::string& id, const std::vector<std::string>& values);
 
+// The id of the name that stands for the product when none was found.
+inline constexpr const char kGenericProductNameTextId[] = "STRING_PRODUCT_NAME_GENERIC";
+
+// A pattern whose one field is the product's name, filled with that name, or
+// with the generic name when no product is known; a text that then starts
+// with the generic name starts with a capital.
+std::string FillProductName(const std::string& pattern, const std::string& product_name,
+                            const std::string& generic_name);
+// The language text of the id used as such a pattern.
+std::string FormatProductText(const std::string& id, const std::string& product_name);
+
 // A typed value of a pattern of the fmt kind ("{}", "{0}", "{:.1f}").
 using TextArg = std::variant<std::string, int64_t, double>;
 

@@ -116,7 +116,7 @@ void TabExceptionDiagnosisUI::SetDiagnosisStatus(int32_t status) {
       if (btn_analyze_) btn_analyze_->SetTextId("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_START");
       if (btn_send_result_) btn_send_result_->SetVisible(false);
       if (text_title_ && controller_) {
-        text_title_->SetText(FormatLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_TITLE_INIT", {DisplayName()}));
+        text_title_->SetText(FormatProductText("STRING_TAB_EXCEPTION_DIAGNOSIS_TITLE_INIT", DisplayName()));
       }
       SetGreatUsable(true);
       if (btn_great_) btn_great_->SetVisible(false);
@@ -153,11 +153,11 @@ void TabExceptionDiagnosisUI::SetDiagnosisStatus(int32_t status) {
 
 void TabExceptionDiagnosisUI::OnBrandChanged(const zel::plugin::brand_info::BasicBrandInfo& brand) {
   if (status_ == kAnalyzeIdle && text_title_) {
-    text_title_->SetText(FormatLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_TITLE_INIT", {brand.display_name}));
+    text_title_->SetText(FormatProductText("STRING_TAB_EXCEPTION_DIAGNOSIS_TITLE_INIT", brand.display_name));
   }
   if (btn_send_result_) {
     btn_send_result_->SetText(
-        FormatLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_RESULT", {brand.display_name}));
+        FormatProductText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_RESULT", brand.display_name));
   }
 }
 
@@ -239,10 +239,10 @@ void TabExceptionDiagnosisUI::OnSendResultReply(int code) {
       break;
     case 3:
     case 4:
-      text = FormatLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_FAILED_CLOSE", {DisplayName()});
+      text = FormatProductText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_FAILED_CLOSE", DisplayName());
       break;
     case 5:
-      text = FormatLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_FAILED_HUNG", {DisplayName()});
+      text = FormatProductText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_FAILED_HUNG", DisplayName());
       break;
     default:
       text = GetLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_FAILED");
@@ -251,7 +251,7 @@ void TabExceptionDiagnosisUI::OnSendResultReply(int code) {
   if (UiServices* services = GetUiServices()) services->ShowToast(text, kToastError, nullptr, kSendFailedToastMs);
   if (btn_send_result_) {
     btn_send_result_->SetEnabled(true);
-    btn_send_result_->SetText(FormatLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_RESULT", {DisplayName()}));
+    btn_send_result_->SetText(FormatProductText("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_SEND_RESULT", DisplayName()));
   }
 }
 

@@ -496,7 +496,7 @@ void MsgBoxProcessMonitor::Init() {
                 &kernel_list_}}) {
     auto* box = dynamic_cast<ui::Box*>(FindSubControl(section.box));
     if (!box) continue;
-    SetText(box, "notice", FormatLanguageText(section.text_id, {exe_name_}));
+    SetText(box, "notice", FormatProductText(section.text_id, exe_name_));
     *section.list = Find<ui::ListBox>(box, "monitor_process_list");
   }
   auto_scroll_ = dynamic_cast<ui::CheckBox*>(FindSubControl("checkbox_auto_scroll"));
