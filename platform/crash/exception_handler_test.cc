@@ -183,6 +183,11 @@ TEST_P(CrashChildTest, WritesADumpThatReadersUnderstand) {
   if (mode == "segv") {
     EXPECT_EQ(+record.exception_address, 16u);
   }
+  if (mode == "trap") {
+    // The int3 instruction itself; the thread stands just after it.
+    EXPECT_NE(+record.exception_address, 0u);
+    EXPECT_EQ(+record.exception_address, +crashed->context->rip - 1);
+  }
   if (mode == "wait") {
     EXPECT_EQ(+record.exception_address, +crashed->context->rip);
     ASSERT_EQ(+record.number_parameters, 2u);

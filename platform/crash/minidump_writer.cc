@@ -4,6 +4,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/utsname.h>
@@ -614,6 +615,11 @@ bool WriteMinidump(int fd, const CrashSnapshot& snapshot, const SystemFacts& fac
       e.exception_record.number_parameters = 2;
       e.exception_record.exception_information[0] = static_cast<uint64_t>(snapshot.sender_pid);
       e.exception_record.exception_information[1] = static_cast<uint64_t>(snapshot.sender_uid);
+    } else if (snapshot.signo == SIGTRAP && snapshot.fault_address == 0 && crashed.context.rip != 0) {
+      // A breakpoint (int3) reports no address and leaves the instruction
+      // pointer after it: the address is that of the instruction.
+      const uint64_t rip = crashed.context.rip;
+      e.exception_record.exception_address = *reinterpret_cast<const uint8_t*>(rip - 1) == 0xCC ? rip - 1 : rip;
     } else {
       e.exception_record.exception_address = snapshot.fault_address;
     }
