@@ -180,6 +180,10 @@ std::optional<std::vector<ScreenInfo>> ScreensFromRandr(const std::string& adapt
   }
   if (resources) XRRFreeScreenResources(resources);
   XCloseDisplay(display);
+  // A plain X session sets no primary output: the first screen is, as on
+  // the DRM path.
+  if (!screens.empty() && std::none_of(screens.begin(), screens.end(), [](const ScreenInfo& s) { return s.is_primary; }))
+    screens.front().is_primary = true;
   return screens;
 #else
   (void)adapter_model;

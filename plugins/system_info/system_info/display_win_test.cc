@@ -1,6 +1,8 @@
 #include "plugins/system_info/system_info/display_win.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <map>
 
@@ -9,6 +11,7 @@
 #include "plugins/system_info/system_info/test/machine_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace zel::plugin::system_info {
 namespace {
@@ -175,6 +178,27 @@ TEST(DrmScreensTest, MonitorNamesFromTheConnectorsEdid) {
   for (const ScreenInfo& screen : ScreensFromDrm(fixture.path("sys"))) names[screen.device_name] = screen.hardware_id;
   ASSERT_EQ(names.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(names["DP-" + std::to_string(i)], cases[i].name) << cases[i].what;
+}
+
+// Xvfb, like a plain X session, sets no primary output.
+TEST(RandrScreensTest, WithoutAPrimaryOutputTheFirstScreenIs) {
+  std::string xvfb = zc::testing::FindXvfb();
+  if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
+  pid_t pid = 0;
+  int number = zc::testing::StartXvfb(xvfb, 1024, 768, &pid);
+  ASSERT_GE(number, 0);
+  const char* old = getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+  std::optional<std::vector<ScreenInfo>> screens = ScreensFromRandr("GPU A");
+  if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  if (!screens) GTEST_SKIP() << "built without RandR";
+  ASSERT_FALSE(screens->empty());
+  EXPECT_TRUE(screens->front().is_primary);
+  EXPECT_EQ(std::count_if(screens->begin(), screens->end(), [](const ScreenInfo& s) { return s.is_primary; }), 1);
+  EXPECT_EQ(screens->front().width, 1024u);
 }
 
 TEST(GpuTest, HardwareAdaptersWithStableLuids) {
