@@ -456,6 +456,40 @@ TEST_F(HardwarePageTest, TheColumnsFitTheWindowWithUpToFiveGpus) {
   }
 }
 
+// The header's machine totals show whole at the window's default size, with
+// the largest figures a machine gives, in every language: a total may take a
+// second line, but no word is cut or broken.
+TEST_F(HardwarePageTest, HeaderTotalsShowWhole) {
+  for (const char* language : {"en_US", "ja_JP", "zh_CN"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(ui::GlobalManager::SwitchLanguage(language));
+    Fire(detector.get(), "event_info_data_total_usage",
+         R"({"proc_num":99999,"cpu_usage_percent":100.0,"private_bytes":1099500000000,"working_set":1099500000000})");
+    window->ArrangeNow();
+    for (const char* name : {"proc_info_title_name", "proc_info_title_cpu", "proc_info_title_private_bytes",
+                             "proc_info_title_working_set"}) {
+      auto* button = driver->FindAs<ui::Button>(name);
+      ASSERT_NE(button, nullptr) << name;
+      const std::string text = button->GetText();
+      const ui::FontSpec& font = ui::GlobalManager::GetFont(button->GetFont());
+      const ui::UiPadding padding = button->GetTextPadding();
+      const ui::UiRect pos = button->GetPos();
+      const int limit = pos.Width() - padding.left - padding.right;
+      const bool wraps = !(button->GetTextStyle() & ui::kTextSingleLine);
+      const ui::UiSize shown = ui::IRenderContext::MeasureText(text, font, button->GetTextStyle(), limit);
+      EXPECT_LE(shown.cy, pos.Height() - padding.top - padding.bottom) << text;
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t blank = wraps ? text.find(' ', start) : std::string::npos;
+        std::string word = text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+        EXPECT_LE(ui::IRenderContext::MeasureText(word, font, ui::kTextSingleLine, 0).cx, limit) << word << " of " << text;
+        start = blank == std::string::npos ? text.size() : blank + 1;
+      }
+    }
+  }
+  ui::GlobalManager::SwitchLanguage("en_US");
+}
+
 // Rows out of view take their record when they scroll into view.
 TEST_F(HardwarePageTest, RowsOutOfViewShowTheirRecordOnceInView) {
   ReplySystemInfo(true, kBasicInfo);
