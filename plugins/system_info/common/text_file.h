@@ -14,6 +14,7 @@ struct SystemRoots {
   std::string proc = "/proc";
   std::string sys = "/sys";
   std::string etc = "/etc";
+  std::string var = "/var";
 };
 
 // Whole file with one open and few reads (procfs files report size 0), or

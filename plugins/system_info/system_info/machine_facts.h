@@ -19,7 +19,13 @@ std::string GetOsName(const MachineSources& sources);
 // "major.minor.patch" of a kernel release such as 6.1.0-18-amd64; empty
 // when it does not start with a number.
 std::string OsVersionFromRelease(const std::string& release);
+// The install date: the birth of the configuration folder, else that of the
+// installer's log folder, else the first record of the package system's
+// logs; 0 when none is known.
 uint64_t GetOsInstallTime(const MachineSources& sources);
+// The earliest "YYYY-MM-DD HH:MM:SS" (local time) that opens dpkg.log or
+// dpkg.log.1 under <var>/log; 0 without one.
+uint64_t FirstPackageRecordTime(const std::string& var_root);
 uint64_t ReadBootTime(const MachineSources& sources);
 
 // Processor.

@@ -95,6 +95,31 @@ TEST_F(MachineInfoTest, BasicInfoFromFixtureRoots) {
   EXPECT_LT(text.find("\"cpu\""), text.find("\"disks\""));
 }
 
+// Where no folder keeps its birth time, the package system's first record
+// gives the install date (the tests run in UTC).
+TEST(InstallDateTest, FirstRecordOfThePackageLogs) {
+  struct Case {
+    const char* what;
+    const char* log;    // dpkg.log, null: none
+    const char* older;  // dpkg.log.1, null: none
+    uint64_t time;
+  } cases[] = {
+      {"one log", "2025-06-24 14:36:25 startup archives unpack\n2025-06-25 10:00:00 x\n", nullptr, 1750775785},
+      {"the rotated log is older", "2025-06-24 14:36:25 startup\n", "2024-01-02 03:04:05 install a\n", 1704164645},
+      {"a rotated log of another kind", "2025-06-24 14:36:25 startup\n", "garbage\n", 1750775785},
+      {"no month 13", "2025-13-01 00:00:00 x\n", nullptr, 0},
+      {"a date without its time", "2025-06-24\n", nullptr, 0},
+      {"no log", nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    zc::testing::ScopedTempDir dir;
+    MachineFixture fixture(dir.path());
+    if (c.log) fixture.Write("var/log/dpkg.log", c.log);
+    if (c.older) fixture.Write("var/log/dpkg.log.1", c.older);
+    EXPECT_EQ(FirstPackageRecordTime(fixture.Sources().roots.var), c.time) << c.what;
+  }
+}
+
 TEST_F(MachineInfoTest, CpuModelNameByHighestExtendedLeaf) {
   const std::string brand = "0123456789abcdefGHIJKLMNOPQRSTUVwxyz";
   struct Case {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "base/logging.h"
 #include "plugins/system_info/system_info/machine_facts.h"
@@ -51,18 +53,59 @@ std::string OsVersionFromRelease(const std::string& release) {
   return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
 }
 
-uint64_t GetOsInstallTime(const MachineSources& sources) {
-  // The configuration folder is made when the system is installed.
+namespace {
+
+// Birth time in seconds; 0 when the file system keeps none (some report 0).
+uint64_t BirthTime(const std::string& path) {
   struct statx st {};
-  if (statx(AT_FDCWD, sources.roots.etc.c_str(), 0, STATX_BTIME, &st) != 0) {
-    LOG(INFO) << "open nt version failed, code " << errno;
-    return 0;
-  }
-  if (!(st.stx_mask & STATX_BTIME)) {
-    LOG(INFO) << "query install date failed, code " << ENODATA;
-    return 0;
-  }
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) != 0) return 0;
+  if (!(st.stx_mask & STATX_BTIME) || st.stx_btime.tv_sec <= 0) return 0;
   return static_cast<uint64_t>(st.stx_btime.tv_sec);
+}
+
+uint64_t LocalTimeAt(std::string_view line) {
+  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char tail = 0;
+  std::string text(line.substr(0, 19));
+  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                                       &minute, &second, &tail) != 6) {
+    return 0;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return 0;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return t > 0 ? static_cast<uint64_t>(t) : 0;
+}
+
+}  // namespace
+
+uint64_t FirstPackageRecordTime(const std::string& var_root) {
+  uint64_t first = 0;
+  for (const char* name : {"/log/dpkg.log", "/log/dpkg.log.1"}) {
+    std::optional<std::string> text = ReadTextFile(var_root + name);
+    if (!text) continue;
+    uint64_t t = LocalTimeAt(std::string_view(*text).substr(0, text->find('\n')));
+    if (t != 0 && (first == 0 || t < first)) first = t;
+  }
+  return first;
+}
+
+uint64_t GetOsInstallTime(const MachineSources& sources) {
+  // The configuration folder is made when the system is installed; images
+  // and overlay file systems keep no birth time, and there the installer's
+  // or the package system's first records tell.
+  if (uint64_t t = BirthTime(sources.roots.etc)) return t;
+  if (uint64_t t = BirthTime(sources.roots.var + "/log/installer")) return t;
+  if (uint64_t t = FirstPackageRecordTime(sources.roots.var)) return t;
+  LOG(INFO) << "query install date failed, code " << ENODATA;
+  return 0;
 }
 
 uint64_t ReadBootTime(const MachineSources& sources) {

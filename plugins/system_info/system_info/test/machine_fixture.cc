@@ -75,6 +75,7 @@ MachineSources MachineFixture::Sources() {
   sources.roots.proc = path("proc");
   sources.roots.sys = path("sys");
   sources.roots.etc = path("etc");
+  sources.roots.var = path("var");
   sources.cpuid = [this](uint32_t leaf, std::array<uint32_t, 4>* regs) {
     auto it = cpuid_leaves.find(leaf);
     if (it == cpuid_leaves.end()) return false;
