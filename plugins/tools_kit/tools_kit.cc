@@ -152,8 +152,9 @@ void ToolsKit::PacketLogDir(std::string payload, ActionReplyCallback reply) {
     LOG(ERROR) << "parse pack log failed";
     param = {};
   }
-  bool ok = PackLogDirs(param);
-  LoggedReply(kPacketLogDir, reply, ok, param.packet_full_path);
+  PacketLogDirResult result{param.packet_full_path, {}};
+  bool ok = PackLogDirs(param, &result.left_out);
+  LoggedReply(kPacketLogDir, reply, ok, base::WriteJsonText(nlohmann::json(result)));
 }
 
 void ToolsKit::PacketFiles(std::string payload, ActionReplyCallback reply) {

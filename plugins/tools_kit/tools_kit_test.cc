@@ -17,6 +17,7 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "win/messages.h"
+#include "win/test_support.h"
 
 namespace zel::plugin::tools_kit {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(ToolsKitTest, PayloadsThatCannotBeRead) {
       {"action.command.xperf.save", "[1]", "parse command_xperf failed", false, invalid},
       {"action.analyze.dump.modules", "{", "parse analyze dump modules param failed", true, "[]"},
       {"action.add.userdata", "{", "AddUserData failed", false, ""},
-      {"action.packet.log.dir", "{", "parse pack log failed", false, ""},
+      {"action.packet.log.dir", "{", "parse pack log failed", false, R"({"left_out":[],"packet_full_path":""})"},
       {"action.packet.files", R"({"src_files":7})", "parse pack files failed", false, ""},
       {"action.collect_dump", "{", "Parse dump collecting params failed", false,
        R"({"error_msg":"Initialized failed.","real_dump_dir":"","result":3})"},
@@ -225,8 +226,32 @@ TEST_F(ToolsKitTest, PacksFoldersAndAnalysesDumps) {
                             {(dir_.path() / "data/log").string(), (dir_.path() / "data/trace").string()}}}};
   auto [ok, text] = Invoke("action.packet.log.dir", base::WriteJsonText(nlohmann::json(param)));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(text, param.packet_full_path);
+  EXPECT_EQ(text, R"({"left_out":[],"packet_full_path":")" + param.packet_full_path + "\"}");
   EXPECT_TRUE(std::filesystem::exists(param.packet_full_path));
+
+  // A product's folders named by drive paths are packed from under the
+  // machine root; what is left out is in the reply.
+  {
+    win::testing::MachineRootForTest root;
+    root.WriteFile("drive_c/KalvoData/logs/kalvo.log", "started\n");
+    root.WriteFile("drive_c/KalvoData/logs/dumps/crash.dmp", "MDMP");
+    std::filesystem::create_symlink("/etc/passwd", root.path() / "drive_c/KalvoData/logs/passwd.log");
+    PacketLogDirParam product{(dir_.path() / "product.zip").string(),
+                              {{"Kalvo", "C:\\KalvoData\\logs", {"C:\\KalvoData\\logs", "C:\\KalvoData\\Gone"}}}};
+    std::tie(ok, text) = Invoke("action.packet.log.dir", base::WriteJsonText(nlohmann::json(product)));
+    EXPECT_TRUE(ok);
+    PacketLogDirResult result;
+    ASSERT_TRUE(ParsePacketLogDirResult(text, &result)) << text;
+    EXPECT_EQ(result, (PacketLogDirResult{product.packet_full_path,
+                                          {{"C:\\KalvoData\\Gone", kLeftOutNotFound},
+                                           {"C:\\KalvoData\\logs\\passwd.log", kLeftOutLink}}}));
+    FILE* list = popen(("unzip -Z1 '" + product.packet_full_path + "'").c_str(), "r");
+    std::string names;
+    char buffer[256];
+    for (size_t n; list && (n = fread(buffer, 1, sizeof(buffer), list)) > 0;) names.append(buffer, n);
+    if (list) pclose(list);
+    EXPECT_EQ(names, "Kalvo/logs/dumps/crash.dmp\nKalvo/logs/kalvo.log\n");
+  }
 
   // The modules of dumps of the program, existing ones only.
   const std::string exe = std::filesystem::canonical("/proc/self/exe").string();

@@ -90,6 +90,21 @@ bool ParsePacketFilesParam(std::string_view text, PacketFilesParam* out) {
   });
 }
 
+bool ParsePacketLogDirResult(std::string_view text, PacketLogDirResult* out) {
+  return Parse(text, out, [](const nlohmann::json& j, PacketLogDirResult* r) {
+    if (!Member(j, "packet_full_path", &r->packet_full_path)) return false;
+    auto it = j.find("left_out");
+    if (it == j.end()) return true;
+    if (!it->is_array()) return false;
+    for (const nlohmann::json& item : *it) {
+      PacketLeftOut left;
+      if (!item.is_object() || !Member(item, "path", &left.path) || !Member(item, "reason", &left.reason)) return false;
+      r->left_out.push_back(std::move(left));
+    }
+    return true;
+  });
+}
+
 bool ParseCollectDumpParam(std::string_view text, CollectDumpParam* out) {
   return Parse(text, out, [](const nlohmann::json& j, CollectDumpParam* r) {
     if (!Member(j, "dump_type", &r->dump_type) || !Member(j, "dump_dir", &r->dump_dir)) return false;
@@ -166,6 +181,11 @@ void to_json(nlohmann::json& j, const PacketLogDirParam& v) {
 void to_json(nlohmann::json& j, const PacketFilesParam& v) {
   j = {{"dst_full_path", v.dst_full_path}, {"src_files", nlohmann::json::array()}};
   for (const PacketFileEntry& e : v.src_files) j["src_files"].push_back(e);
+}
+
+void to_json(nlohmann::json& j, const PacketLogDirResult& v) {
+  j = {{"packet_full_path", v.packet_full_path}, {"left_out", nlohmann::json::array()}};
+  for (const PacketLeftOut& left : v.left_out) j["left_out"].push_back({{"path", left.path}, {"reason", left.reason}});
 }
 
 void to_json(nlohmann::json& j, const CollectDumpParam& v) {

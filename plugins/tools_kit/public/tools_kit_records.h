@@ -70,6 +70,27 @@ struct PacketFilesParam {
   bool operator==(const PacketFilesParam&) const = default;
 };
 
+// Why a folder or file that a pack asked for is not in the archive.
+inline constexpr char kLeftOutNotFound[] = "not_found";      // no such file or folder here
+inline constexpr char kLeftOutNotFolder[] = "not_folder";    // a folder was asked for
+inline constexpr char kLeftOutLink[] = "link";               // links are never followed
+inline constexpr char kLeftOutNotRegular[] = "not_regular";  // a FIFO, socket or device
+inline constexpr char kLeftOutTooLarge[] = "too_large";      // beyond the per-file cap
+inline constexpr char kLeftOutFailed[] = "failed";           // could not be read or staged
+
+struct PacketLeftOut {
+  std::string path;    // as the request or the folder's walk names it
+  std::string reason;  // one of kLeftOut…
+  bool operator==(const PacketLeftOut&) const = default;
+};
+
+// The reply of "action.packet.log.dir": the archive and what it leaves out.
+struct PacketLogDirResult {
+  std::string packet_full_path;
+  std::vector<PacketLeftOut> left_out;
+  bool operator==(const PacketLogDirResult&) const = default;
+};
+
 // 1 asks for a mini dump, every other value for a full dump.
 using DumpType = uint16_t;
 inline constexpr DumpType kMiniDump = 1;
@@ -104,6 +125,7 @@ bool ParseAnalyzeDumpModulesParam(std::string_view text, AnalyzeDumpModulesParam
 bool ParseUserDataItem(std::string_view text, UserDataItem* out);
 bool ParsePacketLogDirParam(std::string_view text, PacketLogDirParam* out);
 bool ParsePacketFilesParam(std::string_view text, PacketFilesParam* out);
+bool ParsePacketLogDirResult(std::string_view text, PacketLogDirResult* out);
 bool ParseCollectDumpParam(std::string_view text, CollectDumpParam* out);
 bool ParseRunXperfResult(std::string_view text, RunXperfResult* out);
 bool ParseCollectDumpResult(std::string_view text, CollectDumpResult* out);
@@ -118,6 +140,7 @@ void to_json(nlohmann::json& j, const ParsedUserData& v);
 void to_json(nlohmann::json& j, const PacketFileEntry& v);
 void to_json(nlohmann::json& j, const PacketLogDirParam& v);
 void to_json(nlohmann::json& j, const PacketFilesParam& v);
+void to_json(nlohmann::json& j, const PacketLogDirResult& v);
 // Pairs in ascending id order, so the text does not depend on the map.
 void to_json(nlohmann::json& j, const CollectDumpParam& v);
 void to_json(nlohmann::json& j, const CollectDumpResult& v);

@@ -21,6 +21,15 @@ TEST(ToolsKitRecordsTest, WrittenTextsReadBack) {
   CollectDumpResult dump{3, "Initialized failed.", ""};
   EXPECT_EQ(base::WriteJsonText(nlohmann::json(dump)),
             R"({"error_msg":"Initialized failed.","real_dump_dir":"","result":3})");
+  PacketLogDirResult packed{"/d/p.zip", {{"C:\\K\\logs", kLeftOutNotFound}, {"/l/x", kLeftOutLink}}};
+  EXPECT_EQ(base::WriteJsonText(nlohmann::json(packed)),
+            R"({"left_out":[{"path":"C:\\K\\logs","reason":"not_found"},{"path":"/l/x","reason":"link"}],)"
+            R"("packet_full_path":"/d/p.zip"})");
+  PacketLogDirResult packed_read;
+  ASSERT_TRUE(ParsePacketLogDirResult(base::WriteJsonText(nlohmann::json(packed)), &packed_read));
+  EXPECT_EQ(packed_read, packed);
+  for (const char* text : {R"({"left_out":{}})", R"({"left_out":[{"path":1}]})", R"({"packet_full_path":[]})"})
+    EXPECT_FALSE(ParsePacketLogDirResult(text, &packed_read)) << text;
   XperfTraceConfig config{"PROC_THREAD", "ProcessCreate", "P:0x1", "/t", 1, 2, 3};
   XperfTraceConfig config_read;
   ASSERT_TRUE(ParseXperfTraceConfig(base::WriteJsonText(nlohmann::json(config)), &config_read));
