@@ -1,20 +1,13 @@
 #include "curavel/network_result_texts.h"
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
 
 #include "curavel/brand_info_wrapper.h"
+#include "curavel/ui/common/ui_text.h"
 
 namespace curavel {
 
 namespace {
-
-std::mutex g_mutex;
-LanguageTextLookup& Lookup() {
-  static LanguageTextLookup* lookup = new LanguageTextLookup();
-  return *lookup;
-}
 
 struct NetError {
   int32_t code;
@@ -274,20 +267,6 @@ std::string_view Trim(std::string_view s) {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
-
-void SetLanguageTextLookup(LanguageTextLookup lookup) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Lookup() = std::move(lookup);
-}
-
-std::string GetLanguageText(std::string_view id) {
-  LanguageTextLookup lookup;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    lookup = Lookup();
-  }
-  return lookup ? lookup(id) : std::string();
-}
 
 std::string NetErrorToShortString(int32_t code) {
   if (code == 0) return "OK";

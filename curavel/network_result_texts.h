@@ -4,18 +4,11 @@
 #define CURAVEL_NETWORK_RESULT_TEXTS_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace curavel {
-
-// The window kit's language table, looked up by text id (UTF-8; empty when
-// the id is missing). Set once the kit has loaded its language file.
-using LanguageTextLookup = std::function<std::string(std::string_view id)>;
-void SetLanguageTextLookup(LanguageTextLookup lookup);
-std::string GetLanguageText(std::string_view id);
 
 std::string NetErrorToShortString(int32_t code);
 std::string GetNetErrorText(int32_t code);

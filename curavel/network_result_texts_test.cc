@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "curavel/ui/common/ui_text.h"
+#include "ui/global_manager.h"
+
 namespace curavel {
 
 namespace {
@@ -16,26 +19,22 @@ TEST(NetworkResultTextsTest, ShortNames) {
 }
 
 TEST(NetworkResultTextsTest, LanguageIds) {
-  std::vector<std::string> asked;
-  SetLanguageTextLookup([&](std::string_view id) {
-    asked.emplace_back(id);
-    return id == "IDS_NETWORK_NET_ERROR_-105" ? std::string("not resolved") : std::string();
-  });
+  // Each id its own text in the kit's table, so the text shows which id was read.
+  ui::GlobalManager::LoadLanguageText(
+      "IDS_NETWORK_NET_ERROR_-105=not resolved\n"
+      "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_NULL=null\n"
+      "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP=cross isp\n"
+      "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_BORDER=cross border\n"
+      "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_SLOW_TITLE=slow\n");
   EXPECT_EQ(GetNetErrorText(-105), "not resolved");
-  EXPECT_EQ(GetNetErrorText(0), "");
-  EXPECT_EQ(asked.back(), "IDS_NETWORK_NET_ERROR_0");
-  for (uint8_t factor : {0, 1, 2, 5}) {
-    GetNetworkFactorResultText(factor);
-    EXPECT_EQ(asked.back(), "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_NULL");
-  }
-  GetNetworkFactorResultText(3);
-  EXPECT_EQ(asked.back(), "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP");
-  GetNetworkFactorResultText(4);
-  EXPECT_EQ(asked.back(), "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_BORDER");
-  GetConnectSlowTitleText();
-  EXPECT_EQ(asked.back(), "STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_SLOW_TITLE");
-  SetLanguageTextLookup(nullptr);
-  EXPECT_EQ(GetNetErrorText(-105), "");
+  EXPECT_EQ(GetNetErrorText(-100000), "") << "an id the table lacks";
+  EXPECT_EQ(GetLanguageText(std::string_view("IDS_NETWORK_NET_ERROR_-105")), "not resolved");
+  EXPECT_EQ(GetLanguageText(std::string("IDS_NETWORK_NET_ERROR_-105")), "not resolved");
+  for (uint8_t factor : {0, 1, 2, 5}) EXPECT_EQ(GetNetworkFactorResultText(factor), "null") << int{factor};
+  EXPECT_EQ(GetNetworkFactorNullText(), "null");
+  EXPECT_EQ(GetNetworkFactorResultText(3), "cross isp");
+  EXPECT_EQ(GetNetworkFactorResultText(4), "cross border");
+  EXPECT_EQ(GetConnectSlowTitleText(), "slow");
 }
 
 TEST(NetworkResultTextsTest, WhiteListPatterns) {

@@ -19,7 +19,6 @@
 #include "curavel/feature_language.h"
 #include "curavel/hardware_index_converter.h"
 #include "curavel/log_helper.h"
-#include "curavel/network_result_texts.h"
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "curavel/ui/page/advanced_diagnostics/advanced_diagnostics_page.h"
 #include "curavel/ui/page/exception_diagnosis/ui_tab_exception_diagnosis.h"
@@ -85,9 +84,6 @@ int RunProgram(int argc, char** argv) {
     ui::GlobalManager::Startup(ResourcesFolder(), nullptr, "themes", "lang\\" + app->GetLanguage(),
                                &ui_app.io_context());
     zel_ui::InstallImageCache();
-    // The network result texts (net errors and the like) come from the
-    // kit's language table.
-    SetLanguageTextLookup([](std::string_view id) { return ui::GlobalManager::GetText(std::string(id)); });
 
     ShellUiServices services;
     SetUiServices(&services);

@@ -9,7 +9,7 @@
 
 namespace curavel {
 
-std::string GetLanguageText(const std::string& id) { return ui::GlobalManager::GetText(id); }
+std::string GetLanguageText(std::string_view id) { return ui::GlobalManager::GetText(id); }
 
 std::string FormatText(const std::string& pattern, const std::vector<std::string>& values) {
   std::string out;

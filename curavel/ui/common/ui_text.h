@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <string_view>
 #include <vector>
 
 namespace curavel {
 
-// The language table's text of the id.
-std::string GetLanguageText(const std::string& id);
+// The text of the id in the window kit's language table (UTF-8; empty when
+// the id is missing or no table is loaded).
+std::string GetLanguageText(std::string_view id);
 
 // Fills the "{}" fields of a pattern (or "{0}", "{1}", ...) in order; "{{"
 // and "}}" stand for braces. A pattern that does not parse, or wants more

@@ -72,7 +72,6 @@ class CustomUrlPanelTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    SetLanguageTextLookup([](std::string_view id) { return GetLanguageText(std::string(id)); });
     tools = shell.engine->Add("tools_kit");
     detector = shell.engine->Add("global.vespin_detector");
     page = OpenNetworkPage(window, driver);
@@ -85,7 +84,6 @@ class CustomUrlPanelTest : public UiTest {
   void TearDown() override {
     UiTest::TearDown();
     GetTopPageFactories() = {};
-    SetLanguageTextLookup(nullptr);
   }
   template <typename T = ui::Control>
   T* In(const char* name) {
