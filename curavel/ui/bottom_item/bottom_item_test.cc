@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "curavel/ui/bottom_item/btn_log_ui.h"
 #include "curavel/ui/bottom_item/btn_setting_ui.h"
 #include "curavel/ui/bottom_item/network_settings.h"
@@ -173,6 +174,41 @@ TEST_F(BottomItemTest, PackingFlowAgainstTheToolsKit) {
                                                     "The logs could not be packed"}));
   driver->AdvanceTime(2100);
   EXPECT_EQ(ToastTexts(), std::vector<std::string>{"Logs packed: /home/u/Downloads/player_logs.zip"});
+}
+
+TEST_F(BottomItemTest, WhatThePackLeftOutIsShownBesideTheDoneToast) {
+  namespace tk = zel::plugin::tools_kit;
+  auto tools_kit = shell.engine->Add("tools_kit");
+  Open();
+  ASSERT_TRUE(driver->Click("logs"));
+  ASSERT_TRUE(driver->Click("button_log_all_dir"));
+  auto packs = tools_kit->Calls("action.packet.log.dir");
+  ASSERT_EQ(packs.size(), 1u);
+  // The program's own trace folder not being there yet is no loss.
+  tk::PacketLogDirResult result{"/home/u/Downloads/player_logs.zip",
+                                {{"/data/b/trace", tk::kLeftOutNotFound},
+                                 {"/opt/player/log", tk::kLeftOutNotFound},
+                                 {"/opt/player/log/x.log", tk::kLeftOutLink}}};
+  packs[0]->reply(true, base::WriteJsonText(nlohmann::json(result)));
+  EXPECT_EQ(ToastTexts(), (std::vector<std::string>{
+                              "Logs packed: /home/u/Downloads/player_logs.zip",
+                              "Left out of the pack: /opt/player/log (not found), x.log (a link, not followed)."}));
+  EXPECT_EQ(LastToast()->params().time_ms, -1);
+
+  struct Case {
+    std::vector<tk::PacketLeftOut> left_out;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{{"C:\\K\\big.log", tk::kLeftOutTooLarge}}, "Left out of the pack: big.log (too large)."},
+      {{{"/l/a", tk::kLeftOutNotRegular},
+        {"/l/b", tk::kLeftOutFailed},
+        {"/l/c", tk::kLeftOutNotFolder},
+        {"/l/d", tk::kLeftOutLink},
+        {"/l/e", tk::kLeftOutLink}},
+       "Left out of the pack: a (not a regular file), b (could not be read), /l/c (not a folder) and 2 more."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PackLeftOutText(c.left_out), c.text);
 }
 
 TEST_F(BottomItemTest, ASecondPackingReplacesTheFirstPackingToast) {

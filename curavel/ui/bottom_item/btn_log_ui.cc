@@ -1,5 +1,7 @@
 #include "curavel/ui/bottom_item/btn_log_ui.h"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "base/command_line.h"
@@ -83,6 +85,32 @@ std::vector<std::string> GetBrandPackDirs(const std::string& log_dir, const std:
   return dirs;
 }
 
+std::string PackLeftOutText(const std::vector<zel::plugin::tools_kit::PacketLeftOut>& left_out) {
+  namespace tk = zel::plugin::tools_kit;
+  if (left_out.empty()) return {};
+  constexpr size_t kNamed = 3;
+  std::string list;
+  for (size_t i = 0; i < left_out.size() && i < kNamed; ++i) {
+    const tk::PacketLeftOut& item = left_out[i];
+    const std::string& reason = item.reason;
+    // Folders by their path, files by their name.
+    const bool folder = reason == tk::kLeftOutNotFound || reason == tk::kLeftOutNotFolder;
+    std::vector<std::string> parts = Components(item.path);
+    const std::string name = folder || parts.empty() ? item.path : parts.back();
+    const char* id = reason == tk::kLeftOutNotFound    ? "STRING_TAB_PACKET_LOG_LEFT_OUT_NOT_FOUND"
+                     : reason == tk::kLeftOutNotFolder ? "STRING_TAB_PACKET_LOG_LEFT_OUT_NOT_FOLDER"
+                     : reason == tk::kLeftOutLink      ? "STRING_TAB_PACKET_LOG_LEFT_OUT_LINK"
+                     : reason == tk::kLeftOutNotRegular ? "STRING_TAB_PACKET_LOG_LEFT_OUT_NOT_REGULAR"
+                     : reason == tk::kLeftOutTooLarge  ? "STRING_TAB_PACKET_LOG_LEFT_OUT_TOO_LARGE"
+                                                       : "STRING_TAB_PACKET_LOG_LEFT_OUT_FAILED";
+    const std::string named = FormatLanguageText(id, {name});
+    list = list.empty() ? named : FormatLanguageText("STRING_TAB_PACKET_LOG_LEFT_OUT_JOIN", {list, named});
+  }
+  if (left_out.size() > kNamed)
+    list = FormatLanguageText("STRING_TAB_PACKET_LOG_LEFT_OUT_MORE", {list, std::to_string(left_out.size() - kNamed)});
+  return FormatLanguageText("STRING_TAB_PACKET_LOG_LEFT_OUT_TITLE", {list});
+}
+
 bool CanPackAllLogs() {
   const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
   if (!command_line->HasSwitch("brand")) return true;
@@ -119,8 +147,11 @@ bool LogController::PackLogFile(bool all) {
   zel::plugin::tools_kit::PacketLogDirParam param;
   param.packet_full_path = shell->GetDownloadsPackagePath(brand.name);
   std::string base = shell->GetBrandDataDir();
+  // The program's own working folders may not exist yet: that is no loss.
+  std::set<std::string> own_dirs;
   for (const std::string& dir : {shell->GetLogDir(), shell->GetTraceDir(), shell->GetRecoverDir(), shell->GetDumpDir()}) {
     param.files_dir.push_back(zel::plugin::tools_kit::PacketFileEntry{"", base, {dir}});
+    own_dirs.insert(dir);
   }
   if (all) {
     for (const std::string& dir : GetBrandPackDirs(brand.log_dir, brand.dump_dir)) {
@@ -129,15 +160,25 @@ bool LogController::PackLogFile(bool all) {
   }
   base::WeakPtr<LogController> weak = AsWeakPtr();
   std::string zip_path = param.packet_full_path;
-  tools_kit_->Invoke("action.packet.log.dir", base::WriteJsonText(nlohmann::json(param)), [weak, zip_path](bool ok, std::string) {
-    if (weak) weak->ShowTips(zip_path, ok);
-  });
+  tools_kit_->Invoke("action.packet.log.dir", base::WriteJsonText(nlohmann::json(param)),
+                     [weak, zip_path, own_dirs](bool ok, std::string text) {
+                       if (!weak) return;
+                       zel::plugin::tools_kit::PacketLogDirResult result;
+                       zel::plugin::tools_kit::ParsePacketLogDirResult(text, &result);
+                       std::vector<zel::plugin::tools_kit::PacketLeftOut> lost;
+                       for (auto& item : result.left_out) {
+                         const bool missing = item.reason == zel::plugin::tools_kit::kLeftOutNotFound;
+                         if (!(missing && own_dirs.count(item.path))) lost.push_back(std::move(item));
+                       }
+                       weak->ShowTips(zip_path, ok, lost);
+                     });
   notify->RemoveToast(toast_id_);
   toast_id_ = notify->ShowToast(GetLanguageText("STRING_TAB_PACKET_LOG_DOING_TITLE"), kToastLoading, nullptr, -1);
   return true;
 }
 
-void LogController::ShowTips(const std::string& zip_path, bool ok) {
+void LogController::ShowTips(const std::string& zip_path, bool ok,
+                             const std::vector<zel::plugin::tools_kit::PacketLeftOut>& left_out) {
   UiServices* shell = GetUiServices();
   UINotify* notify = UINotify::GetInstance();
   shell->ReportLogsPackageEnd(start_tick_, shell->TickCountMs() - start_tick_);
@@ -150,6 +191,8 @@ void LogController::ShowTips(const std::string& zip_path, bool ok) {
                         if (type == kBtnTypeToast && weak) weak->ShowInExplorer(zip_path);
                       },
                       -1);
+    // What the pack could not take stays in view beside it.
+    if (!left_out.empty()) notify->ShowToast(PackLeftOutText(left_out), kToastWarning, nullptr, -1);
   } else {
     toast_id_ = notify->ShowToast(GetLanguageText("STRING_TAB_PACKET_LOG_ERROR_TITLE"), kToastError, nullptr, 2000);
   }

@@ -10,6 +10,7 @@
 
 #include "base/weak_ptr.h"
 #include "curavel/ui/bottom_item/tab_button.h"
+#include "plugins/tools_kit/public/tools_kit_records.h"
 #include "src/engine/engine.h"
 
 namespace curavel {
@@ -21,6 +22,9 @@ inline constexpr char kLogDialogLayout[] = "curavel/ui_bottom_item/msgbox_log.xm
 std::vector<std::string> GetBrandPackDirs(const std::string& log_dir, const std::string& dump_dir);
 // Whether the pack-all choice is offered for the "brand" switch.
 bool CanPackAllLogs();
+// The sentence naming what a pack left out ("Left out of the pack: …"), the
+// first three by name and the rest as a count; empty when nothing was.
+std::string PackLeftOutText(const std::vector<zel::plugin::tools_kit::PacketLeftOut>& left_out);
 
 class LogController : public base::SupportsWeakPtr<LogController> {
  public:
@@ -38,7 +42,8 @@ class LogController : public base::SupportsWeakPtr<LogController> {
   uint64_t toast_id() const { return toast_id_; }
 
  protected:
-  void ShowTips(const std::string& zip_path, bool ok);
+  // `left_out`: what the pack named as left out, less what is no loss.
+  void ShowTips(const std::string& zip_path, bool ok, const std::vector<zel::plugin::tools_kit::PacketLeftOut>& left_out);
 
  private:
   std::shared_ptr<zel::Object> tools_kit_;
