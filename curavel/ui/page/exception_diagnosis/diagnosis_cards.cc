@@ -8,6 +8,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "curavel/network_result_texts.h"
+#include "curavel/ui/page/exception_diagnosis/card_style.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "plugins/net_detector/public/network_detect_records.h"
@@ -24,7 +25,6 @@ constexpr char kNetRowLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosi
 constexpr char kNetConnectRowLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis_item_connect.xml";
 constexpr char kSysEnvLayout[] = "curavel/ui_exception_diagnosis/ui_system_environment_diagnosis.xml";
 constexpr char kSysEnvRowLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis_soft.xml";
-constexpr char kRowWarningImage[] = "ui_exception_diagnosis\\icon_result_warning.svg";
 
 std::string Text(const std::string& id) { return GetLanguageText(id); }
 
@@ -45,7 +45,7 @@ void SetColoredLabel(ui::Box* row, const char* name, const std::string& text, co
 }
 
 void SetMark(ui::Box* row, bool warning) {
-  if (ui::Control* icon = Find(row, "icon")) icon->SetBkImage(DiagnosisRowMarkImage(warning));
+  if (ui::Control* icon = Find(row, "icon")) icon->SetBkImage(RowMarkIcon(warning));
 }
 
 void Show(ui::Control* control, bool visible) {
@@ -80,11 +80,11 @@ class UIHardwareDiagnosisItem : public ui::HBox {
   }
   std::string GetType() const override { return "UIHardwareDiagnosisItem"; }
   void Fill(bool warning, const std::string& key, const std::string& value, const std::string& words) {
-    if (icon_) icon_->SetBkImage(DiagnosisRowMarkImage(warning));
+    if (icon_) icon_->SetBkImage(RowMarkIcon(warning));
     if (key_) key_->SetText(key);
     if (value_) {
       value_->SetText(value);
-      value_->SetTextColor(DiagnosisRowValueColor(warning));
+      value_->SetTextColor(RowMarkColor(warning));
     }
     if (warning && words_) words_->SetText(words);
   }
@@ -110,7 +110,7 @@ class UINetDiagnosisItem : public ui::HBox {
   void Init() override {
     SetMark(this, warning_);
     SetLabel(this, "key_label", key_);
-    SetColoredLabel(this, "value_label", value_, DiagnosisRowValueColor(warning_));
+    SetColoredLabel(this, "value_label", value_, RowMarkColor(warning_));
   }
 
  private:
@@ -126,14 +126,14 @@ class UINetDiagnosisResultConnectItem : public ui::VBox {
   }
   std::string GetType() const override { return "UINetDiagnosisResultConnectItem"; }
   void Init() override {
-    if (ui::Control* icon = Find(this, "icon")) icon->SetBkImage(kRowWarningImage);
+    if (ui::Control* icon = Find(this, "icon")) icon->SetBkImage(kRowIconWarning);
     SetLabel(this, "link", record_.url);
     SetLabel(this, "delay", record_.delay);
     SetLabel(this, "ip", record_.ip);
     SetLabel(this, "city", record_.location);
     SetLabel(this, "lsp", record_.isp);
     SetLabel(this, "analyze", record_.factor);
-    SetColoredLabel(this, "result", record_.result, DiagnosisRowValueColor(true));
+    SetColoredLabel(this, "result", record_.result, RowMarkColor(true));
     if (!record_.detail.empty()) {
       SetLabel(this, "detail_desc",
                Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_ERROR_DESC") + ": " + record_.detail);
@@ -153,7 +153,7 @@ class SysEnvItem : public ui::HBox {
   void Init() override {
     SetMark(this, record_.flag != 0);
     SetLabel(this, "item_1", base::UTF16ToUTF8(record_.title));
-    SetColoredLabel(this, "item_2", base::UTF16ToUTF8(record_.value), DiagnosisRowValueColor(true));
+    SetColoredLabel(this, "item_2", base::UTF16ToUTF8(record_.value), RowMarkColor(true));
   }
 
  private:
@@ -188,29 +188,6 @@ std::string AdapterAddressText(const zel::plugin::network_hardware::NetworkAdapt
 }
 
 }  // namespace
-
-const char* DiagnosisCardStateImage(int state) {
-  switch (state) {
-    case 1: return "..\\public\\animation\\ani_loading_ex.gif";
-    case 2: return "ui_exception_diagnosis\\diagnose_normal.svg";
-    case 3: return "ui_exception_diagnosis\\icon_warning.svg";
-    default: return "ui_exception_diagnosis\\icon_init.svg";
-  }
-}
-
-const char* DiagnosisCardStateColor(int state) {
-  switch (state) {
-    case 2: return "bg_diagnosis_result_normal";
-    case 3: return "bg_diagnosis_result_warning";
-    default: return "bg_diagnosis_result_init";
-  }
-}
-
-const char* DiagnosisRowMarkImage(bool warning) {
-  return warning ? kRowWarningImage : "ui_exception_diagnosis\\icon_result_noraml.svg";
-}
-
-const char* DiagnosisRowValueColor(bool warning) { return warning ? "color_warning" : "black"; }
 
 std::string NetworkDriverStateText(int32_t state) {
   switch (state) {
@@ -247,15 +224,10 @@ bool DiagnosisCardBase::OnContract(ui::EventArgs*) {
 }
 
 void DiagnosisCardBase::SetExpanded(bool expanded, bool buttons) {
-  Show(content_, expanded);
-  Show(btn_contract_, expanded && buttons);
-  Show(btn_expand_, !expanded && buttons);
+  SetSectionExpanded(content_, btn_expand_, btn_contract_, expanded, buttons);
 }
 
-void DiagnosisCardBase::ApplyState(int state) {
-  if (ico_title_) ico_title_->SetBkImage(DiagnosisCardStateImage(state));
-  if (content_) content_->SetBkColor(DiagnosisCardStateColor(state));
-}
+void DiagnosisCardBase::ApplyState(int state) { ApplyCardState(ico_title_, content_, state); }
 
 void DiagnosisCardBase::SetState(int state) {
   if (state == 0) SetExpanded(false, false);
@@ -405,9 +377,7 @@ bool UINetDiagnosis::OnSectionToggle(ui::EventArgs* args) {
 }
 
 void UINetDiagnosis::ExpandSection(const Section& section, bool expanded) {
-  Show(section.list, expanded);
-  Show(section.btn_contract, expanded);
-  Show(section.btn_expand, !expanded);
+  SetListShown(section.list, section.btn_expand, section.btn_contract, expanded);
 }
 
 void UINetDiagnosis::FillRows(const Section& section, const std::vector<Row>& rows) {

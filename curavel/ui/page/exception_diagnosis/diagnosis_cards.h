@@ -14,18 +14,11 @@
 
 namespace curavel {
 
-// The card state's title icon and content colour, shared by every card.
-const char* DiagnosisCardStateImage(int state);
-const char* DiagnosisCardStateColor(int state);
-// A row's mark and value colour by its warning flag.
-const char* DiagnosisRowMarkImage(bool warning);
-const char* DiagnosisRowValueColor(bool warning);
-
 // The driver text of a network device problem code.
 std::string NetworkDriverStateText(int32_t state);
 
 // What every card shares: the title icon by state, the content box and the
-// expand and collapse buttons.
+// expand and collapse buttons, with the look of card_style.h.
 class DiagnosisCardBase : public ui::VBox {
  public:
   ~DiagnosisCardBase() override;

@@ -161,8 +161,6 @@ void TabExceptionDiagnosisUI::OnBrandChanged(const zel::plugin::brand_info::Basi
   }
 }
 
-// The third-party and virtual-desktop cards are not placed yet: their
-// results have nowhere to show.
 void TabExceptionDiagnosisUI::ShowSecuritySoftwareResult(const zel::sysinfo::ThirdSoftwareInfo& info,
                                                          bool has_firewall) {
   if (third_card_ && controller_) {
