@@ -121,6 +121,8 @@ std::string CleanupRunningResource(ArgumentMap& args) {
   if (pid == 0) return {};
   if (!AcquirePidMutex(pid)) return {};
   if (WaitForExit(pid)) CancelXperfTraces(args[u"trace_dir"]);
+  // The watchdog for this id is over; its lock file goes with it.
+  WatchdogMutex().CloseAndRemove();
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "runnel/test/test_support.h"
 #include "testing/temp_dir.h"
 #include "win/command_line.h"
+#include "win/runtime_dir.h"
 #include "win/utf.h"
 #include "xperf/test_support.h"
 
@@ -220,6 +221,8 @@ TEST_F(WatchdogTest, OneOfTwoWatchdogsStopsBothSessionsOnceTheProcessIsKilled) {
   EXPECT_FALSE(fs::exists(trace_ / "kernel.etl"));
   EXPECT_FALSE(fs::exists(trace_ / "user.etl"));
   EXPECT_TRUE(fs::exists(trace_ / "other.etl"));
+  // The watchdog's lock file goes with it.
+  EXPECT_FALSE(fs::exists(win::RuntimeDirectoryPath() / "mutex" / (WatchdogMutexName(sleeper) + ".lock")));
 }
 
 TEST_F(WatchdogTest, APidOfNoProcessStopsNothing) {
@@ -231,6 +234,7 @@ TEST_F(WatchdogTest, APidOfNoProcessStopsNothing) {
   EXPECT_EQ(r.out, kNul);
   EXPECT_TRUE(Runs().empty());
   EXPECT_TRUE(fs::exists(trace_ / "kernel.etl"));
+  EXPECT_FALSE(fs::exists(win::RuntimeDirectoryPath() / "mutex" / (WatchdogMutexName(gone) + ".lock")));
 }
 
 }  // namespace

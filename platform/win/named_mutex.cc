@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 namespace win {
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : fd_(other.fd_), valid_(other.valid_), owned_(other.owned_) {
+    : fd_(other.fd_), path_(std::move(other.path_)), valid_(other.valid_), owned_(other.owned_) {
   other.fd_ = -1;
   other.valid_ = other.owned_ = false;
 }
@@ -22,6 +23,7 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     valid_ = other.valid_;
     owned_ = other.owned_;
     other.fd_ = -1;
@@ -36,6 +38,14 @@ void NamedMutex::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   valid_ = owned_ = false;
+  path_.clear();
+}
+
+void NamedMutex::CloseAndRemove() {
+  // Only the holder removes the file, while it still holds the lock; a
+  // creator that opened it meanwhile sees the removal and opens afresh.
+  if (owned_ && !path_.empty()) unlink(path_.c_str());
+  Close();
 }
 
 NamedMutex CreateNamedMutex(std::string_view name, DWORD* last_error) {
@@ -56,22 +66,33 @@ NamedMutex CreateNamedMutex(std::string_view name, DWORD* last_error) {
   auto dir = RuntimeSubdirectory("mutex", &error);
   if (!dir) return m;
   std::string path = (*dir / (EscapeFileName(name) + ".lock")).string();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = Win32FromErrno(errno);
+  for (int attempt = 0;; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      error = Win32FromErrno(errno);
+      return m;
+    }
+    m.fd_ = fd;
+    m.valid_ = true;
+    m.path_ = path;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // The holder before may have removed the file between our open and
+      // our lock (CloseAndRemove): a lock on a removed file holds nothing.
+      struct stat held {}, named {};
+      if (attempt < 16 && (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
+                           held.st_ino != named.st_ino || held.st_dev != named.st_dev)) {
+        m.Close();
+        continue;
+      }
+      m.owned_ = true;
+    } else if (errno == EWOULDBLOCK) {
+      error = ERROR_ALREADY_EXISTS;
+    } else {
+      error = Win32FromErrno(errno);
+      m.Close();
+    }
     return m;
   }
-  m.fd_ = fd;
-  m.valid_ = true;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    m.owned_ = true;
-  } else if (errno == EWOULDBLOCK) {
-    error = ERROR_ALREADY_EXISTS;
-  } else {
-    error = Win32FromErrno(errno);
-    m.Close();
-  }
-  return m;
 }
 
 }  // namespace win

@@ -3,6 +3,7 @@
 // ERROR_ALREADY_EXISTS; the kernel releases the lock when the process ends.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "win/error_codes.h"
@@ -23,10 +24,14 @@ class NamedMutex {
   // This handle made the mutex and holds it.
   bool Owned() const { return owned_; }
   void Close();
+  // For the holder of a mutex whose name is done with (a watchdog for one
+  // process id): removes its lock file, then closes.
+  void CloseAndRemove();
 
  private:
   friend NamedMutex CreateNamedMutex(std::string_view name, DWORD* last_error);
   int fd_ = -1;
+  std::string path_;
   bool valid_ = false;
   bool owned_ = false;
 };

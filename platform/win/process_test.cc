@@ -333,6 +333,26 @@ TEST(NamedMutexTest, SecondHolderSeesAlreadyExists) {
   SetRuntimeDirectoryForTesting(std::nullopt);
 }
 
+TEST(NamedMutexTest, OnlyTheHolderRemovesTheLockFile) {
+  zc::testing::ScopedTempDir dir;
+  SetRuntimeDirectoryForTesting(dir.path());
+  const auto file = dir.path() / "mutex" / "watch_7.lock";
+  DWORD error = 1;
+  NamedMutex holder = CreateNamedMutex("watch_7", &error);
+  ASSERT_TRUE(holder.Owned());
+  NamedMutex other = CreateNamedMutex("watch_7", &error);
+  EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
+  other.CloseAndRemove();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  holder.CloseAndRemove();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  NamedMutex next = CreateNamedMutex("watch_7", &error);
+  EXPECT_EQ(error, 0u);
+  EXPECT_TRUE(next.Owned());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  SetRuntimeDirectoryForTesting(std::nullopt);
+}
+
 // A folder made by someone else, or open to others, may already hold their
 // sockets and lock files: refused, never taken over.
 TEST(RuntimeDirectoryTest, PrivateToTheUser) {

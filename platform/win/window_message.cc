@@ -103,6 +103,29 @@ int Connect(HWND h) {
   return fd;
 }
 
+// Sockets of windows whose process ended without closing them (a crash, a
+// kill): nothing listens there any more, so a connect is refused. Sockets
+// with a listener, even a busy one, stay.
+void RemoveOrphanedSockets(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".sock") continue;
+    std::error_code status_ec;
+    if (it->symlink_status(status_ec).type() != fs::file_type::socket) continue;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (p.size() >= sizeof(addr.sun_path)) continue;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    if (refused) unlink(p.c_str());
+  }
+}
+
 // Waits for the descriptor until the deadline; false on time-out.
 bool WaitFd(int fd, short events, int64_t deadline) {
   while (true) {
@@ -314,6 +337,9 @@ std::unique_ptr<MessageWindow> MessageWindow::Create(asio::io_context& loop,
   }
   impl->socket_path = *path;
   impl->class_path = *cls;
+  // Once per process: what a crashed run left behind.
+  static std::once_flag swept;
+  std::call_once(swept, [&] { RemoveOrphanedSockets(path->parent_path()); });
   unlink(path->c_str());
   asio::error_code ec;
   asio::local::stream_protocol::endpoint endpoint(path->string());

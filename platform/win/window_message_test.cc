@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -125,6 +126,41 @@ TEST_F(WindowMessageTest, EntryOfAKilledWindowCountsAsNone) {
   EXPECT_EQ(pid, 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_EQ(SendCopyData(window, 1, u"answer:1", 2000), kCopyDataWindowDestroyed);
+}
+
+TEST_F(WindowMessageTest, NextStartRemovesTheSocketsOfKilledWindows) {
+  Process killed;
+  HWND dead = StartPeer(&killed);
+  ASSERT_NE(dead, 0u);
+  killed.Terminate();
+  killed.Wait();
+  const auto windows = dir_.path() / "windows";
+  size_t before = 0;
+  for (const auto& e : std::filesystem::directory_iterator(windows)) before += e.path().extension() == ".sock";
+  EXPECT_EQ(before, 1u) << "a killed window leaves its socket";
+  // A listener of the same folder that is merely slow to accept stays.
+  const auto busy = windows / "00000000000000aa.sock";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, busy.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+
+  Process next;
+  HWND live = StartPeer(&next);
+  ASSERT_NE(live, 0u);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(windows)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  char live_name[32];
+  std::snprintf(live_name, sizeof(live_name), "%016llx.sock", static_cast<unsigned long long>(live));
+  std::vector<std::string> expected = {"00000000000000aa.sock", live_name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  close(listener);
+  next.Terminate();
+  next.Wait();
 }
 
 TEST_F(WindowMessageTest, PayloadKeepsItsBytesUpToOneMebibyte) {
