@@ -40,11 +40,13 @@ function(zc_test name)
     TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# zc_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])
+# zc_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir] [SEEDS program])
 # A libFuzzer target. Without libFuzzer it links a driver that replays the
-# seed corpus, and that replay runs as a test.
+# seed corpus, and that replay runs as a test. SEEDS names a program that
+# writes the corpus into the folder given: run as the replay's fixture in the
+# normal builds, and after each link in the fuzz preset, which runs no tests.
 function(zc_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(ZC_LIBFUZZER)
@@ -54,10 +56,19 @@ function(zc_fuzz name)
     # scripts/fuzz reads one file per target naming its seed corpus.
     file(WRITE ${ZC_FUZZ_LIST}/${name} "${F_CORPUS}\n")
     add_dependencies(zc_fuzz_all ${name})
+    if(F_SEEDS)
+      add_dependencies(${name} ${F_SEEDS})
+      add_custom_command(TARGET ${name} POST_BUILD COMMAND ${F_SEEDS} ${F_CORPUS} VERBATIM)
+    endif()
   else()
     target_link_libraries(${name} PRIVATE zc_fuzz_driver)
     if(F_CORPUS AND NOT ZC_TSAN_ONLY)
       add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+      if(F_SEEDS)
+        add_test(NAME ${name}_seeds COMMAND ${F_SEEDS} ${F_CORPUS})
+        set_tests_properties(${name}_seeds PROPERTIES FIXTURES_SETUP ${name}_corpus)
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
+      endif()
     endif()
   endif()
 endfunction()

@@ -3,6 +3,7 @@
 // did not write zero.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "win/compression.h"
@@ -25,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  in.data(), static_cast<win::ULONG>(in.size()), &final_size, work.data());
   if (status != win::STATUS_SUCCESS && status != win::STATUS_BAD_COMPRESSION_BUFFER) std::abort();
   if (final_size > out_size || (status != win::STATUS_SUCCESS && final_size != 0)) std::abort();
-  for (size_t i = final_size; i < out_size; ++i) {
-    if (out[i] != 0) std::abort();
-  }
+  // The tail is zero when its first byte is and each byte equals the one
+  // before it: one library call. A loop here is traced compare by compare
+  // by the coverage instrumentation, which held the target near a hundred
+  // runs a second.
+  const size_t tail = out_size - final_size;
+  if (tail > 0 && (out[final_size] != 0 || std::memcmp(&out[final_size], &out[final_size + 1], tail - 1) != 0))
+    std::abort();
   return 0;
 }
