@@ -357,6 +357,43 @@ TEST_F(ControlTest, ColoursClassesAndDpi) {
   GlobalManager::SetDpiPercent(100);
 }
 
+// Texts drawn again come from shaped layouts kept between frames: the same
+// pixels wherever and in whatever colour they land, and a narrower room gets
+// its own layout.
+TEST_F(ControlTest, TextDrawnAgainLandsTheSamePixels) {
+  auto draw = [](const UiRect& rc, uint32_t argb) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 30);
+    cairo_t* cr = cairo_create(surface);
+    {
+      IRenderContext render(cr);
+      render.DrawText(rc, "Processes (2015)", argb, FontSpec{}, kTextSingleLine | kTextVCenter);
+    }
+    cairo_surface_flush(surface);
+    const int stride = cairo_image_surface_get_stride(surface) / 4;
+    auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface));
+    // Coverage only (the alpha byte), from the rectangle's corner.
+    std::vector<uint8_t> alpha;
+    for (int y = rc.top; y < 30; ++y)
+      for (int x = rc.left; x < 120; ++x) alpha.push_back(static_cast<uint8_t>(px[y * stride + x] >> 24));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return alpha;
+  };
+  const std::vector<uint8_t> first = draw({0, 0, 110, 20}, 0xFF000000);
+  EXPECT_NE(std::count(first.begin(), first.end(), 0), static_cast<long>(first.size())) << "nothing drawn";
+  EXPECT_EQ(draw({0, 0, 110, 20}, 0xFF000000), first);
+  EXPECT_EQ(draw({0, 0, 110, 20}, 0xFFFF0000), first);
+  std::vector<uint8_t> moved = draw({10, 5, 120, 25}, 0xFF000000);
+  std::vector<uint8_t> expected;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 110; ++x) expected.push_back(first[y * 120 + x]);
+  std::vector<uint8_t> shifted;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 110; ++x) shifted.push_back(moved[y * 110 + x]);
+  EXPECT_EQ(shifted, expected);
+  EXPECT_NE(draw({0, 0, 40, 20}, 0xFF000000), first) << "cut with an ellipsis at 40 pixels";
+}
+
 TEST_F(ControlTest, PerSideBorderPaintsOnlyItsSides) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
   cairo_t* cr = cairo_create(surface);

@@ -49,6 +49,37 @@ cairo_t* MeasureContext() {
   return cr;
 }
 
+std::string LayoutKey(const std::string& text, const FontSpec& font, uint32_t style, int width_limit) {
+  return std::to_string(font.size) + (font.bold ? "b" : "-") + (font.underline ? "u" : "-") + ' ' +
+         std::to_string(style) + ' ' + std::to_string(width_limit) + ' ' + std::to_string(font.family.size()) + ' ' +
+         font.family + text;
+}
+
+// Shaped layouts of the texts drawn lately. Shaping is most of a text's
+// cost and a frame mostly draws the texts of the one before. The layouts
+// belong to the measuring context: windows paint on image surfaces without
+// scaling, whose glyphs come out the same.
+struct ShapedText {
+  PangoLayout* layout = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+const ShapedText& Shaped(const std::string& text, const FontSpec& font, uint32_t style, int width_limit) {
+  static auto* shaped = new std::unordered_map<std::string, ShapedText>();
+  std::string key = LayoutKey(text, font, style, width_limit);
+  auto it = shaped->find(key);
+  if (it != shaped->end()) return it->second;
+  if (shaped->size() >= 2048) {
+    for (auto& [k, entry] : *shaped) g_object_unref(entry.layout);
+    shaped->clear();
+  }
+  ShapedText entry;
+  entry.layout = MakeLayout(MeasureContext(), text, font, style, width_limit);
+  pango_layout_get_pixel_size(entry.layout, &entry.width, &entry.height);
+  return shaped->emplace(std::move(key), entry).first->second;
+}
+
 void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double r) {
   if (r <= 0) {
     cairo_rectangle(cr, x, y, w, h);
@@ -131,9 +162,11 @@ void IRenderContext::DrawImage(const SharedBitmap& bitmap, const UiRect& dest,
 void IRenderContext::DrawText(const UiRect& rc, const std::string& text, uint32_t argb,
                               const FontSpec& font, uint32_t style, uint8_t alpha) {
   if (text.empty() || rc.IsEmpty()) return;
-  PangoLayout* layout = MakeLayout(cr_, text, font, style, rc.Width());
-  int tw = 0, th = 0;
-  pango_layout_get_pixel_size(layout, &tw, &th);
+  // Held while drawing: a layout of the cache may go with the next miss.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const ShapedText& shaped = Shaped(text, font, style, rc.Width());
+  const int th = shaped.height;
   double y = rc.top;
   if (style & kTextVCenter) {
     y = rc.top + (rc.Height() - th) / 2.0;
@@ -145,9 +178,8 @@ void IRenderContext::DrawText(const UiRect& rc, const std::string& text, uint32_
   cairo_clip(cr_);
   SetSourceArgb(cr_, argb, alpha / 255.0);
   cairo_move_to(cr_, rc.left, y);
-  pango_cairo_show_layout(cr_, layout);
+  pango_cairo_show_layout(cr_, shaped.layout);
   cairo_restore(cr_);
-  g_object_unref(layout);
 }
 
 UiSize IRenderContext::MeasureText(const std::string& text, const FontSpec& font, uint32_t style,
@@ -159,8 +191,7 @@ UiSize IRenderContext::MeasureText(const std::string& text, const FontSpec& font
   // context never changes, so the same question gets the same answer.
   static std::mutex mutex;
   static auto* measured = new std::unordered_map<std::string, UiSize>();
-  std::string key = std::to_string(font.size) + (font.bold ? "b" : "-") + (font.underline ? "u" : "-") + ' ' +
-                    std::to_string(layout_style) + ' ' + std::to_string(limit) + ' ' + std::to_string(font.family.size()) + ' ' + font.family + text;
+  std::string key = LayoutKey(text, font, layout_style, limit);
   {
     std::lock_guard lock(mutex);
     auto it = measured->find(key);
