@@ -220,9 +220,11 @@ std::vector<std::shared_ptr<Node>> PackageKeys(const fs::path& root) {
     if (p.essential_priority) key->values.push_back({u"SystemComponent", REG_DWORD, Le(1, 4)});
     keys.push_back(std::move(key));
   }
-  std::sort(keys.begin(), keys.end(), [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+  auto before = [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
     return CompareNoCase(a->name, b->name) < 0;
-  });
+  };
+  // dpkg keeps its status in name order already.
+  if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
   return keys;
 }
 

@@ -143,32 +143,36 @@ KernelDumpInfo KernelDumpInfoFromJson(const json& j) {
   return v;
 }
 
+// Member by member: a machine lists a thousand packages and more, and the
+// brace-list form builds every pair as an array first (twice the time).
 json ToJson(const InstalledSoftwareInfo& v) {
-  return json{{"last_write_time", v.last_write_time},
-              {"registry_name", v.registry_name},
-              {"for_current_user", v.for_current_user},
-              {"contact", v.contact},
-              {"comments", v.comments},
-              {"display_icon", v.display_icon},
-              {"display_name", v.display_name},
-              {"display_version", v.display_version},
-              {"estimated_size", v.estimated_size},
-              {"help_link", v.help_link},
-              {"install_date", v.install_date},
-              {"install_location", v.install_location},
-              {"install_source", v.install_source},
-              {"language", v.language},
-              {"modify_path", v.modify_path},
-              {"no_modify", v.no_modify},
-              {"no_repair", v.no_repair},
-              {"no_remove", v.no_remove},
-              {"publisher", v.publisher},
-              {"quiet_uninstall_string", v.quiet_uninstall_string},
-              {"system_component", v.system_component},
-              {"uninstall_string", v.uninstall_string},
-              {"url_info_about", v.url_info_about},
-              {"url_update_info", v.url_update_info},
-              {"windows_installer", v.windows_installer}};
+  json j = json::object();
+  j["last_write_time"] = v.last_write_time;
+  j["registry_name"] = v.registry_name;
+  j["for_current_user"] = v.for_current_user;
+  j["contact"] = v.contact;
+  j["comments"] = v.comments;
+  j["display_icon"] = v.display_icon;
+  j["display_name"] = v.display_name;
+  j["display_version"] = v.display_version;
+  j["estimated_size"] = v.estimated_size;
+  j["help_link"] = v.help_link;
+  j["install_date"] = v.install_date;
+  j["install_location"] = v.install_location;
+  j["install_source"] = v.install_source;
+  j["language"] = v.language;
+  j["modify_path"] = v.modify_path;
+  j["no_modify"] = v.no_modify;
+  j["no_repair"] = v.no_repair;
+  j["no_remove"] = v.no_remove;
+  j["publisher"] = v.publisher;
+  j["quiet_uninstall_string"] = v.quiet_uninstall_string;
+  j["system_component"] = v.system_component;
+  j["uninstall_string"] = v.uninstall_string;
+  j["url_info_about"] = v.url_info_about;
+  j["url_update_info"] = v.url_update_info;
+  j["windows_installer"] = v.windows_installer;
+  return j;
 }
 
 InstalledSoftwareInfo InstalledSoftwareInfoFromJson(const json& j) {
