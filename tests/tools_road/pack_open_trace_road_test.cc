@@ -1,0 +1,185 @@
+// Roads of the bottom bar's logs and feedback actions and of the trace
+// dialog, through the real program over the fixture machine.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools_road/road.h"
+
+namespace curavel::road {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the layouts put things in the 1120 x 720 window.
+constexpr int kFeedbackX = 80, kFeedbackY = 650;
+constexpr int kLogsX = 66, kLogsY = 690;
+constexpr int kDialogRowX = 560;
+constexpr int kOpenLogFileY = 299, kOpenDataDirY = 353, kPackAllY = 461;
+constexpr int kTraceCardX = 380, kTraceCardY = 164;
+constexpr int kTraceStartX = 560, kTraceStartY = 399;
+constexpr int kTraceSaveX = 710, kTraceSaveY = 399;
+constexpr int kToastShowFileX = 774, kToastShowFileY = 93, kToastIconX = 284;
+
+bool IsGreen(uint32_t rgb) {
+  int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return g > r + 40 && g > b + 40;
+}
+
+std::pair<int, std::string> RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {-1, ""};
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), p)) > 0;) out.append(buffer, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The zip files in a folder, once one is complete (the pack renames it in
+// place when done).
+std::vector<fs::path> ZipsIn(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && it->path().extension() == ".zip") found.push_back(it->path());
+  }
+  return found;
+}
+
+std::vector<std::string> Entries(const fs::path& zip) {
+  std::vector<std::string> names;
+  auto [code, out] = RunCommand("unzip -Z1 '" + zip.string() + "'");
+  size_t at = 0;
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) names.push_back(out.substr(at, end - at));
+  return names;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// An elevated program opens through the task host as the desktop user, the
+// session's login user; the fixture's session gets nobody (inherited by the
+// program from this process, so set once, before the first start), and the
+// recording opener is made usable by that user.
+void OpenAsTheDesktopUser(Road& road) {
+  static const bool login_set = [] {
+    std::ofstream login("/proc/self/loginuid");
+    login << 65534;
+    login.close();
+    return static_cast<bool>(login);
+  }();
+  EXPECT_TRUE(login_set) << "the session's login user could not be set";
+  const fs::path root = road.run().root();
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  std::ofstream(root / "opened.txt").close();
+  fs::permissions(root / "opened.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+}
+
+// The opener's arguments, once it has been asked `count` times.
+std::vector<std::string> WaitForOpens(Road& road, size_t count) {
+  std::vector<std::string> opened;
+  WaitFor([&] { return (opened = road.Opened()).size() >= count; }, 10);
+  return opened;
+}
+
+TEST(PackRoadTest, PackAllLogsHoldsTheProductsLogsAndDumpsAndShowFileOpensDownloads) {
+  Road road("packroad");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  OpenAsTheDesktopUser(road);
+  ASSERT_TRUE(road.Start()) << road.Diagnostics();
+  ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  road.Click(kLogsX, kLogsY);
+  ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(400, kPackAllY - 8, 640, kPackAllY + 8); }, 10)) << road.Diagnostics();
+  road.Click(kDialogRowX, kPackAllY);
+  std::vector<fs::path> zips;
+  ASSERT_TRUE(WaitFor([&] { return !(zips = ZipsIn(road.downloads(), "Kalvo")).empty(); })) << road.Diagnostics();
+  ASSERT_EQ(zips.size(), 1u);
+  auto [code, out] = RunCommand("unzip -t '" + zips[0].string() + "'");
+  EXPECT_EQ(code, 0) << out;
+  // The product's folders are named by drive paths; their files are in.
+  const std::vector<std::string> entries = Entries(zips[0]);
+  for (const char* entry : {"Kalvo/logs/kalvo-2026-12-20.log", "Kalvo/logs/update/update.log",
+                            "Kalvo/dumps/Kalvo-crash.dmp"})
+    EXPECT_TRUE(Has(entries, entry)) << entry << "\n" << out;
+  road.Snapshot("tools_road_pack_done");
+  road.Click(kToastShowFileX, kToastShowFileY);
+  EXPECT_EQ(WaitForOpens(road, 1), std::vector<std::string>{road.downloads().string()});
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
+TEST(OpenRoadTest, LogFileDataFolderAndFeedbackReachTheOpener) {
+  Road road("openroad");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  OpenAsTheDesktopUser(road);
+  ASSERT_TRUE(road.StartAsUser()) << road.Diagnostics();
+  ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  for (int row : {kOpenLogFileY, kOpenDataDirY}) {
+    road.Click(kLogsX, kLogsY);
+    ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(400, row - 8, 640, row + 8); }, 10)) << road.Diagnostics();
+    road.Click(kDialogRowX, row);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  road.Click(kFeedbackX, kFeedbackY);
+  const std::vector<std::string> opened = WaitForOpens(road, 3);
+  ASSERT_EQ(opened.size(), 3u) << road.Diagnostics();
+  // The program's own log file, in its data folder; the brand's address.
+  const fs::path log_file = opened[0], data_dir = opened[1];
+  EXPECT_EQ(log_file.extension(), ".log");
+  EXPECT_TRUE(fs::is_regular_file(log_file)) << log_file;
+  EXPECT_TRUE(fs::is_directory(data_dir)) << data_dir;
+  EXPECT_EQ(fs::relative(log_file, data_dir).begin()->string() == "..", false) << log_file << " " << data_dir;
+  EXPECT_EQ(opened[2], "https://feedback.zel-curavel.invalid/kalvo");
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
+TEST(TraceRoadTest, StartThenSaveStopsTheSessionsAndPacksTheTrace) {
+  Road road("traceroad");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  OpenAsTheDesktopUser(road);
+  ASSERT_TRUE(road.Start()) << road.Diagnostics();
+  ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  road.Click(kTraceCardX, kTraceCardY);
+  ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(354, 340, 720, 360); }, 10)) << road.Diagnostics();
+  road.Click(kTraceStartX, kTraceStartY);
+  // The stand-in's kernel and user sessions run.
+  const fs::path sessions = road.machine() / "trace_sessions";
+  auto count = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(sessions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count() == 2; })) << road.Diagnostics();
+  road.Snapshot("tools_road_trace_recording");
+  road.Click(kTraceSaveX, kTraceSaveY);
+  std::vector<fs::path> zips;
+  ASSERT_TRUE(WaitFor([&] { return !(zips = ZipsIn(road.downloads(), "trace_")).empty(); })) << road.Diagnostics();
+  EXPECT_EQ(count(), 0u) << "the save stops both sessions";
+  auto [code, out] = RunCommand("unzip -t '" + zips[0].string() + "'");
+  EXPECT_EQ(code, 0) << out;
+  const std::vector<std::string> entries = Entries(zips[0]);
+  ASSERT_EQ(entries.size(), 1u) << out;
+  EXPECT_EQ(fs::path(entries[0]).extension(), ".etl");
+  EXPECT_EQ(fs::path(entries[0]).stem(), zips[0].stem());
+  // Once the start's notice has gone, the saved toast is the top one.
+  ASSERT_TRUE(WaitFor([&] {
+    return road.AnyPixel(kToastIconX - 6, kToastShowFileY - 6, kToastIconX + 6, kToastShowFileY + 6, IsGreen);
+  }, 10)) << road.Diagnostics();
+  road.Snapshot("tools_road_trace_saved");
+  road.Click(kToastShowFileX, kToastShowFileY);
+  EXPECT_EQ(WaitForOpens(road, 1), std::vector<std::string>{road.downloads().string()});
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
+}  // namespace
+}  // namespace curavel::road
