@@ -14,9 +14,9 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/advanced_diagnostics/list_tab_frame.h"
+#include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "plugins/common/record_reader.h"
 #include "ui/builder.h"
-#include "ui/global_manager.h"
 
 namespace curavel {
 
@@ -27,15 +27,13 @@ using zel::plugin::vespin_detector::DomainDetectInfo;
 using zel::plugin::vespin_detector::HttpDetectInfo;
 using zel::plugin::vespin_detector::IpWithInfo;
 
+using namespace network_panel;
+
 namespace {
 
 constexpr char kLayout[] = "curavel/ui_network_diagnosis/custom_url_detect.xml";
 constexpr char kUrlRow[] = "curavel/ui_network_diagnosis/url_detect_item.xml";
 constexpr char kDetailRow[] = "curavel/ui_network_diagnosis/domain_detect_detail_list.xml";
-constexpr char kImageInit[] = "ui_exception_diagnosis\\icon_init.svg";
-constexpr char kImageRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
-constexpr char kImageNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
-constexpr char kImageWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
 constexpr char kUserDataKey[] = "network_url_detect";
 
 struct Column {
@@ -52,18 +50,6 @@ constexpr Column kColumns[] = {
     {"request_cost", "STRING_TAB_NETWORK_DIAGNOSIS_REQUEST_COST"},
     {"error_label", "STRING_TAB_NETWORK_DIAGNOSIS_LINK_ERROR_LABEL"},
 };
-
-// The language table's text; the std::string picks the kit's lookup.
-std::string Text(const char* id) { return ui::GlobalManager::GetText(id); }
-
-ui::Label* LabelIn(ui::Box* row, const char* name) { return dynamic_cast<ui::Label*>(row->FindSubControl(name)); }
-
-void SetCell(ui::Box* row, const char* name, const std::string& text, bool tooltip = true) {
-  if (ui::Label* label = LabelIn(row, name)) {
-    label->SetText(text);
-    if (tooltip) label->SetToolTipText(text);
-  }
-}
 
 void SetShown(ui::Box* row, const char* name, bool shown) {
   if (ui::Control* control = row->FindSubControl(name)) control->SetVisible(shown);
@@ -95,7 +81,7 @@ bool IsSlowRequest(const HttpDetectInfo& http) {
 std::string GetLinkErrorText(uint8_t error_type, int32_t net_error) {
   switch (error_type) {
     case 1:
-      return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_SLOW_TITLE");
+      return GetLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_CONNECT_RESULT_SLOW_TITLE");
     case 2: {
       if (net_error == 0) return {};
       // A code without a description shows its name alone, never "name : ".
@@ -105,9 +91,9 @@ std::string GetLinkErrorText(uint8_t error_type, int32_t net_error) {
       return text;
     }
     case 3:
-      return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP");
+      return GetLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_ISP");
     case 4:
-      return Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_BORDER");
+      return GetLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_FACTOR_RESULT_CROSS_BORDER");
     default:
       return {};
   }
@@ -193,7 +179,7 @@ std::string FormatHttpSummary(const HttpDetectInfo& h) {
                                (!h.cert.empty() && h.cert != "issuer: , subject ");
   for (const Line& line : lines) {
     if (line.certificate && !has_certificate) continue;
-    out.append(Text(line.label)).append(line.separator).append(line.value).append(line.ending).push_back('\n');
+    out.append(GetLanguageText(line.label)).append(line.separator).append(line.value).append(line.ending).push_back('\n');
   }
   return out;
 }
@@ -202,13 +188,13 @@ UrlDetectItem::UrlDetectItem() { ui::WindowBuilder::Create(kUrlRow, nullptr, thi
 UrlDetectItem::~UrlDetectItem() = default;
 
 void UrlDetectItem::InitHeader() {
-  for (const Column& column : kColumns) SetCell(this, column.name, Text(column.title), false);
+  for (const Column& column : kColumns) SetHeaderCell(this, column.name, column.title);
   for (const char* name : {"detail_box", "btn_expand", "btn_contract"}) SetShown(this, name, false);
 }
 
 void UrlDetectItem::InitSubControls(const DomainDetectInfo& info) {
   const HttpDetectInfo& h = info.domaindetect;
-  SetCell(this, "url", info.domain);
+  SetDataCell(this, "url", info.domain);
   struct Status {
     const char* text;
     const char* background;
@@ -218,21 +204,21 @@ void UrlDetectItem::InitSubControls(const DomainDetectInfo& info) {
   static constexpr Status kWarning{"warning", "status_warning_color", "status_warning_text_color"};
   static constexpr Status kSuccess{"success", "status_success_color", "status_success_text_color"};
   const Status& status = h.neterror != 0 ? kFailed : IsSlowRequest(h) ? kWarning : kSuccess;
-  if (ui::Label* label = LabelIn(this, "status")) {
+  if (ui::Label* label = RowLabel(this, "status")) {
     label->SetText(status.text);
     label->SetBkColor(status.background);
     label->SetStateTextColor(ui::kControlStateNormal, status.color);
   }
   std::string address = h.requestip;
   AppendIpInfoSuffix(h.ipinfo, &address);
-  SetCell(this, "ip_info", address);
-  SetCell(this, "network_error", std::to_string(h.neterror));
-  SetCell(this, "protocol", h.protocol);
-  SetCell(this, "connect_cost", h.connecttime + "ms");
-  SetCell(this, "request_cost", h.requestime + "ms");
-  SetCell(this, "error_label", GetLinkErrorText(h.error_type, h.neterror));
-  SetCell(this, "detail_label_title", Text("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_HTTP"), false);
-  SetCell(this, "detail_label", FormatHttpSummary(h), false);
+  SetDataCell(this, "ip_info", address);
+  SetDataCell(this, "network_error", std::to_string(h.neterror));
+  SetDataCell(this, "protocol", h.protocol);
+  SetDataCell(this, "connect_cost", h.connecttime + "ms");
+  SetDataCell(this, "request_cost", h.requestime + "ms");
+  SetDataCell(this, "error_label", GetLinkErrorText(h.error_type, h.neterror));
+  SetHeaderCell(this, "detail_label_title", "STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_HTTP");
+  SetPlainCell(this, "detail_label", FormatHttpSummary(h));
   if (info.dnsdetect.dnscode == 0) {
     if (auto* list = dynamic_cast<ui::ListBox*>(FindSubControl("detail_detect_list"))) {
       auto* dns = new DomainDetailItem();
@@ -253,15 +239,14 @@ DomainDetailItem::DomainDetailItem() { ui::WindowBuilder::Create(kDetailRow, nul
 DomainDetailItem::~DomainDetailItem() = default;
 
 void DomainDetailItem::InitDnsRow(const std::string& duration) {
-  SetCell(this, "dns_detect", FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_DNS", {duration}),
-          false);
-  SetCell(this, "connect_detect", Text("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_CONNECT"), false);
+  SetPlainCell(this, "dns_detect", FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_DNS", {duration}));
+  SetHeaderCell(this, "connect_detect", "STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_CONNECT");
 }
 
 void DomainDetailItem::InitIpRow(const DomainIpDetail& detail) {
   std::string address = detail.ip + "\n";
   AppendIpInfoSuffix(detail.ipinfo, &address);
-  SetCell(this, "dns_detect", address);
+  SetDataCell(this, "dns_detect", address);
   std::string connects;
   for (const auto& [connect_ip, entries] : detail.connects) {
     connects += connect_ip;
@@ -275,7 +260,7 @@ void DomainDetailItem::InitIpRow(const DomainIpDetail& detail) {
     }
     connects += '\n';
   }
-  SetCell(this, "connect_detect", connects);
+  SetDataCell(this, "connect_detect", connects);
 }
 
 CustomUrlDetect::CustomUrlDetect() = default;
@@ -303,25 +288,9 @@ void CustomUrlDetect::Init() {
 }
 
 void CustomUrlDetect::InitUiSaveData() {
-  UiServices* services = GetUiServices();
-  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
-  if (!engine) return;
-  auto weak = GetWeakPtr();
-  engine->GetGlobalObject("tools_kit", [weak](std::shared_ptr<zel::Object> object) {
-    if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnToolsKitReady(std::move(object));
-  });
-}
-
-void CustomUrlDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) {
-  if (!object) return;
-  tools_kit_ = object;
-  auto weak = GetWeakPtr();
-  object->RegisterEventCallback(
-      "event.parse.userdata",
-      [weak](std::string text) {
-        if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnParseUserData(text);
-      },
-      nullptr);
+  LinkToolsKit(
+      this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
+      [this](const std::string& text) { OnParseUserData(text); });
 }
 
 bool CustomUrlDetect::OnButtonClick(ui::EventArgs* args) {
@@ -420,16 +389,14 @@ void CustomUrlDetect::CancelRunningTask() {
     SetStatusImage(kImageInit);
     return;
   }
-  auto weak = GetWeakPtr();
-  uint64_t run = run_;
-  detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", request_id_}}),
-                    [weak, run](bool ok, std::string text) {
-                      if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnCancelReply(run, ok);
-                      LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
-                    });
+  const uint64_t run = run_;
+  CancelDetectorTask(this, *detector_, request_id_, [this, run](bool ok, const std::string& text) {
+    OnCancelReply(run, ok, text);
+  });
 }
 
-void CustomUrlDetect::OnCancelReply(uint64_t run, bool ok) {
+void CustomUrlDetect::OnCancelReply(uint64_t run, bool ok, const std::string& text) {
+  LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
   if (!ok || run != run_) return;
   SetStatusImage(kImageInit);
   ResetDetectState();

@@ -79,12 +79,11 @@ class CustomUrlDetect : public TabContent<CustomUrlDetect, ui::ScrollableBox, ui
 
  private:
   void InitUiSaveData();
-  void OnToolsKitReady(std::shared_ptr<zel::Object> object);
   void OnParseUserData(const std::string& text);
   void StartDetect();
   void OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object, const std::vector<std::string>& domains);
   void OnDomainDetectReply(uint64_t run, bool ok, const std::string& text);
-  void OnCancelReply(uint64_t run, bool ok);
+  void OnCancelReply(uint64_t run, bool ok, const std::string& text);
   // A new run: the detector released, the rows removed, the input back;
   // whatever an older run still delivers is dropped.
   void ResetDetectState();

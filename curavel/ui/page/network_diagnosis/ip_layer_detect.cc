@@ -294,16 +294,14 @@ void IpLayerDetect::CancelRunningTask() {
     SetStatusImage(kImageInit);
     return;
   }
-  auto weak = GetWeakPtr();
-  uint64_t run = run_;
-  detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", task_id_}}),
-                    [weak, run](bool ok, std::string text) {
-                      if (weak) static_cast<IpLayerDetect*>(weak.get())->OnCancelReply(run, ok, text);
-                      LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
-                    });
+  const uint64_t run = run_;
+  CancelDetectorTask(this, *detector_, task_id_, [this, run](bool ok, const std::string& text) {
+    OnCancelReply(run, ok, text);
+  });
 }
 
-void IpLayerDetect::OnCancelReply(uint64_t run, bool ok, const std::string&) {
+void IpLayerDetect::OnCancelReply(uint64_t run, bool ok, const std::string& text) {
+  LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
   if (!ok || run != run_) return;
   SetStatusImage(kImageInit);
   ResetDetectState();

@@ -366,14 +366,11 @@ void NetworkEnvironmentDetect::CancelRunningTask() {
   if (!detector) return;
   // The replies belong to the run the reset just started; a later reset
   // drops them.
-  uint64_t run = run_;
-  auto weak = GetWeakPtr();
+  const uint64_t run = run_;
   for (Request r : {kEnv, kDomain, kSpeed}) {
     if (ids[r] == 0) continue;
-    detector->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", ids[r]}}),
-                     [weak, run, r](bool ok, std::string text) {
-                       if (weak) static_cast<NetworkEnvironmentDetect*>(weak.get())->OnCancelReply(run, r, ok, text);
-                     });
+    CancelDetectorTask(this, *detector, ids[r],
+                       [this, run, r](bool ok, const std::string& text) { OnCancelReply(run, r, ok, text); });
   }
 }
 
