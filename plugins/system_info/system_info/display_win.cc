@@ -88,7 +88,11 @@ int32_t EdidRefreshRate(const std::string& edid) {
   return static_cast<int32_t>((static_cast<uint64_t>(clock_10khz) * 10000 + pixels / 2) / pixels);
 }
 
-std::vector<ScreenInfo> ScreensFromDrm(const std::string& sys_root) {
+std::optional<sysinfo::DrmMode> DeviceCurrentMode(const std::string& card, uint32_t connector_id) {
+  return sysinfo::ReadDrmCurrentMode("/dev/dri/" + card, connector_id);
+}
+
+std::vector<ScreenInfo> ScreensFromDrm(const std::string& sys_root, const DrmCurrentModeSource& current) {
   std::vector<ScreenInfo> screens;
   std::vector<sysinfo::DrmCard> cards = sysinfo::ListDrmCards(sys_root);
   std::vector<std::string> names = sysinfo::ListDirectory(sys_root + "/class/drm");
@@ -119,6 +123,15 @@ std::vector<ScreenInfo> ScreensFromDrm(const std::string& sys_root) {
     screen.height = static_cast<uint32_t>(height);
     screen.refresh_rate_hz_current = EdidRefreshRate(edid);
     std::string card_name = name.substr(0, dash);
+    uint64_t connector_id = 0;
+    if (current && sysinfo::ParseUint64(sysinfo::ReadFirstLine(dir + "/connector_id"), &connector_id) &&
+        connector_id != 0 && connector_id <= UINT32_MAX) {
+      if (std::optional<sysinfo::DrmMode> mode = current(card_name, static_cast<uint32_t>(connector_id))) {
+        screen.width = mode->width;
+        screen.height = mode->height;
+        screen.refresh_rate_hz_current = mode->refresh_hz;
+      }
+    }
     for (const sysinfo::DrmCard& card : cards) {
       if (card.name == card_name) screen.connected_adapter_model = AdapterDescription(card);
     }

@@ -160,6 +160,46 @@ TEST(DrmScreensTest, ConnectedEnabledOutputsOnly) {
   EXPECT_EQ(json["is_primary"], false);
 }
 
+// The mode shown now wins over the preferred one; where it cannot be read,
+// the preferred mode stands.
+TEST(DrmScreensTest, TheCurrentModeOverThePreferredOne) {
+  zc::testing::ScopedTempDir dir;
+  test::MachineFixture fixture(dir.path());
+  fixture.AddGpu("card0", "0000:00:02.0", "i915", 0x8086, 0x9a49);
+  std::string card = "sys/devices/pci0000:00/0000:00:02.0/drm/card0/";
+  auto connector = [&](const std::string& name, const char* id) {
+    fixture.Write(card + "card0-" + name + "/status", "connected\n");
+    fixture.Write(card + "card0-" + name + "/enabled", "enabled\n");
+    fixture.Write(card + "card0-" + name + "/modes", "1920x1080\n1280x720\n");
+    fixture.Write(card + "card0-" + name + "/edid", MakeEdid({}));
+    if (id) fixture.Write(card + "card0-" + name + "/connector_id", id);
+    fixture.Link("sys/class/drm/card0-" + name, card + "card0-" + name);
+  };
+  connector("DP-1", "95\n");     // shows 2560x1440 at 144 Hz
+  connector("DP-2", "96\n");     // the query fails
+  connector("HDMI-A-1", nullptr);  // an older kernel without the id
+  std::vector<std::pair<std::string, uint32_t>> asked;
+  auto current = [&](const std::string& card_name, uint32_t id) -> std::optional<sysinfo::DrmMode> {
+    asked.emplace_back(card_name, id);
+    if (id == 95) return sysinfo::DrmMode{2560, 1440, 144};
+    return std::nullopt;
+  };
+  std::vector<ScreenInfo> screens = ScreensFromDrm(fixture.path("sys"), current);
+  ASSERT_EQ(screens.size(), 3u);
+  struct Expected {
+    const char* name;
+    uint32_t width, height;
+    int32_t hz;
+  } expected[] = {{"DP-1", 2560, 1440, 144}, {"DP-2", 1920, 1080, 60}, {"HDMI-A-1", 1920, 1080, 60}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(screens[i].device_name, expected[i].name);
+    EXPECT_EQ(screens[i].width, expected[i].width) << expected[i].name;
+    EXPECT_EQ(screens[i].height, expected[i].height) << expected[i].name;
+    EXPECT_EQ(screens[i].refresh_rate_hz_current, expected[i].hz) << expected[i].name;
+  }
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, uint32_t>>{{"card0", 95}, {"card0", 96}}));
+}
+
 TEST(DrmScreensTest, MonitorNamesFromTheConnectorsEdid) {
   zc::testing::ScopedTempDir dir;
   test::MachineFixture fixture(dir.path());
