@@ -1,7 +1,13 @@
 #include "curavel/application_instance.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <asio/signal_set.hpp>
 
@@ -331,6 +337,64 @@ ScopedCloseOnTerminationSignals::~ScopedCloseOnTerminationSignals() {
 }
 
 bool IsProcessElevated() { return win::IsProcessElevated(); }
+
+void AnnounceRestartStarted() {
+  if (!base::CommandLine::InitializedForCurrentProcess() ||
+      !base::CommandLine::ForCurrentProcess()->HasSwitch(curavel::kSwitchPreviousPid))
+    return;
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const std::string_view line = kRestartStartedLine;
+  bool written = write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  LOG(INFO) << kLogPrefix << "restart announced: " << (written ? 1 : 0);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDOUT_FILENO);
+  close(null);
+}
+
+win::DWORD StartElevatedInstance(std::vector<std::string> argv, std::string working_directory, int timeout_ms) {
+  win::LaunchOptions options;
+  options.argv = std::move(argv);
+  options.working_directory = std::move(working_directory);
+  options.capture_stdout = true;
+  win::DWORD error = win::ERROR_SUCCESS;
+  win::Process process = win::LaunchElevated(options, &error);
+  if (!process.IsValid()) {
+    LOG(ERROR) << kLogPrefix << "elevated restart not started, error " << error;
+    return error != win::ERROR_SUCCESS ? error : win::ERROR_GEN_FAILURE;
+  }
+  win::AllowSetForegroundWindow(static_cast<win::DWORD>(process.Pid()));
+  // The rights are granted; the new instance still has to come up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string_view line = kRestartStartedLine;
+  std::string seen;
+  char buffer[512];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      LOG(ERROR) << kLogPrefix << "elevated instance " << process.Pid() << " did not come up in time";
+      return win::ERROR_TIMEOUT;
+    }
+    pollfd p{process.StdoutFd(), POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = read(process.StdoutFd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      LOG(ERROR) << kLogPrefix << "elevated instance " << process.Pid() << " ended without coming up";
+      return win::ERROR_BROKEN_PIPE;
+    }
+    seen.append(buffer, static_cast<size_t>(n));
+    if (seen.find(line) != std::string::npos) {
+      LOG(INFO) << kLogPrefix << "elevated instance " << process.Pid() << " is up";
+      return win::ERROR_SUCCESS;
+    }
+    // Other output is not ours to keep; only a line cut in two must stay.
+    if (seen.size() > line.size()) seen.erase(0, seen.size() - line.size());
+  }
+}
 
 void LocalCacheDataCleanup() {
   scoped_refptr<base::SingleThreadTaskRunner> io = GetIOTaskRunner();

@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/file_path.h"
 #include "base/observer_list.h"
 #include "base/process.h"
 #include "src/engine/engine.h"
+#include "win/error_codes.h"
 #include "win/named_mutex.h"
 
 namespace asio {
@@ -71,6 +73,11 @@ class ApplicationInstance {
   bool RestartIfNeeded();
   const base::CommandLine* restart_command_line() const { return restart_command_line_.get(); }
   const RestartLaunchOptions& restart_launch_options() const { return restart_launch_options_; }
+  // Forgets the stored restart: it has been started already, or it failed.
+  void ClearRestart() {
+    restart_command_line_.reset();
+    restart_launch_options_ = {};
+  }
 
   // Crash and usage reporting.
   void InitTormel();
@@ -107,6 +114,23 @@ class ScopedCloseOnTerminationSignals {
 };
 
 bool IsProcessElevated();
+
+// An instance started as a restart (it has the "previous-pid" switch) whose
+// standard output is a pipe writes this line there once its window is up;
+// the instance that started it through the elevation prompt ends only then.
+inline constexpr char kRestartStartedLine[] = "zel_curavel started\n";
+// Writes the line when this process is such a restart, then points the
+// output at /dev/null, so that the reader going away harms nothing later.
+void AnnounceRestartStarted();
+
+// Starts argv through the elevation prompt and waits (blocking: not on the
+// UI thread) until the new instance has announced itself. 0 then; else the
+// reason: ERROR_CANCELLED (refused or dismissed), ERROR_ACCESS_DENIED (no way
+// to ask, such as no authentication agent), the elevator's own start error,
+// ERROR_BROKEN_PIPE (the new instance ended without coming up) or
+// ERROR_TIMEOUT (it did not come up within `timeout_ms`).
+win::DWORD StartElevatedInstance(std::vector<std::string> argv, std::string working_directory,
+                                 int timeout_ms = 60000);
 
 // Posts the cache cleanup of the data root to the IO thread.
 void LocalCacheDataCleanup();

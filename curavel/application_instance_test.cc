@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -164,6 +165,69 @@ TEST_F(ApplicationInstanceTest, ElevatedRestartGoesThroughTheElevator) {
   }
   win::SetElevatorProgram("pkexec");
   win::SetElevatedForTesting(std::nullopt);
+}
+
+// The elevated instance is started at once; the caller learns whether it
+// came up (announced itself) or why not.
+TEST_F(ApplicationInstanceTest, AnElevatedInstanceCountsAsStartedOnceItAnnouncesItself) {
+  zc::testing::ScopedTempDir dir;
+  const auto use_elevator = [&](const std::string& body) {
+    auto path = dir.WriteFile("pkexec", "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    win::SetElevatorProgram(path.string());
+  };
+  struct Case {
+    const char* name;
+    const char* elevator;  // null: none there
+    std::vector<std::string> argv;
+    int timeout_ms;
+    win::DWORD result;
+  };
+  const std::string announce = std::string("printf '") + "zel_curavel started\\n" + "'; sleep 1";
+  const Case cases[] = {
+      {"up", "exec \"$@\"\n", {"/bin/sh", "-c", "echo other output; " + announce}, 10000, win::ERROR_SUCCESS},
+      {"no agent", "exit 127\n", {"/bin/true"}, 10000, win::ERROR_ACCESS_DENIED},
+      {"dismissed", "exit 126\n", {"/bin/true"}, 10000, win::ERROR_CANCELLED},
+      {"no elevator", nullptr, {"/bin/true"}, 10000, win::ERROR_FILE_NOT_FOUND},
+      {"ended without coming up", "exec \"$@\"\n", {"/bin/sh", "-c", "exit 1"}, 10000, win::ERROR_BROKEN_PIPE},
+      {"never up", "exec \"$@\"\n", {"/bin/sleep", "5"}, 300, win::ERROR_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    if (c.elevator) {
+      use_elevator(c.elevator);
+    } else {
+      win::SetElevatorProgram((dir.path() / "missing").string());
+    }
+    EXPECT_EQ(StartElevatedInstance(c.argv, "", c.timeout_ms), c.result) << c.name;
+  }
+  win::SetElevatorProgram("pkexec");
+}
+
+// A restart whose output is a pipe writes the line once, and nothing after
+// it reaches the pipe; a first start writes nothing.
+TEST_F(ApplicationInstanceTest, ARestartAnnouncesItselfOnItsOutputPipe) {
+  for (bool restart : {true, false}) {
+    shell_test::ScopedCommandLine cl(restart ? std::vector<std::string>{"--previous-pid=7"} : std::vector<std::string>{});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      AnnounceRestartStarted();
+      ssize_t ignored = write(STDOUT_FILENO, "later\n", 6);
+      (void)ignored;
+      _exit(0);
+    }
+    close(out[1]);
+    std::string got;
+    char buffer[64];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(got, restart ? kRestartStartedLine : "later\n") << restart;
+  }
 }
 
 TEST_F(ApplicationInstanceTest, ReleasingTheMutexTwice) {

@@ -97,6 +97,19 @@ uint32_t WindowPixel(Display* d, XWindowId w, int x, int y) {
   return value;
 }
 
+std::vector<uint32_t> WindowPixels(Display* d, XWindowId w, int x, int y, int width, int height) {
+  std::vector<uint32_t> pixels;
+  if (width <= 0 || height <= 0 || !WindowViewable(d, w)) return pixels;
+  XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 bool SaveWindowPng(Display* d, XWindowId w, const std::string& path) {
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Xlib's own declarations, without its macros.
 typedef struct _XDisplay Display;
@@ -37,6 +38,9 @@ void IgnoreXErrors();
 // 0xRRGGBB of one pixel as the server shows it; 0 while the window is not
 // viewable.
 uint32_t WindowPixel(Display* display, XWindowId window, int x, int y);
+// The pixels of a region in one request, row by row; empty while the window
+// is not viewable.
+std::vector<uint32_t> WindowPixels(Display* display, XWindowId window, int x, int y, int width, int height);
 // What the server shows of the window as a PNG; false when not viewable.
 bool SaveWindowPng(Display* display, XWindowId window, const std::string& path);
 

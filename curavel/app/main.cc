@@ -102,10 +102,12 @@ int RunProgram(int argc, char** argv) {
     BrandInfoWrapper::GetInstance()->BrandInfoInit(app->GetEngine());
 
     LOG(INFO) << "Create and show window";
-    window->CreateMainWindow();
+    bool shown = window->CreateMainWindow();
     window->CenterWindow();
     window->ShowWindow(true, true);
     window->ActivateWindow();
+    // The instance that asked for this restart may end now.
+    if (shown) AnnounceRestartStarted();
 
     // A logout or Ctrl+C closes the window, so the run ends the usual way.
     ScopedCloseOnTerminationSignals signals(ui_app.io_context(), [weak = window->GetWeakPtr()] {

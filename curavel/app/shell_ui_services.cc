@@ -1,5 +1,8 @@
 #include "curavel/app/shell_ui_services.h"
 
+#include <thread>
+
+#include "base/location.h"
 #include "base/time.h"
 #include "curavel/application_instance.h"
 #include "curavel/brand_info_wrapper.h"
@@ -74,6 +77,29 @@ void ShellUiServices::SetRestartCommandLine(const base::CommandLine& command_lin
   RestartLaunchOptions options;
   options.elevated = elevated;
   App()->SetRestartCommandLine(command_line, options);
+}
+
+void ShellUiServices::StartRestart(std::function<void(win::DWORD error)> done) {
+  ApplicationInstance* app = App();
+  const base::CommandLine* command_line = app->restart_command_line();
+  if (!command_line || !app->restart_launch_options().elevated) {
+    // A plain restart (or none) happens when the program ends.
+    if (done) done(win::ERROR_SUCCESS);
+    return;
+  }
+  std::vector<std::string> argv = command_line->argv();
+  std::string directory = app->restart_launch_options().options.current_directory.value();
+  scoped_refptr<base::SingleThreadTaskRunner> ui = zel_ui::GetUITaskRunner();
+  // The prompt may wait long for the user: the window keeps working meanwhile.
+  std::thread([argv = std::move(argv), directory = std::move(directory), ui, done = std::move(done)]() mutable {
+    win::DWORD error = StartElevatedInstance(std::move(argv), std::move(directory));
+    if (!ui) return;
+    ui->PostTask(base::Location("StartRestart"), base::OnceClosure([error, done = std::move(done)] {
+                   // Done or failed: nothing is left to start at exit.
+                   App()->ClearRestart();
+                   if (done) done(error);
+                 }));
+  }).detach();
 }
 
 void ShellUiServices::QuitWhenIdle() { zel_ui::Application::QuitWhenIdle(); }

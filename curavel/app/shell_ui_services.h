@@ -28,6 +28,7 @@ class ShellUiServices : public UiServices {
   void RemoveObserver(UiLanguageObserver* observer) override;
   std::string GetWindowClassName() override;
   void SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) override;
+  void StartRestart(std::function<void(win::DWORD error)> done) override;
   void QuitWhenIdle() override;
 
   zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() override;

@@ -124,6 +124,10 @@ class FakeShell : public UiServices {
     restart_elevated = elevated;
     restart_requested = true;
   }
+  void StartRestart(std::function<void(win::DWORD)> done) override {
+    ++restart_starts;
+    if (done) done(restart_error);
+  }
   void QuitWhenIdle() override { ++quit_requests; }
 
   zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() override { return current; }
@@ -291,6 +295,8 @@ class FakeShell : public UiServices {
   std::string restart;
   bool restart_elevated = false;
   bool restart_requested = false;
+  int restart_starts = 0;
+  win::DWORD restart_error = 0;  // what StartRestart answers
   int quit_requests = 0;
   zel::plugin::brand_info::BasicBrandInfo current;
   std::vector<zel::plugin::brand_info::BasicBrandInfo> list;

@@ -35,6 +35,10 @@ constexpr int kRowLeft = 160, kRowRight = 950;
 constexpr int kFirstExitRowY = 260, kSecondExitRowY = 292;
 constexpr int kFirstKernelRowY = 524;
 constexpr uint32_t kWarning = 0xD97706;
+// The restart toast's button, and the stretch of the toast column below it.
+constexpr int kRestartButtonX = 780, kRestartButtonY = 93;
+constexpr int kToastsLeft = 270, kToastsRight = 850, kToastsTop = 70, kToastsBottom = 260;
+constexpr uint32_t kErrorToast = 0xFDEFEF;
 
 bool IsWarning(uint32_t rgb) { return rgb == kWarning; }
 bool IsText(uint32_t rgb) { return rgb != 0xFFFFFF && rgb != 0; }
@@ -155,6 +159,37 @@ TEST(MonitorRoadTest, TheExitOfAProcessRunningBeforeStartIsListedOnce) {
   EXPECT_EQ(exits[0]["exit_type"], 2);
   EXPECT_EQ(exits[0]["exit_code"], 128 + 9);
   EXPECT_EQ(exits[0]["exit_code_text"], "Killed");
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
+// Without administrator rights the monitor offers the restart; the real
+// pkexec refuses (no authentication agent here), and the program runs on and
+// shows why.
+TEST(RestartRoadTest, ARefusedElevationKeepsTheProgramAndShowsTheReason) {
+  Road road("restartroad");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  ASSERT_TRUE(road.StartAsUser()) << road.Diagnostics();
+  ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  road.Click(kMonitorCardX, kMonitorCardY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  road.Click(kMonitorStartX, kMonitorStartY);
+  // The restart toast, with its button.
+  ASSERT_TRUE(WaitFor([&] {
+    return road.AnyPixel(kRestartButtonX - 4, kRestartButtonY - 2, kRestartButtonX + 4, kRestartButtonY + 2,
+                         [](uint32_t rgb) { return rgb == kAccent; });
+  })) << road.Diagnostics();
+  road.Click(kRestartButtonX, kRestartButtonY);
+
+  ASSERT_TRUE(WaitFor([&] {
+    return road.AnyPixel(kToastsLeft, kToastsTop, kToastsRight, kToastsBottom,
+                         [](uint32_t rgb) { return rgb == kErrorToast; });
+  })) << road.Diagnostics();
+  road.Snapshot("tools_road_restart_refused");
+  std::string logs = road.Logs();
+  EXPECT_NE(logs.find("elevated start not possible"), std::string::npos) << logs;
+  // Still there a while later, and it ends normally when closed.
+  EXPECT_EQ(curavel::testing::ProgramUnderXvfb::WaitExit(road.run().pid(), 2), -1000);
+  EXPECT_TRUE(zc::testing::WindowViewable(road.run().display(), road.run().window()));
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }
 

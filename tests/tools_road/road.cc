@@ -139,10 +139,8 @@ bool Road::WaitForPixelNot(int x, int y, uint32_t rgb, int seconds) {
 }
 
 bool Road::AnyPixel(int left, int top, int right, int bottom, const std::function<bool(uint32_t)>& test) {
-  for (int y = top; y < bottom; ++y) {
-    for (int x = left; x < right; ++x) {
-      if (test(Pixel(x, y))) return true;
-    }
+  for (uint32_t rgb : zc::testing::WindowPixels(run_.display(), run_.window(), left, top, right - left, bottom - top)) {
+    if (test(rgb)) return true;
   }
   return false;
 }

@@ -208,13 +208,41 @@ void UINotify::CollectPagesUserData() {
   if (UINotifyWindow* window = Window()) window->CollectPagesUserData();
 }
 
+namespace {
+
+// Why the restart with administrator rights did not happen, as a sentence.
+const char* RestartFailureTextId(win::DWORD error) {
+  switch (error) {
+    case win::ERROR_CANCELLED: return "STRING_TOAST_RESTART_ADMIN_CANCELLED";
+    case win::ERROR_ACCESS_DENIED: return "STRING_TOAST_RESTART_ADMIN_NO_AGENT";
+    case win::ERROR_BROKEN_PIPE:
+    case win::ERROR_TIMEOUT: return "STRING_TOAST_RESTART_ADMIN_NOT_UP";
+    default: return "STRING_TOAST_RESTART_ADMIN_NO_ELEVATOR";
+  }
+}
+
+}  // namespace
+
 void UINotify::RestartAsAdmin() {
   UINotifyWindow* window = Window();
-  if (!window) return;
-  GetUiServices()->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), true);
-  ui::Window* native = window->GetNotifyWindow();
-  native->ShowWindow(false, false);
-  native->Close(1);
+  if (!window || restart_pending_) return;
+  UiServices* services = GetUiServices();
+  services->SetRestartCommandLine(*base::CommandLine::ForCurrentProcess(), true);
+  // This instance ends only once the new one is up; a refusal leaves it
+  // running, with the reason.
+  restart_pending_ = true;
+  services->StartRestart([this](win::DWORD error) {
+    restart_pending_ = false;
+    UINotifyWindow* window = Window();
+    if (!window) return;
+    if (error != win::ERROR_SUCCESS) {
+      ShowToast(GetLanguageText(RestartFailureTextId(error)), kToastError, nullptr, 2000);
+      return;
+    }
+    ui::Window* native = window->GetNotifyWindow();
+    native->ShowWindow(false, false);
+    native->Close(1);
+  });
 }
 
 void UINotify::CloseMainWindow() {

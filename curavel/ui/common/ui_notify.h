@@ -87,6 +87,7 @@ class UINotify {
   UINotifyWindow* Window() const;
 
   int timer_id_ = 0;
+  bool restart_pending_ = false;
   base::WeakPtr<ui::PlaceHolder> toast_layer_;
   base::WeakPtr<ui::PlaceHolder> dialog_layer_;
   UINotifyWindow* main_window_ = nullptr;

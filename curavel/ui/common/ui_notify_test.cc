@@ -162,7 +162,34 @@ TEST_F(UINotifyTest, RestartAsAdminStoresAnElevatedRestartAndCloses) {
   driver->RunPending();
   EXPECT_TRUE(shell.restart_requested);
   EXPECT_TRUE(shell.restart_elevated);
+  EXPECT_EQ(shell.restart_starts, 1);
   EXPECT_FALSE(alive);
+}
+
+// The elevated instance did not come up: this one runs on and says why.
+TEST_F(UINotifyTest, ARefusedRestartKeepsTheWindowAndShowsTheReason) {
+  struct Case {
+    win::DWORD error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {win::ERROR_ACCESS_DENIED, "Not restarted as administrator: no authentication agent is running."},
+      {win::ERROR_CANCELLED, "Not restarted as administrator: the request was refused."},
+      {win::ERROR_FILE_NOT_FOUND, "Not restarted as administrator: pkexec could not be started."},
+      {win::ERROR_TIMEOUT, "Not restarted as administrator: the new instance did not start."},
+  };
+  base::WeakPtr<ui::Window> alive = window->GetWeakPtr();
+  for (const Case& c : cases) {
+    shell.restart_error = c.error;
+    notify->RestartAsAdmin();
+    driver->RunPending();
+    ASSERT_TRUE(alive);
+    ASSERT_FALSE(Ids().empty());
+    ItemToast* toast = Toast(Ids().size() - 1);
+    EXPECT_EQ(toast->params().text, c.text);
+    EXPECT_EQ(toast->params().time_ms, 2000);
+  }
+  EXPECT_EQ(shell.restart_starts, 4);
 }
 
 }  // namespace

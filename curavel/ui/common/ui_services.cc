@@ -17,6 +17,7 @@ class NullUiServices : public UiServices {
   void RemoveObserver(UiLanguageObserver*) override {}
   std::string GetWindowClassName() override { return "ZelCuravelMainWindow"; }
   void SetRestartCommandLine(const base::CommandLine&, bool) override {}
+  void StartRestart(std::function<void(win::DWORD)>) override {}
   void QuitWhenIdle() override {}
   zel::plugin::brand_info::BasicBrandInfo GetCurrentBrandInfo() override { return {}; }
   std::vector<zel::plugin::brand_info::BasicBrandInfo> GetBrandList() override { return {}; }

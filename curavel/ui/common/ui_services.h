@@ -50,6 +50,10 @@ class UiServices {
   virtual std::string GetWindowClassName() = 0;
   // Launched at exit; `elevated` asks for administrator rights.
   virtual void SetRestartCommandLine(const base::CommandLine& command_line, bool elevated) = 0;
+  // Starts the stored restart now when it needs the elevation prompt, and
+  // tells `done` on the UI thread: 0 when the new instance is up (or the
+  // restart happens at exit), else the reason (see StartElevatedInstance).
+  virtual void StartRestart(std::function<void(win::DWORD error)> done) = 0;
   virtual void QuitWhenIdle() = 0;
 
   // Brand wrapper.
