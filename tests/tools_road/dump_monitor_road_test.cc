@@ -71,20 +71,18 @@ TEST(DumpRoadTest, DumpOfTheProductProcessReadsBack) {
   road.Snapshot("tools_road_dump_dialog");
   road.Click(kCreateDumpsX, kCreateDumpsY);
 
-  const std::string name = "dump-" + std::to_string(road.product_pid()) + ".dmp";
-  std::vector<fs::path> dumps;
+  // The toast says it is done, with its success icon; then the dump is whole.
   ASSERT_TRUE(WaitFor([&] {
-    dumps = DumpsIn(road.downloads());
-    return !dumps.empty();
+    return road.AnyPixel(kToastIconX - 8, kToastIconY - 8, kToastIconX + 8, kToastIconY + 8, IsGreen);
   })) << road.Diagnostics();
-  ASSERT_EQ(dumps.size(), 1u);
-  EXPECT_EQ(dumps[0].filename(), name);
+  std::vector<fs::path> dumps = DumpsIn(road.downloads());
+  ASSERT_EQ(dumps.size(), 1u) << road.Diagnostics();
+  EXPECT_EQ(dumps[0].filename(), "dump-" + std::to_string(road.product_pid()) + ".dmp");
   // Read back: its module list holds the product's executable.
   bool matched = false;
-  std::set<std::string> modules = zel::plugin::tools_kit::ReadDumpModules(dumps[0].string(), road.product_exe_name(), &matched);
+  std::set<std::string> modules =
+      zel::plugin::tools_kit::ReadDumpModules(dumps[0].string(), road.product_exe_name(), &matched);
   EXPECT_TRUE(matched) << "modules: " << modules.size();
-  // The toast says so, with its success icon.
-  EXPECT_TRUE(WaitFor([&] { return road.AnyPixel(kToastIconX - 8, kToastIconY - 8, kToastIconX + 8, kToastIconY + 8, IsGreen); }));
   road.Snapshot("tools_road_dump_done");
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }
