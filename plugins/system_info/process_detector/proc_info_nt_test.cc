@@ -1,6 +1,7 @@
 #include "plugins/system_info/process_detector/proc_info_nt.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,6 +312,22 @@ TEST_F(ProcTableTest, PrivateBytesAreAnonymousResidentAndSwapped) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->private_bytes, c.expected) << c.what;
   }
+}
+
+// A reservation that is never touched costs the machine nothing.
+TEST_F(ProcTableTest, AnUntouchedReservationIsNoPrivateMemory) {
+  constexpr size_t kReserved = 64ull << 30;
+  void* reserved = mmap(nullptr, kReserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) GTEST_SKIP() << "no room for the reservation";
+  ProcInfoNt::Options options;
+  options.gpu_source = test::NoGpuSource();
+  ProcInfoNt table(std::move(options));
+  ASSERT_TRUE(table.Refresh());
+  const ProcUsageInfo* me = Find(table, static_cast<uint32_t>(getpid()));
+  munmap(reserved, kReserved);
+  ASSERT_NE(me, nullptr);
+  EXPECT_GT(me->private_bytes, 0u);
+  EXPECT_LT(me->private_bytes, kReserved / 4);
 }
 
 TEST_F(ProcTableTest, RealMachineGivesSaneFigures) {
