@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,7 +346,18 @@ void AnnounceRestartStarted() {
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   const std::string_view line = kRestartStartedLine;
+  // The instance that waits may be gone already: a closed pipe must not end
+  // this one.
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
   bool written = write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (!written && errno == EPIPE) {
+    timespec now{};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   LOG(INFO) << kLogPrefix << "restart announced: " << (written ? 1 : 0);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;

@@ -204,8 +204,26 @@ TEST_F(ApplicationInstanceTest, AnElevatedInstanceCountsAsStartedOnceItAnnounces
 }
 
 // A restart whose output is a pipe writes the line once, and nothing after
-// it reaches the pipe; a first start writes nothing.
+// it reaches the pipe; a first start writes nothing; a reader that is gone
+// already does not end the restart.
 TEST_F(ApplicationInstanceTest, ARestartAnnouncesItselfOnItsOutputPipe) {
+  {
+    shell_test::ScopedCommandLine cl({"--previous-pid=7"});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[1]);
+      AnnounceRestartStarted();
+      _exit(0);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   for (bool restart : {true, false}) {
     shell_test::ScopedCommandLine cl(restart ? std::vector<std::string>{"--previous-pid=7"} : std::vector<std::string>{});
     int out[2];
