@@ -28,6 +28,21 @@ constexpr int kTraceStartX = 560, kTraceStartY = 399;
 constexpr int kTraceSaveX = 710, kTraceSaveY = 399;
 constexpr int kToastShowFileX = 774, kToastShowFileY = 93, kToastIconX = 284;
 
+constexpr int kExceptionDiagnosisTab = 0;
+constexpr int kStartDiagnosisX = 1023, kStartDiagnosisY = 112;
+constexpr int kResultIconX = 276, kResultIconY = 112;
+constexpr int kPackOwnY = 407;
+
+bool IsBlue(uint32_t rgb) {
+  int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return b > r + 60 && b > g + 30;
+}
+
+bool IsOrange(uint32_t rgb) {
+  int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return r > 200 && g > 100 && g < 200 && b < 80;
+}
+
 bool IsGreen(uint32_t rgb) {
   int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
   return g > r + 40 && g > b + 40;
@@ -178,6 +193,35 @@ TEST(TraceRoadTest, StartThenSaveStopsTheSessionsAndPacksTheTrace) {
   road.Snapshot("tools_road_trace_saved");
   road.Click(kToastShowFileX, kToastShowFileY);
   EXPECT_EQ(WaitForOpens(road, 1), std::vector<std::string>{road.downloads().string()});
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
+// The diagnosis' module scan reads the product's dumps, which its registry
+// entry places under drive paths: the module of another maker recorded there
+// is reported. What the page shows is in the pages' data the log pack carries.
+TEST(ModuleScanRoadTest, TheForeignModuleOfTheProductsDumpsIsReported) {
+  Road road("modroad");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  ASSERT_TRUE(road.Start()) << road.Diagnostics();
+  ASSERT_TRUE(road.run().OpenTab(kExceptionDiagnosisTab)) << road.Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return road.AnyPixel(kStartDiagnosisX - 4, kStartDiagnosisY - 4, kStartDiagnosisX + 4,
+                                                 kStartDiagnosisY + 4, IsBlue); }, 10)) << road.Diagnostics();
+  road.Click(kStartDiagnosisX, kStartDiagnosisY);
+  // The result's icon turns from the blue shield to the warning or the check.
+  ASSERT_TRUE(WaitFor([&] {
+    return road.AnyPixel(kResultIconX - 10, kResultIconY - 10, kResultIconX + 10, kResultIconY + 10,
+                         [](uint32_t rgb) { return IsOrange(rgb) || IsGreen(rgb); });
+  }, 60)) << road.Diagnostics();
+  road.Snapshot("tools_road_module_scan");
+  road.Click(kLogsX, kLogsY);
+  ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(400, kPackOwnY - 8, 640, kPackOwnY + 8); }, 10)) << road.Diagnostics();
+  road.Click(kDialogRowX, kPackOwnY);
+  std::vector<fs::path> zips;
+  ASSERT_TRUE(WaitFor([&] { return !(zips = ZipsIn(road.downloads(), "Kalvo")).empty(); })) << road.Diagnostics();
+  auto [code, data] = RunCommand("unzip -p '" + zips[0].string() + "' '*recover/*'");
+  EXPECT_EQ(code, 0) << data;
+  EXPECT_NE(data.find("hookware64.dll"), std::string::npos)
+      << RunCommand("unzip -Z1 '" + zips[0].string() + "'").second << data.substr(0, 4000);
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }
 
