@@ -569,12 +569,15 @@ TEST_F(DumpDialogTest, WithoutAProductProcessTheDialogSaysSoUntilOneRuns) {
   EXPECT_EQ(View(), "empty");
   EXPECT_FALSE(CreateEnabled());
   EXPECT_EQ(TextIn(dialog, "empty_text"), "No process of the product is running. Start the product, then press Refresh.");
+  // The disabled button wears the theme's disabled colour, not the accent.
+  EXPECT_EQ(In(dialog, "btn_create_dump")->GetBkColorValue(), 0xFFE4E7ECu);
   FireList("[]");
   EXPECT_EQ(View(), "empty");
   FireList(kThree);
   EXPECT_EQ(View(), "list");
   EXPECT_EQ(Ticks(), (std::vector<bool>{true, true, true}));
   EXPECT_TRUE(CreateEnabled());
+  EXPECT_EQ(In(dialog, "btn_create_dump")->GetBkColorValue(), 0xFF2F6BDEu);
 }
 
 TEST_F(DumpDialogTest, LaterListsWaitForRefreshAndAnEmptyOneShowsTheEmptyView) {
