@@ -72,6 +72,13 @@ bool ParseAnalyzeDumpModulesParam(std::string_view text, AnalyzeDumpModulesParam
   });
 }
 
+bool ParseCertImportParam(std::string_view text, CertImportParam* out) {
+  return Parse(text, out, [](const nlohmann::json& j, CertImportParam* r) {
+    return Member(j, "cert_path", &r->cert_path) && Member(j, "is_root_cert", &r->is_root_cert) &&
+           Member(j, "need_delete_old_cert", &r->need_delete_old_cert);
+  });
+}
+
 bool ParseUserDataItem(std::string_view text, UserDataItem* out) {
   return Parse(text, out, [](const nlohmann::json& j, UserDataItem* r) {
     return Member(j, "key", &r->key) && Member(j, "json_value", &r->json_value);
@@ -159,6 +166,10 @@ void to_json(nlohmann::json& j, const RunXperfResult& v) {
 
 void to_json(nlohmann::json& j, const AnalyzeDumpModulesParam& v) {
   j = {{"exe_name", v.exe_name}, {"exe_dmp_dir", v.exe_dmp_dir}};
+}
+
+void to_json(nlohmann::json& j, const CertImportParam& v) {
+  j = {{"cert_path", v.cert_path}, {"is_root_cert", v.is_root_cert}, {"need_delete_old_cert", v.need_delete_old_cert}};
 }
 
 void to_json(nlohmann::json& j, const UserDataItem& v) { j = {{"key", v.key}, {"json_value", v.json_value}}; }

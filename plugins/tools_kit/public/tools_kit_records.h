@@ -39,6 +39,15 @@ struct AnalyzeDumpModulesParam {
   bool operator==(const AnalyzeDumpModulesParam&) const = default;
 };
 
+// The tools page's payload of "cert_import" on "global.vespin_detector", one
+// certificate file a request.
+struct CertImportParam {
+  std::string cert_path;  // UTF-8
+  bool is_root_cert = true;
+  bool need_delete_old_cert = true;
+  bool operator==(const CertImportParam&) const = default;
+};
+
 struct UserDataItem {
   std::string key;
   std::string json_value;  // JSON text
@@ -122,6 +131,7 @@ struct CollectDumpResult {
 bool ParseXperfTraceConfig(std::string_view text, XperfTraceConfig* out);
 bool ParseXperfSaveParam(std::string_view text, XperfSaveParam* out);
 bool ParseAnalyzeDumpModulesParam(std::string_view text, AnalyzeDumpModulesParam* out);
+bool ParseCertImportParam(std::string_view text, CertImportParam* out);
 bool ParseUserDataItem(std::string_view text, UserDataItem* out);
 bool ParsePacketLogDirParam(std::string_view text, PacketLogDirParam* out);
 bool ParsePacketFilesParam(std::string_view text, PacketFilesParam* out);
@@ -135,6 +145,7 @@ void to_json(nlohmann::json& j, const XperfTraceConfig& v);
 void to_json(nlohmann::json& j, const XperfSaveParam& v);
 void to_json(nlohmann::json& j, const RunXperfResult& v);
 void to_json(nlohmann::json& j, const AnalyzeDumpModulesParam& v);
+void to_json(nlohmann::json& j, const CertImportParam& v);
 void to_json(nlohmann::json& j, const UserDataItem& v);
 void to_json(nlohmann::json& j, const ParsedUserData& v);
 void to_json(nlohmann::json& j, const PacketFileEntry& v);

@@ -30,6 +30,14 @@ TEST(ToolsKitRecordsTest, WrittenTextsReadBack) {
   EXPECT_EQ(packed_read, packed);
   for (const char* text : {R"({"left_out":{}})", R"({"left_out":[{"path":1}]})", R"({"packet_full_path":[]})"})
     EXPECT_FALSE(ParsePacketLogDirResult(text, &packed_read)) << text;
+  CertImportParam cert;
+  cert.cert_path = "/certs/ca.pem";
+  EXPECT_EQ(base::WriteJsonText(nlohmann::json(cert)),
+            R"({"cert_path":"/certs/ca.pem","is_root_cert":true,"need_delete_old_cert":true})");
+  CertImportParam cert_read{"", false, false};
+  ASSERT_TRUE(ParseCertImportParam(base::WriteJsonText(nlohmann::json(cert)), &cert_read));
+  EXPECT_EQ(cert_read, cert);
+  EXPECT_FALSE(ParseCertImportParam(R"({"is_root_cert":"yes"})", &cert_read));
   XperfTraceConfig config{"PROC_THREAD", "ProcessCreate", "P:0x1", "/t", 1, 2, 3};
   XperfTraceConfig config_read;
   ASSERT_TRUE(ParseXperfTraceConfig(base::WriteJsonText(nlohmann::json(config)), &config_read));

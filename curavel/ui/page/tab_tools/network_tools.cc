@@ -15,6 +15,7 @@
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
+#include "plugins/tools_kit/public/tools_kit_records.h"
 #include "ui/global_manager.h"
 #include "ui/window.h"
 
@@ -71,8 +72,9 @@ void ImportWithDetector(const std::vector<std::string>& paths, const std::shared
       return;
     }
     // The detector hands the request unchanged to the certificate task.
-    nlohmann::json param = {{"cert_path", path}, {"is_root_cert", true}, {"need_delete_old_cert", true}};
-    detector->Invoke("cert_import", base::WriteJsonText(param), [path](bool ok, std::string result) {
+    zel::plugin::tools_kit::CertImportParam param;
+    param.cert_path = path;
+    detector->Invoke("cert_import", base::WriteJsonText(nlohmann::json(param)), [path](bool ok, std::string result) {
       if (ok) return;
       LOG(ERROR) << "import error, path: " << path << " result: " << result;
       ShowImportFailed(path);
