@@ -214,6 +214,9 @@ TEST(JsonTextTest, ParseNeverThrowsAndReadersFallBack) {
   EXPECT_EQ(JsonUint(o, "u"), 7u);
   EXPECT_EQ(JsonUint(o, "f"), 2u);
   EXPECT_EQ(JsonUint(o, "s", 9), 9u);
+  EXPECT_EQ(JsonUint(o, "n", 9), 9u) << "a negative value is no unsigned one";
+  EXPECT_EQ(JsonUint(ParseJsonText(R"({"m":-0.5,"z":-0.0,"one":1})"), "m", 9), 9u);
+  EXPECT_EQ(JsonUint(ParseJsonText(R"({"z":0.0})"), "z", 9), 0u);
   EXPECT_EQ(JsonInt(o, "n"), -2);
   EXPECT_DOUBLE_EQ(JsonDouble(o, "u"), 7.0);
   EXPECT_TRUE(JsonBool(o, "b"));
@@ -222,6 +225,7 @@ TEST(JsonTextTest, ParseNeverThrowsAndReadersFallBack) {
   nlohmann::json huge = ParseJsonText(R"({"big":1e300,"small":-1e300})");
   EXPECT_EQ(JsonUint(huge, "big"), UINT64_MAX);
   EXPECT_EQ(JsonUint(huge, "small"), 0u);
+  EXPECT_EQ(JsonUint(huge, "small", 5), 5u);
   EXPECT_EQ(JsonInt(huge, "big"), INT64_MAX);
   EXPECT_EQ(JsonInt(huge, "small"), INT64_MIN);
 }

@@ -57,14 +57,18 @@ inline std::string JsonString(const nlohmann::json& object, const char* key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// A fraction is cut.
+// A fraction is cut; a negative number reads as the fallback.
 inline uint64_t JsonUint(const nlohmann::json& object, const char* key, uint64_t fallback = 0) {
   const nlohmann::json* v = json_detail::Member(object, key);
   if (!v) return fallback;
   if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer()) return static_cast<uint64_t>(v->get<int64_t>());
+  if (v->is_number_integer()) {
+    const int64_t i = v->get<int64_t>();
+    return i < 0 ? fallback : static_cast<uint64_t>(i);
+  }
   if (v->is_number_float()) {
     double d = v->get<double>();
+    if (d < 0) return fallback;
     // Out-of-range doubles saturate: their cast is undefined.
     if (!(d > 0)) return 0;
     return d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(d);

@@ -250,7 +250,7 @@ uint64_t ScalarUint(const Scalar& v) {
     case Scalar::kUint:
       return v.u;
     case Scalar::kInt:
-      return static_cast<uint64_t>(v.i);
+      return v.i < 0 ? 0 : static_cast<uint64_t>(v.i);
     case Scalar::kFloat:
       if (!(v.d > 0)) return 0;
       return v.d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(v.d);
