@@ -1,40 +1,43 @@
 #include "plugins/net_detector/public/network_hardware_records.h"
 
 #include "base/json_text.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::network_hardware {
 
 using nlohmann::json;
-using record_reader::lenient::Member;
-using record_reader::lenient::Nested;
+using record_fields::Field;
 
-void NetworkAdapterInfoToJson(json& j, const NetworkAdapterInfo& v) {
-  j = json{{"if_index", v.if_index},
-           {"name", v.name},
-           {"description", v.description},
-           {"type", v.type},
-           {"ipv4_address", v.ipv4_address},
-           {"ipv6_address", v.ipv6_address},
-           {"prefered_ipv4", v.prefered_ipv4},
-           {"prefered_ipv6", v.prefered_ipv6},
-           {"wifi_signal_strength", v.wifi_signal_strength},
-           {"link_speed", {{"rx_link_speed_Bps", v.rx_link_speed_Bps},
-                           {"tx_link_speed_Bps", v.tx_link_speed_Bps}}},
-           {"gateways", v.gateways}};
-}
+namespace {
 
+const auto kAdapterFields = std::make_tuple(
+    Field<NetworkAdapterInfo, uint32_t>{"if_index", &NetworkAdapterInfo::if_index},
+    Field<NetworkAdapterInfo, std::string>{"name", &NetworkAdapterInfo::name},
+    Field<NetworkAdapterInfo, std::string>{"description", &NetworkAdapterInfo::description},
+    Field<NetworkAdapterInfo, std::string>{"type", &NetworkAdapterInfo::type},
+    Field<NetworkAdapterInfo, std::vector<std::string>>{"ipv4_address", &NetworkAdapterInfo::ipv4_address},
+    Field<NetworkAdapterInfo, std::vector<std::string>>{"ipv6_address", &NetworkAdapterInfo::ipv6_address},
+    Field<NetworkAdapterInfo, std::string>{"prefered_ipv4", &NetworkAdapterInfo::prefered_ipv4},
+    Field<NetworkAdapterInfo, std::string>{"prefered_ipv6", &NetworkAdapterInfo::prefered_ipv6},
+    Field<NetworkAdapterInfo, int32_t>{"wifi_signal_strength", &NetworkAdapterInfo::wifi_signal_strength},
+    Field<NetworkAdapterInfo, uint64_t>{"rx_link_speed_Bps", &NetworkAdapterInfo::rx_link_speed_Bps, "link_speed"},
+    Field<NetworkAdapterInfo, uint64_t>{"tx_link_speed_Bps", &NetworkAdapterInfo::tx_link_speed_Bps, "link_speed"},
+    Field<NetworkAdapterInfo, std::vector<std::string>>{"gateways", &NetworkAdapterInfo::gateways});
+
+const auto kStatusFields = std::make_tuple(
+    Field<NetworkHardwareStatus, int32_t>{"network_driver_state", &NetworkHardwareStatus::network_driver_state},
+    Field<NetworkHardwareStatus, bool>{"ipv4_available", &NetworkHardwareStatus::ipv4_available, "connect_state"},
+    Field<NetworkHardwareStatus, bool>{"ipv6_available", &NetworkHardwareStatus::ipv6_available, "connect_state"},
+    Field<NetworkHardwareStatus, std::vector<NetworkAdapterInfo>>{"default_adapter_info",
+                                                                  &NetworkHardwareStatus::default_adapter_info},
+    Field<NetworkHardwareStatus, bool>{"dns_available", &NetworkHardwareStatus::dns_available, "probe_result"},
+    Field<NetworkHardwareStatus, bool>{"http_available", &NetworkHardwareStatus::http_available, "probe_result"});
+
+}  // namespace
+
+void NetworkAdapterInfoToJson(json& j, const NetworkAdapterInfo& v) { record_fields::Write(j, v, kAdapterFields); }
 void NetworkHardwareStatusToJson(json& j, const NetworkHardwareStatus& v) {
-  json adapters = json::array();
-  for (const auto& adapter : v.default_adapter_info) {
-    json a;
-    NetworkAdapterInfoToJson(a, adapter);
-    adapters.push_back(std::move(a));
-  }
-  j = json{{"network_driver_state", v.network_driver_state},
-           {"connect_state", {{"ipv4_available", v.ipv4_available}, {"ipv6_available", v.ipv6_available}}},
-           {"default_adapter_info", std::move(adapters)},
-           {"probe_result", {{"dns_available", v.dns_available}, {"http_available", v.http_available}}}};
+  record_fields::Write(j, v, kStatusFields);
 }
 
 void to_json(json& j, const NetworkAdapterInfo& v) { NetworkAdapterInfoToJson(j, v); }
@@ -42,32 +45,13 @@ void to_json(json& j, const NetworkHardwareStatus& v) { NetworkHardwareStatusToJ
 
 void ReadLenient(const json& j, NetworkAdapterInfo* out) {
   NetworkAdapterInfo v;
-  Member(j, "if_index", &v.if_index);
-  Member(j, "name", &v.name);
-  Member(j, "description", &v.description);
-  Member(j, "type", &v.type);
-  Member(j, "ipv4_address", &v.ipv4_address);
-  Member(j, "ipv6_address", &v.ipv6_address);
-  Member(j, "prefered_ipv4", &v.prefered_ipv4);
-  Member(j, "prefered_ipv6", &v.prefered_ipv6);
-  Member(j, "wifi_signal_strength", &v.wifi_signal_strength);
-  const json& speed = Nested(j, "link_speed");
-  Member(speed, "rx_link_speed_Bps", &v.rx_link_speed_Bps);
-  Member(speed, "tx_link_speed_Bps", &v.tx_link_speed_Bps);
-  Member(j, "gateways", &v.gateways);
+  record_fields::Read<record_fields::Lenient>(j, &v, kAdapterFields);
   *out = std::move(v);
 }
 
 void ReadLenient(const json& j, NetworkHardwareStatus* out) {
   NetworkHardwareStatus v;
-  Member(j, "network_driver_state", &v.network_driver_state);
-  const json& connect = Nested(j, "connect_state");
-  Member(connect, "ipv4_available", &v.ipv4_available);
-  Member(connect, "ipv6_available", &v.ipv6_available);
-  Member(j, "default_adapter_info", &v.default_adapter_info);
-  const json& probe = Nested(j, "probe_result");
-  Member(probe, "dns_available", &v.dns_available);
-  Member(probe, "http_available", &v.http_available);
+  record_fields::Read<record_fields::Lenient>(j, &v, kStatusFields);
   *out = std::move(v);
 }
 
