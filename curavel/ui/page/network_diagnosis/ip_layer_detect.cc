@@ -40,6 +40,22 @@ std::string FailedStartReason(const json& value) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The detector's refusal ("error_code: <n>") as a sentence; any other text
+// stands as it is.
+std::string StartRefusalText(const std::string& text) {
+  constexpr std::string_view kPrefix = "error_code: ";
+  int code = 0;
+  if (!text.starts_with(kPrefix) || !base::StringToInt(text.substr(kPrefix.size()), &code)) return text;
+  switch (code) {
+    case -1001:
+    case -1002:
+    case -1004:
+      return GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_START_ERROR_" + std::to_string(-code));
+    default:
+      return FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_START_ERROR_OTHER", {int64_t{code}});
+  }
+}
+
 }  // namespace
 
 PingResultItem::PingResultItem() { ui::WindowBuilder::Create(kPingRow, nullptr, this); }
@@ -235,7 +251,7 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
     LOG(INFO) << "Invoke success: 0 result: " << text;
     running_ = false;
     SetStatusImage(kImageWarning);
-    SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {text}));
+    SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {StartRefusalText(text)}));
     SetInputEnabled(true);
     return;
   }

@@ -245,7 +245,7 @@ TEST_F(NetworkPageTest, RefusedStartsAndAMissingDetectorGiveTheInputBack) {
   OpenPanel();
   Detect();
   Answer(0, false, json("error_code: -1001"));
-  EXPECT_EQ(Desc(), "The check could not start: error_code: -1001");
+  EXPECT_EQ(Desc(), "The check could not start: the address or host name cannot be checked (a host name must resolve)");
   EXPECT_EQ(Status(), "ui_exception_diagnosis\\icon_warning.svg");
   EXPECT_TRUE(In("detect_button")->IsVisible());
 
@@ -256,6 +256,22 @@ TEST_F(NetworkPageTest, RefusedStartsAndAMissingDetectorGiveTheInputBack) {
   EXPECT_FALSE(In<ui::RichEdit>("target_ip_edit")->IsReadOnly());
   Detect("");
   EXPECT_EQ(Reports("detect:").size(), 2u) << "an empty target does nothing";
+}
+
+// The detector's refusal codes read as sentences.
+TEST_F(NetworkPageTest, RefusalCodesReadAsSentences) {
+  OpenPanel();
+  const std::pair<const char*, const char*> refusals[] = {
+      {"error_code: -1002", "The check could not start: a check with the same number is already running"},
+      {"error_code: -1004", "The check could not start: the network check library is not ready"},
+      {"error_code: -1009", "The check could not start: the network check library refused it (code -1009)"},
+      {"no code", "The check could not start: no code"},
+  };
+  for (const auto& [reply, desc] : refusals) {
+    Detect();
+    Answer(Calls("netlink_detect").size() - 1, false, json(reply));
+    EXPECT_EQ(Desc(), desc) << reply;
+  }
 }
 
 // The detector's answer to a run without a socket: a final reply with only
