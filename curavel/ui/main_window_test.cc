@@ -6,6 +6,7 @@
 #include "curavel/ui/main_controller.h"
 #include "curavel/ui/test_pages.h"
 #include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/ui_main.h"
 
 namespace curavel {
@@ -144,6 +145,30 @@ TEST_F(MainWindowTest, FiveTabsInOrderWithTheFirstShown) {
   EXPECT_FALSE(driver->IsVisible("recover_div"));
   EXPECT_TRUE(driver->IsVisible("brand_select"));
   EXPECT_FALSE(driver->IsVisible("brand_normal"));
+}
+
+// Toasts stay inside the content area, below the title row and clear of a
+// page's sub-tab bar (48 high), also when the recover bar is shown.
+TEST_F(MainWindowTest, ToastsStayInsideTheContentArea) {
+  Open();
+  for (bool recover_bar : {false, true}) {
+    driver->Find("recover_div")->SetVisible(recover_bar);
+    UINotify::GetInstance()->ShowToast("Saved", kToastNormal, nullptr, 3000);
+    UINotify::GetInstance()->ShowToast("Saved again", kToastNormal, nullptr, 3000);
+    driver->RunPending();
+    window->ArrangeNow();
+    const ui::UiRect content = driver->Find("main_content")->GetPos();
+    auto* layer = dynamic_cast<ui::Box*>(driver->Find("notify_layer"));
+    ASSERT_EQ(layer->GetCount(), 2u);
+    for (ui::Control* toast : layer->items()) {
+      const ui::UiRect r = toast->GetPos();
+      EXPECT_GE(r.top, content.top + 48) << recover_bar;
+      EXPECT_GE(r.left, content.left) << recover_bar;
+      EXPECT_LE(r.right, content.right) << recover_bar;
+      EXPECT_GE(r.top, driver->Find("header")->GetPos().bottom) << recover_bar;
+    }
+    for (ui::Control* toast : std::vector<ui::Control*>(layer->items())) layer->Remove(toast);
+  }
 }
 
 TEST_F(MainWindowTest, UserClicksAreReportedProgramSelectionsAreNot) {

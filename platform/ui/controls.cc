@@ -165,6 +165,8 @@ RichEdit::RichEdit() {
 void RichEdit::SetText(const std::string& text) {
   std::string value = text;
   if (limit_ > 0 && value.size() > limit_) value.resize(limit_);
+  // Any text set ends a selection of the old one.
+  all_selected_ = false;
   if (value == text_ && text_id_.empty()) return;
   text_ = value;
   text_id_.clear();
@@ -199,7 +201,7 @@ std::string RichEdit::GetPromptText() const {
 
 void RichEdit::InsertText(const std::string& text) {
   if (read_only_ || !enabled_ || text.empty()) return;
-  std::string value = text_;
+  std::string value = all_selected_ ? std::string() : text_;
   for (char c : text) {
     if ((c == '\n' || c == '\r') && !multi_line_) continue;
     value += c;
@@ -215,11 +217,21 @@ void RichEdit::InsertText(const std::string& text) {
 
 void RichEdit::DeleteBackward() {
   if (read_only_ || !enabled_ || text_.empty()) return;
+  if (all_selected_) {
+    SetText(std::string());
+    return;
+  }
   std::string value = text_;
   size_t cut = value.size() - 1;
   while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
   value.resize(cut);
   SetText(value);
+}
+
+void RichEdit::SelectAll() {
+  if (text_.empty()) return;
+  all_selected_ = true;
+  Invalidate();
 }
 
 void RichEdit::SetAttribute(const std::string& name, const std::string& value) {
@@ -279,6 +291,12 @@ void RichEdit::PaintText(IRenderContext* render) {
       render->DrawText(rc, prompt, color, font, look_.style);
     }
   } else {
+    if (all_selected_ && IsFocused()) {
+      UiSize size = IRenderContext::MeasureText(shown, font, look_.style, rc.Width());
+      int h = multi_line_ ? std::min(size.cy, rc.Height()) : font.size + 4;
+      int y = multi_line_ ? rc.top : rect_.top + (rect_.Height() - h) / 2;
+      render->FillRect({rc.left, y, std::min(rc.right, rc.left + size.cx), y + h}, 0xFFB4D5FE);
+    }
     render->DrawText(rc, shown, GetTextColorValue(), font, look_.style);
   }
   if (IsFocused() && !read_only_) {
@@ -304,7 +322,9 @@ void RichEdit::HandleDefault(EventArgs& msg) {
     return;
   }
   if (msg.Type == kEventKeyDown) {
-    if (msg.chKey == kKeyBackspace) {
+    if ((msg.chKey == 'a' || msg.chKey == 'A') && (msg.wParam & kModifierControl)) {
+      SelectAll();
+    } else if (msg.chKey == kKeyBackspace) {
       DeleteBackward();
     } else if (msg.chKey == kKeyReturn) {
       if (multi_line_ && want_return_) {

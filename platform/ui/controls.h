@@ -416,8 +416,12 @@ class RichEdit : public Label {
   void SetLimitText(size_t limit) { limit_ = limit; }
   void SetMultiLine(bool multi);
   // Typing: inserts at the end, honouring the limit; read-only ignores it.
+  // A selected whole is replaced by what is typed next, or deleted.
   void InsertText(const std::string& text);
   void DeleteBackward();
+  // Ctrl+A: the whole text; any change of the text ends it.
+  void SelectAll();
+  bool IsAllSelected() const { return all_selected_; }
   void SetAttribute(const std::string& name, const std::string& value) override;
   void Activate() override;
   void PaintText(IRenderContext* render) override;
@@ -437,6 +441,7 @@ class RichEdit : public Label {
   std::string prompt_id_;
   std::string prompt_color_;
   size_t limit_ = 0;
+  bool all_selected_ = false;
 };
 
 // A closed box showing the selected row's combo text; a click opens its drop

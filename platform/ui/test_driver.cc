@@ -167,11 +167,11 @@ bool TestDriver::Type(const std::string& name, const std::string& text) {
   return true;
 }
 
-bool TestDriver::Key(const std::string& name, uint32_t key) {
+bool TestDriver::Key(const std::string& name, uint32_t key, int64_t modifiers) {
   Control* c = Find(name);
   if (!c || !window_) return false;
   window_->SetFocusControl(c);
-  window_->OnKeyDown(key);
+  window_->OnKeyDown(key, modifiers);
   RunPending();
   return true;
 }

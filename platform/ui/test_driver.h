@@ -53,7 +53,7 @@ class TestDriver {
   // Selects by program (no pointer over the list).
   bool Select(const std::string& list_name, int index);
   bool Type(const std::string& name, const std::string& text);
-  bool Key(const std::string& name, uint32_t key);
+  bool Key(const std::string& name, uint32_t key, int64_t modifiers = 0);
   void DropFiles(const std::vector<std::string>& files);
   void AdvanceTime(int64_t ms);
   size_t RunPending();

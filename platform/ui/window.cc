@@ -405,18 +405,20 @@ void Window::OnMouseWheel(UiPoint point, int delta) {
   }
 }
 
-void Window::OnKeyDown(uint32_t key) {
+void Window::OnKeyDown(uint32_t key, int64_t modifiers) {
   DispatchScope scope(this);
   if (key == kKeyEscape && GetPopup()) {
     ClosePopup();
     return;
   }
+  if (key == kKeyEscape && escape_handler_ && escape_handler_()) return;
   Control* focus = GetFocusControl();
   if (!focus || !focus->IsEnabled()) return;
   EventArgs args;
   args.Type = kEventKeyDown;
   args.pSender = focus;
   args.chKey = key;
+  args.wParam = modifiers;
   DispatchEvent(focus, args);
 }
 

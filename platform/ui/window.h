@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +35,8 @@ inline constexpr uint32_t kKeyBackspace = 0xFF08;
 inline constexpr uint32_t kKeyTab = 0xFF09;
 inline constexpr uint32_t kKeyReturn = 0xFF0D;
 inline constexpr uint32_t kKeyEscape = 0xFF1B;
+// Modifier bits of a key-down event (its wParam).
+inline constexpr int64_t kModifierControl = 0x1;
 
 // What a drop of files hands the window (its lParam points at one).
 struct DropFiles {
@@ -128,7 +131,9 @@ class Window : public SupportsWeakPtr<Window> {
   void OnMouseUp(UiPoint point);
   void OnMouseLeave();
   void OnMouseWheel(UiPoint point, int delta);
-  void OnKeyDown(uint32_t key);
+  void OnKeyDown(uint32_t key, int64_t modifiers = 0);
+  // Escape with no drop list open goes here first; true when it was used.
+  void SetEscapeHandler(std::function<bool()> handler) { escape_handler_ = std::move(handler); }
   void OnChar(const std::string& text);
   void OnDropFiles(const std::vector<std::string>& files, UiPoint point);
 
@@ -193,6 +198,7 @@ class Window : public SupportsWeakPtr<Window> {
   int close_result_ = 0;
   int tooltip_timer_ = 0;
   bool tooltip_shown_ = false;
+  std::function<bool()> escape_handler_;
 };
 
 class IUIMessageFilter {

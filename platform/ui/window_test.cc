@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <filesystem>
 
 #include "ui/test_images.h"
@@ -246,6 +248,39 @@ TEST_F(WindowTest, EditsTypeReadOnlyAndPassword) {
   });
   driver_->Key("edit", kKeyReturn);
   EXPECT_EQ(returns, 1);
+}
+
+TEST_F(WindowTest, CtrlASelectsAllForTheNextKey) {
+  auto* edit = driver_->FindAs<RichEdit>("edit");
+  ASSERT_NE(edit, nullptr);
+  const struct {
+    const char* what;
+    int64_t modifiers;
+    bool read_only;
+    std::function<void()> then;
+    const char* text;
+  } cases[] = {
+      {"typing replaces it", kModifierControl, false, [&] { driver_->Type("edit", "new.test"); }, "new.test"},
+      {"backspace deletes it", kModifierControl, false, [&] { driver_->Key("edit", kKeyBackspace); }, ""},
+      {"read-only keeps it", kModifierControl, true, [&] { driver_->Type("edit", "x"); }, "old.test"},
+      {"without Ctrl, typing appends", 0, false, [&] { driver_->Type("edit", "a"); }, "old.testa"},
+  };
+  for (const auto& c : cases) {
+    edit->SetReadOnly(false);
+    edit->SetText("old.test");
+    edit->SetReadOnly(c.read_only);
+    driver_->Key("edit", 'a', c.modifiers);
+    EXPECT_EQ(edit->IsAllSelected(), c.modifiers != 0) << c.what;
+    c.then();
+    EXPECT_EQ(driver_->Text("edit"), c.text) << c.what;
+  }
+  // After a replacement, typing appends again.
+  edit->SetReadOnly(false);
+  driver_->Key("edit", 'A', kModifierControl);
+  driver_->Type("edit", "b");
+  driver_->Type("edit", "c");
+  EXPECT_EQ(driver_->Text("edit"), "bc");
+  EXPECT_FALSE(edit->IsAllSelected());
 }
 
 class Dialog : public Box {

@@ -297,12 +297,14 @@ class X11Backend : public NativeWindow {
         } else {
           len = XLookupString(&ev.xkey, buffer, sizeof(buffer) - 1, &sym, nullptr);
         }
+        const int64_t modifiers = (ev.xkey.state & ControlMask) ? kModifierControl : 0;
         if (sym == XK_BackSpace || sym == XK_Return || sym == XK_KP_Enter || sym == XK_Escape || sym == XK_Tab) {
-          owner_->OnKeyDown(sym == XK_KP_Enter ? kKeyReturn : static_cast<uint32_t>(sym));
-        } else if (len > 0 && static_cast<unsigned char>(buffer[0]) >= 0x20 && buffer[0] != 0x7F) {
+          owner_->OnKeyDown(sym == XK_KP_Enter ? kKeyReturn : static_cast<uint32_t>(sym), modifiers);
+        } else if (len > 0 && static_cast<unsigned char>(buffer[0]) >= 0x20 && buffer[0] != 0x7F &&
+                   !(modifiers & kModifierControl)) {
           owner_->OnChar(std::string(buffer, len));
         } else {
-          owner_->OnKeyDown(static_cast<uint32_t>(sym));
+          owner_->OnKeyDown(static_cast<uint32_t>(sym), modifiers);
         }
         break;
       }

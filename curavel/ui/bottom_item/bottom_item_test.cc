@@ -96,6 +96,23 @@ TEST_F(BottomItemTest, LogDialogWithoutAProductNamesItGenerically) {
             "Pack these logs together with the logs of your product");
 }
 
+// Escape does what the dialog's close or Cancel button does.
+TEST_F(BottomItemTest, EscapeClosesTheDialogsLikeTheirButtons) {
+  Open();
+  for (const char* button : {"logs", "settings"}) {
+    ASSERT_TRUE(driver->Click(button));
+    ASSERT_EQ(driver->ChildCount("window_layer"), 1u) << button;
+    // From wherever the focus is, the drop list of a combo excepted.
+    ASSERT_TRUE(driver->Key("msg_cls_btn", ui::kKeyEscape));
+    driver->RunPending();
+    EXPECT_EQ(driver->ChildCount("window_layer"), 0u) << button;
+    EXPECT_EQ(Reports("popup_end:" + std::string(button)).size(), 1u) << button;
+  }
+  // Without a dialog, Escape does nothing.
+  ASSERT_TRUE(driver->Key("logs", ui::kKeyEscape));
+  EXPECT_EQ(driver->ChildCount("window_layer"), 0u);
+}
+
 TEST_F(BottomItemTest, PackAllIsHiddenForTesmarOnly) {
   const std::pair<const char*, bool> cases[] = {{nullptr, true}, {"Tesmar", false}, {"tesmar", true}, {"", true}};
   for (auto [brand, can] : cases) {

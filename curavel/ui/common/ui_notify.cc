@@ -124,6 +124,7 @@ void UINotify::Init(ui::VBox* toast_layer, ui::Box* dialog_layer, UINotifyWindow
   dialog_layer_ = dialog_layer ? dialog_layer->GetWeakPtr() : base::WeakPtr<ui::PlaceHolder>();
   main_window_ = main_window;
   main_window_alive_ = main_window_alive;
+  if (ui::Window* window = main_window_alive_.get()) window->SetEscapeHandler([this] { return HandleEscape(); });
 }
 
 void UINotify::Reset() {
@@ -202,6 +203,26 @@ bool UINotify::ShowMsgBox(const std::string& layout, ui::Box* box) {
   }
   ui::WindowBuilder::Create(layout, nullptr, box);
   return layer->Add(box);
+}
+
+bool UINotify::HandleEscape() {
+  auto* layer = static_cast<ui::Box*>(static_cast<ui::Control*>(dialog_layer_.get()));
+  if (!layer) return false;
+  const std::vector<ui::Control*>& dialogs = layer->items();
+  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+    auto* dialog = dynamic_cast<ui::Box*>(*it);
+    if (!dialog || !dialog->IsVisible()) continue;
+    // The topmost dialog only: Escape never reaches one below it.
+    for (const char* name : {"msg_cls_btn", "btn_left_text"}) {
+      ui::Control* button = dialog->FindSubControl(name);
+      if (button && button->IsVisible() && button->IsEnabled()) {
+        button->Activate();
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
 }
 
 void UINotify::CollectPagesUserData() {

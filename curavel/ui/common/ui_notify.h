@@ -75,6 +75,9 @@ class UINotify {
   uint64_t ShowToast(const std::string& text, int type, ToastCallback callback, int time_ms);
   void RemoveToast(uint64_t id);
   bool ShowMsgBox(const std::string& layout, ui::Box* box);
+  // Escape in the main window: the topmost dialog's close button, or its
+  // Cancel, as if clicked; false without a dialog that has one.
+  bool HandleEscape();
   void CollectPagesUserData();
   void RestartAsAdmin();
   void CloseMainWindow();
