@@ -152,7 +152,7 @@ TEST_F(MainWindowTest, FiveTabsInOrderWithTheFirstShown) {
 TEST_F(MainWindowTest, ToastsStayInsideTheContentArea) {
   Open();
   for (bool recover_bar : {false, true}) {
-    driver->Find("recover_div")->SetVisible(recover_bar);
+    window->SetRecoverState(recover_bar, "");
     UINotify::GetInstance()->ShowToast("Saved", kToastNormal, nullptr, 3000);
     UINotify::GetInstance()->ShowToast("Saved again", kToastNormal, nullptr, 3000);
     driver->RunPending();

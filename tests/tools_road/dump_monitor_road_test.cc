@@ -25,7 +25,7 @@ constexpr int kRefreshX = 848, kRefreshY = 206;
 // The empty view's sentence is wider than the checking view's: only it has
 // text left of the checking view's spinner.
 constexpr int kEmptyTextY = 378, kEmptyTextLeft = 330, kEmptyTextRight = 425;
-constexpr int kToastIconX = 284, kToastIconY = 93;
+constexpr int kToastIconX = 392, kToastIconY = 141;  // centred over the content area, below its sub-tab bar
 constexpr uint32_t kAccent = 0x2F6BDE, kButtonDisabled = 0xE4E7EC;
 // The monitor dialog: its card, Start (Stop in its place while it runs),
 // and the rows of its two lists.
