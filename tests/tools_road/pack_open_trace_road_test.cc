@@ -26,7 +26,7 @@ constexpr int kOpenLogFileY = 299, kOpenDataDirY = 353, kPackAllY = 461;
 constexpr int kTraceCardX = 380, kTraceCardY = 164;
 constexpr int kTraceStartX = 560, kTraceStartY = 399;
 constexpr int kTraceSaveX = 710, kTraceSaveY = 399;
-constexpr int kToastShowFileX = 774, kToastShowFileY = 93, kToastIconX = 284;
+constexpr int kToastShowFileX = 882, kToastShowFileY = 141, kToastIconX = 392;  // toasts sit over the content area, below its sub-tab bar
 
 constexpr int kExceptionDiagnosisTab = 0;
 constexpr int kStartDiagnosisX = 1023, kStartDiagnosisY = 112;
