@@ -36,8 +36,8 @@ constexpr int kFirstExitRowY = 260, kSecondExitRowY = 292;
 constexpr int kFirstKernelRowY = 524;
 constexpr uint32_t kWarning = 0xD97706;
 // The restart toast's button, and the stretch of the toast column below it.
-constexpr int kRestartButtonX = 780, kRestartButtonY = 93;
-constexpr int kToastsLeft = 270, kToastsRight = 850, kToastsTop = 70, kToastsBottom = 260;
+constexpr int kRestartButtonX = 888, kRestartButtonY = 141;  // on the toast, over the content area
+constexpr int kToastsLeft = 378, kToastsRight = 958, kToastsTop = 118, kToastsBottom = 308;
 constexpr uint32_t kErrorToast = 0xFDEFEF;
 
 bool IsWarning(uint32_t rgb) { return rgb == kWarning; }
@@ -171,7 +171,12 @@ TEST(RestartRoadTest, ARefusedElevationKeepsTheProgramAndShowsTheReason) {
   road.Click(kMonitorCardX, kMonitorCardY);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   road.Click(kMonitorStartX, kMonitorStartY);
-  // The restart toast, with its button.
+  // The restart toast, with its button; the dialog's own Start button lies
+  // under it, so first its warning icon (no blue in it).
+  ASSERT_TRUE(WaitFor([&] {
+    return road.AnyPixel(kToastIconX - 4, kRestartButtonY - 4, kToastIconX + 4, kRestartButtonY + 4,
+                         [](uint32_t rgb) { return (rgb & 0xFF) < 0x40; });
+  })) << road.Diagnostics();
   ASSERT_TRUE(WaitFor([&] {
     return road.AnyPixel(kRestartButtonX - 4, kRestartButtonY - 2, kRestartButtonX + 4, kRestartButtonY + 2,
                          [](uint32_t rgb) { return rgb == kAccent; });
