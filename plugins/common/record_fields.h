@@ -7,6 +7,7 @@
 
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,33 @@ struct Lenient {
   }
 };
 
+// As Lenient, but a list keeps the items of its element's kind and skips
+// the others, where Lenient keeps the default for the whole list.
+struct LenientItems {
+  template <typename T>
+  static bool Read(const nlohmann::json& object, const char* key, T* field) {
+    Lenient::Read(object, key, field);
+    return true;
+  }
+  template <typename T>
+  static bool Read(const nlohmann::json& object, const char* key, std::vector<T>* field) {
+    if (!object.is_object()) return true;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return true;
+    std::vector<T> items;
+    items.reserve(it->size());
+    for (const auto& element : *it) {
+      T item{};
+      if (record_reader::lenient::Value(element, &item)) items.push_back(std::move(item));
+    }
+    *field = std::move(items);
+    return true;
+  }
+  static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
+    return Lenient::Within(object, key, nested);
+  }
+};
+
 // A member of the wrong kind fails the record; a missing one keeps the
 // default.
 struct Strict {
@@ -69,7 +97,7 @@ struct Strict {
 // then partly read) when the policy refuses a member.
 template <typename Policy, typename R, typename... T>
 bool Read(const nlohmann::json& j, R* record, const std::tuple<Field<R, T>...>& fields) {
-  if (!j.is_object()) return std::is_same_v<Policy, Lenient>;
+  if (!j.is_object()) return !std::is_same_v<Policy, Strict>;
   const auto read = [&](const auto& field) {
     const nlohmann::json* object = &j;
     if (field.within && !Policy::Within(j, field.within, &object)) return false;

@@ -52,5 +52,35 @@ TEST(RecordFieldsTest, ThePolicyDecidesAboutMembersOfTheWrongKind) {
   }
 }
 
+struct Listed {
+  std::vector<int32_t> numbers = {9};
+  bool operator==(const Listed&) const = default;
+};
+
+TEST(RecordFieldsTest, LenientItemsSkipsItemsOfTheWrongKindWhereLenientDropsTheList) {
+  const auto fields = std::make_tuple(Field<Listed, std::vector<int32_t>>{"numbers", &Listed::numbers});
+  struct Case {
+    const char* text;
+    std::vector<int32_t> lenient;
+    std::vector<int32_t> items;
+  } cases[] = {
+      {R"({"numbers":[1,2]})", {1, 2}, {1, 2}},
+      {R"({"numbers":[1,"x",null,3]})", {9}, {1, 3}},
+      {R"({"numbers":["x"]})", {9}, {}},
+      {R"({"numbers":{"a":1}})", {9}, {9}},
+      {R"({})", {9}, {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const nlohmann::json j = nlohmann::json::parse(c.text);
+    Listed lenient;
+    EXPECT_TRUE(Read<Lenient>(j, &lenient, fields));
+    EXPECT_EQ(lenient.numbers, c.lenient);
+    Listed items;
+    EXPECT_TRUE(Read<LenientItems>(j, &items, fields));
+    EXPECT_EQ(items.numbers, c.items);
+  }
+}
+
 }  // namespace
 }  // namespace record_fields

@@ -1,26 +1,70 @@
 #include "plugins/net_detector/public/netlink_records.h"
 
 #include "plugins/common/plain_json_reader.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
 
 namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
+using record_fields::Field;
 using record_reader::lenient::Member;
 using record_reader::lenient::Take;
 using record_reader::lenient::TakeCode;
 
 namespace {
 
-json IpInfoJson(const IpInfo& v) {
+const auto kParamsFields = std::make_tuple(Field<NetlinkDetectParams, std::string>{"ip", &NetlinkDetectParams::ip},
+                                           Field<NetlinkDetectParams, int32_t>{"port", &NetlinkDetectParams::port},
+                                           Field<NetlinkDetectParams, uint8_t>{"type", &NetlinkDetectParams::type},
+                                           Field<NetlinkDetectParams, int32_t>{"ttl", &NetlinkDetectParams::ttl},
+                                           Field<NetlinkDetectParams, int32_t>{"nums", &NetlinkDetectParams::nums},
+                                           Field<NetlinkDetectParams, int32_t>{"maxttl", &NetlinkDetectParams::maxttl});
+
+const auto kRequestFields =
+    std::make_tuple(Field<NetlinkDetectRequest, uint8_t>{"type", &NetlinkDetectRequest::type},
+                    Field<NetlinkDetectRequest, NetlinkDetectParams>{"params", &NetlinkDetectRequest::params});
+
+const auto kProbeFields = std::make_tuple(Field<PingProbeInfo, bool>{"is_success", &PingProbeInfo::is_success},
+                                          Field<PingProbeInfo, std::string>{"ip", &PingProbeInfo::ip},
+                                          Field<PingProbeInfo, IpInfo>{"ipinfo", &PingProbeInfo::ipinfo},
+                                          Field<PingProbeInfo, int32_t>{"key", &PingProbeInfo::key},
+                                          Field<PingProbeInfo, int32_t>{"rtt", &PingProbeInfo::rtt},
+                                          Field<PingProbeInfo, int32_t>{"ttl", &PingProbeInfo::ttl},
+                                          Field<PingProbeInfo, int32_t>{"error_code", &PingProbeInfo::error_code},
+                                          Field<PingProbeInfo, std::string>{"errmsg", &PingProbeInfo::errmsg},
+                                          Field<PingProbeInfo, std::string>{"failed_reason", &PingProbeInfo::failed_reason});
+
+// The times come from a number of any kind.
+const auto kSummaryFields =
+    std::make_tuple(Field<PingSummaryInfo, double>{"avg_rtt", &PingSummaryInfo::avg_rtt},
+                    Field<PingSummaryInfo, double>{"max_rtt", &PingSummaryInfo::max_rtt},
+                    Field<PingSummaryInfo, double>{"min_rtt", &PingSummaryInfo::min_rtt},
+                    Field<PingSummaryInfo, int32_t>{"send_packet", &PingSummaryInfo::send_packet},
+                    Field<PingSummaryInfo, int32_t>{"recv_packet", &PingSummaryInfo::recv_packet});
+
+const auto kRouteFields = std::make_tuple(Field<RouteProbeInfo, std::string>{"ip", &RouteProbeInfo::ip},
+                                          Field<RouteProbeInfo, std::string>{"rtt", &RouteProbeInfo::rtt},
+                                          Field<RouteProbeInfo, IpInfo>{"ipinfo", &RouteProbeInfo::ipinfo});
+
+// A route keeps the probes that are objects and skips the rest.
+const auto kHopFields =
+    std::make_tuple(Field<TracerouteHopInfo, std::vector<RouteProbeInfo>>{"route", &TracerouteHopInfo::route},
+                    Field<TracerouteHopInfo, IpInfo>{"ipinfo", &TracerouteHopInfo::ipinfo},
+                    Field<TracerouteHopInfo, int32_t>{"ttl", &TracerouteHopInfo::ttl});
+
+template <typename R, typename Fields>
+json Written(const R& v, const Fields& fields) {
   json j;
-  IpInfoToJson(j, v);
+  record_fields::Write(j, v, fields);
   return j;
 }
 
-void ReadIpInfo(const json& object, const char* key, IpInfo* out) {
-  auto it = object.find(key);
-  if (it != object.end() && it->is_object()) *out = IpInfoFromJson(*it);
+template <typename Policy = record_fields::Lenient, typename R, typename Fields>
+R Read(const json& j, const Fields& fields) {
+  R v;
+  record_fields::Read<Policy>(j, &v, fields);
+  return v;
 }
 
 // "type" and "taskid" take any number, a fraction cut.
@@ -34,37 +78,16 @@ void Integer(const json& object, const char* key, T* field) {
 
 }  // namespace
 
-json NetlinkDetectParamsToJson(const NetlinkDetectParams& v) {
-  return {{"ip", v.ip}, {"maxttl", v.maxttl}, {"nums", v.nums}, {"port", v.port}, {"ttl", v.ttl}, {"type", v.type}};
-}
+void to_json(json& j, const NetlinkDetectParams& v) { record_fields::Write(j, v, kParamsFields); }
+void to_json(json& j, const RouteProbeInfo& v) { record_fields::Write(j, v, kRouteFields); }
+void ReadLenient(const json& j, RouteProbeInfo* out) { *out = Read<record_fields::Lenient, RouteProbeInfo>(j, kRouteFields); }
 
-json NetlinkDetectRequestToJson(const NetlinkDetectRequest& v) {
-  return {{"params", NetlinkDetectParamsToJson(v.params)}, {"type", v.type}};
-}
-
-json PingProbeInfoToJson(const PingProbeInfo& v) {
-  return {{"errmsg", v.errmsg}, {"error_code", v.error_code}, {"failed_reason", v.failed_reason},
-          {"ip", v.ip},         {"ipinfo", IpInfoJson(v.ipinfo)}, {"is_success", v.is_success},
-          {"key", v.key},       {"rtt", v.rtt},                  {"ttl", v.ttl}};
-}
-
-json PingSummaryInfoToJson(const PingSummaryInfo& v) {
-  return {{"avg_rtt", v.avg_rtt},
-          {"max_rtt", v.max_rtt},
-          {"min_rtt", v.min_rtt},
-          {"recv_packet", v.recv_packet},
-          {"send_packet", v.send_packet}};
-}
-
-json RouteProbeInfoListToJson(const std::vector<RouteProbeInfo>& v) {
-  json list = json::array();
-  for (const RouteProbeInfo& p : v) list.push_back({{"ip", p.ip}, {"ipinfo", IpInfoJson(p.ipinfo)}, {"rtt", p.rtt}});
-  return list;
-}
-
-json TracerouteHopInfoToJson(const TracerouteHopInfo& v) {
-  return {{"ipinfo", IpInfoJson(v.ipinfo)}, {"route", RouteProbeInfoListToJson(v.route)}, {"ttl", v.ttl}};
-}
+json NetlinkDetectParamsToJson(const NetlinkDetectParams& v) { return Written(v, kParamsFields); }
+json NetlinkDetectRequestToJson(const NetlinkDetectRequest& v) { return Written(v, kRequestFields); }
+json PingProbeInfoToJson(const PingProbeInfo& v) { return Written(v, kProbeFields); }
+json PingSummaryInfoToJson(const PingSummaryInfo& v) { return Written(v, kSummaryFields); }
+json RouteProbeInfoListToJson(const std::vector<RouteProbeInfo>& v) { return v; }
+json TracerouteHopInfoToJson(const TracerouteHopInfo& v) { return Written(v, kHopFields); }
 
 json NetlinkDetectResultToJson(const NetlinkDetectResult& v) {
   json j = {{"desc", v.desc}, {"finished", v.finished}, {"taskid", v.taskid}, {"type", v.type}};
@@ -77,53 +100,13 @@ json NetlinkDetectResultToJson(const NetlinkDetectResult& v) {
   return j;
 }
 
-PingProbeInfo PingProbeInfoFromJson(const json& j) {
-  PingProbeInfo v;
-  if (!j.is_object()) return v;
-  Member(j, "is_success", &v.is_success);
-  Member(j, "ip", &v.ip);
-  ReadIpInfo(j, "ipinfo", &v.ipinfo);
-  Member(j, "key", &v.key);
-  Member(j, "rtt", &v.rtt);
-  Member(j, "ttl", &v.ttl);
-  Member(j, "error_code", &v.error_code);
-  Member(j, "errmsg", &v.errmsg);
-  Member(j, "failed_reason", &v.failed_reason);
-  return v;
-}
-
+PingProbeInfo PingProbeInfoFromJson(const json& j) { return Read<record_fields::Lenient, PingProbeInfo>(j, kProbeFields); }
 PingSummaryInfo PingSummaryInfoFromJson(const json& j) {
-  PingSummaryInfo v;
-  if (!j.is_object()) return v;
-  // The times come from a number of any kind.
-  Member(j, "avg_rtt", &v.avg_rtt);
-  Member(j, "max_rtt", &v.max_rtt);
-  Member(j, "min_rtt", &v.min_rtt);
-  Member(j, "send_packet", &v.send_packet);
-  Member(j, "recv_packet", &v.recv_packet);
-  return v;
+  return Read<record_fields::Lenient, PingSummaryInfo>(j, kSummaryFields);
 }
-
-RouteProbeInfo RouteProbeInfoFromJson(const json& j) {
-  RouteProbeInfo v;
-  if (!j.is_object()) return v;
-  Member(j, "ip", &v.ip);
-  Member(j, "rtt", &v.rtt);
-  ReadIpInfo(j, "ipinfo", &v.ipinfo);
-  return v;
-}
-
+RouteProbeInfo RouteProbeInfoFromJson(const json& j) { return Read<record_fields::Lenient, RouteProbeInfo>(j, kRouteFields); }
 TracerouteHopInfo TracerouteHopInfoFromJson(const json& j) {
-  TracerouteHopInfo v;
-  if (!j.is_object()) return v;
-  if (auto it = j.find("route"); it != j.end() && it->is_array()) {
-    for (const json& probe : *it) {
-      if (probe.is_object()) v.route.push_back(RouteProbeInfoFromJson(probe));
-    }
-  }
-  ReadIpInfo(j, "ipinfo", &v.ipinfo);
-  Member(j, "ttl", &v.ttl);
-  return v;
+  return Read<record_fields::LenientItems, TracerouteHopInfo>(j, kHopFields);
 }
 
 NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResult base) {

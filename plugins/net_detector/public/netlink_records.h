@@ -83,6 +83,9 @@ struct NetlinkDetectResult {
 };
 
 nlohmann::json NetlinkDetectParamsToJson(const NetlinkDetectParams& v);
+void to_json(nlohmann::json& j, const NetlinkDetectParams& v);
+void to_json(nlohmann::json& j, const RouteProbeInfo& v);
+void ReadLenient(const nlohmann::json& j, RouteProbeInfo* out);
 nlohmann::json NetlinkDetectRequestToJson(const NetlinkDetectRequest& v);
 nlohmann::json PingProbeInfoToJson(const PingProbeInfo& v);
 nlohmann::json PingSummaryInfoToJson(const PingSummaryInfo& v);

@@ -45,6 +45,8 @@ void IpInfoToJson(json& j, const IpInfo& v) {
   j = json{{"city", v.city}, {"code", v.code}, {"country", v.country}, {"isp", v.isp}, {"province", v.province}};
 }
 
+void to_json(json& j, const IpInfo& v) { IpInfoToJson(j, v); }
+
 void IpWithInfoToJson(json& j, const IpWithInfo& v) { j = json{{"ip", v.ip}, {"ipinfo", IpInfoJson(v.ipinfo)}}; }
 
 void IpWithInfoListToJson(json& j, const std::vector<IpWithInfo>& v) {

@@ -114,6 +114,7 @@ struct DomainDetectInfo {
 };
 
 void IpInfoToJson(nlohmann::json& j, const IpInfo& v);
+void to_json(nlohmann::json& j, const IpInfo& v);
 void IpWithInfoToJson(nlohmann::json& j, const IpWithInfo& v);
 void IpWithInfoListToJson(nlohmann::json& j, const std::vector<IpWithInfo>& v);
 void NetworkEnvResultToJson(nlohmann::json& j, const NetworkEnvResult& v);
