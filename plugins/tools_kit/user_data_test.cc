@@ -31,6 +31,11 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+// The library's temporary buffers come from the nothrow form and go back
+// through the sized delete above: both must be ours (the sanitizers keep their
+// own forms apart otherwise).
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return ::operator new(size); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace zel::plugin::tools_kit {
 namespace {
