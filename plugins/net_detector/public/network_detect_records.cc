@@ -1,220 +1,152 @@
 #include "plugins/net_detector/public/network_detect_records.h"
 
 #include "plugins/common/plain_json_reader.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
 
 namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
+using record_fields::Field;
 using record_reader::lenient::LowByte;
 using record_reader::lenient::Member;
-using record_reader::lenient::Nested;
 using record_reader::lenient::Take;
 using record_reader::lenient::TakeLowByte;
 
 namespace {
 
-json IpInfoJson(const IpInfo& v) {
-  json j;
-  IpInfoToJson(j, v);
-  return j;
+const auto kIpInfoFields = std::make_tuple(
+    Field<IpInfo, std::string>{"city", &IpInfo::city},
+    Field<IpInfo, int32_t>{"code", &IpInfo::code},
+    Field<IpInfo, std::string>{"country", &IpInfo::country},
+    Field<IpInfo, std::string>{"isp", &IpInfo::isp},
+    Field<IpInfo, std::string>{"province", &IpInfo::province});
+
+const auto kIpWithInfoFields = std::make_tuple(
+    Field<IpWithInfo, std::string>{"ip", &IpWithInfo::ip},
+    Field<IpWithInfo, IpInfo>{"ipinfo", &IpWithInfo::ipinfo});
+
+const auto kClientIpFields =
+    std::make_tuple(Field<ClientIpInfo, std::vector<IpWithInfo>>{"private", &ClientIpInfo::private_ips},
+                    Field<ClientIpInfo, std::vector<IpWithInfo>>{"public", &ClientIpInfo::public_ips});
+
+const auto kDnsInfoFields =
+    std::make_tuple(Field<DnsInfo, std::vector<std::string>>{"dns_server", &DnsInfo::dns_server},
+                    Field<DnsInfo, IpWithInfo>{"export_dns", &DnsInfo::export_dns});
+
+const auto kEnvFields = std::make_tuple(
+    Field<NetworkEnvResult, bool>{"VPN", &NetworkEnvResult::VPN},
+    Field<NetworkEnvResult, ClientIpInfo>{"clientip", &NetworkEnvResult::clientip},
+    Field<NetworkEnvResult, DnsInfo>{"dns", &NetworkEnvResult::dns},
+    Field<NetworkEnvResult, std::string>{"host", &NetworkEnvResult::host},
+    Field<NetworkEnvResult, std::string>{"ipconfig", &NetworkEnvResult::ipconfig},
+    Field<NetworkEnvResult, bool>{"loopback_dns", &NetworkEnvResult::loopback_dns},
+    Field<NetworkEnvResult, std::string>{"proxy", &NetworkEnvResult::proxy},
+    Field<NetworkEnvResult, std::string>{"proxy_info", &NetworkEnvResult::proxy_info},
+    Field<NetworkEnvResult, std::string>{"routetable", &NetworkEnvResult::routetable});
+
+const auto kDnsFields = std::make_tuple(
+    Field<DnsDetectInfo, int32_t>{"dnscode", &DnsDetectInfo::dnscode},
+    Field<DnsDetectInfo, std::string>{"dnsdurtime", &DnsDetectInfo::dnsdurtime},
+    Field<DnsDetectInfo, std::vector<IpWithInfo>>{"dnslookupip", &DnsDetectInfo::dnslookupip});
+
+const auto kConnectInfoFields = std::make_tuple(
+    Field<ConnectInfo, int32_t>{"code", &ConnectInfo::code},
+    Field<ConnectInfo, std::string>{"connecttime", &ConnectInfo::connecttime});
+
+const auto kConnectDetectFields = std::make_tuple(
+    Field<ConnectDetectInfo, std::vector<ConnectInfo>>{"connectinfo", &ConnectDetectInfo::connectinfo},
+    Field<ConnectDetectInfo, std::string>{"connectip", &ConnectDetectInfo::connectip});
+
+// "error_type" is read by its low byte, so it is written and read beside the list.
+const auto kHttpFields = std::make_tuple(
+    Field<HttpDetectInfo, std::string>{"cert", &HttpDetectInfo::cert},
+    Field<HttpDetectInfo, std::string>{"cert_issuer", &HttpDetectInfo::cert_issuer},
+    Field<HttpDetectInfo, std::string>{"cert_subject", &HttpDetectInfo::cert_subject},
+    Field<HttpDetectInfo, std::string>{"certvalidEnd", &HttpDetectInfo::certvalidEnd},
+    Field<HttpDetectInfo, std::string>{"certvalidstart", &HttpDetectInfo::certvalidstart},
+    Field<HttpDetectInfo, std::string>{"connecttime", &HttpDetectInfo::connecttime},
+    Field<HttpDetectInfo, std::string>{"dnstime", &HttpDetectInfo::dnstime},
+    Field<HttpDetectInfo, std::string>{"domain", &HttpDetectInfo::domain},
+    Field<HttpDetectInfo, std::string>{"header", &HttpDetectInfo::header},
+    Field<HttpDetectInfo, bool>{"highlight", &HttpDetectInfo::highlight},
+    Field<HttpDetectInfo, IpInfo>{"ipinfo", &HttpDetectInfo::ipinfo},
+    Field<HttpDetectInfo, int32_t>{"neterror", &HttpDetectInfo::neterror},
+    Field<HttpDetectInfo, std::string>{"notes", &HttpDetectInfo::notes},
+    Field<HttpDetectInfo, int32_t>{"notice_level", &HttpDetectInfo::notice_level},
+    Field<HttpDetectInfo, std::string>{"protocol", &HttpDetectInfo::protocol},
+    Field<HttpDetectInfo, std::string>{"proxytime", &HttpDetectInfo::proxytime},
+    Field<HttpDetectInfo, std::string>{"recvbytes", &HttpDetectInfo::recvbytes},
+    Field<HttpDetectInfo, std::string>{"requestime", &HttpDetectInfo::requestime},
+    Field<HttpDetectInfo, std::string>{"requestip", &HttpDetectInfo::requestip},
+    Field<HttpDetectInfo, std::string>{"requesturl", &HttpDetectInfo::requesturl},
+    Field<HttpDetectInfo, int32_t>{"responsecode", &HttpDetectInfo::responsecode},
+    Field<HttpDetectInfo, std::string>{"sendbytes", &HttpDetectInfo::sendbytes},
+    Field<HttpDetectInfo, std::string>{"ssltime", &HttpDetectInfo::ssltime});
+
+const auto kDomainFields = std::make_tuple(
+    Field<DomainDetectInfo, std::vector<ConnectDetectInfo>>{"connectdetect", &DomainDetectInfo::connectdetect},
+    Field<DomainDetectInfo, DnsDetectInfo>{"dnsdetect", &DomainDetectInfo::dnsdetect},
+    Field<DomainDetectInfo, std::string>{"domain", &DomainDetectInfo::domain},
+    Field<DomainDetectInfo, HttpDetectInfo>{"domaindetect", &DomainDetectInfo::domaindetect});
+
+// The record afresh, its fields read from `j`.
+template <typename R, typename Fields>
+void Fill(const json& j, R* out, const Fields& fields) {
+  *out = R{};
+  record_fields::Read<record_fields::Lenient>(j, out, fields);
 }
 
-json IpWithInfoJson(const IpWithInfo& v) {
-  json j;
-  IpWithInfoToJson(j, v);
-  return j;
-}
-
-json IpList(const std::vector<IpWithInfo>& v) {
-  json j;
-  IpWithInfoListToJson(j, v);
-  return j;
-}
-
-template <typename T>
-T Read(const json& j) {
-  T v;
+template <typename R>
+R Read(const json& j) {
+  R v;
   ReadLenient(j, &v);
   return v;
 }
 
 }  // namespace
 
-void IpInfoToJson(json& j, const IpInfo& v) {
-  j = json{{"city", v.city}, {"code", v.code}, {"country", v.country}, {"isp", v.isp}, {"province", v.province}};
-}
-
+void IpInfoToJson(json& j, const IpInfo& v) { record_fields::Write(j, v, kIpInfoFields); }
 void to_json(json& j, const IpInfo& v) { IpInfoToJson(j, v); }
+void IpWithInfoToJson(json& j, const IpWithInfo& v) { record_fields::Write(j, v, kIpWithInfoFields); }
+void to_json(json& j, const IpWithInfo& v) { IpWithInfoToJson(j, v); }
+void to_json(json& j, const ClientIpInfo& v) { record_fields::Write(j, v, kClientIpFields); }
+void to_json(json& j, const DnsInfo& v) { record_fields::Write(j, v, kDnsInfoFields); }
+void to_json(json& j, const DnsDetectInfo& v) { record_fields::Write(j, v, kDnsFields); }
+void to_json(json& j, const ConnectInfo& v) { record_fields::Write(j, v, kConnectInfoFields); }
+void to_json(json& j, const ConnectDetectInfo& v) { record_fields::Write(j, v, kConnectDetectFields); }
+void to_json(json& j, const HttpDetectInfo& v) { HttpDetectInfoToJson(j, v); }
 
-void IpWithInfoToJson(json& j, const IpWithInfo& v) { j = json{{"ip", v.ip}, {"ipinfo", IpInfoJson(v.ipinfo)}}; }
+void IpWithInfoListToJson(json& j, const std::vector<IpWithInfo>& v) { j = v; }
 
-void IpWithInfoListToJson(json& j, const std::vector<IpWithInfo>& v) {
-  j = json::array();
-  for (const auto& item : v) j.push_back(IpWithInfoJson(item));
-}
-
-void NetworkEnvResultToJson(json& j, const NetworkEnvResult& v) {
-  j = json{{"VPN", v.VPN},
-           {"clientip", {{"private", IpList(v.clientip.private_ips)}, {"public", IpList(v.clientip.public_ips)}}},
-           {"dns", {{"dns_server", v.dns.dns_server}, {"export_dns", IpWithInfoJson(v.dns.export_dns)}}},
-           {"host", v.host},
-           {"ipconfig", v.ipconfig},
-           {"loopback_dns", v.loopback_dns},
-           {"proxy", v.proxy},
-           {"proxy_info", v.proxy_info},
-           {"routetable", v.routetable}};
-}
+void NetworkEnvResultToJson(json& j, const NetworkEnvResult& v) { record_fields::Write(j, v, kEnvFields); }
 
 void HttpDetectInfoToJson(json& j, const HttpDetectInfo& v) {
-  j = json{{"cert", v.cert},
-           {"cert_issuer", v.cert_issuer},
-           {"cert_subject", v.cert_subject},
-           {"certvalidEnd", v.certvalidEnd},
-           {"certvalidstart", v.certvalidstart},
-           {"connecttime", v.connecttime},
-           {"dnstime", v.dnstime},
-           {"domain", v.domain},
-           {"error_type", static_cast<uint32_t>(v.error_type)},
-           {"header", v.header},
-           {"highlight", v.highlight},
-           {"ipinfo", IpInfoJson(v.ipinfo)},
-           {"neterror", v.neterror},
-           {"notes", v.notes},
-           {"notice_level", v.notice_level},
-           {"protocol", v.protocol},
-           {"proxytime", v.proxytime},
-           {"recvbytes", v.recvbytes},
-           {"requestime", v.requestime},
-           {"requestip", v.requestip},
-           {"requesturl", v.requesturl},
-           {"responsecode", v.responsecode},
-           {"sendbytes", v.sendbytes},
-           {"ssltime", v.ssltime}};
+  record_fields::Write(j, v, kHttpFields);
+  j["error_type"] = static_cast<uint32_t>(v.error_type);
 }
 
-void DomainDetectInfoToJson(json& j, const DomainDetectInfo& v) {
-  json connects = json::array();
-  for (const auto& c : v.connectdetect) {
-    json infos = json::array();
-    for (const auto& i : c.connectinfo) infos.push_back({{"code", i.code}, {"connecttime", i.connecttime}});
-    connects.push_back({{"connectinfo", std::move(infos)}, {"connectip", c.connectip}});
-  }
-  json http;
-  HttpDetectInfoToJson(http, v.domaindetect);
-  j = json{{"connectdetect", std::move(connects)},
-           {"dnsdetect",
-            {{"dnscode", v.dnsdetect.dnscode},
-             {"dnsdurtime", v.dnsdetect.dnsdurtime},
-             {"dnslookupip", IpList(v.dnsdetect.dnslookupip)}}},
-           {"domain", v.domain},
-           {"domaindetect", std::move(http)}};
-}
+void DomainDetectInfoToJson(json& j, const DomainDetectInfo& v) { record_fields::Write(j, v, kDomainFields); }
 
-void DomainDetectResultToJson(json& j, const std::vector<DomainDetectInfo>& v) {
-  json list = json::array();
-  for (const auto& d : v) {
-    json item;
-    DomainDetectInfoToJson(item, d);
-    list.push_back(std::move(item));
-  }
-  j = json{{"result", std::move(list)}};
-}
+void to_json(json& j, const DomainDetectInfo& v) { DomainDetectInfoToJson(j, v); }
 
-void ReadLenient(const json& j, IpInfo* out) {
-  IpInfo v;
-  Member(j, "city", &v.city);
-  Member(j, "code", &v.code);
-  Member(j, "country", &v.country);
-  Member(j, "isp", &v.isp);
-  Member(j, "province", &v.province);
-  *out = std::move(v);
-}
+void DomainDetectResultToJson(json& j, const std::vector<DomainDetectInfo>& v) { j = json{{"result", v}}; }
 
-void ReadLenient(const json& j, IpWithInfo* out) {
-  IpWithInfo v;
-  Member(j, "ip", &v.ip);
-  Member(j, "ipinfo", &v.ipinfo);
-  *out = std::move(v);
-}
-
-void ReadLenient(const json& j, NetworkEnvResult* out) {
-  NetworkEnvResult v;
-  Member(j, "VPN", &v.VPN);
-  const json& client = Nested(j, "clientip");
-  Member(client, "private", &v.clientip.private_ips);
-  Member(client, "public", &v.clientip.public_ips);
-  const json& dns = Nested(j, "dns");
-  Member(dns, "dns_server", &v.dns.dns_server);
-  Member(dns, "export_dns", &v.dns.export_dns);
-  Member(j, "host", &v.host);
-  Member(j, "ipconfig", &v.ipconfig);
-  Member(j, "loopback_dns", &v.loopback_dns);
-  Member(j, "proxy", &v.proxy);
-  Member(j, "proxy_info", &v.proxy_info);
-  Member(j, "routetable", &v.routetable);
-  *out = std::move(v);
-}
-
-void ReadLenient(const json& j, DnsDetectInfo* out) {
-  DnsDetectInfo v;
-  Member(j, "dnscode", &v.dnscode);
-  Member(j, "dnsdurtime", &v.dnsdurtime);
-  Member(j, "dnslookupip", &v.dnslookupip);
-  *out = std::move(v);
-}
-
-void ReadLenient(const json& j, ConnectInfo* out) {
-  ConnectInfo v;
-  Member(j, "code", &v.code);
-  Member(j, "connecttime", &v.connecttime);
-  *out = std::move(v);
-}
-
-void ReadLenient(const json& j, ConnectDetectInfo* out) {
-  ConnectDetectInfo v;
-  Member(j, "connectinfo", &v.connectinfo);
-  Member(j, "connectip", &v.connectip);
-  *out = std::move(v);
-}
+void ReadLenient(const json& j, IpInfo* out) { Fill(j, out, kIpInfoFields); }
+void ReadLenient(const json& j, IpWithInfo* out) { Fill(j, out, kIpWithInfoFields); }
+void ReadLenient(const json& j, ClientIpInfo* out) { Fill(j, out, kClientIpFields); }
+void ReadLenient(const json& j, DnsInfo* out) { Fill(j, out, kDnsInfoFields); }
+void ReadLenient(const json& j, NetworkEnvResult* out) { Fill(j, out, kEnvFields); }
+void ReadLenient(const json& j, DnsDetectInfo* out) { Fill(j, out, kDnsFields); }
+void ReadLenient(const json& j, ConnectInfo* out) { Fill(j, out, kConnectInfoFields); }
+void ReadLenient(const json& j, ConnectDetectInfo* out) { Fill(j, out, kConnectDetectFields); }
 
 void ReadLenient(const json& j, HttpDetectInfo* out) {
-  HttpDetectInfo v;
-  Member(j, "cert", &v.cert);
-  Member(j, "cert_issuer", &v.cert_issuer);
-  Member(j, "cert_subject", &v.cert_subject);
-  Member(j, "certvalidEnd", &v.certvalidEnd);
-  Member(j, "certvalidstart", &v.certvalidstart);
-  Member(j, "connecttime", &v.connecttime);
-  Member(j, "dnstime", &v.dnstime);
-  Member(j, "domain", &v.domain);
-  LowByte(j, "error_type", &v.error_type);
-  Member(j, "header", &v.header);
-  Member(j, "highlight", &v.highlight);
-  Member(j, "ipinfo", &v.ipinfo);
-  Member(j, "neterror", &v.neterror);
-  Member(j, "notes", &v.notes);
-  Member(j, "notice_level", &v.notice_level);
-  Member(j, "protocol", &v.protocol);
-  Member(j, "proxytime", &v.proxytime);
-  Member(j, "recvbytes", &v.recvbytes);
-  Member(j, "requestime", &v.requestime);
-  Member(j, "requestip", &v.requestip);
-  Member(j, "requesturl", &v.requesturl);
-  Member(j, "responsecode", &v.responsecode);
-  Member(j, "sendbytes", &v.sendbytes);
-  Member(j, "ssltime", &v.ssltime);
-  *out = std::move(v);
+  Fill(j, out, kHttpFields);
+  LowByte(j, "error_type", &out->error_type);
 }
 
-void ReadLenient(const json& j, DomainDetectInfo* out) {
-  DomainDetectInfo v;
-  Member(j, "connectdetect", &v.connectdetect);
-  Member(j, "dnsdetect", &v.dnsdetect);
-  Member(j, "domain", &v.domain);
-  Member(j, "domaindetect", &v.domaindetect);
-  *out = std::move(v);
-}
+void ReadLenient(const json& j, DomainDetectInfo* out) { Fill(j, out, kDomainFields); }
 
 IpInfo IpInfoFromJson(const json& j) { return Read<IpInfo>(j); }
 IpWithInfo IpWithInfoFromJson(const json& j) { return Read<IpWithInfo>(j); }

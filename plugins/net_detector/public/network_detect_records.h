@@ -145,6 +145,8 @@ bool DomainDetectReplyFromText(std::string_view text, DomainDetectReply* out);
 
 void ReadLenient(const nlohmann::json& j, IpInfo* out);
 void ReadLenient(const nlohmann::json& j, IpWithInfo* out);
+void ReadLenient(const nlohmann::json& j, ClientIpInfo* out);
+void ReadLenient(const nlohmann::json& j, DnsInfo* out);
 void ReadLenient(const nlohmann::json& j, NetworkEnvResult* out);
 void ReadLenient(const nlohmann::json& j, DnsDetectInfo* out);
 void ReadLenient(const nlohmann::json& j, ConnectInfo* out);
