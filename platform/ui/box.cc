@@ -216,7 +216,13 @@ UiSize HLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
 }
 
 UiSize HLayout::EstimateLayout(const std::vector<Control*>& items, UiSize available) {
-  return Stack<false>(items, {0, 0, 0, available.cy}, padding_, child_margin_, false);
+  // Auto width: stretch children count as nothing. Auto height: they take
+  // their share of the width at hand, so text that wraps there gives its
+  // real height.
+  UiSize narrow = Stack<false>(items, {0, 0, 0, available.cy}, padding_, child_margin_, false);
+  if (available.cx <= 0) return narrow;
+  UiSize wide = Stack<false>(items, {0, 0, available.cx, available.cy}, padding_, child_margin_, false);
+  return {narrow.cx, wide.cy};
 }
 
 // ---------------------------------------------------------------------------

@@ -310,6 +310,32 @@ TEST_F(CustomUrlPanelTest, ErrorColumnTexts) {
   EXPECT_NE(GetLinkErrorText(3, 0), GetLinkErrorText(4, 0));
 }
 
+// At the window's default size the error column is narrow: a long error
+// text wraps and its row grows, so the whole text shows.
+TEST_F(CustomUrlPanelTest, LongErrorTextsShowWhole) {
+  Detect("a.example,b.example,c.example");
+  Answer(0, true, json{{"action_request_id", 7}});
+  Result(0, json::array({Domain("a.example", -102), Domain("b.example", -202), Domain("c.example")}));
+  window->ArrangeNow();
+  std::filesystem::create_directories(Artefacts());
+  for (size_t row : {1u, 2u}) {
+    ui::Label* label = LabelOf(Row(row), "error_label");
+    ASSERT_NE(label, nullptr);
+    const std::string text = label->GetText();
+    ASSERT_NE(text.find(" : "), std::string::npos) << text;
+    const ui::UiRect pos = label->GetPos();
+    const ui::UiPadding padding = label->GetTextPadding();
+    const ui::UiSize shown = ui::IRenderContext::MeasureText(text, ui::GlobalManager::GetFont(label->GetFont()),
+                                                             label->GetTextStyle(), pos.Width() - padding.left - padding.right);
+    EXPECT_FALSE(label->GetTextStyle() & ui::kTextSingleLine) << text;
+    EXPECT_LE(shown.cy, pos.Height() - padding.top - padding.bottom) << text;
+    EXPECT_LE(pos.bottom, Row(row)->GetPos().bottom) << text;
+  }
+  // A row without an error keeps its single-line height.
+  EXPECT_EQ(Row(3)->GetPos().Height(), Row(0)->GetPos().Height());
+  EXPECT_TRUE(driver->Snapshot(Artefacts() + "/network_diagnosis_long_errors.png"));
+}
+
 TEST_F(CustomUrlPanelTest, TheHttpSummaryHasElevenLines) {
   HttpDetectInfo h;
   h.dnstime = "1";
