@@ -1,49 +1,75 @@
 #include "plugins/module_block/public/module_block_records.h"
 
 #include "base/json_text.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
 
 namespace zel::plugin::module_block {
 
 using nlohmann::json;
-using record_reader::lenient::Code;
-using record_reader::lenient::Member;
+using record_fields::Field;
 
-void to_json(json& j, const GetBlockModulesParam& v) {
-  j = json{{"exe_path", v.exe_path}, {"exe_dmp_dir", v.exe_dmp_dir}, {"install_dir", v.install_dir}};
+namespace {
+
+const auto kGetParamFields =
+    std::make_tuple(Field<GetBlockModulesParam, std::string>{"exe_path", &GetBlockModulesParam::exe_path},
+                    Field<GetBlockModulesParam, std::string>{"exe_dmp_dir", &GetBlockModulesParam::exe_dmp_dir},
+                    Field<GetBlockModulesParam, std::string>{"install_dir", &GetBlockModulesParam::install_dir});
+
+const auto kBlockParamFields =
+    std::make_tuple(Field<BlockModuleParam, std::string>{"exe_path", &BlockModuleParam::exe_path},
+                    Field<BlockModuleParam, std::set<std::string>>{"dll_paths", &BlockModuleParam::dll_paths});
+
+const auto kReplyFields = std::make_tuple(Field<BlockModuleReply, std::string>{"exe_path", &BlockModuleReply::exe_path},
+                                          Field<BlockModuleReply, std::string>{"error", &BlockModuleReply::error},
+                                          Field<BlockModuleReply, int32_t>{"error_code", &BlockModuleReply::error_code});
+
+const auto kInfoFields = std::make_tuple(Field<BlockModuleInfo, int32_t>{"type", &BlockModuleInfo::type},
+                                         Field<BlockModuleInfo, std::string>{"app_name", &BlockModuleInfo::app_name},
+                                         Field<BlockModuleInfo, std::string>{"open_url", &BlockModuleInfo::open_url},
+                                         Field<BlockModuleInfo, std::set<std::string>>{"feature", &BlockModuleInfo::feature});
+
+const auto kListsFields = std::make_tuple(
+    Field<BlockModuleLists, std::map<std::string, BlockModuleInfo>>{"block_info", &BlockModuleLists::block},
+    Field<BlockModuleLists, std::map<std::string, BlockModuleInfo>>{"unblock_info", &BlockModuleLists::unblock});
+
+const auto kAppFields = std::make_tuple(Field<ModuleDbApp, std::string>{"app_name", &ModuleDbApp::app_name},
+                                        Field<ModuleDbApp, std::string>{"open_url", &ModuleDbApp::open_url},
+                                        Field<ModuleDbApp, std::set<std::string>>{"modules", &ModuleDbApp::modules},
+                                        Field<ModuleDbApp, std::set<std::string>>{"feature", &ModuleDbApp::feature});
+
+// Strictly read into a fresh record, which replaces `out` only when every
+// member has its field's kind.
+template <typename R, typename Fields>
+bool Strict(const json& j, R* out, const Fields& fields) {
+  R v;
+  if (!record_fields::Read<record_fields::Strict>(j, &v, fields)) return false;
+  *out = std::move(v);
+  return true;
 }
 
-void to_json(json& j, const BlockModuleParam& v) { j = json{{"exe_path", v.exe_path}, {"dll_paths", v.dll_paths}}; }
-
-void to_json(json& j, const BlockModuleReply& v) {
-  j = json{{"exe_path", v.exe_path}, {"error", v.error}, {"error_code", v.error_code}};
+template <typename R, typename Fields>
+void Lenient(const json& j, R* out, const Fields& fields) {
+  *out = R{};
+  record_fields::Read<record_fields::Lenient>(j, out, fields);
 }
 
-bool ReadRecord(const json& j, GetBlockModulesParam* out) {
-  if (!j.is_object()) return false;
-  GetBlockModulesParam v;
-  bool ok = record_reader::Member(j, "exe_path", &v.exe_path) && record_reader::Member(j, "exe_dmp_dir", &v.exe_dmp_dir) &&
-            record_reader::Member(j, "install_dir", &v.install_dir);
-  if (ok) *out = std::move(v);
-  return ok;
+template <typename R>
+R Read(const json& j) {
+  R v;
+  ReadLenient(j, &v);
+  return v;
 }
 
-bool ReadRecord(const json& j, BlockModuleParam* out) {
-  if (!j.is_object()) return false;
-  BlockModuleParam v;
-  bool ok = record_reader::Member(j, "exe_path", &v.exe_path) && record_reader::Member(j, "dll_paths", &v.dll_paths);
-  if (ok) *out = std::move(v);
-  return ok;
-}
+}  // namespace
 
-bool ReadRecord(const json& j, BlockModuleReply* out) {
-  if (!j.is_object()) return false;
-  BlockModuleReply v;
-  bool ok = record_reader::Member(j, "exe_path", &v.exe_path) && record_reader::Member(j, "error", &v.error) &&
-            record_reader::Member(j, "error_code", &v.error_code);
-  if (ok) *out = std::move(v);
-  return ok;
-}
+void to_json(json& j, const GetBlockModulesParam& v) { record_fields::Write(j, v, kGetParamFields); }
+void to_json(json& j, const BlockModuleParam& v) { record_fields::Write(j, v, kBlockParamFields); }
+void to_json(json& j, const BlockModuleReply& v) { record_fields::Write(j, v, kReplyFields); }
+
+bool ReadRecord(const json& j, GetBlockModulesParam* out) { return Strict(j, out, kGetParamFields); }
+bool ReadRecord(const json& j, BlockModuleParam* out) { return Strict(j, out, kBlockParamFields); }
+bool ReadRecord(const json& j, BlockModuleReply* out) { return Strict(j, out, kReplyFields); }
 
 std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text) {
   json parsed = base::ParseJsonText(text);
@@ -52,9 +78,7 @@ std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text) {
   return reply;
 }
 
-void to_json(json& j, const BlockModuleInfo& v) {
-  j = json{{"type", v.type}, {"app_name", v.app_name}, {"open_url", v.open_url}, {"feature", v.feature}};
-}
+void to_json(json& j, const BlockModuleInfo& v) { record_fields::Write(j, v, kInfoFields); }
 
 void to_json(json& j, const BlockModuleLists& v) {
   // Written by hand so that empty maps are {} and not [].
@@ -65,52 +89,21 @@ void to_json(json& j, const BlockModuleLists& v) {
   j = json{{"block_info", std::move(block)}, {"unblock_info", std::move(unblock)}};
 }
 
-void to_json(json& j, const ModuleDbApp& v) {
-  j = json{{"app_name", v.app_name}, {"open_url", v.open_url}, {"modules", v.modules}, {"feature", v.feature}};
-}
+void to_json(json& j, const ModuleDbApp& v) { record_fields::Write(j, v, kAppFields); }
 
 void ReadLenient(const json& j, BlockModuleInfo* out) {
-  BlockModuleInfo v;
-  Code(j, "type", &v.type);
-  Member(j, "app_name", &v.app_name);
-  Member(j, "open_url", &v.open_url);
-  Member(j, "feature", &v.feature);
-  *out = std::move(v);
+  Lenient(j, out, kInfoFields);
+  // "type" is a code: a boolean does not count for it.
+  out->type = BlockModuleInfo{}.type;
+  record_reader::lenient::Code(j, "type", &out->type);
 }
 
-void ReadLenient(const json& j, BlockModuleLists* out) {
-  BlockModuleLists v;
-  Member(j, "block_info", &v.block);
-  Member(j, "unblock_info", &v.unblock);
-  *out = std::move(v);
-}
+void ReadLenient(const json& j, BlockModuleLists* out) { Lenient(j, out, kListsFields); }
+void ReadLenient(const json& j, ModuleDbApp* out) { Lenient(j, out, kAppFields); }
 
-void ReadLenient(const json& j, ModuleDbApp* out) {
-  ModuleDbApp v;
-  Member(j, "app_name", &v.app_name);
-  Member(j, "open_url", &v.open_url);
-  Member(j, "modules", &v.modules);
-  Member(j, "feature", &v.feature);
-  *out = std::move(v);
-}
-
-BlockModuleInfo BlockModuleInfoFromJson(const json& j) {
-  BlockModuleInfo v;
-  ReadLenient(j, &v);
-  return v;
-}
-
-BlockModuleLists BlockModuleListsFromJson(const json& j) {
-  BlockModuleLists v;
-  ReadLenient(j, &v);
-  return v;
-}
-
-ModuleDbApp ModuleDbAppFromJson(const json& j) {
-  ModuleDbApp v;
-  ReadLenient(j, &v);
-  return v;
-}
+BlockModuleInfo BlockModuleInfoFromJson(const json& j) { return Read<BlockModuleInfo>(j); }
+BlockModuleLists BlockModuleListsFromJson(const json& j) { return Read<BlockModuleLists>(j); }
+ModuleDbApp ModuleDbAppFromJson(const json& j) { return Read<ModuleDbApp>(j); }
 
 std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) {
   std::vector<ModuleDbApp> apps;
@@ -121,31 +114,9 @@ std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) {
   return apps;
 }
 
-bool ReadRecord(const json& j, BlockModuleInfo* out) {
-  if (!j.is_object()) return false;
-  BlockModuleInfo v;
-  bool ok = record_reader::Member(j, "type", &v.type) && record_reader::Member(j, "app_name", &v.app_name) &&
-            record_reader::Member(j, "open_url", &v.open_url) && record_reader::Member(j, "feature", &v.feature);
-  if (ok) *out = std::move(v);
-  return ok;
-}
-
-bool ReadRecord(const json& j, BlockModuleLists* out) {
-  if (!j.is_object()) return false;
-  BlockModuleLists v;
-  bool ok = record_reader::Member(j, "block_info", &v.block) && record_reader::Member(j, "unblock_info", &v.unblock);
-  if (ok) *out = std::move(v);
-  return ok;
-}
-
-bool ReadRecord(const json& j, ModuleDbApp* out) {
-  if (!j.is_object()) return false;
-  ModuleDbApp v;
-  bool ok = record_reader::Member(j, "app_name", &v.app_name) && record_reader::Member(j, "open_url", &v.open_url) &&
-            record_reader::Member(j, "modules", &v.modules) && record_reader::Member(j, "feature", &v.feature);
-  if (ok) *out = std::move(v);
-  return ok;
-}
+bool ReadRecord(const json& j, BlockModuleInfo* out) { return Strict(j, out, kInfoFields); }
+bool ReadRecord(const json& j, BlockModuleLists* out) { return Strict(j, out, kListsFields); }
+bool ReadRecord(const json& j, ModuleDbApp* out) { return Strict(j, out, kAppFields); }
 
 std::string WriteBlockModuleLists(const BlockModuleLists& v) { return base::WriteJsonText(json(v)); }
 
