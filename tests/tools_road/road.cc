@@ -46,7 +46,7 @@ Road::Road(const std::string& tag) : run_(tag), product_exe_name_("Kv" + std::to
   WriteText(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (run_.root() / "opened.txt").string() + "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   run_.AddEnvironment("PATH=" + bin.string() + ":/usr/bin:/bin");
-  product_pid_ = StartProductProcess("600");
+  product_pid_ = run_.Spawn({product_exe_.string(), "600"}, "product.txt");
   if (product_pid_ < 0) skip_reason_ = "the product process did not start";
 }
 
@@ -84,7 +84,7 @@ void Road::WriteMachine() {
 
 pid_t Road::StartProductProcess(const std::string& seconds) {
   pid_t pid = run_.Spawn({product_exe_.string(), seconds}, "product.txt");
-  if (pid > 0 && product_pid_ > 0) more_products_.push_back(pid);
+  if (pid > 0) more_products_.push_back(pid);
   return pid;
 }
 
