@@ -2,8 +2,10 @@
 //   dump_test_target <library> [MiB]
 // Loads the library, starts two threads that wait, fills MiB of memory
 // (default 1) with a marker pattern, prints "ready <pid> <marker address>"
-// and waits until killed.
+// and waits until killed (or its parent ends).
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,11 @@ constexpr char kMarker[] = "zc-dump-marker:";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test that dies takes its target along; an orphan would hold the
+  // test's output pipe open and stall the test runner.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) return 6;
   if (argc < 2) return 2;
   void* library = dlopen(argv[1], RTLD_NOW);
   if (!library) {
