@@ -106,6 +106,22 @@ bool Read(const nlohmann::json& j, R* record, const std::tuple<Field<R, T>...>& 
   return std::apply([&](const auto&... field) { return (read(field) && ...); }, fields);
 }
 
+// The record written into a fresh JSON object.
+template <typename R, typename... T>
+nlohmann::json Written(const R& record, const std::tuple<Field<R, T>...>& fields) {
+  nlohmann::json j;
+  Write(j, record, fields);
+  return j;
+}
+
+// `record` afresh, its fields then read by the policy (for the lenient
+// policies, which never refuse).
+template <typename Policy, typename R, typename... T>
+void ReadFresh(const nlohmann::json& j, R* record, const std::tuple<Field<R, T>...>& fields) {
+  *record = R{};
+  Read<Policy>(j, record, fields);
+}
+
 }  // namespace record_fields
 
 #endif  // PLUGINS_COMMON_RECORD_FIELDS_H_

@@ -6,11 +6,13 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
 
 namespace curavel {
 
 using nlohmann::json;
+using record_fields::Field;
 using record_reader::lenient::Member;
 using record_reader::lenient::Nested;
 namespace sysinfo = zel::sysinfo;
@@ -24,23 +26,34 @@ T Read(const json& j) {
   return v;
 }
 
-json EntryJson(const ThirdModuleEntry& e) {
-  return json{{"app_name", e.app_name}, {"open_url", e.open_url}, {"feature", e.feature}, {"modules", e.modules}};
-}
+// "sys_env" is kept in memory only.
+const auto kWarningFields =
+    std::make_tuple(Field<DiagnosisWarnings, int32_t>{"total_warnings", &DiagnosisWarnings::total_warnings},
+                    Field<DiagnosisWarnings, int32_t>{"third_module", &DiagnosisWarnings::third_module},
+                    Field<DiagnosisWarnings, int32_t>{"secure_software", &DiagnosisWarnings::secure_software},
+                    Field<DiagnosisWarnings, int32_t>{"firewall", &DiagnosisWarnings::firewall},
+                    Field<DiagnosisWarnings, int32_t>{"vdi", &DiagnosisWarnings::vdi},
+                    Field<DiagnosisWarnings, int32_t>{"network", &DiagnosisWarnings::network},
+                    Field<DiagnosisWarnings, int32_t>{"hardware", &DiagnosisWarnings::hardware});
+
+const auto kEntryFields =
+    std::make_tuple(Field<ThirdModuleEntry, std::string>{"app_name", &ThirdModuleEntry::app_name},
+                    Field<ThirdModuleEntry, std::string>{"open_url", &ThirdModuleEntry::open_url},
+                    Field<ThirdModuleEntry, std::set<std::string>>{"feature", &ThirdModuleEntry::feature},
+                    Field<ThirdModuleEntry, std::vector<std::string>>{"modules", &ThirdModuleEntry::modules});
+
+const auto kThresholdFields = std::make_tuple(
+    Field<HardwareThreshold, float>{"cpu_usage_percent", &HardwareThreshold::cpu_usage_percent},
+    Field<HardwareThreshold, uint64_t>{"physical_memory_available", &HardwareThreshold::physical_memory_available},
+    Field<HardwareThreshold, uint64_t>{"page_file_available", &HardwareThreshold::page_file_available},
+    Field<HardwareThreshold, float>{"disk_usage_percent", &HardwareThreshold::disk_usage_percent},
+    Field<HardwareThreshold, uint64_t>{"volume_capacity_available", &HardwareThreshold::volume_capacity_available},
+    Field<HardwareThreshold, float>{"gpu_usage_percent", &HardwareThreshold::gpu_usage_percent});
 
 json EntriesJson(const std::vector<ThirdModuleEntry>& list) {
   json out = json::array();
-  for (const auto& e : list) out.push_back(EntryJson(e));
+  for (const auto& e : list) out.push_back(record_fields::Written(e, kEntryFields));
   return out;
-}
-
-json ThresholdJson(const HardwareThreshold& t) {
-  return json{{"cpu_usage_percent", t.cpu_usage_percent},
-              {"physical_memory_available", t.physical_memory_available},
-              {"page_file_available", t.page_file_available},
-              {"disk_usage_percent", t.disk_usage_percent},
-              {"volume_capacity_available", t.volume_capacity_available},
-              {"gpu_usage_percent", t.gpu_usage_percent}};
 }
 
 }  // namespace
@@ -58,17 +71,9 @@ bool SameResult(const DiagnosisResult& a, const DiagnosisResult& b) {
 }
 
 json DiagnosisResultToJson(const DiagnosisResult& r) {
-  const DiagnosisWarnings& w = r.warnings;
   json net;
   NetDiagnosisInfoToJson(net, r.net);
-  return json{{"warnings",
-               {{"total_warnings", w.total_warnings},
-                {"third_module", w.third_module},
-                {"secure_software", w.secure_software},
-                {"firewall", w.firewall},
-                {"vdi", w.vdi},
-                {"network", w.network},
-                {"hardware", w.hardware}}},
+  return json{{"warnings", record_fields::Written(r.warnings, kWarningFields)},
               {"block_module", {{"block", EntriesJson(r.block_module.block)}, {"unblock", EntriesJson(r.block_module.unblock)}}},
               {"secure_software", ThirdSoftwareInfoToJson(r.secure_software)},
               {"vdi",
@@ -79,29 +84,16 @@ json DiagnosisResultToJson(const DiagnosisResult& r) {
               {"sys_env", {{"app_name", r.sys_env.app_name}, {"configs", SysEnvConfigListToJson(r.sys_env.configs)}}},
               {"net", std::move(net)},
               {"system_usage",
-               {{"threshold", ThresholdJson(r.system_usage.threshold)},
+               {{"threshold", record_fields::Written(r.system_usage.threshold, kThresholdFields)},
                 {"usage_avg", SystemUsageToJson(r.system_usage.usage_avg)}}}};
 }
 
 void ReadLenient(const json& j, DiagnosisWarnings* out) {
-  DiagnosisWarnings v;
-  Member(j, "total_warnings", &v.total_warnings);
-  Member(j, "third_module", &v.third_module);
-  Member(j, "secure_software", &v.secure_software);
-  Member(j, "firewall", &v.firewall);
-  Member(j, "vdi", &v.vdi);
-  Member(j, "network", &v.network);
-  Member(j, "hardware", &v.hardware);
-  *out = v;
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, kWarningFields);
 }
 
 void ReadLenient(const json& j, ThirdModuleEntry* out) {
-  ThirdModuleEntry v;
-  Member(j, "app_name", &v.app_name);
-  Member(j, "open_url", &v.open_url);
-  Member(j, "feature", &v.feature);
-  Member(j, "modules", &v.modules);
-  *out = std::move(v);
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, kEntryFields);
 }
 
 void ReadLenient(const json& j, VdiInfo* out) {
@@ -114,14 +106,7 @@ void ReadLenient(const json& j, VdiInfo* out) {
 }
 
 void ReadLenient(const json& j, HardwareThreshold* out) {
-  HardwareThreshold v;
-  Member(j, "cpu_usage_percent", &v.cpu_usage_percent);
-  Member(j, "physical_memory_available", &v.physical_memory_available);
-  Member(j, "page_file_available", &v.page_file_available);
-  Member(j, "disk_usage_percent", &v.disk_usage_percent);
-  Member(j, "volume_capacity_available", &v.volume_capacity_available);
-  Member(j, "gpu_usage_percent", &v.gpu_usage_percent);
-  *out = v;
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, kThresholdFields);
 }
 
 DiagnosisResult DiagnosisResultFromJson(const json& j) {
