@@ -20,14 +20,16 @@ const auto kBlockParamFields =
     std::make_tuple(Field<BlockModuleParam, std::string>{"exe_path", &BlockModuleParam::exe_path},
                     Field<BlockModuleParam, std::set<std::string>>{"dll_paths", &BlockModuleParam::dll_paths});
 
-const auto kReplyFields = std::make_tuple(Field<BlockModuleReply, std::string>{"exe_path", &BlockModuleReply::exe_path},
-                                          Field<BlockModuleReply, std::string>{"error", &BlockModuleReply::error},
-                                          Field<BlockModuleReply, int32_t>{"error_code", &BlockModuleReply::error_code});
+const auto kReplyFields = std::make_tuple(
+    Field<BlockModuleReply, std::string>{"exe_path", &BlockModuleReply::exe_path},
+    Field<BlockModuleReply, std::string>{"error", &BlockModuleReply::error},
+    Field<BlockModuleReply, int32_t>{"error_code", &BlockModuleReply::error_code});
 
-const auto kInfoFields = std::make_tuple(Field<BlockModuleInfo, int32_t>{"type", &BlockModuleInfo::type},
-                                         Field<BlockModuleInfo, std::string>{"app_name", &BlockModuleInfo::app_name},
-                                         Field<BlockModuleInfo, std::string>{"open_url", &BlockModuleInfo::open_url},
-                                         Field<BlockModuleInfo, std::set<std::string>>{"feature", &BlockModuleInfo::feature});
+const auto kInfoFields = std::make_tuple(
+    Field<BlockModuleInfo, int32_t>{"type", &BlockModuleInfo::type},
+    Field<BlockModuleInfo, std::string>{"app_name", &BlockModuleInfo::app_name},
+    Field<BlockModuleInfo, std::string>{"open_url", &BlockModuleInfo::open_url},
+    Field<BlockModuleInfo, std::set<std::string>>{"feature", &BlockModuleInfo::feature});
 
 const auto kListsFields = std::make_tuple(
     Field<BlockModuleLists, std::map<std::string, BlockModuleInfo>>{"block_info", &BlockModuleLists::block},
@@ -48,10 +50,9 @@ bool Strict(const json& j, R* out, const Fields& fields) {
   return true;
 }
 
-template <typename R, typename Fields>
-void Lenient(const json& j, R* out, const Fields& fields) {
-  *out = R{};
-  record_fields::Read<record_fields::Lenient>(j, out, fields);
+template <typename R, typename... T>
+void Lenient(const json& j, R* out, const std::tuple<Field<R, T>...>& fields) {
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, fields);
 }
 
 template <typename R>

@@ -25,15 +25,16 @@ const auto kRequestFields =
     std::make_tuple(Field<NetlinkDetectRequest, uint8_t>{"type", &NetlinkDetectRequest::type},
                     Field<NetlinkDetectRequest, NetlinkDetectParams>{"params", &NetlinkDetectRequest::params});
 
-const auto kProbeFields = std::make_tuple(Field<PingProbeInfo, bool>{"is_success", &PingProbeInfo::is_success},
-                                          Field<PingProbeInfo, std::string>{"ip", &PingProbeInfo::ip},
-                                          Field<PingProbeInfo, IpInfo>{"ipinfo", &PingProbeInfo::ipinfo},
-                                          Field<PingProbeInfo, int32_t>{"key", &PingProbeInfo::key},
-                                          Field<PingProbeInfo, int32_t>{"rtt", &PingProbeInfo::rtt},
-                                          Field<PingProbeInfo, int32_t>{"ttl", &PingProbeInfo::ttl},
-                                          Field<PingProbeInfo, int32_t>{"error_code", &PingProbeInfo::error_code},
-                                          Field<PingProbeInfo, std::string>{"errmsg", &PingProbeInfo::errmsg},
-                                          Field<PingProbeInfo, std::string>{"failed_reason", &PingProbeInfo::failed_reason});
+const auto kProbeFields = std::make_tuple(
+    Field<PingProbeInfo, bool>{"is_success", &PingProbeInfo::is_success},
+    Field<PingProbeInfo, std::string>{"ip", &PingProbeInfo::ip},
+    Field<PingProbeInfo, IpInfo>{"ipinfo", &PingProbeInfo::ipinfo},
+    Field<PingProbeInfo, int32_t>{"key", &PingProbeInfo::key},
+    Field<PingProbeInfo, int32_t>{"rtt", &PingProbeInfo::rtt},
+    Field<PingProbeInfo, int32_t>{"ttl", &PingProbeInfo::ttl},
+    Field<PingProbeInfo, int32_t>{"error_code", &PingProbeInfo::error_code},
+    Field<PingProbeInfo, std::string>{"errmsg", &PingProbeInfo::errmsg},
+    Field<PingProbeInfo, std::string>{"failed_reason", &PingProbeInfo::failed_reason});
 
 // The times come from a number of any kind.
 const auto kSummaryFields =
@@ -53,17 +54,11 @@ const auto kHopFields =
                     Field<TracerouteHopInfo, IpInfo>{"ipinfo", &TracerouteHopInfo::ipinfo},
                     Field<TracerouteHopInfo, int32_t>{"ttl", &TracerouteHopInfo::ttl});
 
-template <typename R, typename Fields>
-json Written(const R& v, const Fields& fields) {
-  json j;
-  record_fields::Write(j, v, fields);
-  return j;
-}
-
-template <typename Policy = record_fields::Lenient, typename R, typename Fields>
+// A fresh record with its fields read by the policy.
+template <typename R, typename Policy = record_fields::Lenient, typename Fields>
 R Read(const json& j, const Fields& fields) {
   R v;
-  record_fields::Read<Policy>(j, &v, fields);
+  record_fields::ReadFresh<Policy>(j, &v, fields);
   return v;
 }
 
@@ -80,14 +75,16 @@ void Integer(const json& object, const char* key, T* field) {
 
 void to_json(json& j, const NetlinkDetectParams& v) { record_fields::Write(j, v, kParamsFields); }
 void to_json(json& j, const RouteProbeInfo& v) { record_fields::Write(j, v, kRouteFields); }
-void ReadLenient(const json& j, RouteProbeInfo* out) { *out = Read<record_fields::Lenient, RouteProbeInfo>(j, kRouteFields); }
+void ReadLenient(const json& j, RouteProbeInfo* out) {
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, kRouteFields);
+}
 
-json NetlinkDetectParamsToJson(const NetlinkDetectParams& v) { return Written(v, kParamsFields); }
-json NetlinkDetectRequestToJson(const NetlinkDetectRequest& v) { return Written(v, kRequestFields); }
-json PingProbeInfoToJson(const PingProbeInfo& v) { return Written(v, kProbeFields); }
-json PingSummaryInfoToJson(const PingSummaryInfo& v) { return Written(v, kSummaryFields); }
+json NetlinkDetectParamsToJson(const NetlinkDetectParams& v) { return record_fields::Written(v, kParamsFields); }
+json NetlinkDetectRequestToJson(const NetlinkDetectRequest& v) { return record_fields::Written(v, kRequestFields); }
+json PingProbeInfoToJson(const PingProbeInfo& v) { return record_fields::Written(v, kProbeFields); }
+json PingSummaryInfoToJson(const PingSummaryInfo& v) { return record_fields::Written(v, kSummaryFields); }
 json RouteProbeInfoListToJson(const std::vector<RouteProbeInfo>& v) { return v; }
-json TracerouteHopInfoToJson(const TracerouteHopInfo& v) { return Written(v, kHopFields); }
+json TracerouteHopInfoToJson(const TracerouteHopInfo& v) { return record_fields::Written(v, kHopFields); }
 
 json NetlinkDetectResultToJson(const NetlinkDetectResult& v) {
   json j = {{"desc", v.desc}, {"finished", v.finished}, {"taskid", v.taskid}, {"type", v.type}};
@@ -100,13 +97,13 @@ json NetlinkDetectResultToJson(const NetlinkDetectResult& v) {
   return j;
 }
 
-PingProbeInfo PingProbeInfoFromJson(const json& j) { return Read<record_fields::Lenient, PingProbeInfo>(j, kProbeFields); }
+PingProbeInfo PingProbeInfoFromJson(const json& j) { return Read<PingProbeInfo>(j, kProbeFields); }
 PingSummaryInfo PingSummaryInfoFromJson(const json& j) {
-  return Read<record_fields::Lenient, PingSummaryInfo>(j, kSummaryFields);
+  return Read<PingSummaryInfo>(j, kSummaryFields);
 }
-RouteProbeInfo RouteProbeInfoFromJson(const json& j) { return Read<record_fields::Lenient, RouteProbeInfo>(j, kRouteFields); }
+RouteProbeInfo RouteProbeInfoFromJson(const json& j) { return Read<RouteProbeInfo>(j, kRouteFields); }
 TracerouteHopInfo TracerouteHopInfoFromJson(const json& j) {
-  return Read<record_fields::LenientItems, TracerouteHopInfo>(j, kHopFields);
+  return Read<TracerouteHopInfo, record_fields::LenientItems>(j, kHopFields);
 }
 
 NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResult base) {

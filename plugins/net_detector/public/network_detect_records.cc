@@ -91,10 +91,9 @@ const auto kDomainFields = std::make_tuple(
     Field<DomainDetectInfo, HttpDetectInfo>{"domaindetect", &DomainDetectInfo::domaindetect});
 
 // The record afresh, its fields read from `j`.
-template <typename R, typename Fields>
-void Fill(const json& j, R* out, const Fields& fields) {
-  *out = R{};
-  record_fields::Read<record_fields::Lenient>(j, out, fields);
+template <typename R, typename... T>
+void Fill(const json& j, R* out, const std::tuple<Field<R, T>...>& fields) {
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, fields);
 }
 
 template <typename R>
