@@ -830,6 +830,11 @@ TEST_F(SimpleUrlRequestTest, HostileServersEndTheRequest) {
 // The body limit at its default: the write that passes it often comes when
 // a paused transfer resumes, and must end the request there.
 TEST_F(SimpleUrlRequestTest, EndlessBodyEndsAtTheDefaultLimit) {
+#if defined(__SANITIZE_THREAD__)
+  // 3 x 256 MiB through the race detector outlasts the waits; the limit has
+  // no threading of its own, and the other builds run it.
+  GTEST_SKIP();
+#endif
   SimpleUrlRequestLimits limits;
   ASSERT_EQ(limits.max_body_size, int64_t{256} << 20);
   // A request left hanging would end here instead, with ERR_TIMED_OUT.
