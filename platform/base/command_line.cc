@@ -196,6 +196,18 @@ std::u16string QuoteForCommandLineToArgv(std::u16string_view arg) {
   return QuoteT(arg);
 }
 
+std::string QuoteAlwaysForCommandLineToArgv(std::string_view arg) {
+  std::string quoted = QuoteT(arg);
+  if (quoted.starts_with('"')) return quoted;
+  size_t tail = 0;
+  while (tail < arg.size() && arg[arg.size() - 1 - tail] == '\\') ++tail;
+  quoted = "\"";
+  quoted += arg;
+  quoted.append(tail, '\\');
+  quoted += '"';
+  return quoted;
+}
+
 CommandLine::CommandLine(NoProgram) {}
 
 CommandLine::CommandLine(const FilePath& program) : program_(program) {}

@@ -34,6 +34,11 @@ std::vector<std::u16string> SplitWindowsCommandLine(
 std::string QuoteForCommandLineToArgv(std::string_view arg);
 std::u16string QuoteForCommandLineToArgv(std::u16string_view arg);
 
+// As QuoteForCommandLineToArgv, but always in double quotes (trailing
+// backslashes doubled so the closing quote stays one), for tools that want
+// every path quoted.
+std::string QuoteAlwaysForCommandLineToArgv(std::string_view arg);
+
 class CommandLine {
  public:
   using StringType = std::string;

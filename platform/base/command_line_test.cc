@@ -76,6 +76,12 @@ TEST(CommandLineSplitTest, QuotedItemsRoundTrip) {
   EXPECT_EQ(QuoteForCommandLineToArgv("C:\\dir\\x"), "C:\\dir\\x");
   EXPECT_EQ(QuoteForCommandLineToArgv("a b\\"), "\"a b\\\\\"");
   EXPECT_EQ(QuoteForCommandLineToArgv(u"a\"b"), u"\"a\\\"b\"");
+  for (const char* item : items) {
+    const std::string quoted = QuoteAlwaysForCommandLineToArgv(item);
+    EXPECT_TRUE(quoted.starts_with('"')) << quoted;
+    EXPECT_EQ(SplitWindowsCommandLine(quoted, false), Items{item}) << "item [" << item << "] quoted as [" << quoted << "]";
+  }
+  EXPECT_EQ(QuoteAlwaysForCommandLineToArgv("C:\\dir\\"), "\"C:\\dir\\\\\"");
   EXPECT_EQ(SplitWindowsCommandLine(u"p \"x y\""),
             (std::vector<std::u16string>{u"p", u"x y"}));
 }

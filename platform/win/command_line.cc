@@ -31,8 +31,6 @@ std::basic_string<C> Build(const std::vector<std::basic_string<C>>& argv) {
 
 }  // namespace
 
-std::string QuoteArgument(std::string_view arg) { return base::QuoteForCommandLineToArgv(arg); }
-std::u16string QuoteArgument(std::u16string_view arg) { return base::QuoteForCommandLineToArgv(arg); }
 std::string BuildCommandLine(const std::vector<std::string>& argv) { return Build(argv); }
 std::u16string BuildCommandLine(const std::vector<std::u16string>& argv) { return Build(argv); }
 std::vector<std::string> SplitCommandLine(std::string_view s) { return base::SplitWindowsCommandLine(s); }

@@ -9,15 +9,9 @@
 
 namespace win {
 
-// One argument as the splitter reads it back: unchanged when it is not empty
-// and holds no blank, tab, line break or double quote; otherwise in double
-// quotes, with 2n+1 backslashes before an inner quote and 2n before the
-// closing one.
-std::string QuoteArgument(std::string_view arg);
-std::u16string QuoteArgument(std::u16string_view arg);
-
 // The program by program-name rules (in double quotes when it holds a blank
-// or tab; it knows no escapes), then the arguments, each quoted.
+// or tab; it knows no escapes), then the arguments, each quoted as
+// base::QuoteForCommandLineToArgv does.
 std::string BuildCommandLine(const std::vector<std::string>& argv);
 std::u16string BuildCommandLine(const std::vector<std::u16string>& argv);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
+
 namespace win {
 namespace {
 
@@ -56,7 +58,7 @@ TEST(QuoteArgumentTest, QuotesOnlyWhatNeedsIt) {
       {R"(C:\dir with space\)", R"("C:\dir with space\\")"},
       {R"(a\"b c)", R"("a\\\"b c")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuoteArgument(std::string_view(c.arg)), c.want) << c.arg;
+  for (const Case& c : cases) EXPECT_EQ(base::QuoteForCommandLineToArgv(std::string_view(c.arg)), c.want) << c.arg;
 }
 
 TEST(CommandLineTest, RoundTrip) {

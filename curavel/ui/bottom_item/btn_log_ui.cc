@@ -55,15 +55,6 @@ ui::EventCallback DialogAction(MsgBoxLog* dialog, base::WeakPtr<LogController> c
   };
 }
 
-// Quoted even without blanks (trailing backslashes doubled before the quote).
-std::string QuoteAlways(const std::string& path) {
-  std::string quoted = base::QuoteForCommandLineToArgv(path);
-  if (!quoted.empty() && quoted.front() == '"') return quoted;
-  size_t tail = 0;
-  while (tail < path.size() && path[path.size() - 1 - tail] == '\\') ++tail;
-  return "\"" + path + std::string(tail, '\\') + "\"";
-}
-
 void SetButtonText(ui::Control* button, const std::string& text) {
   if (!button) return;
   auto* box = dynamic_cast<ui::Box*>(button);
@@ -215,7 +206,7 @@ bool LogController::OpenPath(const std::string& path) {
 
 bool LogController::ShowInExplorer(const std::string& path) {
   // Quoted, so a path with blanks or commas stays one argument.
-  ShellOpen(task_proxy_, "explorer.exe", "/select, " + QuoteAlways(path));
+  ShellOpen(task_proxy_, "explorer.exe", "/select, " + base::QuoteAlwaysForCommandLineToArgv(path));
   return true;
 }
 

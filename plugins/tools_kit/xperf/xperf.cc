@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/command_line.h"
 #include "base/logging.h"
 #include "win/command_line.h"
 #include "win/error_codes.h"
@@ -18,19 +19,6 @@ namespace {
 
 std::mutex g_path_mutex;
 std::optional<std::string> g_path_override;
-
-// A path as one argument, always in double quotes: the shared quoter, or the
-// quotes added around a path that needs none (trailing backslashes doubled
-// so the closing quote stays a quote).
-std::string QuotedPath(std::string_view path) {
-  std::string quoted = win::QuoteArgument(path);
-  if (quoted.starts_with('"')) return quoted;
-  std::string out = "\"";
-  out += path;
-  for (size_t i = path.size(); i > 0 && path[i - 1] == '\\'; --i) out += '\\';
-  out += '"';
-  return out;
-}
 
 // Low 16 bits, as the retry rules read a code.
 uint32_t Low16(uint32_t code) { return code & 0xFFFF; }
@@ -77,8 +65,8 @@ std::string BuildXperfStartArgs(const XperfTraceConfig& config, std::string_view
            " -buffersize " + n(buffer_size);
   };
   std::string line = "-on " + config.kernel_flag + buffers() + " -stackwalk " + config.stackwalk +
-                     " -f " + QuotedPath(kernel_file) + " -start " + kUserSessionName + " -on " +
-                     config.user_provider + buffers() + " -f " + QuotedPath(user_file);
+                     " -f " + base::QuoteAlwaysForCommandLineToArgv(kernel_file) + " -start " + kUserSessionName + " -on " +
+                     config.user_provider + buffers() + " -f " + base::QuoteAlwaysForCommandLineToArgv(user_file);
   if (args) *args = line;
   return line;
 }
@@ -173,10 +161,10 @@ uint32_t Xperf::SaveXperf(std::string_view etl_path, std::string_view trace_dir)
   std::string kernel_file = GetKernelTracePath(trace_dir);
   std::string user_file = GetUserTracePath(trace_dir);
   std::string inputs;
-  if (fs::exists(kernel_file, ec)) inputs += QuotedPath(kernel_file);
-  if (fs::exists(user_file, ec)) inputs += " " + QuotedPath(user_file);
+  if (fs::exists(kernel_file, ec)) inputs += base::QuoteAlwaysForCommandLineToArgv(kernel_file);
+  if (fs::exists(user_file, ec)) inputs += " " + base::QuoteAlwaysForCommandLineToArgv(user_file);
   if (inputs.empty()) return win::ERROR_FILE_NOT_FOUND;
-  uint32_t r = RunXperf("-merge " + inputs + " " + QuotedPath(etl_path));
+  uint32_t r = RunXperf("-merge " + inputs + " " + base::QuoteAlwaysForCommandLineToArgv(etl_path));
   LOG(INFO) << "SaveXperf RunXperf ret:" << r;
   if (r != 0) return r;
   if (!fs::exists(fs::path(etl_path), ec)) return win::ERROR_FILE_NOT_FOUND;
