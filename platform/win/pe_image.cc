@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
+#include "base/outside_file.h"
 #include "win/utf.h"
 
 namespace win {
@@ -204,14 +204,21 @@ std::vector<uint32_t> VersionInfo::Translations() const {
 }
 
 bool ReadImageFile(const std::filesystem::path& file, std::vector<uint8_t>* bytes) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxImageFileSize) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  bytes->resize(size);
-  in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
-  return static_cast<uintmax_t>(in.gcount()) == size;
+  // Module and product files sit in folders others can write: a FIFO or a
+  // device under such a name is refused instead of blocking the read.
+  // Libraries are commonly links to their versioned file, so links are followed.
+  base::OpenedOutsideFile opened =
+      base::OpenOutsideFile(file, {.max_size = static_cast<int64_t>(kMaxImageFileSize), .follow_links = true});
+  if (!opened.ok()) return false;
+  bytes->resize(static_cast<size_t>(opened.size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const int chunk = static_cast<int>(std::min<size_t>(bytes->size() - done, 1u << 24));
+    const int n = opened.file.ReadAtCurrentPos(reinterpret_cast<char*>(bytes->data() + done), chunk);
+    if (n <= 0) return false;  // an error, or the file shrank under us
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> ReadFileVersionResource(const std::filesystem::path& file) {

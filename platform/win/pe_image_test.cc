@@ -1,5 +1,7 @@
 #include "win/pe_image.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/pe_writer.h"
@@ -159,6 +161,9 @@ TEST(PeImageTest, VersionStringsOfTheFirstTranslation) {
   both.tables.push_back({.key = "080404B0", .strings = {{"ProductName", "First"}, {"LegalCopyright", "(c) Kalvo"}}});
   VersionResource no_product;
   no_product.tables.push_back({.strings = {{"LegalCopyright", "(c) Kalvo"}}});
+  // A FIFO under a module's name is refused, not waited on.
+  const std::filesystem::path fifo = dir.path() / "fifo.dll";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::filesystem::path file;
     bool found;
@@ -169,6 +174,7 @@ TEST(PeImageTest, VersionStringsOfTheFirstTranslation) {
       {write("no_product.dll", zc::testing::WritePeImage({.version = no_product})), true, "keep", "(c) Kalvo"},
       {write("plain.dll", zc::testing::WritePeImage({})), false, "keep", "keep"},
       {dir.path() / "missing.dll", false, "keep", "keep"},
+      {fifo, false, "keep", "keep"},
   };
   for (const Case& c : cases) {
     std::string product = "keep", copyright = "keep";
