@@ -166,6 +166,33 @@ TEST_F(UINotifyTest, RestartAsAdminStoresAnElevatedRestartAndCloses) {
   EXPECT_FALSE(alive);
 }
 
+// A toast's whole sentence is shown: a long path wraps onto more lines and
+// the toast grows to hold them, instead of being cut.
+TEST_F(UINotifyTest, ALongToastShowsItsWholeText) {
+  const std::string text =
+      "The dumps were saved in /root/Downloads/zel_curavel/dumps/Kalvo_2026-12-27_18-04-11/"
+      "Kv12345.exe_4242_2026-12-27_18-04-11.dmp and /root/Downloads/zel_curavel/dumps/second.dmp";
+  for (int type : {kToastNormal, kToastOpenFile, kToastError, kToastRestart}) {
+    notify->ShowToast(text, type, nullptr, 2000);
+    window->ArrangeNow();
+    ItemToast* toast = Toast(Ids().size() - 1);
+    ASSERT_NE(toast, nullptr);
+    ui::Label* content = nullptr;
+    for (const char* layout : {"toast_layout_1", "toast_layout_2"}) {
+      auto* box = dynamic_cast<ui::Box*>(toast->FindSubControl(layout));
+      if (box && box->IsVisible()) content = dynamic_cast<ui::Label*>(box->FindSubControl("window_content"));
+    }
+    ASSERT_NE(content, nullptr) << type;
+    const ui::UiRect& at = content->GetPos();
+    ui::UiSize needed = ui::IRenderContext::MeasureText(text, ui::GlobalManager::GetFont(content->GetFont()),
+                                                       content->GetTextStyle(), at.Width());
+    EXPECT_FALSE(content->GetTextStyle() & ui::kTextSingleLine) << type;
+    EXPECT_LE(needed.cx, at.Width()) << type;
+    EXPECT_LE(needed.cy, at.Height()) << type;
+    EXPECT_LE(at.bottom, toast->GetPos().bottom) << type;
+  }
+}
+
 // The elevated instance did not come up: this one runs on and says why.
 TEST_F(UINotifyTest, ARefusedRestartKeepsTheWindowAndShowsTheReason) {
   struct Case {
