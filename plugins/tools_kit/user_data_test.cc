@@ -71,7 +71,11 @@ TEST(UserDataTest, WhichFilesAreAccepted) {
     auto [accepted, text] = data.Read(dir.WriteFile("f.json", c.text).string());
     EXPECT_EQ(accepted, c.accepted);
     EXPECT_EQ(text, c.accepted ? c.text : "");
-    EXPECT_EQ(logs.messages().size(), c.line ? 1u : 0u);
+    // Only the reader's own lines: an engine of an earlier test may still
+    // log while it shuts down on another thread.
+    size_t own = 0;
+    for (const auto& entry : logs.entries()) own += entry.file.ends_with("user_data.cc") ? 1 : 0;
+    EXPECT_EQ(own, c.line ? 1u : 0u);
     if (c.line) {
       EXPECT_TRUE(logs.Contains(c.line));
     }
