@@ -275,40 +275,16 @@ ui::Control* CreateCustomUrlDetect() {
 
 void CustomUrlDetect::Init() {
   edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("detect_url_edit"));
-  detect_button_ = FindSubControl("detect_button");
-  cancel_button_ = FindSubControl("cancel_button");
   detect_status_ = FindSubControl("detect_status");
   detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("detect_list"));
-  for (ui::Control* button : {detect_button_, cancel_button_}) {
-    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&CustomUrlDetect::OnButtonClick, this));
-  }
-  if (cancel_button_) cancel_button_->SetVisible(false);
+  buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
   SetStatusImage(kImageInit);
-  InitUiSaveData();
-}
-
-void CustomUrlDetect::InitUiSaveData() {
   LinkToolsKit(
       this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
-      [this](const std::string& text) { OnParseUserData(text); });
-}
-
-bool CustomUrlDetect::OnButtonClick(ui::EventArgs* args) {
-  if (!args || !args->pSender) return false;
-  LOG(INFO) << "On Button Click button: " << args->pSender->GetName();
-  if (args->pSender == detect_button_) {
-    StartDetect();
-  } else if (args->pSender == cancel_button_) {
-    if (UiServices* services = GetUiServices()) {
-      services->ReportClickWithDuration("cancel_detect", start_tick_, services->TickCountMs() - start_tick_);
-    }
-    CancelRunningTask();
-  }
-  return true;
+      [this](const json& file) { OnOpenedFile(file); });
 }
 
 void CustomUrlDetect::StartDetect() {
-  detector_.reset();
   UiServices* services = GetUiServices();
   start_tick_ = services ? services->TickCountMs() : 0;
   std::string text = edit_ ? edit_->GetText() : std::string();
@@ -316,47 +292,26 @@ void CustomUrlDetect::StartDetect() {
   std::vector<std::string> domains = base::SplitString(text, ",", base::TRIM_WHITESPACE, base::SPLIT_WANT_NONEMPTY);
   if (domains.empty()) return;
 
-  ResetDetectState();
+  run_.Reset();
   SetInputEnabled(false);
   SetStatusImage(kImageRunning);
-  running_ = true;
-
-  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
-  uint64_t run = run_;
-  auto weak = GetWeakPtr();
-  auto ready = [weak, run, domains](std::shared_ptr<zel::Object> object) {
-    if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnVespinDetectorReady(run, std::move(object), domains);
-  };
-  if (engine) engine->GetGlobalObject("global.vespin_detector", ready);
-  else ready(nullptr);
+  run_.Start(
+      [this, domains](zel::Object&) {
+        json request = json::array();
+        for (const std::string& domain : domains) request.push_back(json{{"domain", domain}});
+        run_.Invoke("domain_detect", base::WriteJsonText(request),
+                    [this](bool ok, const std::string& text) { OnDomainDetectReply(ok, text); });
+      },
+      [this] {
+        SetStatusImage(kImageWarning);
+        SetInputEnabled(true);
+      });
 }
 
-void CustomUrlDetect::OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object,
-                                            const std::vector<std::string>& domains) {
-  if (run != run_) return;
-  if (!object) {
-    // Without the detector nothing would ever answer: the run ends here.
-    LOG(ERROR) << "vespin detector is not available";
-    running_ = false;
-    SetStatusImage(kImageWarning);
-    SetInputEnabled(true);
-    return;
-  }
-  detector_ = object;
-  json request = json::array();
-  for (const std::string& domain : domains) request.push_back(json{{"domain", domain}});
-  auto weak = GetWeakPtr();
-  object->Invoke("domain_detect", base::WriteJsonText(request), [weak, run](bool ok, std::string text) {
-    LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
-    if (weak) static_cast<CustomUrlDetect*>(weak.get())->OnDomainDetectReply(run, ok, text);
-  });
-}
-
-void CustomUrlDetect::OnDomainDetectReply(uint64_t run, bool ok, const std::string& text) {
-  if (run != run_) return;
+void CustomUrlDetect::OnDomainDetectReply(bool ok, const std::string& text) {
   if (!ok) {
     LOG(INFO) << "Invoke failed result: " << text;
-    running_ = false;
+    run_.Stop();
     SetStatusImage(kImageWarning);
     SetInputEnabled(true);
     return;
@@ -369,58 +324,34 @@ void CustomUrlDetect::OnDomainDetectReply(uint64_t run, bool ok, const std::stri
   }
   if (reply.action_request_id) {
     int32_t id = 0;
-    if (record_reader::lenient::Number(*reply.action_request_id, &id)) request_id_ = id;
+    if (record_reader::lenient::Number(*reply.action_request_id, &id)) run_.set_task_id(id);
     return;
   }
   if (UiServices* services = GetUiServices()) {
     services->ReportNetworkDiagnosisCustomDomainEnd(start_tick_, services->TickCountMs() - start_tick_);
   }
-  running_ = false;
+  run_.Stop();
   ShowDetectResult(std::move(reply.result));
   SetInputEnabled(true);
 }
 
 void CustomUrlDetect::CancelRunningTask() {
-  if (!running_) return;
-  if (!detector_ || request_id_ == 0) {
-    // Nothing to cancel at the detector yet: the run ends here, and what it
-    // still delivers is dropped.
-    ResetDetectState();
-    SetStatusImage(kImageInit);
-    return;
-  }
-  const uint64_t run = run_;
-  CancelDetectorTask(this, *detector_, request_id_, [this, run](bool ok, const std::string& text) {
-    OnCancelReply(run, ok, text);
-  });
+  run_.Cancel([this] { SetStatusImage(kImageInit); });
 }
 
-void CustomUrlDetect::OnCancelReply(uint64_t run, bool ok, const std::string& text) {
-  LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
-  if (!ok || run != run_) return;
-  SetStatusImage(kImageInit);
-  ResetDetectState();
-}
-
-void CustomUrlDetect::ResetDetectState() {
-  ++run_;
-  running_ = false;
-  detector_.reset();
+void CustomUrlDetect::ClearRun() {
   SetInputEnabled(true);
   if (detect_list_) detect_list_->RemoveAll();
-  request_id_ = 0;
 }
 
 void CustomUrlDetect::SetInputEnabled(bool enabled) {
   if (edit_) edit_->SetReadOnly(!enabled);
-  if (detect_button_) detect_button_->SetFadeVisible(enabled);
-  if (cancel_button_) cancel_button_->SetFadeVisible(!enabled);
+  buttons_.ShowIdle(enabled);
 }
 
 void CustomUrlDetect::SetRecoverMode(bool recover) {
-  for (ui::Control* control : std::initializer_list<ui::Control*>{edit_, detect_button_, cancel_button_}) {
-    if (control) control->SetEnabled(!recover);
-  }
+  if (edit_) edit_->SetEnabled(!recover);
+  buttons_.SetEnabled(!recover);
   if (edit_) edit_->SetReadOnly(recover);
 }
 
@@ -436,21 +367,7 @@ void CustomUrlDetect::ShowDetectResult(std::vector<DomainDetectInfo> list) {
   SetStatusImage(warning ? kImageWarning : kImageNormal);
 }
 
-void CustomUrlDetect::SaveUserData() {
-  if (!tools_kit_) return;
-  json value;
-  zel::plugin::vespin_detector::DomainDetectResultToJson(value, results_);
-  json item = {{"json_value", base::WriteJsonText(value)}, {"key", kUserDataKey}};
-  tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item), nullptr);
-}
-
-void CustomUrlDetect::OnParseUserData(const std::string& text) {
-  json event = base::ParseJsonText(text);
-  if (!event.is_object()) return;
-  auto it = event.find("json_value");
-  if (it == event.end() || !it->is_string()) return;
-  json file = base::ParseJsonText(it->get<std::string>());
-  if (!file.is_object()) return;
+void CustomUrlDetect::OnOpenedFile(const json& file) {
   auto member = file.find(kUserDataKey);
   ShowDetectResult(member == file.end() ? std::vector<DomainDetectInfo>()
                                         : zel::plugin::vespin_detector::DomainDetectInfoListFromJson(*member));
@@ -464,14 +381,13 @@ void CustomUrlDetect::HandleEvent(ui::EventArgs& msg) {
   if (msg.wParam == kPageNotifyRecoverState) {
     // Entering or leaving recover mode ends a run: the detector is told
     // first, then the panel starts from nothing.
-    if (running_ && detector_ && request_id_ != 0) {
-      detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", request_id_}}), nullptr);
-    }
-    ResetDetectState();
+    run_.Abandon();
     SetRecoverMode(msg.lParam != 0);
     SetStatusImage(kImageInit);
-  } else if (msg.wParam == kPageNotifyCollectUserData) {
-    SaveUserData();
+  } else if (msg.wParam == kPageNotifyCollectUserData && tools_kit_) {
+    json value;
+    zel::plugin::vespin_detector::DomainDetectResultToJson(value, results_);
+    AddUserDataItem(tools_kit_.get(), kUserDataKey, value);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "curavel/ui/common/tab_page.h"
+#include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "plugins/net_detector/public/network_detect_records.h"
 #include "src/engine/engine.h"
 #include "ui/box.h"
@@ -73,37 +74,27 @@ class CustomUrlDetect : public TabContent<CustomUrlDetect, ui::ScrollableBox, ui
   void Init() override;
   void HandleEvent(ui::EventArgs& msg) override;
 
-  bool OnButtonClick(ui::EventArgs* args);
   void CancelRunningTask();
   const std::vector<zel::plugin::vespin_detector::DomainDetectInfo>& results() const { return results_; }
 
  private:
-  void InitUiSaveData();
-  void OnParseUserData(const std::string& text);
   void StartDetect();
-  void OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object, const std::vector<std::string>& domains);
-  void OnDomainDetectReply(uint64_t run, bool ok, const std::string& text);
-  void OnCancelReply(uint64_t run, bool ok, const std::string& text);
-  // A new run: the detector released, the rows removed, the input back;
-  // whatever an older run still delivers is dropped.
-  void ResetDetectState();
+  void OnDomainDetectReply(bool ok, const std::string& text);
+  void OnOpenedFile(const nlohmann::json& file);
+  // The panel's part of a new run: the rows removed, the input back.
+  void ClearRun();
   void SetInputEnabled(bool enabled);
   void SetRecoverMode(bool recover);
   void SetStatusImage(const std::string& image);
   void ShowDetectResult(std::vector<zel::plugin::vespin_detector::DomainDetectInfo> list);
-  void SaveUserData();
 
   std::vector<zel::plugin::vespin_detector::DomainDetectInfo> results_;
   uint64_t start_tick_ = 0;
-  int32_t request_id_ = 0;
-  uint64_t run_ = 0;
-  bool running_ = false;
-  std::shared_ptr<zel::Object> detector_;
+  network_panel::DetectorRun run_{this, [this] { ClearRun(); }};
+  network_panel::RunButtons buttons_;
   std::shared_ptr<zel::Object> tools_kit_;
 
   ui::RichEdit* edit_ = nullptr;
-  ui::Control* detect_button_ = nullptr;
-  ui::Control* cancel_button_ = nullptr;
   ui::Control* detect_status_ = nullptr;
   ui::ListBox* detect_list_ = nullptr;
 };

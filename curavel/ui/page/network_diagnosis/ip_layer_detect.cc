@@ -118,42 +118,16 @@ void IpLayerDetect::Init() {
   target_ip_edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("target_ip_edit"));
   target_port_edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("target_port_edit"));
   ttl_edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("ttl_edit"));
-  detect_button_ = FindSubControl("detect_button");
-  cancel_button_ = FindSubControl("cancel_button");
   detect_status_ = FindSubControl("detect_status");
   detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("detect_list"));
   detect_desc_ = dynamic_cast<ui::Label*>(FindSubControl("detect_desc"));
   detect_desc_div_ = FindSubControl("detect_desc_div");
-  for (ui::Control* button : {detect_button_, cancel_button_}) {
-    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&IpLayerDetect::OnBtnCheck, this));
-  }
-  if (cancel_button_) cancel_button_->SetVisible(false);
+  buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
   SetStatusImage(kImageInit);
   SetDetailDesc("");
-  InitUiSaveData();
-}
-
-void IpLayerDetect::InitUiSaveData() {
   LinkToolsKit(
-      this, [this](std::shared_ptr<zel::Object> object) { OnToolsKitReady(std::move(object)); },
-      [this](const std::string& text) { OnParseUserData(text); });
-}
-
-void IpLayerDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) { tools_kit_ = object; }
-
-bool IpLayerDetect::OnBtnCheck(ui::EventArgs* args) {
-  if (!args || !args->pSender) return false;
-  LOG(INFO) << "On Button Click button: " << args->pSender->GetName();
-  UiServices* services = GetUiServices();
-  if (args->pSender == detect_button_) {
-    StartDetect();
-  } else if (args->pSender == cancel_button_) {
-    if (services) {
-      services->ReportClickWithDuration("cancel_detect", start_tick_, services->TickCountMs() - start_tick_);
-    }
-    CancelRunningTask();
-  }
-  return true;
+      this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
+      [this](const json& file) { OnOpenedFile(file); });
 }
 
 void IpLayerDetect::StartDetect() {
@@ -173,7 +147,7 @@ void IpLayerDetect::StartDetect() {
     services->ReportStartDetectClick(start_tick_, ping ? "ping" : "traceroute", tcp ? "tcp" : "icmp", target,
                                      static_cast<uint32_t>(port), static_cast<uint32_t>(ttl));
   }
-  ResetDetectState();
+  run_.Reset();
   NetlinkDetectRequest request;
   request.type = ping ? kNetlinkPing : kNetlinkTraceroute;
   if (tcp && !win::IsProcessElevated()) {
@@ -204,55 +178,25 @@ void IpLayerDetect::StartDetect() {
   params.nums = 5;
   SetStatusImage(kImageRunning);
   SetInputEnabled(false);
-  running_ = true;
-
-  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
-  uint64_t run = run_;
-  auto weak = GetWeakPtr();
-  auto ready = [weak, run, request](std::shared_ptr<zel::Object> object) {
-    if (weak) static_cast<IpLayerDetect*>(weak.get())->OnVespinDetectorReady(run, std::move(object), request);
-  };
-  if (engine) engine->GetGlobalObject("global.vespin_detector", ready);
-  else ready(nullptr);
-}
-
-void IpLayerDetect::OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object,
-                                          const NetlinkDetectRequest& request) {
-  if (run != run_) return;
-  if (!object) {
-    // Without the detector nothing would ever answer: the run ends here.
-    LOG(ERROR) << "vespin detector is not available";
-    running_ = false;
-    SetStatusImage(kImageWarning);
-    SetInputEnabled(true);
-    return;
-  }
-  detector_ = object;
-  auto weak = GetWeakPtr();
-  uint64_t subscription = 0;
-  object->RegisterEventCallback(
-      "netlink_detect_data",
-      [weak, run](std::string text) {
-        LOG(INFO) << "OnEvent value: " << text;
-        if (weak) static_cast<IpLayerDetect*>(weak.get())->OnNetlinkDetectData(run, text);
+  run_.Start(
+      [this, request](zel::Object&) {
+        run_.Subscribe("netlink_detect_data", [this](const std::string& text) {
+          LOG(INFO) << "OnEvent value: " << text;
+          OnNetlinkDetectData(text);
+        });
+        run_.Invoke("netlink_detect", base::WriteJsonText(NetlinkDetectRequestToJson(request)),
+                    [this](bool ok, const std::string& text) { OnNetlinkDetectReply(ok, text); });
       },
-      &subscription);
-  subscription_ = subscription;
-  object->Invoke("netlink_detect", base::WriteJsonText(NetlinkDetectRequestToJson(request)),
-                 [weak, run](bool ok, std::string text) {
-                   LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
-                   if (weak) static_cast<IpLayerDetect*>(weak.get())->OnNetlinkDetectReply(run, ok, text);
-                 });
+      [this] {
+        SetStatusImage(kImageWarning);
+        SetInputEnabled(true);
+      });
 }
 
-void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::string& text) {
-  if (run != run_) return;
+void IpLayerDetect::OnNetlinkDetectReply(bool ok, const std::string& text) {
   if (!ok) {
     LOG(INFO) << "Invoke success: 0 result: " << text;
-    running_ = false;
-    SetStatusImage(kImageWarning);
-    SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {StartRefusalText(text)}));
-    SetInputEnabled(true);
+    EndWithFailure(StartRefusalText(text));
     return;
   }
   json value = base::ParseJsonText(text);
@@ -262,7 +206,7 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
   }
   if (value.is_object() && value.contains("action_request_id")) {
     int32_t id = 0;
-    if (record_reader::lenient::Number(value["action_request_id"], &id)) task_id_ = id;
+    if (record_reader::lenient::Number(value["action_request_id"], &id)) run_.set_task_id(id);
     return;
   }
   UiServices* services = GetUiServices();
@@ -272,26 +216,25 @@ void IpLayerDetect::OnNetlinkDetectReply(uint64_t run, bool ok, const std::strin
   // A run that could not start (no socket for a normal user) ends with its
   // reason alone: shown as a failure, not as an empty summary.
   if (std::string reason = FailedStartReason(value); !reason.empty()) {
-    if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);
-    detector_.reset();
-    subscription_ = 0;
-    running_ = false;
-    SetStatusImage(kImageWarning);
-    SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {reason}));
-    SetInputEnabled(true);
+    EndWithFailure(reason);
     return;
   }
   AddRecord(NetlinkDetectResultFromJson(value));
-  if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);
-  detector_.reset();
-  subscription_ = 0;
-  running_ = false;
+  run_.Unsubscribe();
+  run_.Stop();
   SetInputEnabled(true);
   SetStatusImage(kImageNormal);
 }
 
-void IpLayerDetect::OnNetlinkDetectData(uint64_t run, const std::string& text) {
-  if (run != run_) return;
+void IpLayerDetect::EndWithFailure(const std::string& reason) {
+  run_.Unsubscribe();
+  run_.Stop();
+  SetStatusImage(kImageWarning);
+  SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {reason}));
+  SetInputEnabled(true);
+}
+
+void IpLayerDetect::OnNetlinkDetectData(const std::string& text) {
   NetlinkDetectResult& record = records_.emplace_back();
   if (!NetlinkDetectResultFromText(text, &record)) {
     records_.pop_back();
@@ -302,35 +245,11 @@ void IpLayerDetect::OnNetlinkDetectData(uint64_t run, const std::string& text) {
 }
 
 void IpLayerDetect::CancelRunningTask() {
-  if (!running_) return;
-  if (!detector_ || task_id_ == 0) {
-    // Nothing to cancel at the detector yet: the run ends here, and what it
-    // still delivers is dropped.
-    ResetDetectState();
-    SetStatusImage(kImageInit);
-    return;
-  }
-  const uint64_t run = run_;
-  CancelDetectorTask(this, *detector_, task_id_, [this, run](bool ok, const std::string& text) {
-    OnCancelReply(run, ok, text);
-  });
+  run_.Cancel([this] { SetStatusImage(kImageInit); });
 }
 
-void IpLayerDetect::OnCancelReply(uint64_t run, bool ok, const std::string& text) {
-  LOG(INFO) << "cancel ip detect success: " << (ok ? 1 : 0) << " result: " << text;
-  if (!ok || run != run_) return;
-  SetStatusImage(kImageInit);
-  ResetDetectState();
-}
-
-void IpLayerDetect::ResetDetectState() {
-  ++run_;
-  running_ = false;
-  if (detector_) detector_->UnregisterEventCallback("netlink_detect_data", subscription_);
-  detector_.reset();
-  subscription_ = 0;
+void IpLayerDetect::ClearRun() {
   if (detect_list_) detect_list_->RemoveAll();
-  task_id_ = 0;
   records_.clear();
   SetDetailDesc("");
   SetInputEnabled(true);
@@ -340,15 +259,14 @@ void IpLayerDetect::SetInputEnabled(bool enabled) {
   for (ui::RichEdit* edit : {target_ip_edit_, target_port_edit_, ttl_edit_}) {
     if (edit) edit->SetReadOnly(!enabled);
   }
-  if (detect_button_) detect_button_->SetFadeVisible(enabled);
-  if (cancel_button_) cancel_button_->SetFadeVisible(!enabled);
+  buttons_.ShowIdle(enabled);
 }
 
 void IpLayerDetect::SetRecoverMode(bool recover) {
-  for (ui::Control* control : std::initializer_list<ui::Control*>{target_ip_edit_, target_port_edit_, ttl_edit_,
-                                                                 detect_button_, cancel_button_}) {
-    if (control) control->SetEnabled(!recover);
+  for (ui::RichEdit* edit : {target_ip_edit_, target_port_edit_, ttl_edit_}) {
+    if (edit) edit->SetEnabled(!recover);
   }
+  buttons_.SetEnabled(!recover);
 }
 
 void IpLayerDetect::SetDetailDesc(const std::string& text) {
@@ -427,21 +345,7 @@ void IpLayerDetect::ShowTracerouteRecord(const NetlinkDetectResult& record) {
   }
 }
 
-void IpLayerDetect::SaveUserData() {
-  if (!tools_kit_) return;
-  json list = json::array();
-  for (const NetlinkDetectResult& record : records_) list.push_back(NetlinkDetectResultToJson(record));
-  json item = {{"json_value", base::WriteJsonText(list)}, {"key", kUserDataKey}};
-  tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item), nullptr);
-}
-
-void IpLayerDetect::OnParseUserData(const std::string& text) {
-  json event = base::ParseJsonText(text);
-  if (!event.is_object()) return;
-  auto it = event.find("json_value");
-  if (it == event.end() || !it->is_string()) return;
-  json file = base::ParseJsonText(it->get<std::string>());
-  if (!file.is_object()) return;
+void IpLayerDetect::OnOpenedFile(const json& file) {
   auto member = file.find(kUserDataKey);
   if (member == file.end()) return;
   for (NetlinkDetectResult& record : NetlinkDetectResultListFromJson(*member)) AddRecord(std::move(record));
@@ -455,13 +359,12 @@ void IpLayerDetect::HandleEvent(ui::EventArgs& msg) {
   if (msg.wParam == kPageNotifyRecoverState) {
     // Entering or leaving recover mode ends a run: the detector is told
     // first, then the panel starts from nothing.
-    if (running_ && detector_ && task_id_ != 0) {
-      detector_->Invoke("vespin_cancel_task", base::WriteJsonText(json{{"request_id", task_id_}}), nullptr);
-    }
-    ResetDetectState();
+    run_.Abandon();
     SetRecoverMode(msg.lParam != 0);
-  } else if (msg.wParam == kPageNotifyCollectUserData) {
-    SaveUserData();
+  } else if (msg.wParam == kPageNotifyCollectUserData && tools_kit_) {
+    json list = json::array();
+    for (const NetlinkDetectResult& record : records_) list.push_back(NetlinkDetectResultToJson(record));
+    AddUserDataItem(tools_kit_.get(), kUserDataKey, list);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "curavel/ui/common/tab_page.h"
+#include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "plugins/net_detector/public/netlink_records.h"
 #include "src/engine/engine.h"
 #include "ui/box.h"
@@ -55,22 +56,19 @@ class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::La
   void Init() override;
   void HandleEvent(ui::EventArgs& msg) override;
 
-  bool OnBtnCheck(ui::EventArgs* args);
   void CancelRunningTask();
   const std::deque<NetlinkDetectResult>& records() const { return records_; }
 
  private:
-  void InitUiSaveData();
-  void OnToolsKitReady(std::shared_ptr<zel::Object> object);
-  void OnParseUserData(const std::string& text);
+  void OnOpenedFile(const nlohmann::json& file);
   void StartDetect();
-  void OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object, const NetlinkDetectRequest& request);
-  void OnNetlinkDetectReply(uint64_t run, bool ok, const std::string& text);
-  void OnNetlinkDetectData(uint64_t run, const std::string& text);
-  void OnCancelReply(uint64_t run, bool ok, const std::string& text);
-  // A new run: the held detector's subscription removed, rows and records
-  // emptied; whatever an older run still delivers is dropped.
-  void ResetDetectState();
+  void OnNetlinkDetectReply(bool ok, const std::string& text);
+  void OnNetlinkDetectData(const std::string& text);
+  // Ends the run with the warning image and `reason` under the list.
+  void EndWithFailure(const std::string& reason);
+  // The panel's part of a new run: rows, records and summary emptied, the
+  // input back.
+  void ClearRun();
   void SetInputEnabled(bool enabled);
   void SetRecoverMode(bool recover);
   void SetDetailDesc(const std::string& text);
@@ -79,25 +77,19 @@ class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::La
   void ShowRecord(const NetlinkDetectResult& record);
   void ShowPingRecord(const NetlinkDetectResult& record);
   void ShowTracerouteRecord(const NetlinkDetectResult& record);
-  void SaveUserData();
 
   // A deque: a record is read in place and never moves as more arrive.
   std::deque<NetlinkDetectResult> records_;
-  int32_t task_id_ = 0;
-  uint64_t subscription_ = 0;
   uint64_t start_tick_ = 0;
-  uint64_t run_ = 0;
-  bool running_ = false;
+  network_panel::DetectorRun run_{this, [this] { ClearRun(); }};
+  network_panel::RunButtons buttons_;
   std::shared_ptr<zel::Object> tools_kit_;
-  std::shared_ptr<zel::Object> detector_;
 
   ui::Option* option_tcp_ = nullptr;
   ui::Option* option_ping_ = nullptr;
   ui::RichEdit* target_ip_edit_ = nullptr;
   ui::RichEdit* target_port_edit_ = nullptr;
   ui::RichEdit* ttl_edit_ = nullptr;
-  ui::Control* detect_button_ = nullptr;
-  ui::Control* cancel_button_ = nullptr;
   ui::Control* detect_status_ = nullptr;
   ui::ListBox* detect_list_ = nullptr;
   ui::Label* detect_desc_ = nullptr;

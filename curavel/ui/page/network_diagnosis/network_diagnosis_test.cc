@@ -241,6 +241,39 @@ TEST_F(NetworkPageTest, CancelWithATaskIdAsksTheDetectorAndAReplyEndsTheRun) {
   EXPECT_EQ(List()->GetCount(), 2u);
 }
 
+// A cancel the detector answers only after the run ended belongs to that
+// run: the next run goes on, and a refused cancel leaves a run going.
+TEST_F(NetworkPageTest, ALateCancelReplyLeavesTheNextRunAlone) {
+  OpenPanel();
+  Detect();
+  Answer(0, true, json{{"action_request_id", 7}});
+  ASSERT_TRUE(driver->Click(In("cancel_button")));
+  driver->RunPending();
+  Answer(0, true, PingFinal(1, 1, 2.0));
+  EXPECT_TRUE(In("detect_button")->IsVisible()) << "the run ended with its result";
+
+  Detect();
+  Answer(1, true, json{{"action_request_id", 8}});
+  Fire(Probe(1, true));
+  Calls("vespin_cancel_task")[0]->reply(true, "");
+  driver->RunPending();
+  EXPECT_EQ(List()->GetCount(), 2u);
+  EXPECT_EQ(Status(), "..\\public\\animation\\ani_loading_ex.gif");
+  EXPECT_TRUE(In("cancel_button")->IsVisible());
+
+  ASSERT_TRUE(driver->Click(In("cancel_button")));
+  driver->RunPending();
+  auto cancels = Calls("vespin_cancel_task");
+  ASSERT_EQ(cancels.size(), 2u);
+  EXPECT_EQ(cancels[1]->payload, R"({"request_id":8})");
+  cancels[1]->reply(false, "error_code: -1");
+  driver->RunPending();
+  EXPECT_EQ(List()->GetCount(), 2u);
+  EXPECT_TRUE(In("cancel_button")->IsVisible()) << "a refused cancel leaves the run going";
+  Fire(Probe(2, true));
+  EXPECT_EQ(List()->GetCount(), 3u);
+}
+
 TEST_F(NetworkPageTest, RefusedStartsAndAMissingDetectorGiveTheInputBack) {
   OpenPanel();
   Detect();

@@ -13,7 +13,6 @@
 #include "plugins/common/record_reader.h"
 #include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/panel_support.h"
-#include "plugins/tools_kit/public/tools_kit_records.h"
 #include "ui/builder.h"
 
 namespace curavel {
@@ -172,8 +171,6 @@ ui::Control* CreateNetworkEnvironmentDetect() {
 }
 
 void NetworkEnvironmentDetect::Init() {
-  detect_button_ = FindSubControl("detect_button");
-  cancel_button_ = FindSubControl("cancel_button");
   status_[kEnv] = FindSubControl("basic_info_status");
   status_[kDomain] = FindSubControl("common_domain_detect_status");
   status_[kSpeed] = FindSubControl("download_speed_test_status");
@@ -184,83 +181,37 @@ void NetworkEnvironmentDetect::Init() {
   download_speed_detail_info_ = dynamic_cast<ui::Label*>(FindSubControl("download_speed_detail_info"));
   split_line_ = FindSubControl("split_line");
   common_domain_detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("common_domain_detect_list"));
-  for (ui::Control* button : {detect_button_, cancel_button_}) {
-    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&NetworkEnvironmentDetect::OnButtonClick, this));
-  }
-  if (cancel_button_) cancel_button_->SetVisible(false);
+  buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
   for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageInit);
   if (split_line_) split_line_->SetVisible(false);
-  ResetDetectState();
-  InitUiSaveData();
-}
-
-void NetworkEnvironmentDetect::InitUiSaveData() {
+  run_.Reset();
   LinkToolsKit(
-      this, [this](std::shared_ptr<zel::Object> object) { OnToolsKitReady(std::move(object)); },
-      [this](const std::string& text) { OnParseUserData(text); });
-}
-
-void NetworkEnvironmentDetect::OnToolsKitReady(std::shared_ptr<zel::Object> object) { tools_kit_ = object; }
-
-bool NetworkEnvironmentDetect::OnButtonClick(ui::EventArgs* args) {
-  if (!args || !args->pSender) return false;
-  LOG(INFO) << "On Button Click button: " << args->pSender->GetName();
-  if (args->pSender == detect_button_) {
-    StartDetect();
-  } else if (args->pSender == cancel_button_) {
-    if (UiServices* services = GetUiServices()) {
-      services->ReportClickWithDuration("cancel_detect", start_tick_, services->TickCountMs() - start_tick_);
-    }
-    CancelRunningTask();
-  }
-  return true;
+      this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
+      [this](const json& file) { OnOpenedFile(file); });
 }
 
 void NetworkEnvironmentDetect::StartDetect() {
   UiServices* services = GetUiServices();
   start_tick_ = services ? services->TickCountMs() : 0;
   if (services) services->ReportClick("start_detect", start_tick_);
-  ResetDetectState();
+  run_.Reset();
   SetInputEnabled(false);
-  running_ = true;
-  std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
-  uint64_t run = run_;
-  auto weak = GetWeakPtr();
-  auto ready = [weak, run](std::shared_ptr<zel::Object> object) {
-    if (weak) static_cast<NetworkEnvironmentDetect*>(weak.get())->OnVespinDetectorReady(run, std::move(object));
-  };
-  if (engine) engine->GetGlobalObject("global.vespin_detector", ready);
-  else ready(nullptr);
+  run_.Start(
+      [this](zel::Object&) {
+        SetStatus(kEnv, kImageRunning);
+        run_.Invoke("get_network_enviroment", "",
+                    [this](bool ok, const std::string& text) { OnEnvDetectReply(ok, text); });
+        SetStatus(kDomain, kImageRunning);
+        run_.Invoke("domain_detect", base::WriteJsonText(DomainRequest()),
+                    [this](bool ok, const std::string& text) { OnDomainDetectReply(ok, text); });
+      },
+      [this] {
+        for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageWarning);
+        SetInputEnabled(true);
+      });
 }
 
-void NetworkEnvironmentDetect::OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object) {
-  if (run != run_) return;
-  if (!object) {
-    // Without the detector nothing would ever answer: the run ends here.
-    LOG(ERROR) << "vespin detector is not available";
-    running_ = false;
-    for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageWarning);
-    SetInputEnabled(true);
-    return;
-  }
-  detector_ = object;
-  auto weak = GetWeakPtr();
-  SetStatus(kEnv, kImageRunning);
-  object->Invoke("get_network_enviroment", "", [weak, run](bool ok, std::string text) {
-    LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
-    if (weak) static_cast<NetworkEnvironmentDetect*>(weak.get())->OnEnvDetectReply(run, ok, text);
-  });
-  std::string domains = base::WriteJsonText(DomainRequest());
-  SetStatus(kDomain, kImageRunning);
-  object->Invoke("domain_detect", domains, [weak, run, object](bool ok, std::string text) {
-    LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
-    if (weak) static_cast<NetworkEnvironmentDetect*>(weak.get())->OnDomainDetectReply(run, ok, text);
-  });
-}
-
-bool NetworkEnvironmentDetect::ReadReply(uint64_t run, Request request, bool ok, const std::string& text,
-                                         json* value) {
-  if (run != run_) return false;
+bool NetworkEnvironmentDetect::ReadReply(Request request, bool ok, const std::string& text, json* value) {
   if (!ok) {
     LOG(INFO) << "Invoke failed result: " << text;
     SetStatus(request, kImageWarning);
@@ -280,18 +231,18 @@ bool NetworkEnvironmentDetect::ReadReply(uint64_t run, Request request, bool ok,
   return true;
 }
 
-void NetworkEnvironmentDetect::OnEnvDetectReply(uint64_t run, bool ok, const std::string& text) {
+void NetworkEnvironmentDetect::OnEnvDetectReply(bool ok, const std::string& text) {
   json value;
-  if (!ReadReply(run, kEnv, ok, text, &value)) return;
+  if (!ReadReply(kEnv, ok, text, &value)) return;
   ShowNetworkEnvResult(zel::plugin::vespin_detector::NetworkEnvResultFromJson(value));
 }
 
-void NetworkEnvironmentDetect::OnDomainDetectReply(uint64_t run, bool ok, const std::string& text) {
+void NetworkEnvironmentDetect::OnDomainDetectReply(bool ok, const std::string& text) {
   json value;
-  if (ReadReply(run, kDomain, ok, text, &value)) {
+  if (ReadReply(kDomain, ok, text, &value)) {
     ShowDomainDetectResults(zel::plugin::vespin_detector::DomainDetectInfoListFromJson(value));
-  } else if (run != run_ || (ok && !value.is_discarded())) {
-    // Another run's reply, or the first reply: the speed test waits.
+  } else if (ok && !value.is_discarded()) {
+    // The first reply: the speed test waits.
     return;
   }
   DoSpeedTest();
@@ -299,34 +250,19 @@ void NetworkEnvironmentDetect::OnDomainDetectReply(uint64_t run, bool ok, const 
 
 void NetworkEnvironmentDetect::DoSpeedTest() {
   // One speed test per run, and none once the run was reset.
-  if (!detector_ || speed_started_) return;
+  if (!run_.detector() || speed_started_) return;
   speed_started_ = true;
   UiServices* services = GetUiServices();
   SpeedTestParams params =
       BuildSpeedTestParams(services ? services->GetCurrentGeoConfig() : zel::plugin::brand_info::GeoConfig());
-  auto weak = GetWeakPtr();
-  uint64_t run = run_;
-  uint64_t subscription = 0;
-  detector_->RegisterEventCallback(
-      kSpeedEvent,
-      [weak, run](std::string text) {
-        if (weak) static_cast<NetworkEnvironmentDetect*>(weak.get())->OnSpeedTestData(run, text);
-      },
-      &subscription);
-  subscription_ = subscription;
+  run_.Subscribe(kSpeedEvent, [this](const std::string& text) { OnSpeedTestData(text); });
   SetStatus(kSpeed, kImageRunning);
-  detector_->Invoke("net_speed_test", base::WriteJsonText(SpeedTestParamsToJson(params)),
-                    [weak, run, subscription](bool ok, std::string text) {
-                      LOG(INFO) << "Invoke success: " << (ok ? 1 : 0) << " result size: " << text.size();
-                      if (weak) {
-                        static_cast<NetworkEnvironmentDetect*>(weak.get())->OnSpeedTestReply(run, subscription, ok,
-                                                                                              text);
-                      }
-                    });
+  run_.Invoke("net_speed_test", base::WriteJsonText(SpeedTestParamsToJson(params)),
+              [this](bool ok, const std::string& text) { OnSpeedTestReply(ok, text); });
 }
 
-void NetworkEnvironmentDetect::OnSpeedTestData(uint64_t run, const std::string& text) {
-  if (run != run_ || speed_done_) return;
+void NetworkEnvironmentDetect::OnSpeedTestData(const std::string& text) {
+  if (speed_done_) return;
   json value = base::ParseJsonText(text);
   if (value.is_discarded()) {
     LOG(ERROR) << "parse result failed, result: " << text;
@@ -336,13 +272,12 @@ void NetworkEnvironmentDetect::OnSpeedTestData(uint64_t run, const std::string& 
   ShowSpeedTestResult(SpeedTestResultFromJson(value));
 }
 
-void NetworkEnvironmentDetect::OnSpeedTestReply(uint64_t run, uint64_t subscription, bool ok,
-                                                const std::string& text) {
+void NetworkEnvironmentDetect::OnSpeedTestReply(bool ok, const std::string& text) {
   json value;
-  if (!ReadReply(run, kSpeed, ok, text, &value)) {
+  if (!ReadReply(kSpeed, ok, text, &value)) {
     // A refused speed test ends the run; a broken reply waits for a cancel.
-    if (run == run_ && !ok) {
-      running_ = false;
+    if (!ok) {
+      run_.Stop();
       SetInputEnabled(true);
     }
     return;
@@ -354,19 +289,19 @@ void NetworkEnvironmentDetect::OnSpeedTestReply(uint64_t run, uint64_t subscript
     services->ReportNetworkDiagnosisBasicEnd(start_tick_, services->TickCountMs() - start_tick_);
   }
   ShowSpeedTestResult(result);
-  if (detector_) detector_->UnregisterEventCallback(kSpeedEvent, subscription);
-  running_ = false;
+  run_.Unsubscribe();
+  run_.Stop();
   SetInputEnabled(true);
 }
 
 void NetworkEnvironmentDetect::CancelRunningTask() {
-  std::shared_ptr<zel::Object> detector = detector_;
+  std::shared_ptr<zel::Object> detector = run_.detector();
   int32_t ids[3] = {request_ids_[kEnv], request_ids_[kDomain], request_ids_[kSpeed]};
-  ResetDetectState();
+  run_.Reset();
   if (!detector) return;
   // The replies belong to the run the reset just started; a later reset
   // drops them.
-  const uint64_t run = run_;
+  const uint64_t run = run_.number();
   for (Request r : {kEnv, kDomain, kSpeed}) {
     if (ids[r] == 0) continue;
     CancelDetectorTask(this, *detector, ids[r],
@@ -376,22 +311,17 @@ void NetworkEnvironmentDetect::CancelRunningTask() {
 
 void NetworkEnvironmentDetect::OnCancelReply(uint64_t run, Request request, bool ok, const std::string& text) {
   LOG(INFO) << "cancel " << kRequestNames[request] << " success: " << (ok ? 1 : 0) << " result: " << text;
-  if (run == run_) SetStatus(request, kImageInit);
+  if (run == run_.number()) SetStatus(request, kImageInit);
 }
 
 void NetworkEnvironmentDetect::EndRun() {
-  if (running_) CancelRunningTask();
-  else ResetDetectState();
+  if (run_.running()) CancelRunningTask();
+  else run_.Reset();
 }
 
-void NetworkEnvironmentDetect::ResetDetectState() {
-  ++run_;
-  running_ = false;
+void NetworkEnvironmentDetect::ClearRun() {
   speed_started_ = false;
   speed_done_ = false;
-  if (detector_) detector_->UnregisterEventCallback(kSpeedEvent, subscription_);
-  detector_.reset();
-  subscription_ = 0;
   for (ui::ListBox* list : {basic_info_list_, download_speed_test_list_, common_domain_detect_list_}) {
     if (list) list->RemoveAll();
   }
@@ -406,16 +336,7 @@ void NetworkEnvironmentDetect::ResetDetectState() {
   saved_.speed_test_result.clear();
 }
 
-void NetworkEnvironmentDetect::SetInputEnabled(bool idle) {
-  if (detect_button_) detect_button_->SetFadeVisible(idle);
-  if (cancel_button_) cancel_button_->SetFadeVisible(!idle);
-}
-
-void NetworkEnvironmentDetect::SetRecoverMode(bool recover) {
-  for (ui::Control* button : {detect_button_, cancel_button_}) {
-    if (button) button->SetEnabled(!recover);
-  }
-}
+void NetworkEnvironmentDetect::SetInputEnabled(bool idle) { buttons_.ShowIdle(idle); }
 
 void NetworkEnvironmentDetect::SetDownloadUrl(const std::string& url) {
   if (download_speed_desc_div_) download_speed_desc_div_->SetVisible(!url.empty());
@@ -504,19 +425,7 @@ void NetworkEnvironmentDetect::RestoreUserData(const NetworkEnvUserData& data) {
   for (const SpeedTestResult& record : data.speed_test_result) ShowSpeedTestResult(record);
 }
 
-void NetworkEnvironmentDetect::SaveUserData() {
-  if (!tools_kit_) return;
-  json item;
-  zel::plugin::tools_kit::to_json(
-      item, zel::plugin::tools_kit::UserDataItem{kUserDataKey, base::WriteJsonText(NetworkEnvUserDataToJson(saved_))});
-  tools_kit_->Invoke("action.add.userdata", base::WriteJsonText(item), nullptr);
-}
-
-void NetworkEnvironmentDetect::OnParseUserData(const std::string& text) {
-  zel::plugin::tools_kit::ParsedUserData parsed;
-  if (!zel::plugin::tools_kit::ParseParsedUserData(text, &parsed)) return;
-  json file = base::ParseJsonText(parsed.json_value);
-  if (!file.is_object()) return;
+void NetworkEnvironmentDetect::OnOpenedFile(const json& file) {
   NetworkEnvUserData data;
   if (auto it = file.find(kUserDataKey); it != file.end()) data = NetworkEnvUserDataFromJson(*it);
   // A run still going would write into the restored view: it ends first.
@@ -532,9 +441,9 @@ void NetworkEnvironmentDetect::HandleEvent(ui::EventArgs& msg) {
   if (msg.wParam == kPageNotifyRecoverState) {
     // Entering or leaving recover mode ends a run; the detector is told.
     EndRun();
-    SetRecoverMode(msg.lParam != 0);
+    buttons_.SetEnabled(msg.lParam == 0);
   } else if (msg.wParam == kPageNotifyCollectUserData) {
-    SaveUserData();
+    AddUserDataItem(tools_kit_.get(), kUserDataKey, NetworkEnvUserDataToJson(saved_));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "curavel/ui/common/tab_page.h"
+#include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "plugins/net_detector/public/network_detect_records.h"
 #include "plugins/net_detector/public/speed_test_records.h"
 #include "plugins/brand_info/public/brand_records.h"
@@ -65,35 +66,30 @@ class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui:
   void Init() override;
   void HandleEvent(ui::EventArgs& msg) override;
 
-  bool OnButtonClick(ui::EventArgs* args);
   void DoSpeedTest();
   // Tells the detector to stop every request it is known to run, then resets.
   void CancelRunningTask();
-  void InitUiSaveData();
   const NetworkEnvUserData& saved() const { return saved_; }
 
  private:
   enum Request { kEnv, kDomain, kSpeed };
 
   void StartDetect();
-  void OnVespinDetectorReady(uint64_t run, std::shared_ptr<zel::Object> object);
   // The shared first steps of a reply: false when nothing more is to be done;
   // else `value` is the result.
-  bool ReadReply(uint64_t run, Request request, bool ok, const std::string& text, nlohmann::json* value);
-  void OnEnvDetectReply(uint64_t run, bool ok, const std::string& text);
-  void OnDomainDetectReply(uint64_t run, bool ok, const std::string& text);
-  void OnSpeedTestData(uint64_t run, const std::string& text);
-  void OnSpeedTestReply(uint64_t run, uint64_t subscription, bool ok, const std::string& text);
+  bool ReadReply(Request request, bool ok, const std::string& text, nlohmann::json* value);
+  void OnEnvDetectReply(bool ok, const std::string& text);
+  void OnDomainDetectReply(bool ok, const std::string& text);
+  void OnSpeedTestData(const std::string& text);
+  void OnSpeedTestReply(bool ok, const std::string& text);
   void OnCancelReply(uint64_t run, Request request, bool ok, const std::string& text);
-  void OnToolsKitReady(std::shared_ptr<zel::Object> object);
-  void OnParseUserData(const std::string& text);
-  // A new run: whatever an older one still delivers is dropped.
-  void ResetDetectState();
+  void OnOpenedFile(const nlohmann::json& file);
+  // The panel's part of a new run: every list, text and icon back to the
+  // start, the input back.
+  void ClearRun();
   // Ends the run: a running one is cancelled at the detector first.
   void EndRun();
-  void SendCancels();
   void SetInputEnabled(bool idle);
-  void SetRecoverMode(bool recover);
   void SetDownloadUrl(const std::string& url);
   void SetStatus(Request request, const std::string& image);
   void SetSummary(const std::string& text);
@@ -101,21 +97,16 @@ class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui:
   void ShowDomainDetectResults(const std::vector<zel::plugin::vespin_detector::DomainDetectInfo>& list);
   void ShowSpeedTestResult(const SpeedTestResult& record);
   void RestoreUserData(const NetworkEnvUserData& data);
-  void SaveUserData();
 
   uint64_t start_tick_ = 0;
   int32_t request_ids_[3] = {0, 0, 0};
-  uint64_t subscription_ = 0;
-  uint64_t run_ = 0;
-  bool running_ = false;  // from a start until the speed result, a refusal or a reset
   bool speed_started_ = false;
   bool speed_done_ = false;
   NetworkEnvUserData saved_;
+  network_panel::DetectorRun run_{this, [this] { ClearRun(); }};
+  network_panel::RunButtons buttons_;
   std::shared_ptr<zel::Object> tools_kit_;
-  std::shared_ptr<zel::Object> detector_;
 
-  ui::Control* detect_button_ = nullptr;
-  ui::Control* cancel_button_ = nullptr;
   ui::Control* status_[3] = {nullptr, nullptr, nullptr};
   ui::ListBox* basic_info_list_ = nullptr;
   ui::Control* download_speed_desc_div_ = nullptr;
