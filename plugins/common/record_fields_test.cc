@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace record_fields {
@@ -80,6 +82,53 @@ TEST(RecordFieldsTest, LenientItemsSkipsItemsOfTheWrongKindWhereLenientDropsTheL
     EXPECT_TRUE(Read<LenientItems>(j, &items, fields));
     EXPECT_EQ(items.numbers, c.items);
   }
+}
+
+struct Coded {
+  uint32_t status = 7;
+  uint32_t count = 7;
+  std::array<std::string, 3> slots = {"a", "b", "c"};
+  std::vector<std::pair<std::string, int32_t>> pairs;
+  bool operator==(const Coded&) const = default;
+};
+
+const auto kCodedFields =
+    std::make_tuple(Code{"status", &Coded::status}, Field{"count", &Coded::count}, Field{"slots", &Coded::slots},
+                    Field{"pairs", &Coded::pairs});
+
+TEST(RecordFieldsTest, CodesTakeNoBooleanAndRowsKeepTheirGoodSlots) {
+  struct Case {
+    const char* text;
+    Coded items;
+  } cases[] = {
+      {R"({"status":true,"count":true})", {7, 1, {"a", "b", "c"}, {}}},
+      {R"({"status":2.5,"count":-1})", {2, 0, {"a", "b", "c"}, {}}},
+      {R"({"slots":["x",1,"z","w"]})", {7, 7, {"x", "b", "z"}, {}}},
+      {R"({"slots":["x"],"pairs":[["k",1],["k"],[1,"k"],["j",2]]})", {7, 7, {"x", "b", "c"}, {{"k", 1}, {"j", 2}}}},
+      {R"({"slots":"x","pairs":{}})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Coded items;
+    EXPECT_TRUE(Read<LenientItems>(nlohmann::json::parse(c.text), &items, kCodedFields));
+    EXPECT_EQ(items, c.items);
+  }
+}
+
+TEST(RecordFieldsTest, ReadFreshReplacesTheRecordOnlyWhenThePolicyTakesIt) {
+  Sample record{5, "kept", true};
+  EXPECT_FALSE(ReadFresh<Strict>(nlohmann::json::parse(R"({"count":"3"})"), &record, kFields));
+  EXPECT_EQ(record, (Sample{5, "kept", true}));
+  EXPECT_TRUE(ReadFresh<Strict>(nlohmann::json::parse(R"({"count":3})"), &record, kFields));
+  EXPECT_EQ(record, (Sample{3, "unset", false}));
+  EXPECT_TRUE(ReadFresh<Lenient>(nlohmann::json::parse(R"({"count":"3"})"), &record, kFields));
+  EXPECT_EQ(record, Sample{});
+}
+
+TEST(RecordFieldsTest, ItemsOfKeepsTheElementsOfTheirKind) {
+  EXPECT_EQ(ItemsOf<int32_t>(nlohmann::json::parse(R"([1,"x",2.5,null,true])")), (std::vector<int32_t>{1, 2, 1}));
+  EXPECT_EQ(ItemsOf<uint64_t>(nlohmann::json::parse(R"([true,-3])")), (std::vector<uint64_t>{0}));
+  EXPECT_TRUE(ItemsOf<std::string>(nlohmann::json::parse(R"({"a":"b"})")).empty());
 }
 
 }  // namespace

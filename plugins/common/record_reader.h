@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -167,6 +168,16 @@ bool Value(const nlohmann::json& v, R* out) {
   R fresh{};
   ReadLenient(v, &fresh);
   *out = std::move(fresh);
+  return true;
+}
+
+// A pair is an array of its two values, each of its kind.
+template <typename A, typename B>
+bool Value(const nlohmann::json& v, std::pair<A, B>* out) {
+  if (!v.is_array() || v.size() != 2) return false;
+  std::pair<A, B> pair;
+  if (!Value(v[0], &pair.first) || !Value(v[1], &pair.second)) return false;
+  *out = std::move(pair);
   return true;
 }
 

@@ -7,7 +7,12 @@
 namespace zel::plugin::module_block {
 
 using nlohmann::json;
+using record_fields::Code;
 using record_fields::Field;
+using record_fields::FromJsonLenient;
+using record_fields::Lenient;
+using record_fields::ReadFresh;
+using record_fields::Strict;
 
 namespace {
 
@@ -26,7 +31,7 @@ const auto kReplyFields = std::make_tuple(
     Field<BlockModuleReply, int32_t>{"error_code", &BlockModuleReply::error_code});
 
 const auto kInfoFields = std::make_tuple(
-    Field<BlockModuleInfo, int32_t>{"type", &BlockModuleInfo::type},
+    Code<BlockModuleInfo, int32_t>{"type", &BlockModuleInfo::type},
     Field<BlockModuleInfo, std::string>{"app_name", &BlockModuleInfo::app_name},
     Field<BlockModuleInfo, std::string>{"open_url", &BlockModuleInfo::open_url},
     Field<BlockModuleInfo, std::set<std::string>>{"feature", &BlockModuleInfo::feature});
@@ -40,37 +45,15 @@ const auto kAppFields = std::make_tuple(Field<ModuleDbApp, std::string>{"app_nam
                                         Field<ModuleDbApp, std::set<std::string>>{"modules", &ModuleDbApp::modules},
                                         Field<ModuleDbApp, std::set<std::string>>{"feature", &ModuleDbApp::feature});
 
-// Strictly read into a fresh record, which replaces `out` only when every
-// member has its field's kind.
-template <typename R, typename Fields>
-bool Strict(const json& j, R* out, const Fields& fields) {
-  R v;
-  if (!record_fields::Read<record_fields::Strict>(j, &v, fields)) return false;
-  *out = std::move(v);
-  return true;
-}
-
-template <typename R, typename... T>
-void Lenient(const json& j, R* out, const std::tuple<Field<R, T>...>& fields) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, fields);
-}
-
-template <typename R>
-R Read(const json& j) {
-  R v;
-  ReadLenient(j, &v);
-  return v;
-}
-
 }  // namespace
 
 void to_json(json& j, const GetBlockModulesParam& v) { record_fields::Write(j, v, kGetParamFields); }
 void to_json(json& j, const BlockModuleParam& v) { record_fields::Write(j, v, kBlockParamFields); }
 void to_json(json& j, const BlockModuleReply& v) { record_fields::Write(j, v, kReplyFields); }
 
-bool ReadRecord(const json& j, GetBlockModulesParam* out) { return Strict(j, out, kGetParamFields); }
-bool ReadRecord(const json& j, BlockModuleParam* out) { return Strict(j, out, kBlockParamFields); }
-bool ReadRecord(const json& j, BlockModuleReply* out) { return Strict(j, out, kReplyFields); }
+bool ReadRecord(const json& j, GetBlockModulesParam* out) { return ReadFresh<Strict>(j, out, kGetParamFields); }
+bool ReadRecord(const json& j, BlockModuleParam* out) { return ReadFresh<Strict>(j, out, kBlockParamFields); }
+bool ReadRecord(const json& j, BlockModuleReply* out) { return ReadFresh<Strict>(j, out, kReplyFields); }
 
 std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text) {
   json parsed = base::ParseJsonText(text);
@@ -92,32 +75,19 @@ void to_json(json& j, const BlockModuleLists& v) {
 
 void to_json(json& j, const ModuleDbApp& v) { record_fields::Write(j, v, kAppFields); }
 
-void ReadLenient(const json& j, BlockModuleInfo* out) {
-  Lenient(j, out, kInfoFields);
-  // "type" is a code: a boolean does not count for it.
-  out->type = BlockModuleInfo{}.type;
-  record_reader::lenient::Code(j, "type", &out->type);
-}
+void ReadLenient(const json& j, BlockModuleInfo* out) { ReadFresh<Lenient>(j, out, kInfoFields); }
+void ReadLenient(const json& j, BlockModuleLists* out) { ReadFresh<Lenient>(j, out, kListsFields); }
+void ReadLenient(const json& j, ModuleDbApp* out) { ReadFresh<Lenient>(j, out, kAppFields); }
 
-void ReadLenient(const json& j, BlockModuleLists* out) { Lenient(j, out, kListsFields); }
-void ReadLenient(const json& j, ModuleDbApp* out) { Lenient(j, out, kAppFields); }
+BlockModuleInfo BlockModuleInfoFromJson(const json& j) { return FromJsonLenient<BlockModuleInfo>(j); }
+BlockModuleLists BlockModuleListsFromJson(const json& j) { return FromJsonLenient<BlockModuleLists>(j); }
+ModuleDbApp ModuleDbAppFromJson(const json& j) { return FromJsonLenient<ModuleDbApp>(j); }
 
-BlockModuleInfo BlockModuleInfoFromJson(const json& j) { return Read<BlockModuleInfo>(j); }
-BlockModuleLists BlockModuleListsFromJson(const json& j) { return Read<BlockModuleLists>(j); }
-ModuleDbApp ModuleDbAppFromJson(const json& j) { return Read<ModuleDbApp>(j); }
+std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) { return record_fields::ItemsOf<ModuleDbApp>(j); }
 
-std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) {
-  std::vector<ModuleDbApp> apps;
-  if (!j.is_array()) return apps;
-  for (const auto& element : j) {
-    if (element.is_object()) apps.push_back(ModuleDbAppFromJson(element));
-  }
-  return apps;
-}
-
-bool ReadRecord(const json& j, BlockModuleInfo* out) { return Strict(j, out, kInfoFields); }
-bool ReadRecord(const json& j, BlockModuleLists* out) { return Strict(j, out, kListsFields); }
-bool ReadRecord(const json& j, ModuleDbApp* out) { return Strict(j, out, kAppFields); }
+bool ReadRecord(const json& j, BlockModuleInfo* out) { return ReadFresh<Strict>(j, out, kInfoFields); }
+bool ReadRecord(const json& j, BlockModuleLists* out) { return ReadFresh<Strict>(j, out, kListsFields); }
+bool ReadRecord(const json& j, ModuleDbApp* out) { return ReadFresh<Strict>(j, out, kAppFields); }
 
 std::string WriteBlockModuleLists(const BlockModuleLists& v) { return base::WriteJsonText(json(v)); }
 

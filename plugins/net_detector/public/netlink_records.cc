@@ -8,6 +8,7 @@ namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
 using record_fields::Field;
+using record_reader::lenient::Code;
 using record_reader::lenient::Member;
 using record_reader::lenient::Take;
 using record_reader::lenient::TakeCode;
@@ -62,15 +63,6 @@ R Read(const json& j, const Fields& fields) {
   return v;
 }
 
-// "type" and "taskid" take any number, a fraction cut.
-template <typename T>
-void Integer(const json& object, const char* key, T* field) {
-  auto it = object.find(key);
-  if (it == object.end()) return;
-  T value{};
-  if (record_reader::lenient::Number(*it, &value)) *field = value;
-}
-
 }  // namespace
 
 void to_json(json& j, const NetlinkDetectParams& v) { record_fields::Write(j, v, kParamsFields); }
@@ -110,8 +102,9 @@ NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResu
   if (!j.is_object()) return {};
   NetlinkDetectResult v = std::move(base);
   Member(j, "desc", &v.desc);
-  Integer(j, "type", &v.type);
-  Integer(j, "taskid", &v.taskid);
+  // "type" and "taskid" take any number, a fraction cut.
+  Code(j, "type", &v.type);
+  Code(j, "taskid", &v.taskid);
   Member(j, "finished", &v.finished);
   if (v.type == kNetlinkPing) {
     if (auto it = j.find("info"); it != j.end()) v.summary = PingSummaryInfoFromJson(*it);

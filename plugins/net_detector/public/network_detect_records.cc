@@ -8,6 +8,9 @@ namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
 using record_fields::Field;
+using record_fields::FromJsonLenient;
+using record_fields::Lenient;
+using record_fields::ReadFresh;
 using record_reader::lenient::LowByte;
 using record_reader::lenient::Member;
 using record_reader::lenient::Take;
@@ -90,19 +93,6 @@ const auto kDomainFields = std::make_tuple(
     Field<DomainDetectInfo, std::string>{"domain", &DomainDetectInfo::domain},
     Field<DomainDetectInfo, HttpDetectInfo>{"domaindetect", &DomainDetectInfo::domaindetect});
 
-// The record afresh, its fields read from `j`.
-template <typename R, typename... T>
-void Fill(const json& j, R* out, const std::tuple<Field<R, T>...>& fields) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, fields);
-}
-
-template <typename R>
-R Read(const json& j) {
-  R v;
-  ReadLenient(j, &v);
-  return v;
-}
-
 }  // namespace
 
 void IpInfoToJson(json& j, const IpInfo& v) { record_fields::Write(j, v, kIpInfoFields); }
@@ -131,27 +121,27 @@ void to_json(json& j, const DomainDetectInfo& v) { DomainDetectInfoToJson(j, v);
 
 void DomainDetectResultToJson(json& j, const std::vector<DomainDetectInfo>& v) { j = json{{"result", v}}; }
 
-void ReadLenient(const json& j, IpInfo* out) { Fill(j, out, kIpInfoFields); }
-void ReadLenient(const json& j, IpWithInfo* out) { Fill(j, out, kIpWithInfoFields); }
-void ReadLenient(const json& j, ClientIpInfo* out) { Fill(j, out, kClientIpFields); }
-void ReadLenient(const json& j, DnsInfo* out) { Fill(j, out, kDnsInfoFields); }
-void ReadLenient(const json& j, NetworkEnvResult* out) { Fill(j, out, kEnvFields); }
-void ReadLenient(const json& j, DnsDetectInfo* out) { Fill(j, out, kDnsFields); }
-void ReadLenient(const json& j, ConnectInfo* out) { Fill(j, out, kConnectInfoFields); }
-void ReadLenient(const json& j, ConnectDetectInfo* out) { Fill(j, out, kConnectDetectFields); }
+void ReadLenient(const json& j, IpInfo* out) { ReadFresh<Lenient>(j, out, kIpInfoFields); }
+void ReadLenient(const json& j, IpWithInfo* out) { ReadFresh<Lenient>(j, out, kIpWithInfoFields); }
+void ReadLenient(const json& j, ClientIpInfo* out) { ReadFresh<Lenient>(j, out, kClientIpFields); }
+void ReadLenient(const json& j, DnsInfo* out) { ReadFresh<Lenient>(j, out, kDnsInfoFields); }
+void ReadLenient(const json& j, NetworkEnvResult* out) { ReadFresh<Lenient>(j, out, kEnvFields); }
+void ReadLenient(const json& j, DnsDetectInfo* out) { ReadFresh<Lenient>(j, out, kDnsFields); }
+void ReadLenient(const json& j, ConnectInfo* out) { ReadFresh<Lenient>(j, out, kConnectInfoFields); }
+void ReadLenient(const json& j, ConnectDetectInfo* out) { ReadFresh<Lenient>(j, out, kConnectDetectFields); }
 
 void ReadLenient(const json& j, HttpDetectInfo* out) {
-  Fill(j, out, kHttpFields);
+  ReadFresh<Lenient>(j, out, kHttpFields);
   LowByte(j, "error_type", &out->error_type);
 }
 
-void ReadLenient(const json& j, DomainDetectInfo* out) { Fill(j, out, kDomainFields); }
+void ReadLenient(const json& j, DomainDetectInfo* out) { ReadFresh<Lenient>(j, out, kDomainFields); }
 
-IpInfo IpInfoFromJson(const json& j) { return Read<IpInfo>(j); }
-IpWithInfo IpWithInfoFromJson(const json& j) { return Read<IpWithInfo>(j); }
-NetworkEnvResult NetworkEnvResultFromJson(const json& j) { return Read<NetworkEnvResult>(j); }
-HttpDetectInfo HttpDetectInfoFromJson(const json& j) { return Read<HttpDetectInfo>(j); }
-DomainDetectInfo DomainDetectInfoFromJson(const json& j) { return Read<DomainDetectInfo>(j); }
+IpInfo IpInfoFromJson(const json& j) { return FromJsonLenient<IpInfo>(j); }
+IpWithInfo IpWithInfoFromJson(const json& j) { return FromJsonLenient<IpWithInfo>(j); }
+NetworkEnvResult NetworkEnvResultFromJson(const json& j) { return FromJsonLenient<NetworkEnvResult>(j); }
+HttpDetectInfo HttpDetectInfoFromJson(const json& j) { return FromJsonLenient<HttpDetectInfo>(j); }
+DomainDetectInfo DomainDetectInfoFromJson(const json& j) { return FromJsonLenient<DomainDetectInfo>(j); }
 
 std::vector<IpWithInfo> IpWithInfoListFromJson(const json& j) {
   std::vector<IpWithInfo> list;

@@ -44,27 +44,19 @@ void to_json(json& j, const NetworkAdapterInfo& v) { NetworkAdapterInfoToJson(j,
 void to_json(json& j, const NetworkHardwareStatus& v) { NetworkHardwareStatusToJson(j, v); }
 
 void ReadLenient(const json& j, NetworkAdapterInfo* out) {
-  NetworkAdapterInfo v;
-  record_fields::Read<record_fields::Lenient>(j, &v, kAdapterFields);
-  *out = std::move(v);
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, kAdapterFields);
 }
 
 void ReadLenient(const json& j, NetworkHardwareStatus* out) {
-  NetworkHardwareStatus v;
-  record_fields::Read<record_fields::Lenient>(j, &v, kStatusFields);
-  *out = std::move(v);
+  record_fields::ReadFresh<record_fields::Lenient>(j, out, kStatusFields);
 }
 
 NetworkAdapterInfo NetworkAdapterInfoFromJson(const json& j) {
-  NetworkAdapterInfo v;
-  ReadLenient(j, &v);
-  return v;
+  return record_fields::FromJsonLenient<NetworkAdapterInfo>(j);
 }
 
 NetworkHardwareStatus NetworkHardwareStatusFromJson(const json& j) {
-  NetworkHardwareStatus v;
-  ReadLenient(j, &v);
-  return v;
+  return record_fields::FromJsonLenient<NetworkHardwareStatus>(j);
 }
 
 std::string WriteNetworkHardwareStatus(const NetworkHardwareStatus& v) {

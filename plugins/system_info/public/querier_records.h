@@ -118,6 +118,13 @@ struct InstalledUpdateInfo {
   bool operator==(const InstalledUpdateInfo&) const = default;
 };
 
+void to_json(nlohmann::json& j, const RecentlyCrashInfo& v);
+void to_json(nlohmann::json& j, const KernelDumpStackItem& v);
+void to_json(nlohmann::json& j, const KernelDumpModuleInfo& v);
+void to_json(nlohmann::json& j, const KernelDumpInfo& v);
+void to_json(nlohmann::json& j, const InstalledSoftwareInfo& v);
+void to_json(nlohmann::json& j, const InstalledUpdateInfo& v);
+
 nlohmann::json ToJson(const RecentlyCrashInfo& v);
 nlohmann::json ToJson(const KernelDumpStackItem& v);
 nlohmann::json ToJson(const KernelDumpModuleInfo& v);
@@ -125,7 +132,15 @@ nlohmann::json ToJson(const KernelDumpInfo& v);
 nlohmann::json ToJson(const InstalledSoftwareInfo& v);
 nlohmann::json ToJson(const InstalledUpdateInfo& v);
 
-// A missing or mistyped key leaves its member at the default.
+// A missing or mistyped key leaves its member at the default; a list keeps
+// its items of the element's kind, the dump's parameters each slot of its
+// kind. Codes (bug_check_code, hresult) take no boolean.
+void ReadLenient(const nlohmann::json& j, RecentlyCrashInfo* out);
+void ReadLenient(const nlohmann::json& j, KernelDumpStackItem* out);
+void ReadLenient(const nlohmann::json& j, KernelDumpModuleInfo* out);
+void ReadLenient(const nlohmann::json& j, KernelDumpInfo* out);
+void ReadLenient(const nlohmann::json& j, InstalledSoftwareInfo* out);
+void ReadLenient(const nlohmann::json& j, InstalledUpdateInfo* out);
 RecentlyCrashInfo RecentlyCrashInfoFromJson(const nlohmann::json& j);
 KernelDumpStackItem KernelDumpStackItemFromJson(const nlohmann::json& j);
 KernelDumpModuleInfo KernelDumpModuleInfoFromJson(const nlohmann::json& j);

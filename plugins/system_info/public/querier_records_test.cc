@@ -121,7 +121,8 @@ TEST(QuerierRecordsTest, MembersOfTheWrongKindReadAsTheirDefaults) {
   EXPECT_EQ(dump, want);
 
   const InstalledSoftwareInfo software = InstalledSoftwareInfoFromJson(base::ParseJsonText(
-      R"({"for_current_user":1,"estimated_size":"9","no_modify":-1,"no_remove":3.5,"publisher":["p"],"language":"ja"})"));
+      R"({"for_current_user":1,"estimated_size":"9","no_modify":-1,"no_remove":3.5,"publisher":["p"],)"
+      R"("language":"ja"})"));
   InstalledSoftwareInfo want_software;
   want_software.no_remove = 3;
   want_software.language = "ja";

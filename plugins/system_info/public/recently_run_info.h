@@ -24,9 +24,11 @@ struct RecentlyRunInfo {
   bool operator==(const RecentlyRunInfo&) const = default;
 };
 
+void to_json(nlohmann::json& j, const RecentlyRunInfo& v);
 nlohmann::json ToJson(const RecentlyRunInfo& v);
 // A missing or mistyped key leaves its member at the default; array items of
 // the wrong type are passed over.
+void ReadLenient(const nlohmann::json& j, RecentlyRunInfo* out);
 RecentlyRunInfo RecentlyRunInfoFromJson(const nlohmann::json& j);
 // Text that is not a JSON array gives an empty list; non-object items are passed over.
 std::vector<RecentlyRunInfo> RecentlyRunListFromJson(const nlohmann::json& j);

@@ -13,18 +13,12 @@ namespace curavel {
 
 using nlohmann::json;
 using record_fields::Field;
+using record_fields::FromJsonLenient;
 using record_reader::lenient::Member;
 using record_reader::lenient::Nested;
 namespace sysinfo = zel::sysinfo;
 
 namespace {
-
-template <typename T>
-T Read(const json& j) {
-  T v{};
-  ReadLenient(j, &v);
-  return v;
-}
 
 // "sys_env" is kept in memory only.
 const auto kWarningFields =
@@ -135,12 +129,14 @@ DiagnosisResult DiagnosisResultFromUserData(const json& user_data, const Diagnos
 }
 
 json SystemUsageToJson(const sysinfo::SystemUsage& usage) { return json(usage); }
-sysinfo::SystemUsage SystemUsageFromJson(const json& j) { return Read<sysinfo::SystemUsage>(j); }
+sysinfo::SystemUsage SystemUsageFromJson(const json& j) { return FromJsonLenient<sysinfo::SystemUsage>(j); }
 json GpuUsageToJson(const sysinfo::GpuUsage& gpu) { return json(gpu); }
 json ThirdSoftwareInfoToJson(const sysinfo::ThirdSoftwareInfo& info) { return json(info); }
-sysinfo::ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const json& j) { return Read<sysinfo::ThirdSoftwareInfo>(j); }
+sysinfo::ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const json& j) {
+  return FromJsonLenient<sysinfo::ThirdSoftwareInfo>(j);
+}
 json VdiManufacturerToJson(const sysinfo::VdiManufacturer& v) { return json(v); }
-sysinfo::VdiManufacturer VdiManufacturerFromJson(const json& j) { return Read<sysinfo::VdiManufacturer>(j); }
+sysinfo::VdiManufacturer VdiManufacturerFromJson(const json& j) { return FromJsonLenient<sysinfo::VdiManufacturer>(j); }
 
 json SysEnvConfigListToJson(const std::vector<sysinfo::SysEnvConfig>& list) {
   json out = json::array();
@@ -232,11 +228,7 @@ void ReadLenient(const json& j, NetDiagnosisInfo* out) {
   *out = std::move(v);
 }
 
-NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) {
-  NetDiagnosisInfo v;
-  ReadLenient(j, &v);
-  return v;
-}
+NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) { return FromJsonLenient<NetDiagnosisInfo>(j); }
 
 void AppendIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info, std::string* out) {
   const bool place = !info.country.empty() || !info.province.empty() || !info.city.empty();
