@@ -23,17 +23,55 @@ inline constexpr char kRowColorWarning[] = "color_warning";
 // nothing. Either control may be missing.
 void ApplyCardState(ui::Control* icon, ui::Control* content, int state);
 
+// A card, or a section of one: its title icon, its content and the buttons
+// that expand and collapse it. Any part may be missing.
+struct CardFrame {
+  ui::Control* icon = nullptr;
+  ui::Control* content = nullptr;
+  ui::Control* expand = nullptr;
+  ui::Control* contract = nullptr;
+
+  // "ico_title", `content_name`, "btn_expand" and "btn_contract" in `box`,
+  // the first of each in pre-order.
+  static CardFrame Find(ui::Control* box, const std::string& content_name);
+  // Binds both buttons' clicks to `click`.
+  void BindButtons(const ui::EventCallback& click) const;
+  // 0 collapses the frame and hides both buttons, then gives the idle look;
+  // 1 gives the running look; a result's state comes with `ShowResult`.
+  void SetState(int state) const;
+  // A result: expanded with its buttons, with the look of `state` (2 or 3).
+  void ShowResult(int state) const;
+  void SetExpanded(bool expanded, bool buttons) const;
+  // Expands or collapses when `sender` is one of the buttons.
+  void OnButtonClick(ui::Control* sender) const;
+};
+
+// A list inside a card with its own expand and collapse buttons: shown with
+// its collapse button, or hidden with its expand button.
+struct CardList {
+  ui::Box* box = nullptr;
+  ui::Box* list = nullptr;
+  ui::Control* expand = nullptr;
+  ui::Control* contract = nullptr;
+
+  // The box `name` in `parent`, its "result_content_div_list" and buttons.
+  static CardList Find(ui::Control* parent, const std::string& name);
+  void BindButtons(const ui::EventCallback& click) const;
+  void SetShown(bool shown) const;
+  // Shows or hides the list when `sender` is one of the buttons.
+  void OnButtonClick(ui::Control* sender) const;
+};
+
 inline const char* RowMarkIcon(bool warning) { return warning ? kRowIconWarning : kRowIconNormal; }
 inline const char* RowMarkColor(bool warning) { return warning ? kRowColorWarning : kRowColorNormal; }
 
-// The content shown exactly when expanded; with `buttons` the button that
-// undoes the current state is shown and the other hidden.
-void SetSectionExpanded(ui::Control* content, ui::Control* expand, ui::Control* contract, bool expanded,
-                        bool buttons);
+inline constexpr char kMarkedRowLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis_soft.xml";
 
-// A list and its toggles the simple way: shown with its collapse button, or
-// hidden with its expand button.
-void SetListShown(ui::Control* list, ui::Control* expand, ui::Control* contract, bool shown);
+// Adds a row of the mark of `warning` and two texts ("item_1", "item_2",
+// the second in `second_color`) to `list`. Filled before it joins the list:
+// no re-layout per text, and the mark's image loads when first drawn.
+void AddMarkedRow(ui::Box* list, bool warning, const std::string& first, const std::string& second,
+                  const char* second_color);
 
 // The named control inside `parent` (the first in pre-order); null when
 // either is missing.

@@ -24,7 +24,6 @@ constexpr char kNetLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis.x
 constexpr char kNetRowLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis_item.xml";
 constexpr char kNetConnectRowLayout[] = "curavel/ui_exception_diagnosis/ui_net_diagnosis_item_connect.xml";
 constexpr char kSysEnvLayout[] = "curavel/ui_exception_diagnosis/ui_system_environment_diagnosis.xml";
-constexpr char kSysEnvRowLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis_soft.xml";
 
 std::string Text(const std::string& id) { return GetLanguageText(id); }
 
@@ -144,22 +143,6 @@ class UINetDiagnosisResultConnectItem : public ui::VBox {
   NetConnectResult record_;
 };
 
-class SysEnvItem : public ui::HBox {
- public:
-  explicit SysEnvItem(SysEnvItemInfo record) : record_(std::move(record)) {
-    ui::WindowBuilder::Create(kSysEnvRowLayout, nullptr, this);
-  }
-  std::string GetType() const override { return "SysEnvItem"; }
-  void Init() override {
-    SetMark(this, record_.flag != 0);
-    SetLabel(this, "item_1", base::UTF16ToUTF8(record_.title));
-    SetColoredLabel(this, "item_2", base::UTF16ToUTF8(record_.value), RowMarkColor(true));
-  }
-
- private:
-  SysEnvItemInfo record_;
-};
-
 std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -203,35 +186,13 @@ std::string NetworkDriverStateText(int32_t state) {
 DiagnosisCardBase::~DiagnosisCardBase() = default;
 
 void DiagnosisCardBase::InitCard(const char* content_name) {
-  ico_title_ = Find<ui::Label>(this, "ico_title");
-  content_ = Find<ui::Box>(this, content_name);
-  // The first of each name in pre-order: the card's own, ahead of any
-  // section's buttons of the same names.
-  btn_expand_ = Find(this, "btn_expand");
-  btn_contract_ = Find(this, "btn_contract");
-  if (btn_expand_) btn_expand_->AttachClick(ui::BindForSupportsWeakPtr(&DiagnosisCardBase::OnExpand, this));
-  if (btn_contract_) btn_contract_->AttachClick(ui::BindForSupportsWeakPtr(&DiagnosisCardBase::OnContract, this));
+  frame_ = CardFrame::Find(this, content_name);
+  frame_.BindButtons(ui::BindForSupportsWeakPtr(&DiagnosisCardBase::OnToggle, this));
 }
 
-bool DiagnosisCardBase::OnExpand(ui::EventArgs*) {
-  SetExpanded(true, true);
+bool DiagnosisCardBase::OnToggle(ui::EventArgs* args) {
+  frame_.OnButtonClick(args ? args->pSender : nullptr);
   return true;
-}
-
-bool DiagnosisCardBase::OnContract(ui::EventArgs*) {
-  SetExpanded(false, true);
-  return true;
-}
-
-void DiagnosisCardBase::SetExpanded(bool expanded, bool buttons) {
-  SetSectionExpanded(content_, btn_expand_, btn_contract_, expanded, buttons);
-}
-
-void DiagnosisCardBase::ApplyState(int state) { ApplyCardState(ico_title_, content_, state); }
-
-void DiagnosisCardBase::SetState(int state) {
-  if (state == 0) SetExpanded(false, false);
-  if (state == 0 || state == 1) ApplyState(state);
 }
 
 // Hardware.
@@ -332,10 +293,9 @@ void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const H
     add(w.gpu[i], top);
   }
 
-  SetExpanded(true, true);
   auto any = [](const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); };
   bool warning = w.cpu || w.memory || w.page_file || any(w.disk_time) || any(w.volume_capacity) || any(w.gpu);
-  ApplyState(warning ? 3 : 2);
+  ShowResultState(warning ? 3 : 2);
 }
 
 // Network.
@@ -348,44 +308,31 @@ UINetDiagnosis* CreateNetDiagnosisCard() {
   return card;
 }
 
-UINetDiagnosis::Section UINetDiagnosis::FindSection(const char* name, const char* list_name) {
-  Section section;
-  section.box = Find<ui::Box>(content(), name);
-  section.list = Find<ui::Box>(section.box, list_name);
-  section.btn_expand = Find(section.box, "btn_expand");
-  section.btn_contract = Find(section.box, "btn_contract");
-  for (ui::Control* button : {section.btn_expand, section.btn_contract}) {
-    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&UINetDiagnosis::OnSectionToggle, this));
-  }
+CardList UINetDiagnosis::FindSection(const char* name) {
+  CardList section = CardList::Find(content(), name);
+  section.BindButtons(ui::BindForSupportsWeakPtr(&UINetDiagnosis::OnSectionToggle, this));
   return section;
 }
 
 void UINetDiagnosis::Init() {
   InitCard("result_content");
-  hardware_ = FindSection("result_content_div_hardware", "result_content_div_list");
-  netconfig_ = FindSection("result_content_div_netconfig", "result_content_div_list");
-  connect_ = FindSection("result_content_div_connect", "result_content_div_list");
+  hardware_ = FindSection("result_content_div_hardware");
+  netconfig_ = FindSection("result_content_div_netconfig");
+  connect_ = FindSection("result_content_div_connect");
   Show(content(), false);
 }
 
 bool UINetDiagnosis::OnSectionToggle(ui::EventArgs* args) {
-  for (const Section* section : {&hardware_, &netconfig_, &connect_}) {
-    if (args->pSender && args->pSender == section->btn_expand) ExpandSection(*section, true);
-    if (args->pSender && args->pSender == section->btn_contract) ExpandSection(*section, false);
-  }
+  for (const CardList* section : {&hardware_, &netconfig_, &connect_}) section->OnButtonClick(args->pSender);
   return true;
 }
 
-void UINetDiagnosis::ExpandSection(const Section& section, bool expanded) {
-  SetListShown(section.list, section.btn_expand, section.btn_contract, expanded);
-}
-
-void UINetDiagnosis::FillRows(const Section& section, const std::vector<Row>& rows) {
+void UINetDiagnosis::FillRows(const CardList& section, const std::vector<Row>& rows) {
   if (section.list) {
     for (const Row& row : rows) section.list->Add(new UINetDiagnosisItem(row.warning, row.key, row.value));
   }
   Show(section.box, true);
-  ExpandSection(section, true);
+  section.SetShown(true);
 }
 
 void UINetDiagnosis::ShowResult(const NetDiagnosisCardData& d) {
@@ -446,10 +393,8 @@ void UINetDiagnosis::ShowResult(const NetDiagnosisCardData& d) {
   }
   bool any_connection = !d.connect_results.empty();
   Show(connect_.box, any_connection);
-  if (any_connection) ExpandSection(connect_, true);
-
-  SetExpanded(true, true);
-  ApplyState(any_connection ? 3 : 2);
+  if (any_connection) connect_.SetShown(true);
+  ShowResultState(any_connection ? 3 : 2);
 }
 
 // System environment.
@@ -470,16 +415,15 @@ void UISystemEnvironmentDiagnosis::Init() {
 void UISystemEnvironmentDiagnosis::ShowResult(const std::vector<SysEnvItemInfo>& rows) {
   if (list_) {
     list_->RemoveAll();
+    // The second text is always in the warning colour.
     if (rows.empty()) {
-      SysEnvItemInfo none;
-      none.flag = 0;
-      none.title = base::UTF8ToUTF16(Text("STRING_TAB_EXCEPTION_DIAGNOSIS_THIRD_TITLE_NULL"));
-      list_->Add(new SysEnvItem(std::move(none)));
+      AddMarkedRow(list_, false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_THIRD_TITLE_NULL"), "", kRowColorWarning);
     }
-    for (const SysEnvItemInfo& row : rows) list_->Add(new SysEnvItem(row));
+    for (const SysEnvItemInfo& row : rows) {
+      AddMarkedRow(list_, row.flag != 0, base::UTF16ToUTF8(row.title), base::UTF16ToUTF8(row.value), kRowColorWarning);
+    }
   }
-  SetExpanded(true, true);
-  ApplyState(rows.empty() ? 2 : 3);
+  ShowResultState(rows.empty() ? 2 : 3);
 }
 
 }  // namespace curavel

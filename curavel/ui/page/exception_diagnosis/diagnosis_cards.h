@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "curavel/ui/page/exception_diagnosis/card_style.h"
 #include "curavel/ui/page/exception_diagnosis/diagnosis_records.h"
 #include "curavel/ui/page/exception_diagnosis/diagnosis_steps.h"
 #include "ui/box.h"
@@ -17,31 +18,28 @@ namespace curavel {
 // The driver text of a network device problem code.
 std::string NetworkDriverStateText(int32_t state);
 
-// What every card shares: the title icon by state, the content box and the
-// expand and collapse buttons, with the look of card_style.h.
+// What the single-frame cards share: the title icon by state, the content
+// box and the expand and collapse buttons (a `CardFrame`).
 class DiagnosisCardBase : public ui::VBox {
  public:
   ~DiagnosisCardBase() override;
   // 0 collapses the card and hides both buttons, then shows the idle look;
   // 1 shows the running look; the results set 2 and 3.
-  void SetState(int state);
-  void SetExpanded(bool expanded, bool buttons);
+  void SetState(int state) { frame_.SetState(state); }
+  void SetExpanded(bool expanded, bool buttons) { frame_.SetExpanded(expanded, buttons); }
 
  protected:
   // Finds `ico_title`, the content box and the card's first `btn_expand`
   // and `btn_contract`, and binds the buttons.
   void InitCard(const char* content_name);
-  void ApplyState(int state);
-  ui::Box* content() const { return content_; }
+  // A result: the card expanded with the look of `state`.
+  void ShowResultState(int state) { frame_.ShowResult(state); }
+  ui::Box* content() const { return dynamic_cast<ui::Box*>(frame_.content); }
 
  private:
-  bool OnExpand(ui::EventArgs*);
-  bool OnContract(ui::EventArgs*);
+  bool OnToggle(ui::EventArgs* args);
 
-  ui::Label* ico_title_ = nullptr;
-  ui::Box* content_ = nullptr;
-  ui::Control* btn_expand_ = nullptr;
-  ui::Control* btn_contract_ = nullptr;
+  CardFrame frame_;
 };
 
 class UIHardwareDiagnosis : public DiagnosisCardBase {
@@ -66,25 +64,18 @@ class UINetDiagnosis : public DiagnosisCardBase {
   void ShowResult(const NetDiagnosisCardData& data);
 
  private:
-  struct Section {
-    ui::Box* box = nullptr;
-    ui::Box* list = nullptr;
-    ui::Control* btn_expand = nullptr;
-    ui::Control* btn_contract = nullptr;
-  };
   struct Row {
     bool warning = false;
     std::string key;
     std::string value;
   };
   bool OnSectionToggle(ui::EventArgs* args);
-  Section FindSection(const char* name, const char* list_name);
-  static void ExpandSection(const Section& section, bool expanded);
-  static void FillRows(const Section& section, const std::vector<Row>& rows);
+  CardList FindSection(const char* name);
+  static void FillRows(const CardList& section, const std::vector<Row>& rows);
 
-  Section hardware_;
-  Section netconfig_;
-  Section connect_;
+  CardList hardware_;
+  CardList netconfig_;
+  CardList connect_;
 };
 UINetDiagnosis* CreateNetDiagnosisCard();
 

@@ -24,29 +24,6 @@ void SetLabel(ui::Box* row, const char* name, const std::string& text) {
   if (auto* label = dynamic_cast<ui::Label*>(row->FindSubControl(name))) label->SetText(text);
 }
 
-void SetLabelColor(ui::Box* row, const char* name, const std::string& color) {
-  if (auto* label = dynamic_cast<ui::Label*>(row->FindSubControl(name))) label->SetTextColor(color);
-}
-
-// A row of the security and firewall lists.
-class SoftItem : public ui::HBox {
- public:
-  SoftItem(bool warning, std::string first, std::string second)
-      : warning_(warning), first_(std::move(first)), second_(std::move(second)) {}
-  std::string GetType() const override { return "SoftItem"; }
-  void Fill() {
-    if (auto* icon = FindSubControl("icon")) icon->SetBkImage(RowMarkIcon(warning_));
-    SetLabel(this, "item_1", first_);
-    SetLabel(this, "item_2", second_);
-    SetLabelColor(this, "item_2", RowMarkColor(warning_));
-  }
-
- private:
-  bool warning_;
-  std::string first_;
-  std::string second_;
-};
-
 struct BlockItemInfo {
   bool from_unblock = false;
   bool placeholder = false;
@@ -102,8 +79,9 @@ Row* AddRow(ui::Box* list, Row* row, const char* layout) {
   return row;
 }
 
-void AddSoftRow(ui::Box* list, bool warning, std::string first, std::string second) {
-  AddRow(list, new SoftItem(warning, std::move(first), std::move(second)), kSoftRowLayout);
+// A row of the security and firewall lists.
+void AddSoftRow(ui::Box* list, bool warning, const std::string& first, const std::string& second) {
+  AddMarkedRow(list, warning, first, second, RowMarkColor(warning));
 }
 
 // A map's entries in UTF-16 order of their keys.
@@ -163,36 +141,10 @@ ThirdPartyCard::ThirdPartyCard(base::WeakPtr<BlockModuleControllerBase> controll
 ThirdPartyCard::~ThirdPartyCard() = default;
 
 ThirdPartyCard::Section ThirdPartyCard::FindSection(const std::string& name) {
-  Section section;
-  section.box = dynamic_cast<ui::Box*>(FindSubControl(name));
-  if (!section.box) return section;
-  section.icon = section.box->FindSubControl("ico_title");
-  section.content = section.box->FindSubControl("content_div");
-  section.expand = section.box->FindSubControl("btn_expand");
-  section.contract = section.box->FindSubControl("btn_contract");
+  auto* box = dynamic_cast<ui::Box*>(FindSubControl(name));
+  Section section{box, CardFrame::Find(box, "content_div")};
+  section.frame.BindButtons(ui::BindForSupportsWeakPtr(&ThirdPartyCard::OnSectionButtonClick, this));
   return section;
-}
-
-ThirdPartyCard::SubList ThirdPartyCard::FindSubList(ui::Control* parent, const std::string& name) {
-  SubList sub;
-  sub.box = dynamic_cast<ui::Box*>(FindIn(parent, name));
-  if (!sub.box) return sub;
-  sub.list = dynamic_cast<ui::Box*>(sub.box->FindSubControl("result_content_div_list"));
-  sub.expand = sub.box->FindSubControl("btn_expand");
-  sub.contract = sub.box->FindSubControl("btn_contract");
-  return sub;
-}
-
-void ThirdPartyCard::BindSection(Section& section) {
-  for (ui::Control* button : {section.expand, section.contract}) {
-    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&ThirdPartyCard::OnSectionButtonClick, this));
-  }
-}
-
-void ThirdPartyCard::BindSubList(SubList& list) {
-  for (ui::Control* button : {list.expand, list.contract}) {
-    if (button) button->AttachClick(ui::BindForSupportsWeakPtr(&ThirdPartyCard::OnListButtonClick, this));
-  }
 }
 
 void ThirdPartyCard::Init() {
@@ -203,34 +155,20 @@ void ThirdPartyCard::Init() {
   dll_block_div_ = FindIn(module_.box, "dll_block_div");
   dll_block_ = FindIn(dll_block_div_, "dll_block");
   dll_unblock_ = FindIn(module_.box, "dll_unblock");
-  products_ = FindSubList(secures_.box, "result_content_div_secures");
-  drivers_ = FindSubList(secures_.box, "result_content_div_drivers");
+  products_ = CardList::Find(secures_.box, "result_content_div_secures");
+  drivers_ = CardList::Find(secures_.box, "result_content_div_drivers");
   firewall_list_ = dynamic_cast<ui::Box*>(FindIn(firewall_.box, "result_content_div_list"));
 
   if (dll_block_) dll_block_->AttachClick(ui::BindForSupportsWeakPtr(&ThirdPartyCard::OnDllBlockClick, this));
   if (dll_unblock_) dll_unblock_->AttachClick(ui::BindForSupportsWeakPtr(&ThirdPartyCard::OnDllUnblockClick, this));
-  BindSection(module_);
-  BindSection(secures_);
-  BindSection(firewall_);
-  BindSubList(products_);
-  BindSubList(drivers_);
+  for (const CardList* list : {&products_, &drivers_}) {
+    list->BindButtons(ui::BindForSupportsWeakPtr(&ThirdPartyCard::OnListButtonClick, this));
+  }
   if (dll_block_div_) dll_block_div_->SetVisible(false);
 }
 
-void ThirdPartyCard::SetSectionState(const Section& section, int state) {
-  ApplyCardState(section.icon, section.content, state);
-}
-
-void ThirdPartyCard::ExpandSection(const Section& section, bool expanded, bool buttons) {
-  SetSectionExpanded(section.content, section.expand, section.contract, expanded, buttons);
-}
-
 void ThirdPartyCard::SetState(int state) {
-  if (state != 0 && state != 1) return;
-  for (const Section* section : {&module_, &secures_, &firewall_}) {
-    if (state == 0) ExpandSection(*section, false, false);
-    SetSectionState(*section, state);
-  }
+  for (const Section* section : {&module_, &secures_, &firewall_}) section->frame.SetState(state);
 }
 
 void ThirdPartyCard::ShowBlockModules(const mb::BlockModuleLists& lists) {
@@ -271,8 +209,7 @@ void ThirdPartyCard::ShowBlockModules(const mb::BlockModuleLists& lists) {
       if (dll_block_div_) dll_block_div_->SetVisible(false);
     }
   }
-  SetSectionState(module_, lists.unblock.empty() ? 2 : 3);
-  ExpandSection(module_, true, true);
+  module_.frame.ShowResult(lists.unblock.empty() ? 2 : 3);
 }
 
 void ThirdPartyCard::ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo& info, bool firewall_listed,
@@ -294,10 +231,9 @@ void ThirdPartyCard::ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo&
                  driver.full_path + "  [The " + driver.server_name + " is " + ServiceStateName(driver.state) + "]");
     }
   }
-  SetListShown(products_.list, products_.expand, products_.contract, true);
-  SetListShown(drivers_.list, drivers_.expand, drivers_.contract, true);
-  SetSectionState(secures_, secure_warnings != 0 ? 3 : 2);
-  ExpandSection(secures_, true, true);
+  products_.SetShown(true);
+  drivers_.SetShown(true);
+  secures_.frame.ShowResult(secure_warnings != 0 ? 3 : 2);
 
   if (firewall_list_) {
     firewall_list_->RemoveAll();
@@ -326,8 +262,7 @@ void ThirdPartyCard::ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo&
       AddSoftRow(firewall_list_, app.state == 0, app.name, text);
     }
   }
-  SetSectionState(firewall_, firewall_warning != 0 ? 3 : 2);
-  ExpandSection(firewall_, true, true);
+  firewall_.frame.ShowResult(firewall_warning != 0 ? 3 : 2);
 }
 
 bool ThirdPartyCard::OnDllBlockClick(ui::EventArgs*) {
@@ -353,21 +288,13 @@ bool ThirdPartyCard::OnDllUnblockClick(ui::EventArgs*) {
 
 bool ThirdPartyCard::OnSectionButtonClick(ui::EventArgs* args) {
   ui::Control* sender = args ? args->pSender : nullptr;
-  if (!sender) return true;
-  for (const Section* section : {&module_, &secures_, &firewall_}) {
-    if (sender == section->expand) ExpandSection(*section, true, true);
-    else if (sender == section->contract) ExpandSection(*section, false, true);
-  }
+  for (const Section* section : {&module_, &secures_, &firewall_}) section->frame.OnButtonClick(sender);
   return true;
 }
 
 bool ThirdPartyCard::OnListButtonClick(ui::EventArgs* args) {
   ui::Control* sender = args ? args->pSender : nullptr;
-  if (!sender) return true;
-  for (const SubList* sub : {&products_, &drivers_}) {
-    if (sender == sub->expand) SetListShown(sub->list, sub->expand, sub->contract, true);
-    else if (sender == sub->contract) SetListShown(sub->list, sub->expand, sub->contract, false);
-  }
+  for (const CardList* list : {&products_, &drivers_}) list->OnButtonClick(sender);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/weak_ptr.h"
 #include "curavel/ui/page/block_module/block_module_controller_base.h"
+#include "curavel/ui/page/exception_diagnosis/card_style.h"
 #include "plugins/module_block/public/module_block_records.h"
 #include "plugins/system_info/public/records.h"
 #include "ui/box.h"
@@ -17,7 +18,6 @@
 namespace curavel {
 
 inline constexpr char kThirdPartyCardLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis.xml";
-inline constexpr char kSoftRowLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis_soft.xml";
 inline constexpr char kModuleRowLayout[] = "curavel/ui_exception_diagnosis/ui_third_diagnsosis_module.xml";
 
 // Orders UTF-8 texts by their UTF-16 code units (so letter case matters and
@@ -56,25 +56,12 @@ class ThirdPartyCard : public ui::VBox {
   bool OnListButtonClick(ui::EventArgs* args);
 
  private:
+  // A section: its box and its frame.
   struct Section {
     ui::Box* box = nullptr;
-    ui::Control* icon = nullptr;
-    ui::Control* content = nullptr;
-    ui::Control* expand = nullptr;
-    ui::Control* contract = nullptr;
-  };
-  struct SubList {
-    ui::Box* box = nullptr;
-    ui::Box* list = nullptr;
-    ui::Control* expand = nullptr;
-    ui::Control* contract = nullptr;
+    CardFrame frame;
   };
   Section FindSection(const std::string& name);
-  SubList FindSubList(ui::Control* parent, const std::string& name);
-  void BindSection(Section& section);
-  void BindSubList(SubList& list);
-  static void SetSectionState(const Section& section, int state);
-  static void ExpandSection(const Section& section, bool expanded, bool buttons);
 
   base::WeakPtr<BlockModuleControllerBase> controller_;
   Section module_;
@@ -84,8 +71,8 @@ class ThirdPartyCard : public ui::VBox {
   ui::Control* dll_block_div_ = nullptr;
   ui::Control* dll_block_ = nullptr;
   ui::Control* dll_unblock_ = nullptr;
-  SubList products_;
-  SubList drivers_;
+  CardList products_;
+  CardList drivers_;
   ui::Box* firewall_list_ = nullptr;
 };
 

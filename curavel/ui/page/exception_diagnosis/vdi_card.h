@@ -5,15 +5,15 @@
 
 #include <string>
 
+#include "curavel/ui/page/exception_diagnosis/diagnosis_cards.h"
 #include "plugins/system_info/public/records.h"
 #include "ui/box.h"
-#include "ui/types.h"
 
 namespace curavel {
 
 inline constexpr char kVdiCardLayout[] = "curavel/ui_exception_diagnosis/ui_vdi_diagnosis.xml";
 
-class VdiCard : public ui::VBox {
+class VdiCard : public DiagnosisCardBase {
  public:
   // A new card filled from its layout.
   static VdiCard* Create();
@@ -23,22 +23,10 @@ class VdiCard : public ui::VBox {
   std::string GetType() const override { return "VdiCard"; }
   void Init() override;
 
-  // 0 collapses the card and gives the idle look, 1 the running look; other
-  // states are set by the result.
-  void SetState(int state);
   void ShowResult(const zel::sysinfo::VdiManufacturer& bios, bool is_vm);
 
-  // Click handler of `btn_expand` and `btn_contract`; answers true.
-  bool OnButtonClick(ui::EventArgs* args);
-
  private:
-  void SetExpanded(bool expanded, bool buttons);
-
-  ui::Control* icon_ = nullptr;
-  ui::Control* content_ = nullptr;
   ui::Box* list_ = nullptr;
-  ui::Control* expand_ = nullptr;
-  ui::Control* contract_ = nullptr;
 };
 
 }  // namespace curavel
