@@ -109,6 +109,7 @@ void to_json(json& j, const HttpDetectInfo& v) { HttpDetectInfoToJson(j, v); }
 void IpWithInfoListToJson(json& j, const std::vector<IpWithInfo>& v) { j = v; }
 
 void NetworkEnvResultToJson(json& j, const NetworkEnvResult& v) { record_fields::Write(j, v, kEnvFields); }
+void to_json(json& j, const NetworkEnvResult& v) { NetworkEnvResultToJson(j, v); }
 
 void HttpDetectInfoToJson(json& j, const HttpDetectInfo& v) {
   record_fields::Write(j, v, kHttpFields);

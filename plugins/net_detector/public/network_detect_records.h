@@ -118,7 +118,9 @@ void to_json(nlohmann::json& j, const IpInfo& v);
 void IpWithInfoToJson(nlohmann::json& j, const IpWithInfo& v);
 void IpWithInfoListToJson(nlohmann::json& j, const std::vector<IpWithInfo>& v);
 void NetworkEnvResultToJson(nlohmann::json& j, const NetworkEnvResult& v);
+void to_json(nlohmann::json& j, const NetworkEnvResult& v);
 void HttpDetectInfoToJson(nlohmann::json& j, const HttpDetectInfo& v);
+void to_json(nlohmann::json& j, const HttpDetectInfo& v);
 void DomainDetectInfoToJson(nlohmann::json& j, const DomainDetectInfo& v);
 // {"result": [DomainDetectInfo...]}
 void DomainDetectResultToJson(nlohmann::json& j, const std::vector<DomainDetectInfo>& v);

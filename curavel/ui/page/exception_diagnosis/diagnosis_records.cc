@@ -14,8 +14,8 @@ namespace curavel {
 using nlohmann::json;
 using record_fields::Field;
 using record_fields::FromJsonLenient;
-using record_reader::lenient::Member;
-using record_reader::lenient::Nested;
+using record_fields::Lenient;
+using record_fields::ReadFresh;
 namespace sysinfo = zel::sysinfo;
 
 namespace {
@@ -44,13 +44,38 @@ const auto kThresholdFields = std::make_tuple(
     Field<HardwareThreshold, uint64_t>{"volume_capacity_available", &HardwareThreshold::volume_capacity_available},
     Field<HardwareThreshold, float>{"gpu_usage_percent", &HardwareThreshold::gpu_usage_percent});
 
-json EntriesJson(const std::vector<ThirdModuleEntry>& list) {
-  json out = json::array();
-  for (const auto& e : list) out.push_back(record_fields::Written(e, kEntryFields));
-  return out;
-}
+const auto kListFields =
+    std::make_tuple(Field{"block", &ThirdModuleLists::block}, Field{"unblock", &ThirdModuleLists::unblock});
+
+const auto kVdiFields = std::make_tuple(Field{"is_vm", &VdiInfo::is_vm}, Field{"manufacturer", &VdiInfo::manufacturer},
+                                        Field{"productname", &VdiInfo::productname}, Field{"bios", &VdiInfo::bios});
+
+const auto kSysEnvFields =
+    std::make_tuple(Field{"app_name", &SysEnvInfo::app_name}, Field{"configs", &SysEnvInfo::configs});
+
+const auto kNetFields = std::make_tuple(Field{"hardware_status", &NetDiagnosisInfo::hardware_status},
+                                        Field{"basic_net", &NetDiagnosisInfo::basic_net},
+                                        Field{"detect_url", &NetDiagnosisInfo::detect_url});
+
+const auto kUsageFields = std::make_tuple(Field{"threshold", &SystemUsageDiagnosis::threshold},
+                                          Field{"usage_avg", &SystemUsageDiagnosis::usage_avg});
+
+const auto kResultFields = std::make_tuple(
+    Field{"warnings", &DiagnosisResult::warnings}, Field{"block_module", &DiagnosisResult::block_module},
+    Field{"secure_software", &DiagnosisResult::secure_software}, Field{"vdi", &DiagnosisResult::vdi},
+    Field{"sys_env", &DiagnosisResult::sys_env}, Field{"net", &DiagnosisResult::net},
+    Field{"system_usage", &DiagnosisResult::system_usage});
 
 }  // namespace
+
+void to_json(json& j, const DiagnosisWarnings& v) { record_fields::Write(j, v, kWarningFields); }
+void to_json(json& j, const ThirdModuleEntry& v) { record_fields::Write(j, v, kEntryFields); }
+void to_json(json& j, const ThirdModuleLists& v) { record_fields::Write(j, v, kListFields); }
+void to_json(json& j, const VdiInfo& v) { record_fields::Write(j, v, kVdiFields); }
+void to_json(json& j, const SysEnvInfo& v) { record_fields::Write(j, v, kSysEnvFields); }
+void to_json(json& j, const HardwareThreshold& v) { record_fields::Write(j, v, kThresholdFields); }
+void to_json(json& j, const SystemUsageDiagnosis& v) { record_fields::Write(j, v, kUsageFields); }
+void to_json(json& j, const NetDiagnosisInfo& v) { record_fields::Write(j, v, kNetFields); }
 
 bool SameUsage(const sysinfo::SystemUsage& a, const sysinfo::SystemUsage& b) {
   // The written form names every field, so equal JSON means equal records.
@@ -64,60 +89,20 @@ bool SameResult(const DiagnosisResult& a, const DiagnosisResult& b) {
          SameUsage(a.system_usage.usage_avg, b.system_usage.usage_avg);
 }
 
-json DiagnosisResultToJson(const DiagnosisResult& r) {
-  json net;
-  NetDiagnosisInfoToJson(net, r.net);
-  return json{{"warnings", record_fields::Written(r.warnings, kWarningFields)},
-              {"block_module", {{"block", EntriesJson(r.block_module.block)}, {"unblock", EntriesJson(r.block_module.unblock)}}},
-              {"secure_software", ThirdSoftwareInfoToJson(r.secure_software)},
-              {"vdi",
-               {{"is_vm", r.vdi.is_vm},
-                {"manufacturer", r.vdi.manufacturer},
-                {"productname", r.vdi.productname},
-                {"bios", VdiManufacturerToJson(r.vdi.bios)}}},
-              {"sys_env", {{"app_name", r.sys_env.app_name}, {"configs", SysEnvConfigListToJson(r.sys_env.configs)}}},
-              {"net", std::move(net)},
-              {"system_usage",
-               {{"threshold", record_fields::Written(r.system_usage.threshold, kThresholdFields)},
-                {"usage_avg", SystemUsageToJson(r.system_usage.usage_avg)}}}};
-}
+json DiagnosisResultToJson(const DiagnosisResult& r) { return record_fields::Written(r, kResultFields); }
 
-void ReadLenient(const json& j, DiagnosisWarnings* out) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, kWarningFields);
-}
-
-void ReadLenient(const json& j, ThirdModuleEntry* out) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, kEntryFields);
-}
-
-void ReadLenient(const json& j, VdiInfo* out) {
-  VdiInfo v;
-  Member(j, "is_vm", &v.is_vm);
-  Member(j, "manufacturer", &v.manufacturer);
-  Member(j, "productname", &v.productname);
-  Member(j, "bios", &v.bios);
-  *out = std::move(v);
-}
-
-void ReadLenient(const json& j, HardwareThreshold* out) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, kThresholdFields);
-}
+void ReadLenient(const json& j, DiagnosisWarnings* out) { ReadFresh<Lenient>(j, out, kWarningFields); }
+void ReadLenient(const json& j, ThirdModuleEntry* out) { ReadFresh<Lenient>(j, out, kEntryFields); }
+void ReadLenient(const json& j, ThirdModuleLists* out) { ReadFresh<Lenient>(j, out, kListFields); }
+void ReadLenient(const json& j, VdiInfo* out) { ReadFresh<Lenient>(j, out, kVdiFields); }
+void ReadLenient(const json& j, SysEnvInfo* out) { ReadFresh<Lenient>(j, out, kSysEnvFields); }
+void ReadLenient(const json& j, HardwareThreshold* out) { ReadFresh<Lenient>(j, out, kThresholdFields); }
+void ReadLenient(const json& j, SystemUsageDiagnosis* out) { ReadFresh<Lenient>(j, out, kUsageFields); }
+void ReadLenient(const json& j, NetDiagnosisInfo* out) { ReadFresh<Lenient>(j, out, kNetFields); }
 
 DiagnosisResult DiagnosisResultFromJson(const json& j) {
   DiagnosisResult r;
-  Member(j, "warnings", &r.warnings);
-  const json& modules = Nested(j, "block_module");
-  Member(modules, "block", &r.block_module.block);
-  Member(modules, "unblock", &r.block_module.unblock);
-  Member(j, "secure_software", &r.secure_software);
-  Member(j, "vdi", &r.vdi);
-  const json& env = Nested(j, "sys_env");
-  Member(env, "app_name", &r.sys_env.app_name);
-  Member(env, "configs", &r.sys_env.configs);
-  Member(j, "net", &r.net);
-  const json& usage = Nested(j, "system_usage");
-  Member(usage, "threshold", &r.system_usage.threshold);
-  Member(usage, "usage_avg", &r.system_usage.usage_avg);
+  ReadFresh<Lenient>(j, &r, kResultFields);
   return r;
 }
 
@@ -208,25 +193,7 @@ void AppendByteSize(std::string& out, float bytes) {
   fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.2f}{}"), value, kUnits[unit]);
 }
 
-void NetDiagnosisInfoToJson(json& j, const NetDiagnosisInfo& v) {
-  json hardware, env, urls = json::array();
-  zel::plugin::network_hardware::NetworkHardwareStatusToJson(hardware, v.hardware_status);
-  zel::plugin::vespin_detector::NetworkEnvResultToJson(env, v.basic_net);
-  for (const auto& check : v.detect_url) {
-    json item;
-    zel::plugin::vespin_detector::HttpDetectInfoToJson(item, check);
-    urls.push_back(std::move(item));
-  }
-  j = json{{"hardware_status", std::move(hardware)}, {"basic_net", std::move(env)}, {"detect_url", std::move(urls)}};
-}
-
-void ReadLenient(const json& j, NetDiagnosisInfo* out) {
-  NetDiagnosisInfo v;
-  Member(j, "hardware_status", &v.hardware_status);
-  Member(j, "basic_net", &v.basic_net);
-  Member(j, "detect_url", &v.detect_url);
-  *out = std::move(v);
-}
+void NetDiagnosisInfoToJson(json& j, const NetDiagnosisInfo& v) { record_fields::Write(j, v, kNetFields); }
 
 NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) { return FromJsonLenient<NetDiagnosisInfo>(j); }
 

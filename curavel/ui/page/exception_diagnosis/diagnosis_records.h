@@ -29,6 +29,7 @@ struct NetDiagnosisInfo {
 };
 
 void NetDiagnosisInfoToJson(nlohmann::json& j, const NetDiagnosisInfo& v);
+void to_json(nlohmann::json& j, const NetDiagnosisInfo& v);
 NetDiagnosisInfo NetDiagnosisInfoFromJson(const nlohmann::json& j);
 void ReadLenient(const nlohmann::json& j, NetDiagnosisInfo* out);
 
@@ -123,10 +124,21 @@ zel::sysinfo::VdiManufacturer VdiManufacturerFromJson(const nlohmann::json& j);
 nlohmann::json SysEnvConfigListToJson(const std::vector<zel::sysinfo::SysEnvConfig>& list);
 std::vector<zel::sysinfo::SysEnvConfig> SysEnvConfigListFromJson(const nlohmann::json& j);
 
+// The parts of the result, each written whole and read leniently.
+void to_json(nlohmann::json& j, const DiagnosisWarnings& v);  // without "sys_env"
+void to_json(nlohmann::json& j, const ThirdModuleEntry& v);
+void to_json(nlohmann::json& j, const ThirdModuleLists& v);
+void to_json(nlohmann::json& j, const VdiInfo& v);
+void to_json(nlohmann::json& j, const SysEnvInfo& v);
+void to_json(nlohmann::json& j, const HardwareThreshold& v);
+void to_json(nlohmann::json& j, const SystemUsageDiagnosis& v);
 void ReadLenient(const nlohmann::json& j, DiagnosisWarnings* out);
 void ReadLenient(const nlohmann::json& j, ThirdModuleEntry* out);
+void ReadLenient(const nlohmann::json& j, ThirdModuleLists* out);
 void ReadLenient(const nlohmann::json& j, VdiInfo* out);
+void ReadLenient(const nlohmann::json& j, SysEnvInfo* out);
 void ReadLenient(const nlohmann::json& j, HardwareThreshold* out);
+void ReadLenient(const nlohmann::json& j, SystemUsageDiagnosis* out);
 
 using ModuleMap = std::map<std::string, zel::plugin::module_block::BlockModuleInfo>;
 
