@@ -25,6 +25,11 @@ struct Field {
   const char* within = nullptr;  // the object holding the key, or the record itself
 };
 
+// So that `Field{"key", &R::member}` names its types itself, also where the
+// compiler deduces no aggregate's arguments.
+template <typename R, typename T>
+Field(const char*, T R::*, const char* = nullptr) -> Field<R, T>;
+
 // A field holding an enumerated code or status: the lenient policies take
 // any number into it (a fraction cut) but never a boolean, which other
 // 32-bit fields take.
@@ -34,6 +39,9 @@ struct Code {
   T R::*member;
   const char* within = nullptr;
 };
+
+template <typename R, typename T>
+Code(const char*, T R::*, const char* = nullptr) -> Code<R, T>;
 
 namespace detail {
 template <typename F>
