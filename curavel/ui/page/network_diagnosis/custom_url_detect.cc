@@ -266,12 +266,7 @@ void DomainDetailItem::InitIpRow(const DomainIpDetail& detail) {
 CustomUrlDetect::CustomUrlDetect() = default;
 CustomUrlDetect::~CustomUrlDetect() = default;
 
-ui::Control* CreateCustomUrlDetect() {
-  auto* panel = new CustomUrlDetect();
-  ui::WindowBuilder::Create(kLayout, nullptr, panel);
-  panel->EnableScrollBar(true, false);
-  return panel;
-}
+ui::Control* CreateCustomUrlDetect() { return CreatePanel<CustomUrlDetect>(kLayout); }
 
 void CustomUrlDetect::Init() {
   edit_ = dynamic_cast<ui::RichEdit*>(FindSubControl("detect_url_edit"));
@@ -302,18 +297,19 @@ void CustomUrlDetect::StartDetect() {
         run_.Invoke("domain_detect", base::WriteJsonText(request),
                     [this](bool ok, const std::string& text) { OnDomainDetectReply(ok, text); });
       },
-      [this] {
-        SetStatusImage(kImageWarning);
-        SetInputEnabled(true);
-      });
+      [this] { EndWithWarning(); });
+}
+
+void CustomUrlDetect::EndWithWarning() {
+  run_.Stop();
+  SetStatusImage(kImageWarning);
+  SetInputEnabled(true);
 }
 
 void CustomUrlDetect::OnDomainDetectReply(bool ok, const std::string& text) {
   if (!ok) {
     LOG(INFO) << "Invoke failed result: " << text;
-    run_.Stop();
-    SetStatusImage(kImageWarning);
-    SetInputEnabled(true);
+    EndWithWarning();
     return;
   }
   zel::plugin::vespin_detector::DomainDetectReply reply;

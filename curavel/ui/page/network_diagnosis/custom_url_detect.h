@@ -80,6 +80,8 @@ class CustomUrlDetect : public TabContent<CustomUrlDetect, ui::ScrollableBox, ui
  private:
   void StartDetect();
   void OnDomainDetectReply(bool ok, const std::string& text);
+  // Ends the run with the warning image and the input back.
+  void EndWithWarning();
   void OnOpenedFile(const nlohmann::json& file);
   // The panel's part of a new run: the rows removed, the input back.
   void ClearRun();

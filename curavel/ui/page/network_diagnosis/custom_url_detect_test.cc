@@ -111,15 +111,8 @@ class CustomUrlPanelTest : public UiTest {
   static ui::Label* LabelOf(ui::Box* box, const char* name) {
     return box ? dynamic_cast<ui::Label*>(box->FindSubControl(name)) : nullptr;
   }
-  std::string CellText(size_t row, const char* cell) {
-    ui::Label* label = LabelOf(Row(row), cell);
-    return label ? label->GetText() : "<missing>";
-  }
-  std::vector<std::string> Column(const char* cell) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < List()->GetCount(); ++i) out.push_back(CellText(i, cell));
-    return out;
-  }
+  std::string CellText(size_t row, const char* cell) { return curavel_test::CellText(List(), row, cell); }
+  std::vector<std::string> Column(const char* cell) { return ListColumn(List(), cell); }
   // The detail rows of a domain row, as "dns_detect|connect_detect".
   std::vector<std::string> DetailRows(size_t row) {
     std::vector<std::string> out;
@@ -137,17 +130,10 @@ class CustomUrlPanelTest : public UiTest {
   }
   json Saved() {
     Notify(kPageNotifyCollectUserData, 0);
-    // Every panel adds its own item; the last one of this panel counts.
-    auto calls = tools->Calls("action.add.userdata");
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-      json item = base::ParseJsonText((*it)->payload);
-      if (item["key"] == "network_url_detect") return base::ParseJsonText(item["json_value"].get<std::string>());
-    }
-    return json();
+    return SavedUserData(*tools, "network_url_detect");
   }
   void Restore(const json& file) {
-    tools->Fire("event.parse.userdata",
-                base::WriteJsonText(json{{"file_path", "/tmp/u.json"}, {"json_value", base::WriteJsonText(file)}}));
+    OpenUserDataFile(*tools, file);
     driver->RunPending();
   }
   bool Running() { return In("cancel_button")->IsVisible() && !In("detect_button")->IsVisible(); }

@@ -105,12 +105,7 @@ void TracerouteResultItem::SetData(int32_t hop, const std::string& address,
 IpLayerDetect::IpLayerDetect() = default;
 IpLayerDetect::~IpLayerDetect() = default;
 
-ui::Control* CreateIpLayerDetect() {
-  auto* panel = new IpLayerDetect();
-  ui::WindowBuilder::Create(kLayout, nullptr, panel);
-  panel->EnableScrollBar(true, false);
-  return panel;
-}
+ui::Control* CreateIpLayerDetect() { return CreatePanel<IpLayerDetect>(kLayout); }
 
 void IpLayerDetect::Init() {
   option_tcp_ = dynamic_cast<ui::Option*>(FindSubControl("option_tcp"));

@@ -73,13 +73,7 @@ class NetworkPageTest : public UiTest {
   }
   json SavedRecords() {
     Notify(kPageNotifyCollectUserData, 0);
-    // Every panel adds its own item; the last one of this panel counts.
-    auto calls = tools->Calls("action.add.userdata");
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-      json item = base::ParseJsonText((*it)->payload);
-      if (item["key"] == "network_netlink_detect") return base::ParseJsonText(item["json_value"].get<std::string>());
-    }
-    return json();
+    return SavedUserData(*tools, "network_netlink_detect");
   }
   static json Probe(int key, bool ok, int rtt = 3) {
     json data = {{"is_success", ok}, {"ip", ok ? "127.0.0.1" : ""}, {"rtt", rtt}, {"ttl", 64}, {"key", key}};
@@ -353,8 +347,7 @@ TEST_F(NetworkPageTest, SavedRecordsComeBackFromAnOpenedFile) {
   EXPECT_EQ(List()->GetCount(), 0u);
   EXPECT_FALSE(In("detect_button")->IsEnabled());
   json file = {{"network_netlink_detect", saved}};
-  tools->Fire("event.parse.userdata",
-              base::WriteJsonText(json{{"file_path", "/tmp/a.json"}, {"json_value", base::WriteJsonText(file)}}));
+  OpenUserDataFile(*tools, file);
   driver->RunPending();
   EXPECT_EQ(Column("index_label"), (std::vector<std::string>{"No.", "1", "2"}));
   EXPECT_EQ(Desc(), summary);

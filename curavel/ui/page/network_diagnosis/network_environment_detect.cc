@@ -163,12 +163,7 @@ void SpeedTestItem::SetData(const SpeedTestResult& record) {
 NetworkEnvironmentDetect::NetworkEnvironmentDetect() = default;
 NetworkEnvironmentDetect::~NetworkEnvironmentDetect() = default;
 
-ui::Control* CreateNetworkEnvironmentDetect() {
-  auto* panel = new NetworkEnvironmentDetect();
-  ui::WindowBuilder::Create(kLayout, nullptr, panel);
-  panel->EnableScrollBar(true, false);
-  return panel;
-}
+ui::Control* CreateNetworkEnvironmentDetect() { return CreatePanel<NetworkEnvironmentDetect>(kLayout); }
 
 void NetworkEnvironmentDetect::Init() {
   status_[kEnv] = FindSubControl("basic_info_status");

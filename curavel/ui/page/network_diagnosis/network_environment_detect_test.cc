@@ -122,18 +122,12 @@ class EnvironmentPanelTest : public UiTest {
     driver->RunPending();
   }
   void Restore(const json& file) {
-    tools->Fire("event.parse.userdata",
-                base::WriteJsonText(json{{"file_path", "/tmp/u.json"}, {"json_value", base::WriteJsonText(file)}}));
+    OpenUserDataFile(*tools, file);
     driver->RunPending();
   }
   json Saved() {
     Notify(kPageNotifyCollectUserData, 0);
-    auto calls = tools->Calls("action.add.userdata");
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-      json item = base::ParseJsonText((*it)->payload);
-      if (item["key"] == "network_env_detect") return base::ParseJsonText(item["json_value"].get<std::string>());
-    }
-    return json();
+    return SavedUserData(*tools, "network_env_detect");
   }
   ui::ListBox* List(const char* name) { return In<ui::ListBox>(name); }
   std::vector<std::string> Column(const char* list, const char* cell) { return ListColumn(List(list), cell); }

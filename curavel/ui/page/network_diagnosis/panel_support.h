@@ -13,6 +13,7 @@
 
 #include "src/engine/engine.h"
 #include "ui/box.h"
+#include "ui/builder.h"
 #include "ui/control.h"
 #include "ui/controls.h"
 
@@ -22,6 +23,15 @@ inline constexpr char kImageInit[] = "ui_exception_diagnosis\\icon_init.svg";
 inline constexpr char kImageRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
 inline constexpr char kImageNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
 inline constexpr char kImageWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
+
+// A new panel of kind `Panel` filled from `layout`, scrolling vertically.
+template <typename Panel>
+ui::Control* CreatePanel(const char* layout) {
+  auto* panel = new Panel();
+  ui::WindowBuilder::Create(layout, nullptr, panel);
+  panel->EnableScrollBar(true, false);
+  return panel;
+}
 
 // The label `name` of a row; null when the row's layout lacks it.
 ui::Label* RowLabel(ui::Box* row, const char* name);

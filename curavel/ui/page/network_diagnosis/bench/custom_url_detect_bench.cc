@@ -9,12 +9,8 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
-#include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
-#include "curavel/ui/ui_main.h"
-#include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/bench/bench_page.h"
 #include "curavel/ui/page/network_diagnosis/bench/rows_in_code.h"
-#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "ui/controls.h"
 
 namespace curavel::curavel_test {
@@ -22,18 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-class PanelEnv : public UiTest {
+class PanelEnv : public BenchPage {
  public:
-  PanelEnv() {
-    SetUp();
-    shell.engine->Add("tools_kit");
-    detector = shell.engine->Add("global.vespin_detector");
-    page = OpenNetworkPage(window, driver);
-    panel = dynamic_cast<ui::Box*>(ShowNetworkSubPage(*driver, page, 2));
-    list = dynamic_cast<ui::ListBox*>(panel->FindSubControl("detect_list"));
-  }
-  ~PanelEnv() override { TearDown(); }
-  void TestBody() override {}
+  PanelEnv() : BenchPage(2) {}
 
   void Check(const std::string& result) {
     dynamic_cast<ui::RichEdit*>(panel->FindSubControl("detect_url_edit"))->SetText("a.example");
@@ -45,13 +32,6 @@ class PanelEnv : public UiTest {
     detector->calls.clear();
     driver->RunPending();
   }
-
-  std::shared_ptr<FakeObject> detector;
-  CuravelMainUI* window = nullptr;
-  TabNetworkDiagnosisUI* page = nullptr;
-  ui::Box* panel = nullptr;
-  ui::ListBox* list = nullptr;
-  std::unique_ptr<ui::TestDriver> driver;
 };
 
 std::string DomainResult(int count) {
@@ -96,11 +76,7 @@ void BM_BareDomainRows100(benchmark::State& state) {
   PanelEnv env;
   env.Check(DomainResult(100));
   std::vector<ControlShape> rows = ShapesOfRows(env.list);
-  int boxes = 0;
-  int labels = 0;
-  for (size_t i = 0; i < env.list->GetCount(); ++i) CountControls(env.list->GetItemAt(i), &boxes, &labels);
-  state.counters["boxes"] = boxes;
-  state.counters["labels"] = labels;
+  CountRowControls(state, env.list);
   for (auto _ : state) {
     env.list->RemoveAll();
     AddRowsInCode(env.list, rows);

@@ -167,6 +167,26 @@ inline void AddRowsInCode(ui::ListBox* list, const std::vector<ControlShape>& ro
   for (const ControlShape& row : rows) list->Add(BuildInCode(row));
 }
 
+// Counts the boxes and the other controls under `control`, itself included.
+inline void CountControls(ui::Control* control, int* boxes, int* others) {
+  if (auto* box = control ? control->AsBox() : nullptr) {
+    ++*boxes;
+    for (ui::Control* child : box->items()) CountControls(child, boxes, others);
+  } else if (control) {
+    ++*others;
+  }
+}
+
+// Reports the boxes and labels of `list`'s rows, what a bare loop builds as
+// many of, as the counters "boxes" and "labels".
+inline void CountRowControls(benchmark::State& state, ui::ListBox* list) {
+  int boxes = 0;
+  int labels = 0;
+  for (size_t i = 0; i < list->GetCount(); ++i) CountControls(list->GetItemAt(i), &boxes, &labels);
+  state.counters["boxes"] = boxes;
+  state.counters["labels"] = labels;
+}
+
 // Times one run of `panel` and one of `bare` in turn per iteration, so that
 // both meet the same machine (a shared machine's speed swings by 2x from
 // second to second): the iteration time is the panel's, "bare_ms" the bare

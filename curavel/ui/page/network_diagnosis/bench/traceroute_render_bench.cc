@@ -10,12 +10,8 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "curavel/ui/page/network_diagnosis/ip_layer_detect.h"
-#include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
-#include "curavel/ui/ui_main.h"
-#include "curavel/ui/ui_test_support.h"
+#include "curavel/ui/page/network_diagnosis/bench/bench_page.h"
 #include "curavel/ui/page/network_diagnosis/bench/rows_in_code.h"
-#include "curavel/ui/page/network_diagnosis/test/network_page_fixture.h"
 #include "ui/controls.h"
 
 namespace curavel::curavel_test {
@@ -26,21 +22,13 @@ using nlohmann::json;
 constexpr int kHops = 255;
 constexpr int kProbes = 3;
 
-class PanelEnv : public UiTest {
+class PanelEnv : public BenchPage {
  public:
-  PanelEnv() {
-    SetUp();
-    shell.engine->Add("tools_kit");
-    detector = shell.engine->Add("global.vespin_detector");
-    page = OpenNetworkPage(window, driver);
-    panel = dynamic_cast<IpLayerDetect*>(ShowNetworkSubPage(*driver, page, 1));
-    list = dynamic_cast<ui::ListBox*>(panel->FindSubControl("detect_list"));
+  PanelEnv() : BenchPage(1) {
     driver->Click(panel->FindSubControl("option_traceroute"));
     driver->RunPending();
     dynamic_cast<ui::RichEdit*>(panel->FindSubControl("target_ip_edit"))->SetText("192.0.2.1");
   }
-  ~PanelEnv() override { TearDown(); }
-  void TestBody() override {}
 
   // One whole run, the hop records as the detector sends them.
   void Trace(const std::vector<std::string>& hops) {
@@ -54,13 +42,6 @@ class PanelEnv : public UiTest {
     driver->RunPending();
     window->ArrangeNow();
   }
-
-  std::shared_ptr<FakeObject> detector;
-  CuravelMainUI* window = nullptr;
-  TabNetworkDiagnosisUI* page = nullptr;
-  IpLayerDetect* panel = nullptr;
-  ui::ListBox* list = nullptr;
-  std::unique_ptr<ui::TestDriver> driver;
 };
 
 std::vector<std::string> HopRecords() {
@@ -92,12 +73,8 @@ void BM_BareTracerouteRows255(benchmark::State& state) {
   PanelEnv env;
   env.Trace(HopRecords());
   std::vector<ControlShape> rows = ShapesOfRows(env.list);
-  int boxes = 0;
-  int labels = 0;
-  for (size_t i = 0; i < env.list->GetCount(); ++i) CountControls(env.list->GetItemAt(i), &boxes, &labels);
   state.counters["rows"] = static_cast<double>(rows.size());
-  state.counters["boxes"] = boxes;
-  state.counters["labels"] = labels;
+  CountRowControls(state, env.list);
   for (auto _ : state) {
     env.list->RemoveAll();
     AddRowsInCode(env.list, rows);

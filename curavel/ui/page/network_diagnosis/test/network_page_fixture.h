@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
 #include "curavel/ui/page/network_diagnosis/tab_network_diagnosis.h"
 #include "curavel/ui/ui_main.h"
+#include "curavel/ui/ui_test_support.h"
 #include "ui/box.h"
 #include "ui/controls.h"
 #include "ui/test_driver.h"
@@ -44,15 +48,22 @@ inline std::vector<std::string> ListColumn(ui::ListBox* list, const char* cell) 
   return out;
 }
 
-// Counts the boxes and the other controls under `control`, itself included:
-// what the benchmarks' bare loops build as many of.
-inline void CountControls(ui::Control* control, int* boxes, int* others) {
-  if (auto* box = control ? control->AsBox() : nullptr) {
-    ++*boxes;
-    for (ui::Control* child : box->items()) CountControls(child, boxes, others);
-  } else if (control) {
-    ++*others;
+// The value of the last user-data item `key` the panels handed to the fake
+// tools object, parsed; null when none was handed over.
+inline nlohmann::json SavedUserData(FakeObject& tools, const std::string& key) {
+  auto calls = tools.Calls("action.add.userdata");
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    nlohmann::json item = base::ParseJsonText((*it)->payload);
+    if (item["key"] == key) return base::ParseJsonText(item["json_value"].get<std::string>());
   }
+  return nlohmann::json();
+}
+
+// The fake tools object's "event.parse.userdata" for an opened file that
+// holds `file`.
+inline void OpenUserDataFile(FakeObject& tools, const nlohmann::json& file) {
+  tools.Fire("event.parse.userdata", base::WriteJsonText(nlohmann::json{
+                                         {"file_path", "/tmp/u.json"}, {"json_value", base::WriteJsonText(file)}}));
 }
 
 // Installs the network page as the only top page, opens the main window and
