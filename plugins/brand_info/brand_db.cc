@@ -2,30 +2,65 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "plugins/system_info/common/rule_reader.h"
+#include "plugins/brand_info/brand_info_loader.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::brand_info {
 
+using nlohmann::json;
+using record_fields::Field;
+using record_fields::Refusal;
+using record_fields::Refusing;
+
 namespace {
 
-using nlohmann::json;
-using system_info::RuleReader;
+const auto kBrandFields = std::make_tuple(
+    Field<BrandConfig, std::string>{"name", &BrandConfig::name},
+    Field<BrandConfig, std::string>{"type", &BrandConfig::type},
+    Field<BrandConfig, json>{"args", &BrandConfig::args},
+    Field<BrandConfig, std::string>{"feedback", &BrandConfig::feedback},
+    Field<BrandConfig, std::vector<std::string>>{"browser_list", &BrandConfig::browser_list},
+    Field<BrandConfig, std::vector<GeoConfig>>{"geo_config", &BrandConfig::geo_config});
 
-// Loaders that read their args by key need an object.
-bool LoaderReadsArgs(const std::string& type) { return type == "Kalvo" || type == "Base" || type == "Pemrose"; }
+const auto kBrowserFields = std::make_tuple(
+    Field<BrowserConfig, std::string>{"name", &BrowserConfig::name},
+    Field<BrowserConfig, std::vector<std::string>>{"reg_root", &BrowserConfig::reg_root},
+    Field<BrowserConfig, std::string>{"reg_path", &BrowserConfig::reg_path},
+    Field<BrowserConfig, std::string>{"dump_dir", &BrowserConfig::dump_dir});
 
-void ReadGeo(RuleReader& reader, const json& item, const std::string& path, GeoConfig* geo) {
-  reader.String(item, "geo", path, &geo->geo);
-  reader.Strings(item, "domain_list", path, &geo->domain_list);
-  reader.Strings(item, "domain_white_list", path, &geo->domain_white_list);
-  reader.Object(item, "download_test", path, [&](const json& test, const std::string& test_path) {
-    reader.String(test, "download_test_url", test_path, &geo->download_test.download_test_url);
-    reader.Integer(test, "test_limit_bytes", test_path, &geo->download_test.test_limit_bytes);
-    reader.Integer(test, "test_timeout", test_path, &geo->download_test.test_timeout);
-  });
-}
+const auto kDbFields = std::make_tuple(
+    Field<BrandDb, std::string>{"current", &BrandDb::current},
+    Field<BrandDb, std::vector<BrandConfig>>{"brand_list", &BrandDb::brand_list},
+    Field<BrandDb, std::vector<BrowserConfig>>{"browser_list", &BrandDb::browser_list});
 
 }  // namespace
+
+static bool ReadRefusing(const json& j, KalvoLoaderArgs* out, Refusal* refusal) {
+  return record_fields::Read(j, out, kKalvoArgsFields, Refusing(refusal));
+}
+
+static bool ReadRefusing(const json& j, PemroseLoaderArgs* out, Refusal* refusal) {
+  return record_fields::Read(j, out, kPemroseArgsFields, Refusing(refusal));
+}
+
+static bool ReadRefusing(const json& j, BrandConfig* out, Refusal* refusal) {
+  const Refusing policy(refusal);
+  if (!record_fields::Read(j, out, kBrandFields, policy)) return false;
+  // Other loaders take their args as they stand; these read them by key.
+  if (out->type == "Kalvo" || out->type == "Base") {
+    KalvoLoaderArgs args;
+    return policy.Read(j, "args", &args);
+  }
+  if (out->type == "Pemrose") {
+    PemroseLoaderArgs args;
+    return policy.Read(j, "args", &args);
+  }
+  return true;
+}
+
+static bool ReadRefusing(const json& j, BrowserConfig* out, Refusal* refusal) {
+  return record_fields::Read(j, out, kBrowserFields, Refusing(refusal));
+}
 
 BrandDb ParseBrandDb(std::string_view text, const std::string& file_name, BrandDbError* error) {
   if (error) *error = BrandDbError::kNone;
@@ -36,46 +71,9 @@ BrandDb ParseBrandDb(std::string_view text, const std::string& file_name, BrandD
     return {};
   }
   BrandDb db;
-  RuleReader reader;
-  reader.String(root, "current", "", &db.current);
-  reader.Objects(root, "brand_list", "", [&](const json& item, const std::string& path) {
-    BrandConfig brand;
-    reader.String(item, "name", path, &brand.name);
-    reader.String(item, "type", path, &brand.type);
-    reader.String(item, "feedback", path, &brand.feedback);
-    reader.Strings(item, "browser_list", path, &brand.browser_list);
-    reader.Objects(item, "geo_config", path, [&](const json& geo_item, const std::string& geo_path) {
-      GeoConfig geo;
-      ReadGeo(reader, geo_item, geo_path, &geo);
-      brand.geo_config.push_back(std::move(geo));
-    });
-    if (auto args = item.find("args"); args != item.end()) brand.args = *args;
-    // The loaders that read their args by key need an object of strings; a
-    // wrong one refuses the file here.
-    std::string ignored;
-    if (LoaderReadsArgs(brand.type)) {
-      reader.Object(item, "args", path, [&](const json& args, const std::string& args_path) {
-        if (brand.type == "Pemrose") {
-          reader.String(args, "name", args_path, &ignored);
-          return;
-        }
-        for (const char* key : {"reg_path", "exe_file_name_default", "exe_dir_ini", "dump_dir", "log_dir"})
-          reader.String(args, key, args_path, &ignored);
-      });
-    }
-    db.brand_list.push_back(std::move(brand));
-  });
-  reader.Objects(root, "browser_list", "", [&](const json& item, const std::string& path) {
-    BrowserConfig browser;
-    reader.String(item, "name", path, &browser.name);
-    reader.Strings(item, "reg_root", path, &browser.reg_root);
-    reader.String(item, "reg_path", path, &browser.reg_path);
-    reader.String(item, "dump_dir", path, &browser.dump_dir);
-    db.browser_list.push_back(std::move(browser));
-  });
-  if (!reader.ok()) {
-    LOG(ERROR) << "brand db " << file_name << ": " << reader.error_path() << " is not of type "
-               << reader.expected();
+  Refusal refusal;
+  if (!record_fields::Read(root, &db, kDbFields, Refusing(&refusal))) {
+    LOG(ERROR) << "brand db " << file_name << ": " << refusal.Text();
     if (error) *error = BrandDbError::kWrongType;
     return {};
   }

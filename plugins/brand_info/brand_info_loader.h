@@ -3,13 +3,41 @@
 #ifndef PLUGINS_BRAND_INFO_BRAND_INFO_LOADER_H_
 #define PLUGINS_BRAND_INFO_BRAND_INFO_LOADER_H_
 
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "plugins/brand_info/public/brand_records.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::brand_info {
+
+// The args of the loaders that read them by key: "Kalvo" and "Base" take
+// KalvoLoaderArgs, "Pemrose" PemroseLoaderArgs. The brand database refuses
+// a file whose args for these loaders have a member of the wrong kind.
+struct KalvoLoaderArgs {
+  std::string reg_path;
+  std::string exe_file_name_default;
+  std::string exe_dir_ini;
+  std::string dump_dir;
+  std::string log_dir;
+};
+
+inline constexpr auto kKalvoArgsFields = std::make_tuple(
+    record_fields::Field<KalvoLoaderArgs, std::string>{"reg_path", &KalvoLoaderArgs::reg_path},
+    record_fields::Field<KalvoLoaderArgs, std::string>{"exe_file_name_default",
+                                                       &KalvoLoaderArgs::exe_file_name_default},
+    record_fields::Field<KalvoLoaderArgs, std::string>{"exe_dir_ini", &KalvoLoaderArgs::exe_dir_ini},
+    record_fields::Field<KalvoLoaderArgs, std::string>{"dump_dir", &KalvoLoaderArgs::dump_dir},
+    record_fields::Field<KalvoLoaderArgs, std::string>{"log_dir", &KalvoLoaderArgs::log_dir});
+
+struct PemroseLoaderArgs {
+  std::string name;  // the variant to find: "Pemrose CN" or "Pemrose"
+};
+
+inline constexpr auto kPemroseArgsFields =
+    std::make_tuple(record_fields::Field<PemroseLoaderArgs, std::string>{"name", &PemroseLoaderArgs::name});
 
 class BrandInfoLoader {
  public:

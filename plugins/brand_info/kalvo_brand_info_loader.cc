@@ -1,37 +1,14 @@
 #include "plugins/brand_info/kalvo_brand_info_loader.h"
 
-#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "plugins/brand_info/brand_info_util.h"
 
 namespace zel::plugin::brand_info {
 
-namespace {
-
-struct KalvoLoaderArgs {
-  std::string reg_path;
-  std::string exe_file_name_default;
-  std::string exe_dir_ini;
-  std::string dump_dir;
-  std::string log_dir;
-};
-
-KalvoLoaderArgs ReadArgs(const nlohmann::json& args) {
-  KalvoLoaderArgs out;
-  if (!args.is_object()) return out;
-  out.reg_path = base::JsonString(args, "reg_path");
-  out.exe_file_name_default = base::JsonString(args, "exe_file_name_default");
-  out.exe_dir_ini = base::JsonString(args, "exe_dir_ini");
-  out.dump_dir = base::JsonString(args, "dump_dir");
-  out.log_dir = base::JsonString(args, "log_dir");
-  return out;
-}
-
-}  // namespace
-
 std::vector<BasicBrandInfo> KalvoBrandInfoLoader::Load(const nlohmann::json& json_args) {
-  const KalvoLoaderArgs args = ReadArgs(json_args);
+  KalvoLoaderArgs args;
+  record_fields::ReadFresh<record_fields::Lenient>(json_args, &args, kKalvoArgsFields);
   std::vector<BasicBrandInfo> result;
   for (const RegistryLocation& location :
        ExpandRegistryRoots({win::HKEY_LOCAL_MACHINE, win::HKEY_CURRENT_USER}, args.reg_path)) {

@@ -1,6 +1,5 @@
 #include "plugins/brand_info/pemrose_brand_info_loader.h"
 
-#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "plugins/brand_info/brand_info_util.h"
@@ -15,8 +14,10 @@ constexpr char kCn[] = "Pemrose CN";
 
 }  // namespace
 
-std::vector<BasicBrandInfo> PemroseBrandInfoLoader::Load(const nlohmann::json& args) {
-  const std::string wanted = args.is_object() ? base::JsonString(args, "name") : std::string();
+std::vector<BasicBrandInfo> PemroseBrandInfoLoader::Load(const nlohmann::json& json_args) {
+  PemroseLoaderArgs args;
+  record_fields::ReadFresh<record_fields::Lenient>(json_args, &args, kPemroseArgsFields);
+  const std::string& wanted = args.name;
   const RegistryLocation locations[] = {
       {win::HKEY_LOCAL_MACHINE, kUninstallPath, 0},
       {win::HKEY_LOCAL_MACHINE, kUninstallPath, win::KEY_WOW64_32KEY},

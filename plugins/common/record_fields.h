@@ -1,12 +1,17 @@
 // A record's members declared once: each field's key (with the object it
 // sits in when it is nested one level down) and its place in the record.
 // The writer and the reader are made from that one list; how a reader
-// treats a member of the wrong kind is its policy, a parameter.
+// treats a member of the wrong kind is its policy, a parameter: Strict for a
+// peer plug-in's payload, Lenient (or LenientItems) for a file the user can
+// change, Refusing for the rule and database files we ship.
 #ifndef PLUGINS_COMMON_RECORD_FIELDS_H_
 #define PLUGINS_COMMON_RECORD_FIELDS_H_
 
 #include <array>
 #include <cstddef>
+#include <map>
+#include <set>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -64,13 +69,14 @@ void Write(nlohmann::json& j, const R& record, const std::tuple<F...>& fields) {
 // A member of the wrong kind (null included) keeps the field's default, and
 // so does a nested object that is not one.
 struct Lenient {
+  static bool NoObject() { return true; }
   template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field) {
+  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     record_reader::lenient::Member(object, key, field);
     return true;
   }
   template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field) {
+  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     record_reader::lenient::Code(object, key, field);
     return true;
   }
@@ -98,17 +104,20 @@ std::vector<T> ItemsOf(const nlohmann::json& list) {
 // the others, where Lenient keeps the default for the whole list; a fixed
 // row of N keeps each slot of its kind in its place.
 struct LenientItems {
+  static bool NoObject() { return true; }
   template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field) {
+  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     return Lenient::Read(object, key, field);
   }
   template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, std::vector<T>* field) {
+  static bool Read(const nlohmann::json& object, const char* key, std::vector<T>* field,
+                   const char* /*within*/ = nullptr) {
     if (const nlohmann::json* list = List(object, key)) *field = ItemsOf<T>(*list);
     return true;
   }
   template <typename T, std::size_t N>
-  static bool Read(const nlohmann::json& object, const char* key, std::array<T, N>* field) {
+  static bool Read(const nlohmann::json& object, const char* key, std::array<T, N>* field,
+                   const char* /*within*/ = nullptr) {
     if (const nlohmann::json* list = List(object, key)) {
       for (std::size_t i = 0; i < N && i < list->size(); ++i) {
         record_reader::lenient::Value((*list)[i], &(*field)[i]);
@@ -117,7 +126,7 @@ struct LenientItems {
     return true;
   }
   template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field) {
+  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     return Lenient::ReadCode(object, key, field);
   }
   static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
@@ -135,13 +144,14 @@ struct LenientItems {
 // A member of the wrong kind fails the record; a missing one keeps the
 // default.
 struct Strict {
+  static bool NoObject() { return false; }
   template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field) {
+  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     return record_reader::Member(object, key, field);
   }
   // A strict integer refuses a boolean already.
   template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field) {
+  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     return Read(object, key, field);
   }
   static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
@@ -156,18 +166,174 @@ struct Strict {
   }
 };
 
+// The first member a Refusing read turned down: its JSON path from the
+// document's root ("brand_list[2].geo_config[0].geo") and the kind it should
+// have had ("string", "array of objects"). While the read goes on, `path` is
+// where it stands.
+struct Refusal {
+  std::string path;
+  std::string expected;
+
+  // "<path> is not of type <expected>", the line that refuses the file.
+  std::string Text() const { return path + " is not of type " + expected; }
+};
+
+// For the rule and database files we ship, which are read whole or not at
+// all: a member of the wrong kind (null included) refuses the document and
+// is named in the Refusal; a missing member keeps the default. Integers take
+// no fraction. A record nested in a member (alone, in a list or by key) is
+// read through an ADL `ReadRefusing(const nlohmann::json&, R*, Refusal*)`,
+// which mostly is `Read(j, out, kFields, Refusing(refusal))`.
+class Refusing {
+ public:
+  explicit Refusing(Refusal* refusal) : refusal_(refusal) {}
+
+  bool NoObject() const { return Refuse("object"); }
+
+  // The member `key` of `object` (itself the member `within` of the record,
+  // when given) by its field's kind.
+  template <typename T>
+  bool Read(const nlohmann::json& object, const char* key, T* field, const char* within = nullptr) const {
+    auto it = object.find(key);
+    if (it == object.end()) return true;
+    const size_t mark = refusal_->path.size();
+    if (within) Enter(within);
+    Enter(key);
+    if (!Value(*it, field)) return false;
+    refusal_->path.resize(mark);
+    return true;
+  }
+
+  // A code is an integer like any other here.
+  template <typename T>
+  bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* within = nullptr) const {
+    return Read(object, key, field, within);
+  }
+
+  bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) const {
+    if (!Strict::Within(object, key, nested)) {
+      Enter(key);
+      return Refuse("object");
+    }
+    return true;
+  }
+
+  // Any value by the kind of `out`, which it replaces only when every part
+  // of it has its kind.
+  bool Value(const nlohmann::json& v, std::string* out) const {
+    return record_reader::Convert(v, out) || Refuse(Kind<std::string>());
+  }
+  bool Value(const nlohmann::json& v, bool* out) const {
+    return record_reader::Convert(v, out) || Refuse(Kind<bool>());
+  }
+  template <typename T>
+    requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
+  bool Value(const nlohmann::json& v, T* out) const {
+    if (std::is_integral_v<T> && !v.is_number_integer()) return Refuse(Kind<T>());
+    return record_reader::Convert(v, out) || Refuse(Kind<T>());
+  }
+  // Handed on as it stands, whatever its kind.
+  bool Value(const nlohmann::json& v, nlohmann::json* out) const {
+    *out = v;
+    return true;
+  }
+  template <typename T>
+  bool Value(const nlohmann::json& v, std::vector<T>* out) const {
+    if (!v.is_array()) return Refuse(Kind<std::vector<T>>());
+    std::vector<T> items;
+    items.reserve(v.size());
+    const size_t mark = refusal_->path.size();
+    for (size_t i = 0; i < v.size(); ++i) {
+      refusal_->path += "[" + std::to_string(i) + "]";
+      T item{};
+      if (!Value(v[i], &item)) return false;
+      refusal_->path.resize(mark);
+      items.push_back(std::move(item));
+    }
+    *out = std::move(items);
+    return true;
+  }
+  bool Value(const nlohmann::json& v, std::set<std::string>* out) const {
+    std::vector<std::string> items;
+    if (!Value(v, &items)) return false;
+    *out = std::set<std::string>(items.begin(), items.end());
+    return true;
+  }
+  // An object whose every member has the value's kind, by key.
+  template <typename T>
+  bool Value(const nlohmann::json& v, std::map<std::string, T>* out) const {
+    if (!v.is_object()) return Refuse("object");
+    std::map<std::string, T> items;
+    const size_t mark = refusal_->path.size();
+    for (const auto& [key, element] : v.items()) {
+      Enter(key);
+      T item{};
+      if (!Value(element, &item)) return false;
+      refusal_->path.resize(mark);
+      items.emplace(key, std::move(item));
+    }
+    *out = std::move(items);
+    return true;
+  }
+  template <typename R>
+    requires requires(const nlohmann::json& j, R* r, Refusal* refusal) { ReadRefusing(j, r, refusal); }
+  bool Value(const nlohmann::json& v, R* out) const {
+    if (!v.is_object()) return Refuse("object");
+    R fresh{};
+    if (!ReadRefusing(v, &fresh, refusal_)) return false;
+    *out = std::move(fresh);
+    return true;
+  }
+
+ private:
+  template <typename T>
+  struct IsList : std::false_type {};
+  template <typename T>
+  struct IsList<std::vector<T>> : std::true_type {};
+  template <typename T>
+  struct IsList<std::set<T>> : std::true_type {};
+
+  // The kind a field of type T needs, and its plural for the lists of them.
+  template <typename T>
+  static std::string Kind(bool plural = false) {
+    std::string kind;
+    if constexpr (std::is_same_v<T, std::string>) kind = "string";
+    else if constexpr (std::is_same_v<T, bool>) kind = "boolean";
+    else if constexpr (std::is_integral_v<T>) kind = "integer";
+    else if constexpr (std::is_arithmetic_v<T>) kind = "number";
+    else if constexpr (IsList<T>::value) kind = plural ? "array" : "array of " + Kind<typename T::value_type>(true);
+    else kind = "object";
+    return plural ? kind + "s" : kind;
+  }
+
+  // A member's path is its key alone at the root.
+  void Enter(const std::string& key) const {
+    if (!refusal_->path.empty()) refusal_->path += '.';
+    refusal_->path += key;
+  }
+  bool Refuse(std::string expected) const {
+    refusal_->expected = std::move(expected);
+    return false;
+  }
+
+  Refusal* refusal_;
+};
+
 // Reads the fields of `j` into `record` by the policy; false (the record
-// then partly read) when the policy refuses a member.
+// then partly read) when the policy refuses a member. The static policies
+// are named, `Read<Strict>(j, &r, kFields)`; Refusing is handed over,
+// `Read(j, &r, kFields, Refusing(&refusal))`. A member's read is also told
+// the nested object it sits in, which only Refusing names.
 template <typename Policy, typename R, typename... F>
-bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields) {
-  if (!j.is_object()) return !std::is_same_v<Policy, Strict>;
+bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Policy& policy = Policy{}) {
+  if (!j.is_object()) return policy.NoObject();
   const auto read = [&](const auto& field) {
     const nlohmann::json* object = &j;
-    if (field.within && !Policy::Within(j, field.within, &object)) return false;
+    if (field.within && !policy.Within(j, field.within, &object)) return false;
     if constexpr (detail::kIsCode<std::decay_t<decltype(field)>>) {
-      return Policy::ReadCode(*object, field.key, &(record->*(field.member)));
+      return policy.ReadCode(*object, field.key, &(record->*(field.member)), field.within);
     } else {
-      return Policy::Read(*object, field.key, &(record->*(field.member)));
+      return policy.Read(*object, field.key, &(record->*(field.member)), field.within);
     }
   };
   return std::apply([&](const auto&... field) { return (read(field) && ...); }, fields);

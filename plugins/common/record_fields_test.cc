@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,83 @@ TEST(RecordFieldsTest, ItemsOfKeepsTheElementsOfTheirKind) {
   EXPECT_EQ(ItemsOf<int32_t>(nlohmann::json::parse(R"([1,"x",2.5,null,true])")), (std::vector<int32_t>{1, 2, 1}));
   EXPECT_EQ(ItemsOf<uint64_t>(nlohmann::json::parse(R"([true,-3])")), (std::vector<uint64_t>{0}));
   EXPECT_TRUE(ItemsOf<std::string>(nlohmann::json::parse(R"({"a":"b"})")).empty());
+}
+
+
+struct Leaf {
+  int32_t n = 0;
+  std::string label;  // "label" in "text"
+  bool operator==(const Leaf&) const = default;
+};
+
+struct Tree {
+  std::string name;
+  std::vector<Leaf> leaves;
+  std::map<std::string, Leaf> by_key;
+  nlohmann::json extra;
+  bool operator==(const Tree&) const = default;
+};
+
+const auto kLeafFields = std::make_tuple(Field<Leaf, int32_t>{"n", &Leaf::n},
+                                         Field<Leaf, std::string>{"label", &Leaf::label, "text"});
+const auto kTreeFields = std::make_tuple(Field<Tree, std::string>{"name", &Tree::name},
+                                         Field<Tree, std::vector<Leaf>>{"leaves", &Tree::leaves},
+                                         Field<Tree, std::map<std::string, Leaf>>{"by_key", &Tree::by_key},
+                                         Field<Tree, nlohmann::json>{"extra", &Tree::extra});
+
+void to_json(nlohmann::json& j, const Leaf& v) { Write(j, v, kLeafFields); }
+
+bool ReadRefusing(const nlohmann::json& j, Leaf* out, Refusal* refusal) {
+  return Read(j, out, kLeafFields, Refusing(refusal));
+}
+
+TEST(RecordFieldsTest, RefusingNamesTheFirstMemberOfTheWrongKindWithItsPath) {
+  struct Case {
+    const char* text;
+    const char* path;  // empty: read
+    const char* expected;
+  } cases[] = {
+      {R"({"name":"t","leaves":[{"n":1,"text":{"label":"a"}}],"by_key":{"k":{}},"extra":[null]})", "", ""},
+      {R"({"name":null})", "name", "string"},
+      {R"({"leaves":{}})", "leaves", "array of objects"},
+      {R"({"leaves":[{}, 3]})", "leaves[1]", "object"},
+      {R"({"leaves":[{}, {"n":1.5}]})", "leaves[1].n", "integer"},
+      {R"({"leaves":[{"text":[]}]})", "leaves[0].text", "object"},
+      {R"({"leaves":[{"text":{"label":7}}]})", "leaves[0].text.label", "string"},
+      {R"({"by_key":{"a":{},"b":"x"}})", "by_key.b", "object"},
+      {R"({"by_key":{"a":{"n":"1"}}})", "by_key.a.n", "integer"},
+      {R"({"name":1,"leaves":3})", "name", "string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Tree tree;
+    Refusal refusal;
+    const bool read = Read(nlohmann::json::parse(c.text), &tree, kTreeFields, Refusing(&refusal));
+    EXPECT_EQ(read, !*c.path);
+    EXPECT_EQ(refusal.path, c.path);
+    EXPECT_EQ(refusal.expected, c.expected);
+  }
+  Tree tree;
+  Refusal refusal;
+  ASSERT_TRUE(Read(nlohmann::json::parse(cases[0].text), &tree, kTreeFields, Refusing(&refusal)));
+  EXPECT_EQ(tree, (Tree{"t", {{1, "a"}}, {{"k", {}}}, nlohmann::json::parse("[null]")}));
+  Tree again;
+  EXPECT_TRUE(Read(Written(tree, kTreeFields), &again, kTreeFields, Refusing(&refusal)));
+  EXPECT_EQ(again, tree);
+}
+
+TEST(RecordFieldsTest, RefusingNamesTheKindOfAList) {
+  std::vector<std::vector<std::string>> nested;
+  std::vector<int32_t> numbers;
+  Refusal refusal;
+  EXPECT_FALSE(Refusing(&refusal).Value(nlohmann::json::parse(R"([["a"],"b"])"), &nested));
+  EXPECT_EQ(refusal.Text(), "[1] is not of type array of strings");
+  refusal = {};
+  EXPECT_FALSE(Refusing(&refusal).Read(nlohmann::json::parse(R"({"lists":{"a":1}})"), "lists", &nested));
+  EXPECT_EQ(refusal.Text(), "lists is not of type array of arrays");
+  refusal = {};
+  EXPECT_FALSE(Refusing(&refusal).Value(nlohmann::json::parse(R"(true)"), &numbers));
+  EXPECT_EQ(refusal.expected, "array of integers");
 }
 
 }  // namespace

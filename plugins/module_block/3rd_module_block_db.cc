@@ -7,67 +7,53 @@
 #include "base/logging.h"
 #include "base/outside_file.h"
 #include "base/string_util.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
-#include "plugins/system_info/common/rule_reader.h"
 #include "win/messages.h"
 
 namespace zel::plugin::module_block {
 
+using record_fields::Field;
+using record_fields::Refusal;
+using record_fields::Refusing;
+
 namespace {
 
-using system_info::RuleReader;
+const auto kFeatureFields = std::make_tuple(Field<FeatureText, std::string>{"default", &FeatureText::default_text},
+                                            Field<FeatureText, std::string>{"zh-CN", &FeatureText::zh_cn, "i18n"},
+                                            Field<FeatureText, std::string>{"en-US", &FeatureText::en_us, "i18n"},
+                                            Field<FeatureText, std::string>{"ja-JP", &FeatureText::ja_jp, "i18n"});
 
-
-
-void LogRefused(const RuleReader& reader, const std::string& file) {
-  LOG(ERROR) << "rule file " << file << ": " << reader.error_path() << " is not of type " << reader.expected();
+void LogRefused(const Refusal& refusal, const std::string& file) {
+  LOG(ERROR) << "rule file " << file << ": " << refusal.Text();
 }
 
 }  // namespace
 
+static bool ReadRefusing(const nlohmann::json& j, FeatureText* out, Refusal* refusal) {
+  return record_fields::Read(j, out, kFeatureFields, Refusing(refusal));
+}
+
 std::optional<std::vector<ModuleDbApp>> ParseModuleDb(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  // Types first, with their paths; the records' own reader then reads each
-  // entry of a file that passed.
-  RuleReader reader;
-  std::vector<std::string> scratch;
-  std::string text_scratch;
-  reader.Objects(json, "appList", "", [&](const nlohmann::json& item, const std::string& path) {
-    reader.String(item, "app_name", path, &text_scratch);
-    reader.String(item, "open_url", path, &text_scratch);
-    reader.Strings(item, "modules", path, &scratch);
-    reader.Strings(item, "feature", path, &scratch);
-  });
-  if (!reader.ok()) {
-    LogRefused(reader, file);
+  std::vector<ModuleDbApp> apps;
+  Refusal refusal;
+  if (!Refusing(&refusal).Read(json, "appList", &apps)) {
+    LogRefused(refusal, file);
     return std::vector<ModuleDbApp>();
   }
-  std::vector<ModuleDbApp> apps;
-  auto list = json.find("appList");
-  if (list != json.end())
-    for (const nlohmann::json& item : *list) apps.push_back(ModuleDbAppFromJson(item));
   return apps;
 }
 
 std::optional<FeatureTable> ParseFeatureDb(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  RuleReader reader;
   FeatureTable features;
-  reader.Members(json, "", [&](const std::string& key, const nlohmann::json& value, const std::string& path) {
-    FeatureText feature;
-    reader.String(value, "default", path, &feature.default_text);
-    reader.Object(value, "i18n", path, [&](const nlohmann::json& i18n, const std::string& i18n_path) {
-      reader.String(i18n, "zh-CN", i18n_path, &feature.zh_cn);
-      reader.String(i18n, "en-US", i18n_path, &feature.en_us);
-      reader.String(i18n, "ja-JP", i18n_path, &feature.ja_jp);
-    });
-    features[key] = std::move(feature);
-  });
-  if (!reader.ok()) {
-    LogRefused(reader, file);
+  Refusal refusal;
+  if (!Refusing(&refusal).Value(json, &features)) {
+    LogRefused(refusal, file);
     return FeatureTable();
   }
   return features;
@@ -75,10 +61,7 @@ std::optional<FeatureTable> ParseFeatureDb(std::string_view text, const std::str
 
 std::string WriteFeatureTable(const FeatureTable& features) {
   nlohmann::json json = nlohmann::json::object();
-  for (const auto& [key, feature] : features) {
-    json[key] = {{"default", feature.default_text},
-                 {"i18n", {{"zh-CN", feature.zh_cn}, {"en-US", feature.en_us}, {"ja-JP", feature.ja_jp}}}};
-  }
+  for (const auto& [key, feature] : features) json[key] = record_fields::Written(feature, kFeatureFields);
   return base::WriteJsonText(json);
 }
 

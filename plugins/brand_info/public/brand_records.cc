@@ -1,57 +1,58 @@
 #include "plugins/brand_info/public/brand_records.h"
 
 #include "base/json_text.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
 
 namespace zel::plugin::brand_info {
 
 using nlohmann::json;
+using record_fields::Field;
+using record_fields::ReadFresh;
+using record_fields::Strict;
 using record_reader::Member;
 
-void to_json(json& j, const DownloadTestConfig& v) {
-  j = json{{"download_test_url", v.download_test_url}, {"test_limit_bytes", v.test_limit_bytes},
-           {"test_timeout", v.test_timeout}};
-}
-void to_json(json& j, const GeoConfig& v) {
-  j = json{{"geo", v.geo}, {"domain_list", v.domain_list},
-           {"domain_white_list", v.domain_white_list}, {"download_test", v.download_test}};
-}
-void to_json(json& j, const BasicBrandInfo& v) {
-  j = json{{"exe_filename", v.exe_filename}, {"install_dir", v.install_dir},
-           {"display_name", v.display_name}, {"data_dir", v.data_dir}, {"version", v.version},
-           {"dump_dir", v.dump_dir}, {"log_dir", v.log_dir}, {"absolute_path", v.absolute_path},
-           {"name", v.name}, {"feedback", v.feedback}, {"geo_config", v.geo_config}};
-}
+namespace {
 
-bool ReadRecord(const json& j, DownloadTestConfig* o) {
-  if (!j.is_object()) return false;
-  DownloadTestConfig v;
-  bool ok = Member(j, "download_test_url", &v.download_test_url) &&
-            Member(j, "test_limit_bytes", &v.test_limit_bytes) &&
-            Member(j, "test_timeout", &v.test_timeout);
-  if (ok) *o = std::move(v);
-  return ok;
+const auto kDownloadTestFields = std::make_tuple(
+    Field<DownloadTestConfig, std::string>{"download_test_url", &DownloadTestConfig::download_test_url},
+    Field<DownloadTestConfig, int32_t>{"test_limit_bytes", &DownloadTestConfig::test_limit_bytes},
+    Field<DownloadTestConfig, int32_t>{"test_timeout", &DownloadTestConfig::test_timeout});
+
+const auto kGeoFields = std::make_tuple(
+    Field<GeoConfig, std::string>{"geo", &GeoConfig::geo},
+    Field<GeoConfig, std::vector<std::string>>{"domain_list", &GeoConfig::domain_list},
+    Field<GeoConfig, std::vector<std::string>>{"domain_white_list", &GeoConfig::domain_white_list},
+    Field<GeoConfig, DownloadTestConfig>{"download_test", &GeoConfig::download_test});
+
+const auto kBasicFields = std::make_tuple(
+    Field<BasicBrandInfo, std::string>{"exe_filename", &BasicBrandInfo::exe_filename},
+    Field<BasicBrandInfo, std::string>{"install_dir", &BasicBrandInfo::install_dir},
+    Field<BasicBrandInfo, std::string>{"display_name", &BasicBrandInfo::display_name},
+    Field<BasicBrandInfo, std::string>{"data_dir", &BasicBrandInfo::data_dir},
+    Field<BasicBrandInfo, std::string>{"version", &BasicBrandInfo::version},
+    Field<BasicBrandInfo, std::string>{"dump_dir", &BasicBrandInfo::dump_dir},
+    Field<BasicBrandInfo, std::string>{"log_dir", &BasicBrandInfo::log_dir},
+    Field<BasicBrandInfo, std::string>{"absolute_path", &BasicBrandInfo::absolute_path},
+    Field<BasicBrandInfo, std::string>{"name", &BasicBrandInfo::name},
+    Field<BasicBrandInfo, std::string>{"feedback", &BasicBrandInfo::feedback},
+    Field<BasicBrandInfo, std::vector<GeoConfig>>{"geo_config", &BasicBrandInfo::geo_config});
+
+}  // namespace
+
+void to_json(json& j, const DownloadTestConfig& v) { record_fields::Write(j, v, kDownloadTestFields); }
+void to_json(json& j, const GeoConfig& v) { record_fields::Write(j, v, kGeoFields); }
+void to_json(json& j, const BasicBrandInfo& v) { record_fields::Write(j, v, kBasicFields); }
+
+bool ReadRecord(const json& j, DownloadTestConfig* o) { return ReadFresh<Strict>(j, o, kDownloadTestFields); }
+bool ReadRecord(const json& j, GeoConfig* o) { return ReadFresh<Strict>(j, o, kGeoFields); }
+bool ReadRecord(const json& j, BasicBrandInfo* o) { return ReadFresh<Strict>(j, o, kBasicFields); }
+
+bool ReadRefusing(const json& j, DownloadTestConfig* o, record_fields::Refusal* refusal) {
+  return record_fields::Read(j, o, kDownloadTestFields, record_fields::Refusing(refusal));
 }
-bool ReadRecord(const json& j, GeoConfig* o) {
-  if (!j.is_object()) return false;
-  GeoConfig v;
-  bool ok = Member(j, "geo", &v.geo) && Member(j, "domain_list", &v.domain_list) &&
-            Member(j, "domain_white_list", &v.domain_white_list) &&
-            Member(j, "download_test", &v.download_test);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, BasicBrandInfo* o) {
-  if (!j.is_object()) return false;
-  BasicBrandInfo v;
-  bool ok = Member(j, "exe_filename", &v.exe_filename) && Member(j, "install_dir", &v.install_dir) &&
-            Member(j, "display_name", &v.display_name) && Member(j, "data_dir", &v.data_dir) &&
-            Member(j, "version", &v.version) && Member(j, "dump_dir", &v.dump_dir) &&
-            Member(j, "log_dir", &v.log_dir) && Member(j, "absolute_path", &v.absolute_path) &&
-            Member(j, "name", &v.name) && Member(j, "feedback", &v.feedback) &&
-            Member(j, "geo_config", &v.geo_config);
-  if (ok) *o = std::move(v);
-  return ok;
+bool ReadRefusing(const json& j, GeoConfig* o, record_fields::Refusal* refusal) {
+  return record_fields::Read(j, o, kGeoFields, record_fields::Refusing(refusal));
 }
 
 std::optional<BasicBrandInfo> ParseBasicBrandInfo(std::string_view text) {

@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace record_fields {
+struct Refusal;
+}
+
 namespace zel::plugin::brand_info {
 
 struct DownloadTestConfig {
@@ -49,6 +53,10 @@ void to_json(nlohmann::json& j, const BasicBrandInfo& v);
 bool ReadRecord(const nlohmann::json& j, DownloadTestConfig* out);
 bool ReadRecord(const nlohmann::json& j, GeoConfig* out);
 bool ReadRecord(const nlohmann::json& j, BasicBrandInfo* out);
+// For the brand database, which is refused whole at the first member of the
+// wrong kind (record_fields::Refusing).
+bool ReadRefusing(const nlohmann::json& j, DownloadTestConfig* out, record_fields::Refusal* refusal);
+bool ReadRefusing(const nlohmann::json& j, GeoConfig* out, record_fields::Refusal* refusal);
 
 std::optional<BasicBrandInfo> ParseBasicBrandInfo(std::string_view text);
 std::optional<std::vector<BasicBrandInfo>> ParseBrandList(std::string_view text);

@@ -89,6 +89,10 @@ bool ReadRecord(const json& j, BlockModuleInfo* out) { return ReadFresh<Strict>(
 bool ReadRecord(const json& j, BlockModuleLists* out) { return ReadFresh<Strict>(j, out, kListsFields); }
 bool ReadRecord(const json& j, ModuleDbApp* out) { return ReadFresh<Strict>(j, out, kAppFields); }
 
+bool ReadRefusing(const json& j, ModuleDbApp* out, record_fields::Refusal* refusal) {
+  return record_fields::Read(j, out, kAppFields, record_fields::Refusing(refusal));
+}
+
 std::string WriteBlockModuleLists(const BlockModuleLists& v) { return base::WriteJsonText(json(v)); }
 
 std::optional<BlockModuleLists> ParseBlockModuleLists(std::string_view text) {

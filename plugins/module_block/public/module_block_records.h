@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace record_fields {
+struct Refusal;
+}
+
 namespace zel::plugin::module_block {
 
 // One reported module.
@@ -97,6 +101,9 @@ std::vector<ModuleDbApp> ModuleDbAppListFromJson(const nlohmann::json& j);
 bool ReadRecord(const nlohmann::json& j, BlockModuleInfo* out);
 bool ReadRecord(const nlohmann::json& j, BlockModuleLists* out);
 bool ReadRecord(const nlohmann::json& j, ModuleDbApp* out);
+// An application of the rule file, which is refused whole at the first
+// member of the wrong kind (record_fields::Refusing).
+bool ReadRefusing(const nlohmann::json& j, ModuleDbApp* out, record_fields::Refusal* refusal);
 
 // Reply texts (compact JSON) and back; nullopt when the text is not JSON of
 // the reply's shape, read strictly.

@@ -3,41 +3,51 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/shipped_config.h"
 #include "plugins/system_info/common/rule_db.h"
-#include "plugins/system_info/common/rule_reader.h"
 #include "plugins/system_info/system_info/third_party_software_scan.h"
 
 namespace zel::plugin::system_info {
 
+using record_fields::Field;
+using record_fields::Refusal;
+using record_fields::Refusing;
 using sysinfo::SecurityProduct;
 using sysinfo::ServiceStatusInfo;
 
+namespace {
+
+const auto kMatchFields = std::make_tuple(Field<MatchRule, std::string>{"note", &MatchRule::note},
+                                          Field<MatchRule, int32_t>{"value", &MatchRule::value},
+                                          Field<MatchRule, std::vector<std::string>>{"key", &MatchRule::key});
+
+const auto kRuleFields = std::make_tuple(
+    Field<SoftwareRule, std::string>{"app_name", &SoftwareRule::app_name},
+    Field<SoftwareRule, std::vector<std::string>>{"file_name", &SoftwareRule::file_name},
+    Field<SoftwareRule, std::vector<std::string>>{"sys_name", &SoftwareRule::sys_name},
+    Field<SoftwareRule, std::vector<std::string>>{"signature", &SoftwareRule::signature},
+    Field<SoftwareRule, std::vector<std::string>>{"product_name", &SoftwareRule::product_name},
+    Field<SoftwareRule, int32_t>{"type", &SoftwareRule::type},
+    Field<SoftwareRule, std::vector<MatchRule>>{"match_rules", &SoftwareRule::match_rules});
+
+}  // namespace
+
+static bool ReadRefusing(const nlohmann::json& j, MatchRule* out, Refusal* refusal) {
+  return record_fields::Read(j, out, kMatchFields, Refusing(refusal));
+}
+
+static bool ReadRefusing(const nlohmann::json& j, SoftwareRule* out, Refusal* refusal) {
+  return record_fields::Read(j, out, kRuleFields, Refusing(refusal));
+}
 
 std::optional<std::vector<SoftwareRule>> ParseSoftwareRules(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   std::vector<SoftwareRule> rules;
-  RuleReader reader;
-  reader.Objects(json, "software_list", "", [&](const nlohmann::json& item, const std::string& path) {
-    SoftwareRule rule;
-    reader.String(item, "app_name", path, &rule.app_name);
-    reader.Strings(item, "file_name", path, &rule.file_name);
-    reader.Strings(item, "sys_name", path, &rule.sys_name);
-    reader.Strings(item, "signature", path, &rule.signature);
-    reader.Strings(item, "product_name", path, &rule.product_name);
-    reader.Integer(item, "type", path, &rule.type);
-    reader.Objects(item, "match_rules", path, [&](const nlohmann::json& m, const std::string& m_path) {
-      MatchRule match;
-      reader.String(m, "note", m_path, &match.note);
-      reader.Integer(m, "value", m_path, &match.value);
-      reader.Strings(m, "key", m_path, &match.key);
-      rule.match_rules.push_back(std::move(match));
-    });
-    rules.push_back(std::move(rule));
-  });
-  if (!reader.ok()) {
-    LOG(ERROR) << "rule file " << file << ": " << reader.error_path() << " is not of type " << reader.expected();
+  Refusal refusal;
+  if (!Refusing(&refusal).Read(json, "software_list", &rules)) {
+    LOG(ERROR) << "rule file " << file << ": " << refusal.Text();
     return std::vector<SoftwareRule>();
   }
   return rules;
