@@ -8,6 +8,7 @@
 #include "base/file_path.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/common/shipped_config.h"
 
 namespace zel::plugin::net_detector {
@@ -18,6 +19,13 @@ constexpr char kSettingsFile[] = "net_detector.json";
 
 std::mutex g_mutex;
 std::optional<NetDetectorSettings> g_settings;
+
+using record_fields::Field;
+const auto kSettingsFields =
+    std::make_tuple(Field{"info_key", &NetDetectorSettings::info_key},
+                    Field{"default_test_url", &NetDetectorSettings::default_test_url},
+                    Field{"icmp_ipv4_target", &NetDetectorSettings::icmp_ipv4_target},
+                    Field{"icmp_ipv6_target", &NetDetectorSettings::icmp_ipv6_target});
 
 }  // namespace
 
@@ -31,10 +39,8 @@ NetDetectorSettings LoadNetDetectorSettings(const std::filesystem::path& file) {
     LOG(WARNING) << "no network detection settings in " << file.string();
     return settings;
   }
-  settings.info_key = base::JsonString(json, "info_key");
-  settings.default_test_url = base::JsonString(json, "default_test_url");
-  settings.icmp_ipv4_target = base::JsonString(json, "icmp_ipv4_target");
-  settings.icmp_ipv6_target = base::JsonString(json, "icmp_ipv6_target");
+  // Settings the user may edit: a member of the wrong kind keeps its default.
+  record_fields::ReadFresh<record_fields::Lenient>(json, &settings, kSettingsFields);
   return settings;
 }
 
