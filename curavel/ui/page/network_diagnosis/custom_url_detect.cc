@@ -274,9 +274,7 @@ void CustomUrlDetect::Init() {
   detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("detect_list"));
   buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
   SetStatusImage(kImageInit);
-  LinkToolsKit(
-      this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
-      [this](const json& file) { OnOpenedFile(file); });
+  LinkToolsKit(this, &tools_kit_, [this](const json& file) { OnOpenedFile(file); });
 }
 
 void CustomUrlDetect::StartDetect() {

@@ -120,9 +120,7 @@ void IpLayerDetect::Init() {
   buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
   SetStatusImage(kImageInit);
   SetDetailDesc("");
-  LinkToolsKit(
-      this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
-      [this](const json& file) { OnOpenedFile(file); });
+  LinkToolsKit(this, &tools_kit_, [this](const json& file) { OnOpenedFile(file); });
 }
 
 void IpLayerDetect::StartDetect() {

@@ -180,9 +180,7 @@ void NetworkEnvironmentDetect::Init() {
   for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageInit);
   if (split_line_) split_line_->SetVisible(false);
   run_.Reset();
-  LinkToolsKit(
-      this, [this](std::shared_ptr<zel::Object> object) { tools_kit_ = std::move(object); },
-      [this](const json& file) { OnOpenedFile(file); });
+  LinkToolsKit(this, &tools_kit_, [this](const json& file) { OnOpenedFile(file); });
 }
 
 void NetworkEnvironmentDetect::StartDetect() {

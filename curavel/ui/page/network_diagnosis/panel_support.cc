@@ -165,16 +165,15 @@ void DetectorRun::Abandon() {
   Reset();
 }
 
-void LinkToolsKit(ui::Control* owner, std::function<void(std::shared_ptr<zel::Object>)> ready,
+void LinkToolsKit(ui::Control* owner, std::shared_ptr<zel::Object>* tools_kit,
                   std::function<void(const nlohmann::json&)> opened) {
   UiServices* services = GetUiServices();
   std::shared_ptr<zel::Engine> engine = services ? services->GetEngine() : nullptr;
   if (!engine) return;
   ui::WeakPtr<ui::PlaceHolder> weak = owner->GetWeakPtr();
-  engine->GetGlobalObject("tools_kit", [weak, ready = std::move(ready),
-                                        opened = std::move(opened)](std::shared_ptr<zel::Object> object) {
+  auto arrived = [weak, tools_kit, opened = std::move(opened)](std::shared_ptr<zel::Object> object) {
     if (!weak || !object) return;
-    ready(object);
+    *tools_kit = object;
     object->RegisterEventCallback(
         "event.parse.userdata",
         [weak, opened](std::string text) {
@@ -185,7 +184,8 @@ void LinkToolsKit(ui::Control* owner, std::function<void(std::shared_ptr<zel::Ob
           if (file.is_object()) opened(file);
         },
         nullptr);
-  });
+  };
+  engine->GetGlobalObject("tools_kit", std::move(arrived));
 }
 
 void AddUserDataItem(zel::Object* tools_kit, const char* key, const nlohmann::json& value) {

@@ -121,11 +121,11 @@ class DetectorRun {
   uint64_t subscription_ = 0;
 };
 
-// Fetches "tools_kit" and subscribes to its "event.parse.userdata": `ready`
-// gets the object, `opened` the opened file (its "json_value" when that is a
-// JSON object; other events are dropped), and neither is called once `owner`
-// is gone.
-void LinkToolsKit(ui::Control* owner, std::function<void(std::shared_ptr<zel::Object>)> ready,
+// Fetches "tools_kit" into `*tools_kit` (a member of `owner`) and subscribes
+// to its "event.parse.userdata": `opened` gets the opened file (its
+// "json_value" when that is a JSON object; other events are dropped).
+// Nothing happens once `owner` is gone.
+void LinkToolsKit(ui::Control* owner, std::shared_ptr<zel::Object>* tools_kit,
                   std::function<void(const nlohmann::json& file)> opened);
 // Hands `value` to the tools plug-in as the user-data item `key`; nothing
 // without the object.
