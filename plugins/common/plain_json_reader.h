@@ -258,20 +258,23 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
 };
 
 // Reads `text` into `out` through a fresh Sax(out): the quick reader first,
-// the full parser when the quick one is unsure. False when it is not JSON.
+// the full parser when the quick one is unsure. False, `out` untouched, when
+// it is not JSON or the handler refuses it; the full parser would hand the
+// handler the same events up to its refusal, so it is not asked again.
 template <typename Sax, typename Out>
 bool ReadJsonText(std::string_view text, Out* out) {
-  {
-    Out read{};
-    Sax sax(&read);
-    if (ReadPlainJson(text, &sax) == FastRead::kRead) {
-      *out = std::move(read);
-      return true;
-    }
-  }
   Out read{};
-  Sax sax(&read);
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) return false;
+  FastRead fast;
+  {
+    Sax sax(&read);
+    fast = ReadPlainJson(text, &sax);
+  }
+  if (fast == FastRead::kRefused) return false;
+  if (fast == FastRead::kUnsure) {
+    read = Out{};
+    Sax sax(&read);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) return false;
+  }
   *out = std::move(read);
   return true;
 }

@@ -3,7 +3,8 @@
 // The writer and the reader are made from that one list; how a reader
 // treats a member of the wrong kind is its policy, a parameter: Strict for a
 // peer plug-in's payload, Lenient (or LenientItems) for a file the user can
-// change, Refusing for the rule and database files we ship.
+// change, Refusing for the rule and database files we ship, KindOrDefault
+// for the system-information records.
 #ifndef PLUGINS_COMMON_RECORD_FIELDS_H_
 #define PLUGINS_COMMON_RECORD_FIELDS_H_
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -364,6 +366,96 @@ R FromJsonLenient(const nlohmann::json& j) {
   R record{};
   ReadLenient(j, &record);
   return record;
+}
+
+// A record that nests in others names its field list through an ADL
+// `FieldsOf(const R*)`, for the policies that read nested records by it.
+template <typename R>
+concept WithFields = requires(const R* record) { FieldsOf(record); };
+
+namespace detail {
+template <typename T>
+inline constexpr bool kIsList = false;
+template <typename T>
+inline constexpr bool kIsList<std::vector<T>> = true;
+}  // namespace detail
+
+// A member reads only from a value of its own kind (a number from any JSON
+// number, clamped into the field's range, a fraction cut; never from a
+// boolean, so a code is read as any other number) and keeps its default for
+// any other; a list reads every item so, one of another kind as a default
+// item, and a nested record reads through its FieldsOf list. Never fails.
+struct KindOrDefault {
+  static bool NoObject() { return true; }
+  // One value into `out`; false, `out` as it was, for one of another kind.
+  template <typename T>
+  static bool Value(const nlohmann::json& v, T* out) {
+    if constexpr (WithFields<T>) {
+      if (!v.is_object()) return false;
+      T fresh{};
+      record_fields::Read<KindOrDefault>(v, &fresh, FieldsOf(static_cast<const T*>(&fresh)));
+      *out = std::move(fresh);
+      return true;
+    } else if constexpr (detail::kIsList<T>) {
+      if (!v.is_array()) return false;
+      T items(v.size());
+      auto item = items.begin();
+      for (const auto& element : v) Value(element, &*item++);
+      *out = std::move(items);
+      return true;
+    } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      return record_reader::lenient::Number(v, out);
+    } else {
+      return record_reader::Convert(v, out);
+    }
+  }
+  // A string's text, for readers that stream a record from its text.
+  template <typename T>
+  static bool Value(std::string_view text, T* out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      out->assign(text);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  template <typename T>
+  static bool Value(const std::string& text, T* out) {
+    return Value(std::string_view(text), out);
+  }
+  template <typename T>
+  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
+    auto it = object.find(key);
+    if (it != object.end()) Value(*it, field);
+    return true;
+  }
+  template <typename T>
+  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* within = nullptr) {
+    return Read(object, key, field, within);
+  }
+  static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
+    return Lenient::Within(object, key, nested);
+  }
+};
+
+// For readers that stream a fresh record from its text: the field named
+// `key` (one not nested `within` another object) set from one value, a JSON
+// value or a string's text, as the policy's Value reads it, and back to the
+// fresh record's value when it is of another kind: a later copy of a key
+// replaces an earlier one, as in the parsed document. False when no field
+// has that key.
+template <typename Policy, typename R, typename... F, typename V>
+bool Take(const std::tuple<F...>& fields, std::string_view key, V&& value, R* record) {
+  const auto take = [&](const auto& field) {
+    if (field.within || key != field.key) return false;
+    auto& member = record->*(field.member);
+    if (!Policy::Value(value, &member)) {
+      static const R fresh{};
+      member = fresh.*(field.member);
+    }
+    return true;
+  };
+  return std::apply([&](const auto&... field) { return (take(field) || ...); }, fields);
 }
 
 }  // namespace record_fields

@@ -132,7 +132,6 @@ TEST(RecordFieldsTest, ItemsOfKeepsTheElementsOfTheirKind) {
   EXPECT_TRUE(ItemsOf<std::string>(nlohmann::json::parse(R"({"a":"b"})")).empty());
 }
 
-
 struct Leaf {
   int32_t n = 0;
   std::string label;  // "label" in "text"
@@ -207,6 +206,74 @@ TEST(RecordFieldsTest, RefusingNamesTheKindOfAList) {
   refusal = {};
   EXPECT_FALSE(Refusing(&refusal).Value(nlohmann::json::parse(R"(true)"), &numbers));
   EXPECT_EQ(refusal.expected, "array of integers");
+}
+
+struct Part {
+  uint32_t id = 0;
+  std::string label;
+  bool operator==(const Part&) const = default;
+};
+
+struct Whole {
+  int32_t state = -1;  // a code
+  float ratio = 0;
+  std::vector<Part> parts;
+  Part main;
+  bool operator==(const Whole&) const = default;
+};
+
+const auto kPartFields =
+    std::make_tuple(Field<Part, uint32_t>{"id", &Part::id}, Field<Part, std::string>{"label", &Part::label});
+const auto kWholeFields =
+    std::make_tuple(Code<Whole, int32_t>{"state", &Whole::state}, Field<Whole, float>{"ratio", &Whole::ratio},
+                    Field<Whole, std::vector<Part>>{"parts", &Whole::parts}, Field<Whole, Part>{"main", &Whole::main});
+
+const auto& FieldsOf(const Part*) { return kPartFields; }
+void ReadLenient(const nlohmann::json& j, Part* out) { ReadFresh<Lenient>(j, out, kPartFields); }
+
+TEST(RecordFieldsTest, KindOrDefaultTakesNoBooleanForANumberAndReadsEveryItem) {
+  struct Case {
+    const char* text;
+    Whole kind_or_default;
+    Whole lenient;
+  } cases[] = {
+      {R"({"state":2,"ratio":0.5,"parts":[{"id":1,"label":"a"}],"main":{"id":2}})",
+       {2, 0.5f, {{1, "a"}}, {2, ""}},
+       {2, 0.5f, {{1, "a"}}, {2, ""}}},
+      // A boolean: the code keeps its default under both, a float takes it
+      // only leniently.
+      {R"({"state":true,"ratio":true,"main":{"id":true}})", {-1, 0, {}, {}}, {-1, 1, {}, {1, ""}}},
+      // An item of another kind is a default item, where Lenient drops the list.
+      {R"({"parts":[{"id":3},7,null,{"label":5}],"main":[]})", {-1, 0, {{3, ""}, {}, {}, {}}, {}}, {}},
+      // Out of range: clamped; a fraction is cut; a negative id is 0.
+      {R"({"state":1e20,"parts":[{"id":4294967297},{"id":-5},{"id":2.9}]})",
+       {2147483647, 0, {{4294967295u, ""}, {0, ""}, {2, ""}}, {}},
+       {2147483647, 0, {{4294967295u, ""}, {0, ""}, {2, ""}}, {}}},
+      {R"([{"state":1}])", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const nlohmann::json j = nlohmann::json::parse(c.text);
+    Whole kind_or_default;
+    ReadFresh<KindOrDefault>(j, &kind_or_default, kWholeFields);
+    EXPECT_EQ(kind_or_default, c.kind_or_default);
+    Whole lenient;
+    ReadFresh<Lenient>(j, &lenient, kWholeFields);
+    EXPECT_EQ(lenient, c.lenient);
+  }
+}
+
+TEST(RecordFieldsTest, TakeSetsTheFieldOfTheKeyAsTheDocumentReaderReadsIt) {
+  Part part{9, "x"};
+  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "label", std::string_view("y"), &part));
+  EXPECT_EQ(part, (Part{9, "y"}));
+  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "id", std::string_view("7"), &part));
+  EXPECT_EQ(part, (Part{0, "y"}));
+  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "id", nlohmann::json(7), &part));
+  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "label", nlohmann::json(true), &part));
+  EXPECT_EQ(part, (Part{7, ""}));
+  EXPECT_FALSE(Take<KindOrDefault>(kPartFields, "other", nlohmann::json(1), &part));
+  EXPECT_EQ(part, (Part{7, ""}));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ void ModuleBlock::GetBlockModules(std::string payload, ActionReplyCallback reply
   sequence.Then([weak, state, exe_name](Continuation next) {
     auto self = weak.lock();
     if (!self) return;
-    const std::string query = base::WriteJsonText({{"pid", 0u}, {"proc_name", exe_name}});
+    const std::string query = base::WriteJsonText(nlohmann::json(sysinfo::ProcModuleQuery{0, exe_name}));
     self->GetContext()->InvokeOnGlobalObject(
         "global.proc_detector", "get_proc_mods", query, [weak, state, next](bool ok, std::string text) {
           if (weak.expired()) return;

@@ -181,13 +181,20 @@ void to_json(nlohmann::json& j, const ProcPathInfo& v);
 void to_json(nlohmann::json& j, const ProcModuleInfo& v);
 // The request of "proc_restart".
 void to_json(nlohmann::json& j, const ProcRestartParam& v);
+// The requests of "set_query_info", "get_proc_info" and "get_proc_mods".
+void to_json(nlohmann::json& j, const ProcQueryInfo& v);
+void to_json(nlohmann::json& j, const ProcInfoRequest& v);
+void to_json(nlohmann::json& j, const ProcModuleQuery& v);
 void to_json(nlohmann::json& j, const SecurityProduct& v);
 void to_json(nlohmann::json& j, const ServiceStatusInfo& v);
+void to_json(nlohmann::json& j, const CurrentAppInfo& v);
 void to_json(nlohmann::json& j, const ThirdSoftwareInfo& v);
 void to_json(nlohmann::json& j, const SysEnvConfig& v);
 void to_json(nlohmann::json& j, const VdiManufacturer& v);
 
-// Readers: missing keys (and values of another type) read as 0 or empty.
+// Readers: missing keys and values of another kind read as 0 or empty (a
+// number reads from any JSON number, clamped into the member's range, never
+// from a boolean); a list reads every item so.
 GpuUsage GpuUsageFromJson(const nlohmann::json& j);
 CpuUsage CpuUsageFromJson(const nlohmann::json& j);
 MemoryUsage MemoryUsageFromJson(const nlohmann::json& j);

@@ -46,6 +46,30 @@ TEST(SystemUsageReaderTest, ValuesOfAnotherTypeReadAsMissing) {
   }
 }
 
+// A number out of a member's range reads as the nearest it holds (a pid of
+// 2^32 + 1 is no process, not pid 1); a boolean is not a number; a missing
+// member keeps the record's default.
+TEST(ProcRequestRecordsTest, RequestsReadClampedAndWriteAsTheWindowSendsThem) {
+  ProcQueryInfo query = ProcQueryInfoFromJson(
+      base::ParseJsonText(R"({"sort_key":300,"sort_info":4294967297,"top_n":true})"));
+  EXPECT_EQ(query.sort_key, 255);
+  EXPECT_EQ(query.sort_info, 4294967295u);
+  EXPECT_EQ(query.top_n, 0u);
+  ProcInfoRequest request = ProcInfoRequestFromJson(base::ParseJsonText(R"({"use_pid":1,"pid":-3})"));
+  EXPECT_FALSE(request.use_pid);
+  EXPECT_EQ(request.pid, 0u);
+  EXPECT_EQ(ProcModuleQueryFromJson(base::ParseJsonText(R"({"pid":2.9,"proc_name":"a"})")).pid, 2u);
+  EXPECT_EQ(SysEnvConfigFromJson(base::ParseJsonText(R"({"value1":"v"})")), (SysEnvConfig{-1, "v", ""}));
+
+  EXPECT_EQ(base::WriteJsonText(nlohmann::json(ProcQueryInfo{2, 0, 15})), R"({"sort_info":0,"sort_key":2,"top_n":15})");
+  EXPECT_EQ(base::WriteJsonText(nlohmann::json(ProcInfoRequest{})), R"({"pid":0,"use_pid":false})");
+  EXPECT_EQ(base::WriteJsonText(nlohmann::json(ProcModuleQuery{0, "Kalvo"})), R"({"pid":0,"proc_name":"Kalvo"})");
+  ProcQueryInfo back = ProcQueryInfoFromJson(nlohmann::json(ProcQueryInfo{11, 24175, 15}));
+  EXPECT_EQ(back.sort_key, 11);
+  EXPECT_EQ(back.sort_info, 24175u);
+  EXPECT_EQ(back.top_n, 15u);
+}
+
 // What the streaming list reader must give: the document parsed, then each
 // element read on its own.
 bool ListThroughDocument(const std::string& text, std::vector<ProcUsageInfo>* out) {

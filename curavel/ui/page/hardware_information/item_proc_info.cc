@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "curavel/hardware_index_converter.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/page/hardware_information/hardware_user_data.h"
@@ -23,8 +24,6 @@ constexpr size_t kPathSlot = 10;
 constexpr char kHighlight[] = "color_text_item_highlight";
 constexpr char kFoldedClass[] = "btn_expand_right";
 constexpr char kUnfoldedClass[] = "btn_contract";
-
-constexpr char kProcInfoRequest[] = R"({"pid":0,"use_pid":false})";
 
 }  // namespace
 
@@ -210,7 +209,10 @@ void ItemProcInfo::UpdateGpuCells(const ProcUsageInfo& info, uint8_t sort_key, u
 bool ItemProcInfo::OnFoldClick(ui::EventArgs*) {
   SetBrandListFolded(!IsBrandListFolded());
   if (fold_button_) fold_button_->SetClass(IsBrandListFolded() ? kFoldedClass : kUnfoldedClass);
-  if (proc_detector_) proc_detector_->Invoke("get_proc_info", kProcInfoRequest, nullptr);
+  if (proc_detector_) {
+    proc_detector_->Invoke("get_proc_info", base::WriteJsonText(nlohmann::json(zel::sysinfo::ProcInfoRequest{})),
+                           nullptr);
+  }
   return true;
 }
 

@@ -140,14 +140,13 @@ bool TabHardwareInformationUI::OnProcessHeaderClick(ui::EventArgs* args) {
 
 void TabHardwareInformationUI::SendQueryInfo() {
   if (!proc_detector_) return;
-  json query = {{"sort_key", static_cast<int>(sort_key_)}, {"sort_info", sort_info_}, {"top_n", top_n_}};
-  proc_detector_->Invoke("set_query_info", base::WriteJsonText(query), nullptr);
+  const zel::sysinfo::ProcQueryInfo query{sort_key_, sort_info_, top_n_};
+  proc_detector_->Invoke("set_query_info", base::WriteJsonText(json(query)), nullptr);
 }
 
 void TabHardwareInformationUI::RequestProcInfo() {
   if (!proc_detector_) return;
-  json request = {{"use_pid", false}, {"pid", 0}};
-  proc_detector_->Invoke("get_proc_info", base::WriteJsonText(request), nullptr);
+  proc_detector_->Invoke("get_proc_info", base::WriteJsonText(json(zel::sysinfo::ProcInfoRequest{})), nullptr);
 }
 
 void TabHardwareInformationUI::SendBrandInfo(const BasicBrandInfo& brand) {
@@ -155,8 +154,8 @@ void TabHardwareInformationUI::SendBrandInfo(const BasicBrandInfo& brand) {
   for (const TabItemInfo& entry : perf_tabs_) {
     if (auto* tab = dynamic_cast<TabUsageUI*>(entry.content)) tab->SetBrandName(brand.name);
   }
-  json payload = {{"name", brand.exe_filename}, {"path", brand.absolute_path}};
-  proc_detector_->Invoke("set_brand_info", base::WriteJsonText(payload), nullptr);
+  const zel::sysinfo::ProcPathInfo payload{brand.exe_filename, brand.absolute_path};
+  proc_detector_->Invoke("set_brand_info", base::WriteJsonText(json(payload)), nullptr);
 }
 
 void TabHardwareInformationUI::UpdateProcessList(ui::ListBox* list, const std::vector<ProcUsageInfo>& processes) {
