@@ -94,8 +94,6 @@ class EnvironmentPanelTest : public UiTest {
   void TearDown() override {
     UiTest::TearDown();
     GetTopPageFactories() = {};
-    // The domain reply holds the detector, and the fake keeps every reply.
-    detector->calls.clear();
   }
   template <typename T = ui::Control>
   T* In(const char* name) {
