@@ -382,10 +382,12 @@ inline constexpr bool kIsList<std::vector<T>> = true;
 
 // A member reads only from a value of its own kind (a number from any JSON
 // number, clamped into the field's range, a fraction cut; never from a
-// boolean, so a code is read as any other number) and keeps its default for
-// any other; a list reads every item so, one of another kind as a default
-// item, and a nested record reads through its FieldsOf list. Never fails.
-struct KindOrDefault {
+// boolean, and an unsigned field never from a negative number, so a code is
+// read as any other number) and keeps its default for any other; a list
+// reads every item so, one of another kind as a default item, and a nested
+// record reads through its FieldsOf list. Never fails.
+template <bool kSkipItems = false>
+struct KindOrDefaultOf {
   static bool NoObject() { return true; }
   // One value into `out`; false, `out` as it was, for one of another kind.
   template <typename T>
@@ -393,17 +395,24 @@ struct KindOrDefault {
     if constexpr (WithFields<T>) {
       if (!v.is_object()) return false;
       T fresh{};
-      record_fields::Read<KindOrDefault>(v, &fresh, FieldsOf(static_cast<const T*>(&fresh)));
+      record_fields::Read<KindOrDefaultOf>(v, &fresh, FieldsOf(static_cast<const T*>(&fresh)));
       *out = std::move(fresh);
       return true;
     } else if constexpr (detail::kIsList<T>) {
       if (!v.is_array()) return false;
-      T items(v.size());
-      auto item = items.begin();
-      for (const auto& element : v) Value(element, &*item++);
+      T items;
+      items.reserve(v.size());
+      for (const auto& element : v) {
+        typename T::value_type item{};
+        if (Value(element, &item) || !kSkipItems) items.push_back(std::move(item));
+      }
       *out = std::move(items);
       return true;
     } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      if (std::is_unsigned_v<T> && v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0) {
+        return false;
+      }
+      if (std::is_unsigned_v<T> && v.is_number_float() && v.get<double>() < 0) return false;
       return record_reader::lenient::Number(v, out);
     } else {
       return record_reader::Convert(v, out);
@@ -437,6 +446,11 @@ struct KindOrDefault {
     return Lenient::Within(object, key, nested);
   }
 };
+
+using KindOrDefault = KindOrDefaultOf<>;
+// As KindOrDefault, but a list keeps the items of its kind and skips the
+// others.
+using KindOrDefaultItems = KindOrDefaultOf<true>;
 
 // For readers that stream a fresh record from its text: the field named
 // `key` (one not nested `within` another object) set from one value, a JSON

@@ -263,6 +263,24 @@ TEST(RecordFieldsTest, KindOrDefaultTakesNoBooleanForANumberAndReadsEveryItem) {
   }
 }
 
+TEST(RecordFieldsTest, KindOrDefaultKeepsTheDefaultForANegativeUnsignedAndItemsSkipsOthers) {
+  struct Limits {
+    uint32_t limit = 10;
+    std::vector<Part> parts;
+  };
+  const auto fields = std::make_tuple(Field{"limit", &Limits::limit}, Field{"parts", &Limits::parts});
+  const nlohmann::json j = nlohmann::json::parse(R"({"limit":-1,"parts":[{"id":1},"x",{"id":2}]})");
+  Limits every;
+  ReadFresh<KindOrDefault>(j, &every, fields);
+  EXPECT_EQ(every.limit, 10u);
+  EXPECT_EQ(every.parts, (std::vector<Part>{{1, ""}, {}, {2, ""}}));
+  Limits items;
+  ReadFresh<KindOrDefaultItems>(j, &items, fields);
+  EXPECT_EQ(items.parts, (std::vector<Part>{{1, ""}, {2, ""}}));
+  ReadFresh<KindOrDefault>(nlohmann::json::parse(R"({"limit":-0.5})"), &every, fields);
+  EXPECT_EQ(every.limit, 10u);
+}
+
 TEST(RecordFieldsTest, TakeSetsTheFieldOfTheKeyAsTheDocumentReaderReadsIt) {
   Part part{9, "x"};
   EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "label", std::string_view("y"), &part));

@@ -1,28 +1,44 @@
 #include "plugins/event_reporter/public/event_reporter_records.h"
 
 #include "base/json_text.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::event_reporter {
 
 using nlohmann::json;
+using record_fields::Field;
 
-void to_json(json& j, const ReporterInitParam& v) {
-  j = json{{"log_db_dir", v.log_db_dir}, {"curavel_version", v.curavel_version}, {"app_channel", v.app_channel}};
-}
-void to_json(json& j, const ReportEventParam& v) { j = json{{"event", v.event}, {"param", v.param}}; }
-void to_json(json& j, const ReporterInfo& v) { j = json{{"did", v.did}}; }
+namespace {
 
-std::optional<ReporterInitParam> ReporterInitParamFromJson(std::string_view text) {
+const auto kInitFields = std::make_tuple(Field{"log_db_dir", &ReporterInitParam::log_db_dir},
+                                         Field{"curavel_version", &ReporterInitParam::curavel_version},
+                                         Field{"app_channel", &ReporterInitParam::app_channel});
+const auto kEventFields =
+    std::make_tuple(Field{"event", &ReportEventParam::event}, Field{"param", &ReportEventParam::param});
+const auto kInfoFields = std::make_tuple(Field{"did", &ReporterInfo::did});
+
+// Text that is not JSON is none; any other reads member by member.
+template <typename R, typename Fields>
+std::optional<R> ReadText(std::string_view text, const Fields& fields) {
   json parsed = base::ParseJsonText(text);
   if (parsed.is_discarded()) return std::nullopt;
-  return ReporterInitParam{base::JsonString(parsed, "log_db_dir"), base::JsonString(parsed, "curavel_version"),
-                           base::JsonString(parsed, "app_channel")};
+  R record;
+  record_fields::ReadFresh<record_fields::KindOrDefault>(parsed, &record, fields);
+  return record;
+}
+
+}  // namespace
+
+void to_json(json& j, const ReporterInitParam& v) { record_fields::Write(j, v, kInitFields); }
+void to_json(json& j, const ReportEventParam& v) { record_fields::Write(j, v, kEventFields); }
+void to_json(json& j, const ReporterInfo& v) { record_fields::Write(j, v, kInfoFields); }
+
+std::optional<ReporterInitParam> ReporterInitParamFromJson(std::string_view text) {
+  return ReadText<ReporterInitParam>(text, kInitFields);
 }
 
 std::optional<ReportEventParam> ReportEventParamFromJson(std::string_view text) {
-  json parsed = base::ParseJsonText(text);
-  if (parsed.is_discarded()) return std::nullopt;
-  return ReportEventParam{base::JsonString(parsed, "event"), base::JsonString(parsed, "param")};
+  return ReadText<ReportEventParam>(text, kEventFields);
 }
 
 std::optional<ReporterInfo> ReporterInfoFromJson(std::string_view text) {

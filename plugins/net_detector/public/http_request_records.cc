@@ -3,8 +3,12 @@
 #include <cmath>
 
 #include "base/json_text.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::http_client {
+
+using record_fields::Field;
+using record_fields::KindOrDefaultItems;
 
 namespace {
 
@@ -63,108 +67,82 @@ std::string BytesFromJson(const nlohmann::json& object, const char* key, std::st
   return bytes;
 }
 
-std::vector<std::string> StringsFromJson(const nlohmann::json& object, const char* key,
-                                         std::vector<std::string> fallback) {
-  const nlohmann::json* list = ArrayMember(object, key);
-  if (!list) return fallback;
-  std::vector<std::string> values;
-  for (const auto& element : *list)
-    if (element.is_string()) values.push_back(element.get<std::string>());
-  return values;
-}
+const auto kOptionFields =
+    std::make_tuple(Field{"name_resolve_type", &HttpRequestOption::name_resolve_type},
+                    Field{"name_resolve_values", &HttpRequestOption::name_resolve_values},
+                    Field{"total_timeout", &HttpRequestOption::total_timeout},
+                    Field{"connect_timeout", &HttpRequestOption::connect_timeout},
+                    Field{"low_speed_limit", &HttpRequestOption::low_speed_limit},
+                    Field{"send_limit", &HttpRequestOption::send_limit},
+                    Field{"receive_limit", &HttpRequestOption::receive_limit},
+                    Field{"enable_progress", &HttpRequestOption::enable_progress},
+                    Field{"reuse_connection", &HttpRequestOption::reuse_connection},
+                    Field{"verify_host_certificate", &HttpRequestOption::verify_host_certificate},
+                    Field{"allow_redirect", &HttpRequestOption::allow_redirect},
+                    Field{"drop_response_body", &HttpRequestOption::drop_response_body});
 
-template <typename T>
-T Signed(const nlohmann::json& object, const char* key, T fallback) {
-  return static_cast<T>(base::JsonInt(object, key, fallback));
-}
+// The headers and the body are written and read beside the list.
+const auto kInfoFields = std::make_tuple(Field{"method", &HttpRequestInfo::method}, Field{"url", &HttpRequestInfo::url},
+                                         Field{"option", &HttpRequestInfo::option});
 
-template <typename T>
-T Unsigned(const nlohmann::json& object, const char* key, T fallback) {
-  return static_cast<T>(base::JsonUint(object, key, fallback));
-}
+const auto kStageFields = std::make_tuple(Field{"name", &StageRecord::name},
+                                          Field{"duration_ms", &StageRecord::duration_ms},
+                                          Field{"error_message", &StageRecord::error_message});
 
-std::string String(const nlohmann::json& object, const char* key, std::string fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
+const auto kResultFields =
+    std::make_tuple(Field{"error_code", &HttpRequestResult::error_code},
+                    Field{"status_code", &HttpRequestResult::status_code},
+                    Field{"total_upload_bytes", &HttpRequestResult::total_upload_bytes},
+                    Field{"total_download_bytes", &HttpRequestResult::total_download_bytes},
+                    Field{"remote_ip", &HttpRequestResult::remote_ip},
+                    Field{"stage_records", &HttpRequestResult::stage_records},
+                    Field{"cert_info", &HttpRequestResult::cert_info});
+
+const auto kProgressFields =
+    std::make_tuple(Field{"upload_total_bytes", &HttpRequestProgress::upload_total_bytes},
+                    Field{"upload_current_bytes", &HttpRequestProgress::upload_current_bytes},
+                    Field{"download_total_bytes", &HttpRequestProgress::download_total_bytes},
+                    Field{"download_current_bytes", &HttpRequestProgress::download_current_bytes});
 
 }  // namespace
 
+// The nested records, for KindOrDefaultItems.
+static const auto& FieldsOf(const HttpRequestOption*) { return kOptionFields; }
+static const auto& FieldsOf(const StageRecord*) { return kStageFields; }
+
 void to_json(nlohmann::json& json, const HttpRequestOption& option) {
-  json = {{"name_resolve_type", option.name_resolve_type},
-          {"name_resolve_values", option.name_resolve_values},
-          {"total_timeout", option.total_timeout},
-          {"connect_timeout", option.connect_timeout},
-          {"low_speed_limit", option.low_speed_limit},
-          {"send_limit", option.send_limit},
-          {"receive_limit", option.receive_limit},
-          {"enable_progress", option.enable_progress},
-          {"reuse_connection", option.reuse_connection},
-          {"verify_host_certificate", option.verify_host_certificate},
-          {"allow_redirect", option.allow_redirect},
-          {"drop_response_body", option.drop_response_body}};
+  record_fields::Write(json, option, kOptionFields);
 }
 
 void to_json(nlohmann::json& json, const HttpRequestInfo& info) {
-  json = {{"method", info.method},
-          {"url", info.url},
-          {"headers", HeadersToJson(info.headers)},
-          {"body", BytesToJson(info.body)},
-          {"option", info.option}};
+  record_fields::Write(json, info, kInfoFields);
+  json["headers"] = HeadersToJson(info.headers);
+  json["body"] = BytesToJson(info.body);
 }
 
-void to_json(nlohmann::json& json, const StageRecord& record) {
-  json = {{"name", record.name}, {"duration_ms", record.duration_ms}, {"error_message", record.error_message}};
-}
+void to_json(nlohmann::json& json, const StageRecord& record) { record_fields::Write(json, record, kStageFields); }
 
 void to_json(nlohmann::json& json, const HttpRequestResult& result) {
-  nlohmann::json stages = nlohmann::json::array();
-  for (const StageRecord& record : result.stage_records) stages.push_back(record);
-  json = {{"error_code", result.error_code},
-          {"status_code", result.status_code},
-          {"headers", HeadersToJson(result.headers)},
-          {"body", BytesToJson(result.body)},
-          {"total_upload_bytes", result.total_upload_bytes},
-          {"total_download_bytes", result.total_download_bytes},
-          {"remote_ip", result.remote_ip},
-          {"stage_records", std::move(stages)},
-          {"cert_info", result.cert_info}};
+  record_fields::Write(json, result, kResultFields);
+  json["headers"] = HeadersToJson(result.headers);
+  json["body"] = BytesToJson(result.body);
 }
 
 void to_json(nlohmann::json& json, const HttpRequestProgress& progress) {
-  json = {{"upload_total_bytes", progress.upload_total_bytes},
-          {"upload_current_bytes", progress.upload_current_bytes},
-          {"download_total_bytes", progress.download_total_bytes},
-          {"download_current_bytes", progress.download_current_bytes}};
+  record_fields::Write(json, progress, kProgressFields);
 }
 
 bool HttpRequestOptionFromJson(const nlohmann::json& json, HttpRequestOption* option) {
   if (!json.is_object()) return false;
-  HttpRequestOption d;
-  option->name_resolve_type = Signed(json, "name_resolve_type", d.name_resolve_type);
-  option->name_resolve_values = StringsFromJson(json, "name_resolve_values", d.name_resolve_values);
-  option->total_timeout = Unsigned(json, "total_timeout", d.total_timeout);
-  option->connect_timeout = Unsigned(json, "connect_timeout", d.connect_timeout);
-  option->low_speed_limit = Unsigned(json, "low_speed_limit", d.low_speed_limit);
-  option->send_limit = Unsigned(json, "send_limit", d.send_limit);
-  option->receive_limit = Unsigned(json, "receive_limit", d.receive_limit);
-  option->enable_progress = base::JsonBool(json, "enable_progress", d.enable_progress);
-  option->reuse_connection = base::JsonBool(json, "reuse_connection", d.reuse_connection);
-  option->verify_host_certificate = base::JsonBool(json, "verify_host_certificate", d.verify_host_certificate);
-  option->allow_redirect = base::JsonBool(json, "allow_redirect", d.allow_redirect);
-  option->drop_response_body = base::JsonBool(json, "drop_response_body", d.drop_response_body);
-  return true;
+  return record_fields::ReadFresh<KindOrDefaultItems>(json, option, kOptionFields);
 }
 
 bool HttpRequestInfoFromJson(const nlohmann::json& json, HttpRequestInfo* info) {
   if (!json.is_object()) return false;
   HttpRequestInfo read;
-  read.method = String(json, "method", {});
-  read.url = String(json, "url", {});
+  record_fields::Read<KindOrDefaultItems>(json, &read, kInfoFields);
   read.headers = HeadersFromJson(json, "headers", {});
   read.body = BytesFromJson(json, "body", {});
-  auto option = json.find("option");
-  if (option != json.end()) HttpRequestOptionFromJson(*option, &read.option);
   *info = std::move(read);
   return true;
 }
@@ -172,24 +150,9 @@ bool HttpRequestInfoFromJson(const nlohmann::json& json, HttpRequestInfo* info) 
 bool HttpRequestResultFromJson(const nlohmann::json& json, HttpRequestResult* result) {
   if (!json.is_object()) return false;
   HttpRequestResult read;
-  read.error_code = Signed(json, "error_code", read.error_code);
-  read.status_code = Unsigned(json, "status_code", read.status_code);
+  record_fields::Read<KindOrDefaultItems>(json, &read, kResultFields);
   read.headers = HeadersFromJson(json, "headers", {});
   read.body = BytesFromJson(json, "body", {});
-  read.total_upload_bytes = Signed(json, "total_upload_bytes", read.total_upload_bytes);
-  read.total_download_bytes = Signed(json, "total_download_bytes", read.total_download_bytes);
-  read.remote_ip = String(json, "remote_ip", {});
-  if (const nlohmann::json* stages = ArrayMember(json, "stage_records")) {
-    for (const auto& element : *stages) {
-      if (!element.is_object()) continue;
-      StageRecord record;
-      record.name = String(element, "name", {});
-      record.duration_ms = Unsigned(element, "duration_ms", record.duration_ms);
-      record.error_message = String(element, "error_message", {});
-      read.stage_records.push_back(std::move(record));
-    }
-  }
-  read.cert_info = String(json, "cert_info", {});
   *result = std::move(read);
   return true;
 }

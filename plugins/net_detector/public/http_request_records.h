@@ -82,7 +82,9 @@ void to_json(nlohmann::json& json, const HttpRequestProgress& progress);
 
 // False when `json` is not an object. A missing member, or one of another
 // JSON type, keeps the field's default; list elements of the wrong type are
-// skipped. Numbers of any kind are accepted (a fraction is cut).
+// skipped. Numbers of any kind are accepted (a fraction is cut, a number out
+// of the field's range is clamped into it, a negative one for an unsigned
+// field keeps the default); a boolean is not a number.
 bool HttpRequestOptionFromJson(const nlohmann::json& json, HttpRequestOption* option);
 bool HttpRequestInfoFromJson(const nlohmann::json& json, HttpRequestInfo* info);
 bool HttpRequestResultFromJson(const nlohmann::json& json, HttpRequestResult* result);

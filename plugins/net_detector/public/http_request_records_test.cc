@@ -61,6 +61,23 @@ TEST(HttpRequestRecordsTest, PartialOptionKeepsTheOtherDefaults) {
   EXPECT_EQ(info.option, expected);
 }
 
+// A negative number or a boolean for an unsigned option keeps its default; a
+// number beyond the field's range is the nearest it holds, not its low bits.
+TEST(HttpRequestRecordsTest, NumbersOutOfAFieldsRangeClampOrKeepTheDefault) {
+  HttpRequestInfo info = ReadInfo(R"({"option":{"total_timeout":-1,"connect_timeout":true,
+      "send_limit":4294967301,"receive_limit":-0.5,"name_resolve_type":-1e12}})");
+  HttpRequestOption expected;
+  expected.send_limit = 4294967295u;
+  expected.name_resolve_type = -2147483648;
+  EXPECT_EQ(info.option, expected);
+  HttpRequestResult result;
+  ASSERT_TRUE(HttpRequestResultFromJson(
+      base::ParseJsonText(R"({"error_code":1e12,"status_code":-5,"stage_records":[{"duration_ms":-1},7]})"), &result));
+  EXPECT_EQ(result.error_code, 2147483647);
+  EXPECT_EQ(result.status_code, 0u);
+  EXPECT_EQ(result.stage_records, (std::vector<StageRecord>{{}}));
+}
+
 TEST(HttpRequestRecordsTest, WrongTypedMembersReadAsMissing) {
   HttpRequestInfo info = ReadInfo(R"({"method":5,"url":null,"headers":{},"option":[1]})");
   EXPECT_EQ(info, HttpRequestInfo{});
