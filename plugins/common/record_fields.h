@@ -452,24 +452,51 @@ using KindOrDefault = KindOrDefaultOf<>;
 // others.
 using KindOrDefaultItems = KindOrDefaultOf<true>;
 
-// For readers that stream a fresh record from its text: the field named
-// `key` (one not nested `within` another object) set from one value, a JSON
-// value or a string's text, as the policy's Value reads it, and back to the
-// fresh record's value when it is of another kind: a later copy of a key
-// replaces an earlier one, as in the parsed document. False when no field
-// has that key.
+// For readers that stream records from their text: a field list's keys
+// measured once, so that a key read is found among them quickly. Fields
+// nested `within` another object are never found.
+template <std::size_t N>
+class KeyIndex {
+ public:
+  template <typename... F>
+  explicit KeyIndex(const std::tuple<F...>& fields) {
+    std::size_t i = 0;
+    std::apply([&](const auto&... field) { ((keys_[i] = field.key, nested_[i++] = field.within != nullptr), ...); },
+               fields);
+  }
+  // The field's place in the list, or N when no field has the key.
+  std::size_t Find(std::string_view key) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!nested_[i] && keys_[i] == key) return i;
+    }
+    return N;
+  }
+
+ private:
+  std::array<std::string_view, N> keys_;
+  std::array<bool, N> nested_;
+};
+
+template <typename... F>
+KeyIndex(const std::tuple<F...>&) -> KeyIndex<sizeof...(F)>;
+
+// The field at `index` of the list (as KeyIndex::Find gives it; none when
+// it is past the end) set from one value, a JSON value or a string's text,
+// as the policy's Value reads it, and back to the fresh record's value when
+// it is of another kind: a later copy of a key replaces an earlier one, as
+// in the parsed document.
 template <typename Policy, typename R, typename... F, typename V>
-bool Take(const std::tuple<F...>& fields, std::string_view key, V&& value, R* record) {
+void Take(const std::tuple<F...>& fields, std::size_t index, V&& value, R* record) {
   const auto take = [&](const auto& field) {
-    if (field.within || key != field.key) return false;
     auto& member = record->*(field.member);
     if (!Policy::Value(value, &member)) {
       static const R fresh{};
       member = fresh.*(field.member);
     }
-    return true;
   };
-  return std::apply([&](const auto&... field) { return (take(field) || ...); }, fields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == index ? (take(std::get<I>(fields)), true) : false) || ...);
+  }(std::index_sequence_for<F...>{});
 }
 
 }  // namespace record_fields

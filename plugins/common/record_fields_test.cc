@@ -282,15 +282,20 @@ TEST(RecordFieldsTest, KindOrDefaultKeepsTheDefaultForANegativeUnsignedAndItemsS
 }
 
 TEST(RecordFieldsTest, TakeSetsTheFieldOfTheKeyAsTheDocumentReaderReadsIt) {
+  const KeyIndex keys(kPartFields);
+  const KeyIndex whole_keys(std::make_tuple(Field{"id", &Part::id}, Field{"label", &Part::label, "inner"}));
+  EXPECT_EQ(keys.Find("label"), 1u);
+  EXPECT_EQ(keys.Find("other"), 2u);
+  EXPECT_EQ(whole_keys.Find("label"), 2u) << "a nested field is not the record's own";
   Part part{9, "x"};
-  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "label", std::string_view("y"), &part));
+  Take<KindOrDefault>(kPartFields, keys.Find("label"), std::string_view("y"), &part);
   EXPECT_EQ(part, (Part{9, "y"}));
-  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "id", std::string_view("7"), &part));
+  Take<KindOrDefault>(kPartFields, keys.Find("id"), std::string_view("7"), &part);
   EXPECT_EQ(part, (Part{0, "y"}));
-  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "id", nlohmann::json(7), &part));
-  EXPECT_TRUE(Take<KindOrDefault>(kPartFields, "label", nlohmann::json(true), &part));
+  Take<KindOrDefault>(kPartFields, keys.Find("id"), nlohmann::json(7), &part);
+  Take<KindOrDefault>(kPartFields, keys.Find("label"), nlohmann::json(true), &part);
   EXPECT_EQ(part, (Part{7, ""}));
-  EXPECT_FALSE(Take<KindOrDefault>(kPartFields, "other", nlohmann::json(1), &part));
+  Take<KindOrDefault>(kPartFields, keys.Find("other"), nlohmann::json(1), &part);
   EXPECT_EQ(part, (Part{7, ""}));
 }
 

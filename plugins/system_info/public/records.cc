@@ -220,12 +220,20 @@ std::vector<SysEnvConfig> SysEnvConfigListFromJson(const json& j) {
 
 namespace {
 
+const record_fields::KeyIndex kProcKeys(kProcFields);
+const record_fields::KeyIndex kGpuKeys(kGpuFields);
+const size_t kGpuInfo = kProcKeys.Find("gpu_info");
+
 // Reads the array of records as the document reader would, without the
 // document: a later duplicate key replaces the earlier value, also when it
 // is of another kind.
 class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
  public:
   explicit ProcListSax(std::vector<ProcUsageInfo>* out) : out_(out) {}
+
+  // A key is looked up once, among the fields of the record it is read in.
+  bool key_text(std::string_view k) { return Key(k); }
+  bool key(string_t& k) override { return Key(k); }
 
  private:
   friend class record_reader::RecordSax<ProcListSax>;
@@ -239,10 +247,10 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
     switch (where_) {
       case Where::kTop: return false;  // not an array
       case Where::kList: out_->emplace_back(); break;
-      case Where::kRecord: record_fields::Take<KindOrDefault>(kProcFields, key_, value, &out_->back()); break;
+      case Where::kRecord: record_fields::Take<KindOrDefault>(kProcFields, field_, value, &out_->back()); break;
       case Where::kGpuList: out_->back().gpu_info.emplace_back(); break;
       case Where::kGpu:
-        record_fields::Take<KindOrDefault>(kGpuFields, key_, value, &out_->back().gpu_info.back());
+        record_fields::Take<KindOrDefault>(kGpuFields, field_, value, &out_->back().gpu_info.back());
         break;
     }
     return true;
@@ -266,12 +274,12 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
         where_ = Where::kRecord;
         return true;
       case Where::kRecord:
-        if (!object && key_ == "gpu_info") {
+        if (!object && field_ == kGpuInfo) {
           out_->back().gpu_info.clear();
           where_ = Where::kGpuList;
           return true;
         }
-        record_fields::Take<KindOrDefault>(kProcFields, key_, Placeholder(object), &out_->back());
+        record_fields::Take<KindOrDefault>(kProcFields, field_, Placeholder(object), &out_->back());
         break;
       case Where::kGpuList:
         out_->back().gpu_info.emplace_back();
@@ -279,10 +287,17 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
         where_ = Where::kGpu;
         return true;
       case Where::kGpu:
-        record_fields::Take<KindOrDefault>(kGpuFields, key_, Placeholder(object), &out_->back().gpu_info.back());
+        record_fields::Take<KindOrDefault>(kGpuFields, field_, Placeholder(object), &out_->back().gpu_info.back());
         break;
     }
     skip_ = 1;
+    return true;
+  }
+
+  bool Key(std::string_view k) {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kRecord) field_ = kProcKeys.Find(k);
+    if (where_ == Where::kGpu) field_ = kGpuKeys.Find(k);
     return true;
   }
 
@@ -303,6 +318,7 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
 
   std::vector<ProcUsageInfo>* out_;
   Where where_ = Where::kTop;
+  size_t field_ = 0;  // the last key's place in its record's field list
   int skip_ = 0;
 };
 
