@@ -116,7 +116,11 @@ void DumpRoutes(int family, std::vector<RouteRecord>* out) {
     ssize_t n = recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
     int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+    // NLMSG_OK spelled out: the macro compares the unsigned length with the
+    // signed count, which must stay signed for NLMSG_NEXT to end the walk.
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data());
+         left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= static_cast<unsigned>(left);
          h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
         done = true;

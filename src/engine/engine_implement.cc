@@ -192,7 +192,7 @@ bool EngineImplement::RunSync(std::function<bool()> work) {
     pending_sync_.push_back(call);
   }
   std::future<bool> answer = call->promise.get_future();
-  bool posted = main_runner_->PostTask([this, call, work = std::move(work)]() {
+  bool posted = main_runner_->PostTask([call, work = std::move(work)]() {
     if (call->answered.exchange(true)) return;
     call->promise.set_value(work());
   });
