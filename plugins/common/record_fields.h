@@ -495,7 +495,7 @@ void Take(const std::tuple<F...>& fields, std::size_t index, V&& value, R* recor
     }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == index ? (take(std::get<I>(fields)), true) : false) || ...);
+    (void)((I == index ? (take(std::get<I>(fields)), true) : false) || ...);
   }(std::index_sequence_for<F...>{});
 }
 
