@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +53,26 @@ int StartXvfb(const std::string& xvfb, int width, int height, pid_t* pid) {
   }
   ::close(fds[0]);
   return number.empty() ? -1 : std::atoi(number.c_str());
+}
+
+XvfbServer::XvfbServer(int width, int height) {
+  std::string xvfb = FindXvfb();
+  if (xvfb.empty()) {
+    skip_reason_ = "Xvfb is not installed";
+    return;
+  }
+  int number = StartXvfb(xvfb, width, height, &pid_);
+  if (number < 0) {
+    skip_reason_ = "Xvfb did not start";
+    return;
+  }
+  display_ = ":" + std::to_string(number);
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace zc::testing

@@ -19,8 +19,6 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/xvfb.h"
-
 // X11 last: its macros clash with the headers above.
 #include <X11/Xlib.h>
 
@@ -64,17 +62,8 @@ bool LoopbackUp() {
 }  // namespace
 
 ProgramUnderXvfb::ProgramUnderXvfb(const std::string& tag) {
-  std::string xvfb = zc::testing::FindXvfb();
-  if (xvfb.empty()) {
-    skip_reason_ = "Xvfb is not installed";
-    return;
-  }
-  int number = zc::testing::StartXvfb(xvfb, 1280, 800, &server_);
-  if (number < 0) {
-    skip_reason_ = "Xvfb did not start";
-    return;
-  }
-  display_name_ = ":" + std::to_string(number);
+  skip_reason_ = server_.skip_reason();
+  if (!skip_reason_.empty()) return;
   root_ = fs::temp_directory_path() / ("zc_xvfb_" + tag + "_" + std::to_string(::getpid()));
   fs::remove_all(root_);
   fs::create_directories(root_ / "home");
@@ -87,10 +76,6 @@ ProgramUnderXvfb::~ProgramUnderXvfb() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (display_) XCloseDisplay(display_);
-  if (server_ > 0) {
-    ::kill(server_, SIGTERM);
-    ::waitpid(server_, nullptr, 0);
-  }
   if (!root_.empty()) {
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -98,7 +83,7 @@ ProgramUnderXvfb::~ProgramUnderXvfb() {
 }
 
 std::vector<std::string> ProgramUnderXvfb::Environment() const {
-  std::vector<std::string> env = {"DISPLAY=" + display_name_, "HOME=" + (root_ / "home").string(),
+  std::vector<std::string> env = {"DISPLAY=" + server_.display(), "HOME=" + (root_ / "home").string(),
                                   "XDG_DATA_HOME=" + (root_ / "data").string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
   for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -197,7 +182,7 @@ bool ProgramUnderXvfb::Start(const std::vector<std::string>& extra) {
 
 bool ProgramUnderXvfb::WaitForWindow() {
   for (int i = 0; i < 100 && !display_; ++i) {
-    display_ = XOpenDisplay(display_name_.c_str());
+    display_ = XOpenDisplay(server_.display().c_str());
     if (!display_) Sleep(50);
   }
   if (!display_) return false;

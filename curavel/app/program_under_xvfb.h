@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/x11_input.h"
+#include "testing/xvfb.h"
 
 namespace curavel::testing {
 
@@ -72,12 +73,11 @@ class ProgramUnderXvfb {
   pid_t pid() const { return pid_; }
 
  private:
+  zc::testing::XvfbServer server_{1280, 800};
   std::string skip_reason_;
   std::filesystem::path root_;
   std::string brand_;
-  std::string display_name_;
   std::vector<std::string> extra_env_;
-  pid_t server_ = 0;
   pid_t pid_ = -1;
   bool ended_ = false;
   Display* display_ = nullptr;

@@ -99,20 +99,9 @@ bool ServeDrop(Display* d) {
 
 // The whole scenario; answers an exit code (0 good, kSkip, else a step).
 int RunInChild(const std::string& png) {
-  std::string xvfb = zc::testing::FindXvfb();
-  if (xvfb.empty()) return kSkip;
-  pid_t server = 0;
-  int display = zc::testing::StartXvfb(xvfb, 1024, 768, &server);
-  if (display < 0) return kSkip;
-  std::string name = ":" + std::to_string(display);
-  setenv("DISPLAY", name.c_str(), 1);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{server};
+  zc::testing::XvfbServer server(1024, 768);
+  if (!server.skip_reason().empty()) return kSkip;
+  setenv("DISPLAY", server.display().c_str(), 1);
 
   int result = 10;
   {
@@ -133,7 +122,7 @@ int RunInChild(const std::string& png) {
       return true;
     });
 
-    Display* probe = XOpenDisplay(name.c_str());
+    Display* probe = XOpenDisplay(server.display().c_str());
     if (!probe) return 12;
     ::Window id = 0;
     ::Window source = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);

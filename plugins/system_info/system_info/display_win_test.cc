@@ -222,18 +222,16 @@ TEST(DrmScreensTest, MonitorNamesFromTheConnectorsEdid) {
 
 // Xvfb, like a plain X session, sets no primary output.
 TEST(RandrScreensTest, WithoutAPrimaryOutputTheFirstScreenIs) {
-  std::string xvfb = zc::testing::FindXvfb();
-  if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
-  pid_t pid = 0;
-  int number = zc::testing::StartXvfb(xvfb, 1024, 768, &pid);
-  ASSERT_GE(number, 0);
-  const char* old = getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
-  std::optional<std::vector<ScreenInfo>> screens = ScreensFromRandr("GPU A");
-  if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  std::optional<std::vector<ScreenInfo>> screens;
+  {
+    zc::testing::XvfbServer server(1024, 768);
+    if (!server.skip_reason().empty()) GTEST_SKIP() << server.skip_reason();
+    const char* old = getenv("DISPLAY");
+    std::string saved = old ? old : "";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    screens = ScreensFromRandr("GPU A");
+    if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+  }
   if (!screens) GTEST_SKIP() << "built without RandR";
   ASSERT_FALSE(screens->empty());
   EXPECT_TRUE(screens->front().is_primary);

@@ -68,20 +68,9 @@ ui::ListBox* ListIn(ui::Control* root, const char* section) {
 
 // The whole scenario; answers 0, kSkip or the step that failed.
 int RunInChild(const std::string& dump_png, const std::string& monitor_png) {
-  std::string xvfb = zc::testing::FindXvfb();
-  if (xvfb.empty()) return kSkip;
-  pid_t server = 0;
-  int display = zc::testing::StartXvfb(xvfb, 1280, 800, &server);
-  if (display < 0) return kSkip;
-  std::string name = ":" + std::to_string(display);
-  setenv("DISPLAY", name.c_str(), 1);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{server};
+  zc::testing::XvfbServer server(1280, 800);
+  if (!server.skip_reason().empty()) return kSkip;
+  setenv("DISPLAY", server.display().c_str(), 1);
 
   // The plug-ins' registry and records go to a machine root of the test.
   win::testing::MachineRootForTest machine_root;
@@ -127,7 +116,7 @@ int RunInChild(const std::string& dump_png, const std::string& monitor_png) {
     window->CenterWindow();
     window->ShowWindow(true, true);
 
-    Display* probe = XOpenDisplay(name.c_str());
+    Display* probe = XOpenDisplay(server.display().c_str());
     if (!probe) return 14;
     zc::testing::IgnoreXErrors();
     zc::testing::XWindowId id = 0;
