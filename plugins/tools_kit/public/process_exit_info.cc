@@ -1,31 +1,33 @@
 #include "plugins/tools_kit/public/process_exit_info.h"
 
 #include "base/json_text.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::monitor_process {
 
-void to_json(nlohmann::json& json, const ProcessExitInfo& info) {
-  json = {{"exit_type", info.exit_type},
-          {"exit_code", info.exit_code},
-          {"exit_process_id", info.exit_process_id},
-          {"terminate_process_id", info.terminate_process_id},
-          {"exit_time_s", info.exit_time_s},
-          {"running_time_ms", info.running_time_ms},
-          {"process_name", info.process_name},
-          {"terminate_process_name", info.terminate_process_name},
-          {"exit_code_text", info.exit_code_text}};
-}
+using record_fields::Field;
+using record_fields::Strict;
+
+namespace {
+
+const auto kExitInfoFields = std::make_tuple(
+    Field{"exit_type", &ProcessExitInfo::exit_type}, Field{"exit_code", &ProcessExitInfo::exit_code},
+    Field{"exit_process_id", &ProcessExitInfo::exit_process_id},
+    Field{"terminate_process_id", &ProcessExitInfo::terminate_process_id},
+    Field{"exit_time_s", &ProcessExitInfo::exit_time_s}, Field{"running_time_ms", &ProcessExitInfo::running_time_ms},
+    Field{"process_name", &ProcessExitInfo::process_name},
+    Field{"terminate_process_name", &ProcessExitInfo::terminate_process_name},
+    Field{"exit_code_text", &ProcessExitInfo::exit_code_text});
+
+const auto kResultFields = std::make_tuple(Field{"error_code", &MonitorProcessResult::error_code},
+                                           Field{"error_code_text", &MonitorProcessResult::error_code_text});
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const ProcessExitInfo& info) { record_fields::Write(json, info, kExitInfoFields); }
 
 bool ReadRecord(const nlohmann::json& json, ProcessExitInfo* info) {
-  using record_reader::Member;
-  return json.is_object() && Member(json, "exit_type", &info->exit_type) &&
-         Member(json, "exit_code", &info->exit_code) && Member(json, "exit_process_id", &info->exit_process_id) &&
-         Member(json, "terminate_process_id", &info->terminate_process_id) &&
-         Member(json, "exit_time_s", &info->exit_time_s) && Member(json, "running_time_ms", &info->running_time_ms) &&
-         Member(json, "process_name", &info->process_name) &&
-         Member(json, "terminate_process_name", &info->terminate_process_name) &&
-         Member(json, "exit_code_text", &info->exit_code_text);
+  return record_fields::Read<Strict>(json, info, kExitInfoFields);
 }
 
 std::optional<ProcessExitInfo> ParseProcessExitInfo(std::string_view text) {
@@ -35,13 +37,11 @@ std::optional<ProcessExitInfo> ParseProcessExitInfo(std::string_view text) {
 }
 
 void to_json(nlohmann::json& json, const MonitorProcessResult& result) {
-  json = {{"error_code", result.error_code}, {"error_code_text", result.error_code_text}};
+  record_fields::Write(json, result, kResultFields);
 }
 
 bool ReadRecord(const nlohmann::json& json, MonitorProcessResult* result) {
-  using record_reader::Member;
-  return json.is_object() && Member(json, "error_code", &result->error_code) &&
-         Member(json, "error_code_text", &result->error_code_text);
+  return record_fields::Read<Strict>(json, result, kResultFields);
 }
 
 std::optional<MonitorProcessResult> ParseMonitorProcessResult(std::string_view text) {

@@ -16,7 +16,8 @@ TEST(ProcessExitInfoTest, WritesNineKeysInByteOrderAndReadsThemBack) {
             "\"terminate_process_id\":41,\"terminate_process_name\":\"C:\\\\k.exe\"}");
   EXPECT_EQ(ParseProcessExitInfo(text), info);
   EXPECT_EQ(ParseProcessExitInfo("{}"), ProcessExitInfo());
-  for (const char* bad : {"", "[]", "3", "{\"exit_code\":\"1\"}", "{\"process_name\":1}"})
+  for (const char* bad : {"", "[]", "3", "{\"exit_code\":\"1\"}", "{\"process_name\":1}", "{\"exit_type\":true}",
+                          "{\"running_time_ms\":null}"})
     EXPECT_EQ(ParseProcessExitInfo(bad), std::nullopt) << bad;
 }
 
@@ -26,7 +27,7 @@ TEST(MonitorProcessResultTest, WritesBothKeysAndReadsThemBack) {
   EXPECT_EQ(text, "{\"error_code\":5,\"error_code_text\":\"Access is denied.\"}");
   EXPECT_EQ(ParseMonitorProcessResult(text), result);
   EXPECT_EQ(ParseMonitorProcessResult("{}"), MonitorProcessResult());
-  for (const char* bad : {"", "not json", "[]", "{\"error_code\":\"5\"}"})
+  for (const char* bad : {"", "not json", "[]", "{\"error_code\":\"5\"}", "{\"error_code\":false}"})
     EXPECT_EQ(ParseMonitorProcessResult(bad), std::nullopt) << bad;
 }
 

@@ -75,5 +75,76 @@ TEST(ToolsKitRecordsTest, UnreadableTexts) {
     EXPECT_FALSE(ParsePacketLogDirParam(text, &pack)) << text;
 }
 
+// Every record's written text, and for every reader one member of each kind
+// given a value of another (a boolean is no number here).
+TEST(ToolsKitRecordsTest, EachRecordsTextAndWrongKinds) {
+  const auto text = [](const auto& record) { return base::WriteJsonText(nlohmann::json(record)); };
+  struct Written {
+    std::string text;
+    const char* expected;
+  };
+  const Written written[] = {
+      {text(XperfTraceConfig{"K", "S", "U", "/t", 1, 2, 3}),
+       R"({"buffer_size":3,"kernel_flag":"K","max_buffers":2,"min_buffers":1,"stackwalk":"S","trace_dir":"/t",)"
+       R"("user_provider":"U"})"},
+      {text(XperfSaveParam{"/t", "a.etl", "a.zip"}),
+       R"({"file_path_etl":"a.etl","file_path_zip":"a.zip","trace_dir":"/t"})"},
+      {text(AnalyzeDumpModulesParam{"a.exe", "/d"}), R"({"exe_dmp_dir":"/d","exe_name":"a.exe"})"},
+      {text(UserDataItem{"k", "{}"}), R"({"json_value":"{}","key":"k"})"},
+      {text(ParsedUserData{"/f", "[]"}), R"({"file_path":"/f","json_value":"[]"})"},
+      {text(PacketFilesParam{"/d.zip", {{"", "/r", {}}}}),
+       R"({"dst_full_path":"/d.zip","src_files":[{"files_path":[],"name":"","relative_path":"/r"}]})"},
+      {text(PacketFilesParam{}), R"({"dst_full_path":"","src_files":[]})"},
+      {text(PacketLogDirParam{}), R"({"files_dir":[],"packet_full_path":""})"},
+      {text(PacketLogDirResult{}), R"({"left_out":[],"packet_full_path":""})"},
+      {text(CollectDumpParam{{{20, "b"}, {10, "a"}}, kMiniDump, "/d"}),
+       R"({"dump_dir":"/d","dump_type":1,"pid_map_annotation":[[10,"a"],[20,"b"]]})"},
+      {text(CollectDumpParam{}), R"({"dump_dir":"","dump_type":0,"pid_map_annotation":[]})"},
+  };
+  for (const Written& w : written) EXPECT_EQ(w.text, w.expected);
+
+  struct Refused {
+    bool (*parse)(std::string_view);
+    const char* text;
+  };
+  const Refused refused[] = {
+      {[](std::string_view t) { XperfTraceConfig r; return ParseXperfTraceConfig(t, &r); }, R"({"min_buffers":true})"},
+      {[](std::string_view t) { XperfTraceConfig r; return ParseXperfTraceConfig(t, &r); }, R"({"buffer_size":null})"},
+      {[](std::string_view t) { XperfSaveParam r; return ParseXperfSaveParam(t, &r); }, R"({"file_path_zip":1})"},
+      {[](std::string_view t) { XperfSaveParam r; return ParseXperfSaveParam(t, &r); }, "[]"},
+      {[](std::string_view t) { AnalyzeDumpModulesParam r; return ParseAnalyzeDumpModulesParam(t, &r); },
+       R"({"exe_dmp_dir":{}})"},
+      {[](std::string_view t) { CertImportParam r; return ParseCertImportParam(t, &r); }, R"({"is_root_cert":1})"},
+      {[](std::string_view t) { CertImportParam r; return ParseCertImportParam(t, &r); }, R"({"cert_path":null})"},
+      {[](std::string_view t) { UserDataItem r; return ParseUserDataItem(t, &r); }, R"({"json_value":{}})"},
+      {[](std::string_view t) { PacketFilesParam r; return ParsePacketFilesParam(t, &r); }, R"({"src_files":[[]]})"},
+      {[](std::string_view t) { PacketFilesParam r; return ParsePacketFilesParam(t, &r); },
+       R"({"src_files":[{"name":1}]})"},
+      {[](std::string_view t) { PacketFilesParam r; return ParsePacketFilesParam(t, &r); },
+       R"({"src_files":[{"files_path":"a"}]})"},
+      {[](std::string_view t) { PacketLogDirResult r; return ParsePacketLogDirResult(t, &r); },
+       R"({"left_out":[{"reason":true}]})"},
+      {[](std::string_view t) { PacketLogDirResult r; return ParsePacketLogDirResult(t, &r); }, R"({"left_out":[1]})"},
+      {[](std::string_view t) { CollectDumpParam r; return ParseCollectDumpParam(t, &r); }, R"({"dump_type":true})"},
+      {[](std::string_view t) { CollectDumpParam r; return ParseCollectDumpParam(t, &r); },
+       R"({"pid_map_annotation":[[1,"a",2]]})"},
+      {[](std::string_view t) { RunXperfResult r; return ParseRunXperfResult(t, &r); }, R"({"error":false})"},
+      {[](std::string_view t) { RunXperfResult r; return ParseRunXperfResult(t, &r); }, R"({"args":[]})"},
+      {[](std::string_view t) { CollectDumpResult r; return ParseCollectDumpResult(t, &r); }, R"({"result":"0"})"},
+      {[](std::string_view t) { ParsedUserData r; return ParseParsedUserData(t, &r); }, R"({"file_path":2})"},
+  };
+  for (const Refused& r : refused) EXPECT_FALSE(r.parse(r.text)) << r.text;
+
+  // A refused text leaves the record as it was; a number of another kind
+  // (a fraction, an unsigned) is taken into the field's width.
+  CollectDumpResult kept{7, "m", "/d"};
+  EXPECT_FALSE(ParseCollectDumpResult(R"({"result":1,"error_msg":2})", &kept));
+  EXPECT_EQ(kept, (CollectDumpResult{7, "m", "/d"}));
+  XperfTraceConfig config;
+  ASSERT_TRUE(ParseXperfTraceConfig(R"({"min_buffers":2.7,"max_buffers":4294967295,"unknown":[]})", &config));
+  EXPECT_EQ(config.min_buffers, 2);
+  EXPECT_EQ(config.max_buffers, -1);
+}
+
 }  // namespace
 }  // namespace zel::plugin::tools_kit
