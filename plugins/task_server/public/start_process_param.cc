@@ -3,28 +3,27 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::task_proxy {
 
+namespace {
+
+using record_fields::Field;
+
+const auto kFields = std::make_tuple(
+    Field{"is_shell", &StartProcessParam::is_shell}, Field{"is_show", &StartProcessParam::is_show},
+    Field{"args", &StartProcessParam::args}, Field{"operation", &StartProcessParam::operation},
+    Field{"file_path", &StartProcessParam::file_path}, Field{"work_path", &StartProcessParam::work_path});
+
+}  // namespace
+
 std::string StartProcessParamToJson(const StartProcessParam& param) {
-  nlohmann::json json = {{"is_shell", param.is_shell},   {"is_show", param.is_show},
-                         {"args", param.args},           {"operation", param.operation},
-                         {"file_path", param.file_path}, {"work_path", param.work_path}};
-  return base::WriteJsonText(json);
+  return base::WriteJsonText(record_fields::Written(param, kFields));
 }
 
 bool ParseStartProcessParam(std::string_view text, StartProcessParam* param) {
-  nlohmann::json json = base::ParseJsonText(text);
-  if (!json.is_object()) return false;
-  StartProcessParam read;
-  using record_reader::Member;
-  if (!Member(json, "is_shell", &read.is_shell) || !Member(json, "is_show", &read.is_show) ||
-      !Member(json, "args", &read.args) || !Member(json, "operation", &read.operation) ||
-      !Member(json, "file_path", &read.file_path) || !Member(json, "work_path", &read.work_path))
-    return false;
-  *param = std::move(read);
-  return true;
+  return record_fields::ReadFresh<record_fields::Strict>(base::ParseJsonText(text), param, kFields);
 }
 
 }  // namespace zel::plugin::task_proxy
