@@ -1,141 +1,79 @@
 #include "plugins/system_info/public/system_basic_info.h"
 
 #include "base/json_text.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::system_info {
 
 using nlohmann::json;
-using record_reader::Member;
+using record_fields::Field;
+using record_fields::ReadFresh;
+using record_fields::Strict;
 
-void to_json(json& j, const OsInfo& v) {
-  j = json{{"name", v.name}, {"version", v.version}, {"install_time_s", v.install_time_s},
-           {"start_up_time_s", v.start_up_time_s}};
-}
-void to_json(json& j, const CpuInfo& v) {
-  j = json{{"cores", v.cores}, {"logical_processors", v.logical_processors},
-           {"max_speed_mhz", v.max_speed_mhz}, {"model_name", v.model_name}};
-}
-void to_json(json& j, const MemoryInfo& v) {
-  j = json{{"physical_memory_available_bytes", v.physical_memory_available_bytes},
-           {"physical_memory_total_bytes", v.physical_memory_total_bytes},
-           {"page_file_available_bytes", v.page_file_available_bytes},
-           {"page_file_total_bytes", v.page_file_total_bytes},
-           {"hibernation_file_size_bytes", v.hibernation_file_size_bytes}};
-}
-void to_json(json& j, const GpuInfo& v) {
-  j = json{{"physical_index", v.physical_index}, {"dedicated_memory_bytes", v.dedicated_memory_bytes},
-           {"shared_memory_bytes", v.shared_memory_bytes}, {"device_id", v.device_id},
-           {"display_name", v.display_name}, {"driver_version", v.driver_version}};
-}
-void to_json(json& j, const VolumeInfo& v) {
-  j = json{{"device_id", v.device_id}, {"mount_point", v.mount_point},
-           {"file_system", v.file_system}, {"drive_type", v.drive_type},
-           {"capacity_bytes", v.capacity_bytes}, {"free_bytes", v.free_bytes}};
-}
-void to_json(json& j, const DiskInfo& v) {
-  j = json{{"device_id", v.device_id}, {"disk_index", v.disk_index}, {"type", v.type},
-           {"bus_type", v.bus_type}, {"model_name", v.model_name},
-           {"capacity_bytes", v.capacity_bytes}, {"free_bytes", v.free_bytes},
-           {"volumes", v.volumes}};
-}
-void to_json(json& j, const ScreenInfo& v) {
-  j = json{{"is_primary", v.is_primary}, {"device_name", v.device_name},
-           {"hardware_id", v.hardware_id}, {"resolution_current", json{{"width", v.width}, {"height", v.height}}},
-           {"refresh_rate_hz_current", v.refresh_rate_hz_current},
-           {"connected_adapter_model", v.connected_adapter_model}};
-}
-void to_json(json& j, const SystemBasicInfo& v) {
-  j = json{{"os", v.os}, {"cpu", v.cpu}, {"memory", v.memory},
-           {"gpus", v.gpus}, {"disks", v.disks}, {"screens", v.screens}};
-}
-
-bool ReadRecord(const json& j, OsInfo* o) {
-  if (!j.is_object()) return false;
-  OsInfo v;
-  bool ok = Member(j, "name", &v.name) && Member(j, "version", &v.version) &&
-            Member(j, "install_time_s", &v.install_time_s) &&
-            Member(j, "start_up_time_s", &v.start_up_time_s);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, CpuInfo* o) {
-  if (!j.is_object()) return false;
-  CpuInfo v;
-  bool ok = Member(j, "cores", &v.cores) && Member(j, "logical_processors", &v.logical_processors) &&
-            Member(j, "max_speed_mhz", &v.max_speed_mhz) && Member(j, "model_name", &v.model_name);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, MemoryInfo* o) {
-  if (!j.is_object()) return false;
-  MemoryInfo v;
-  bool ok = Member(j, "physical_memory_available_bytes", &v.physical_memory_available_bytes) &&
-            Member(j, "physical_memory_total_bytes", &v.physical_memory_total_bytes) &&
-            Member(j, "page_file_available_bytes", &v.page_file_available_bytes) &&
-            Member(j, "page_file_total_bytes", &v.page_file_total_bytes) &&
-            Member(j, "hibernation_file_size_bytes", &v.hibernation_file_size_bytes);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, GpuInfo* o) {
-  if (!j.is_object()) return false;
-  GpuInfo v;
-  bool ok = Member(j, "physical_index", &v.physical_index) &&
-            Member(j, "dedicated_memory_bytes", &v.dedicated_memory_bytes) &&
-            Member(j, "shared_memory_bytes", &v.shared_memory_bytes) &&
-            Member(j, "device_id", &v.device_id) && Member(j, "display_name", &v.display_name) &&
-            Member(j, "driver_version", &v.driver_version);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, VolumeInfo* o) {
-  if (!j.is_object()) return false;
-  VolumeInfo v;
-  bool ok = Member(j, "device_id", &v.device_id) && Member(j, "mount_point", &v.mount_point) &&
-            Member(j, "file_system", &v.file_system) && Member(j, "drive_type", &v.drive_type) &&
-            Member(j, "capacity_bytes", &v.capacity_bytes) && Member(j, "free_bytes", &v.free_bytes);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, DiskInfo* o) {
-  if (!j.is_object()) return false;
-  DiskInfo v;
-  bool ok = Member(j, "device_id", &v.device_id) && Member(j, "disk_index", &v.disk_index) &&
-            Member(j, "type", &v.type) && Member(j, "bus_type", &v.bus_type) &&
-            Member(j, "model_name", &v.model_name) && Member(j, "capacity_bytes", &v.capacity_bytes) &&
-            Member(j, "free_bytes", &v.free_bytes) && Member(j, "volumes", &v.volumes);
-  if (ok) *o = std::move(v);
-  return ok;
-}
 namespace {
-bool ReadResolution(const json& screen, ScreenInfo* v) {
-  auto it = screen.find("resolution_current");
-  if (it == screen.end()) return true;
-  return it->is_object() && Member(*it, "width", &v->width) && Member(*it, "height", &v->height);
-}
+
+const auto kOsFields = std::make_tuple(Field{"name", &OsInfo::name}, Field{"version", &OsInfo::version},
+                                       Field{"install_time_s", &OsInfo::install_time_s},
+                                       Field{"start_up_time_s", &OsInfo::start_up_time_s});
+
+const auto kCpuFields =
+    std::make_tuple(Field{"cores", &CpuInfo::cores}, Field{"logical_processors", &CpuInfo::logical_processors},
+                    Field{"max_speed_mhz", &CpuInfo::max_speed_mhz}, Field{"model_name", &CpuInfo::model_name});
+
+const auto kMemoryFields =
+    std::make_tuple(Field{"physical_memory_available_bytes", &MemoryInfo::physical_memory_available_bytes},
+                    Field{"physical_memory_total_bytes", &MemoryInfo::physical_memory_total_bytes},
+                    Field{"page_file_available_bytes", &MemoryInfo::page_file_available_bytes},
+                    Field{"page_file_total_bytes", &MemoryInfo::page_file_total_bytes},
+                    Field{"hibernation_file_size_bytes", &MemoryInfo::hibernation_file_size_bytes});
+
+const auto kGpuFields = std::make_tuple(
+    Field{"physical_index", &GpuInfo::physical_index}, Field{"dedicated_memory_bytes", &GpuInfo::dedicated_memory_bytes},
+    Field{"shared_memory_bytes", &GpuInfo::shared_memory_bytes}, Field{"device_id", &GpuInfo::device_id},
+    Field{"display_name", &GpuInfo::display_name}, Field{"driver_version", &GpuInfo::driver_version});
+
+const auto kVolumeFields = std::make_tuple(
+    Field{"device_id", &VolumeInfo::device_id}, Field{"mount_point", &VolumeInfo::mount_point},
+    Field{"file_system", &VolumeInfo::file_system}, Field{"drive_type", &VolumeInfo::drive_type},
+    Field{"capacity_bytes", &VolumeInfo::capacity_bytes}, Field{"free_bytes", &VolumeInfo::free_bytes});
+
+const auto kDiskFields = std::make_tuple(
+    Field{"device_id", &DiskInfo::device_id}, Field{"disk_index", &DiskInfo::disk_index},
+    Field{"type", &DiskInfo::type}, Field{"bus_type", &DiskInfo::bus_type},
+    Field{"model_name", &DiskInfo::model_name}, Field{"capacity_bytes", &DiskInfo::capacity_bytes},
+    Field{"free_bytes", &DiskInfo::free_bytes}, Field{"volumes", &DiskInfo::volumes});
+
+const auto kScreenFields = std::make_tuple(
+    Field{"is_primary", &ScreenInfo::is_primary}, Field{"device_name", &ScreenInfo::device_name},
+    Field{"hardware_id", &ScreenInfo::hardware_id}, Field{"width", &ScreenInfo::width, "resolution_current"},
+    Field{"height", &ScreenInfo::height, "resolution_current"},
+    Field{"refresh_rate_hz_current", &ScreenInfo::refresh_rate_hz_current},
+    Field{"connected_adapter_model", &ScreenInfo::connected_adapter_model});
+
+const auto kSystemFields = std::make_tuple(
+    Field{"os", &SystemBasicInfo::os}, Field{"cpu", &SystemBasicInfo::cpu}, Field{"memory", &SystemBasicInfo::memory},
+    Field{"gpus", &SystemBasicInfo::gpus}, Field{"disks", &SystemBasicInfo::disks},
+    Field{"screens", &SystemBasicInfo::screens});
+
 }  // namespace
 
-bool ReadRecord(const json& j, ScreenInfo* o) {
-  if (!j.is_object()) return false;
-  ScreenInfo v;
-  bool ok = Member(j, "is_primary", &v.is_primary) && Member(j, "device_name", &v.device_name) &&
-            Member(j, "hardware_id", &v.hardware_id) &&
-            ReadResolution(j, &v) &&
-            Member(j, "refresh_rate_hz_current", &v.refresh_rate_hz_current) &&
-            Member(j, "connected_adapter_model", &v.connected_adapter_model);
-  if (ok) *o = std::move(v);
-  return ok;
-}
-bool ReadRecord(const json& j, SystemBasicInfo* o) {
-  if (!j.is_object()) return false;
-  SystemBasicInfo v;
-  bool ok = Member(j, "os", &v.os) && Member(j, "cpu", &v.cpu) && Member(j, "memory", &v.memory) &&
-            Member(j, "gpus", &v.gpus) && Member(j, "disks", &v.disks) &&
-            Member(j, "screens", &v.screens);
-  if (ok) *o = std::move(v);
-  return ok;
-}
+void to_json(json& j, const OsInfo& v) { record_fields::Write(j, v, kOsFields); }
+void to_json(json& j, const CpuInfo& v) { record_fields::Write(j, v, kCpuFields); }
+void to_json(json& j, const MemoryInfo& v) { record_fields::Write(j, v, kMemoryFields); }
+void to_json(json& j, const GpuInfo& v) { record_fields::Write(j, v, kGpuFields); }
+void to_json(json& j, const VolumeInfo& v) { record_fields::Write(j, v, kVolumeFields); }
+void to_json(json& j, const DiskInfo& v) { record_fields::Write(j, v, kDiskFields); }
+void to_json(json& j, const ScreenInfo& v) { record_fields::Write(j, v, kScreenFields); }
+void to_json(json& j, const SystemBasicInfo& v) { record_fields::Write(j, v, kSystemFields); }
+
+bool ReadRecord(const json& j, OsInfo* o) { return ReadFresh<Strict>(j, o, kOsFields); }
+bool ReadRecord(const json& j, CpuInfo* o) { return ReadFresh<Strict>(j, o, kCpuFields); }
+bool ReadRecord(const json& j, MemoryInfo* o) { return ReadFresh<Strict>(j, o, kMemoryFields); }
+bool ReadRecord(const json& j, GpuInfo* o) { return ReadFresh<Strict>(j, o, kGpuFields); }
+bool ReadRecord(const json& j, VolumeInfo* o) { return ReadFresh<Strict>(j, o, kVolumeFields); }
+bool ReadRecord(const json& j, DiskInfo* o) { return ReadFresh<Strict>(j, o, kDiskFields); }
+bool ReadRecord(const json& j, ScreenInfo* o) { return ReadFresh<Strict>(j, o, kScreenFields); }
+bool ReadRecord(const json& j, SystemBasicInfo* o) { return ReadFresh<Strict>(j, o, kSystemFields); }
 
 std::string WriteSystemBasicInfo(const SystemBasicInfo& info) { return base::WriteJsonText(json(info)); }
 

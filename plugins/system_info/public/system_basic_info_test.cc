@@ -56,4 +56,36 @@ TEST(SystemBasicInfoTest, WritesEveryKeySortedAndReadsBack) {
   EXPECT_EQ(*back, info);
 }
 
+// The whole text of a record with one item in each list, and for each record
+// a member given a value of another kind (a boolean is no number here).
+TEST(SystemBasicInfoTest, WholeTextAndWrongKinds) {
+  SystemBasicInfo info{{"Debian", "12", 1, 2},
+                       {4, 8, 3000, "CPU"},
+                       {1, 2, 3, 4, 5},
+                       {GpuInfo{1, 2, 3, "g", "G", "1.0"}},
+                       {DiskInfo{"d", "M", "SSD", 1, 7, 9, 8, {VolumeInfo{"v", "/", "ext4", 2, 10, 5}}}},
+                       {ScreenInfo{true, "s", "h", 1920, 1080, 60, "A"}}};
+  EXPECT_EQ(WriteSystemBasicInfo(info),
+            R"({"cpu":{"cores":4,"logical_processors":8,"max_speed_mhz":3000,"model_name":"CPU"},)"
+            R"("disks":[{"bus_type":7,"capacity_bytes":9,"device_id":"d","disk_index":1,"free_bytes":8,)"
+            R"("model_name":"M","type":"SSD","volumes":[{"capacity_bytes":10,"device_id":"v","drive_type":2,)"
+            R"("file_system":"ext4","free_bytes":5,"mount_point":"/"}]}],)"
+            R"("gpus":[{"dedicated_memory_bytes":2,"device_id":"g","display_name":"G","driver_version":"1.0",)"
+            R"("physical_index":1,"shared_memory_bytes":3}],)"
+            R"("memory":{"hibernation_file_size_bytes":5,"page_file_available_bytes":3,"page_file_total_bytes":4,)"
+            R"("physical_memory_available_bytes":1,"physical_memory_total_bytes":2},)"
+            R"("os":{"install_time_s":1,"name":"Debian","start_up_time_s":2,"version":"12"},)"
+            R"("screens":[{"connected_adapter_model":"A","device_name":"s","hardware_id":"h","is_primary":true,)"
+            R"("refresh_rate_hz_current":60,"resolution_current":{"height":1080,"width":1920}}]})");
+  for (const char* bad : {R"({"os":[]})", R"({"os":{"install_time_s":"1"}})", R"({"cpu":{"cores":true}})",
+                          R"({"memory":{"page_file_total_bytes":null}})", R"({"gpus":[{"device_id":1}]})",
+                          R"({"gpus":[1]})", R"({"disks":[{"volumes":[{"free_bytes":"1"}]}]})",
+                          R"({"disks":[{"volumes":{}}]})", R"({"screens":[{"resolution_current":{"width":true}}]})",
+                          R"({"screens":[{"resolution_current":null}]})", R"({"screens":[{"refresh_rate_hz_current":[]}]})"})
+    EXPECT_FALSE(ParseSystemBasicInfo(bad).has_value()) << bad;
+  auto read = ParseSystemBasicInfo(R"({"screens":[{"resolution_current":{"width":1.5,"depth":3}}]})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->screens[0].width, 1u);
+}
+
 }  // namespace
