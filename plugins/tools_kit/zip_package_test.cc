@@ -15,21 +15,13 @@
 
 #include "testing/hostile_files.h"
 #include "testing/log_capture.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 
 namespace zel::plugin::tools_kit {
 namespace {
 
-// Output and exit status of a command line (paths from the tests only).
-std::pair<int, std::string> RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, ""};
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), p)) > 0;) out.append(buffer, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using zc::testing::RunCommand;
 
 // unzip -t, then python's reader: one line per entry with its name, flag
 // bits and year, after checking no name is absolute or climbs.

@@ -2,15 +2,13 @@
 // dialog, through the real program over the fixture machine.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/run_command.h"
 #include "tests/tools_road/road.h"
 
 namespace curavel::road {
@@ -48,15 +46,7 @@ bool IsGreen(uint32_t rgb) {
   return g > r + 40 && g > b + 40;
 }
 
-std::pair<int, std::string> RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, ""};
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), p)) > 0;) out.append(buffer, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using zc::testing::RunCommand;
 
 // The zip files in a folder, once one is complete (the pack renames it in
 // place when done).
