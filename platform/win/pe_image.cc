@@ -207,17 +207,10 @@ bool ReadImageFile(const std::filesystem::path& file, std::vector<uint8_t>* byte
   // Module and product files sit in folders others can write: a FIFO or a
   // device under such a name is refused instead of blocking the read.
   // Libraries are commonly links to their versioned file, so links are followed.
-  base::OpenedOutsideFile opened =
-      base::OpenOutsideFile(file, {.max_size = static_cast<int64_t>(kMaxImageFileSize), .follow_links = true});
-  if (!opened.ok()) return false;
-  bytes->resize(static_cast<size_t>(opened.size));
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(bytes->size() - done, 1u << 24));
-    const int n = opened.file.ReadAtCurrentPos(reinterpret_cast<char*>(bytes->data() + done), chunk);
-    if (n <= 0) return false;  // an error, or the file shrank under us
-    done += static_cast<size_t>(n);
-  }
+  base::OutsideFileContent content =
+      base::ReadOutsideFile(file, {.max_size = static_cast<int64_t>(kMaxImageFileSize), .follow_links = true});
+  if (!content.ok()) return false;
+  bytes->assign(content.data.begin(), content.data.end());
   return true;
 }
 
