@@ -1,18 +1,14 @@
 #include "tiny_tormel/service_settings.h"
-#include "base/json_text.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "base/json_file.h"
 
 namespace tormel {
 
 std::optional<std::string> LoadServiceEndpoint(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  nlohmann::json json = base::ParseJsonText(text.str());
+  // A settings file of a few lines; anything near the cap is not one.
+  const nlohmann::json json = base::ReadJsonFile(file, {.max_size = 1 << 20, .follow_links = true}).value;
   if (!json.is_object()) return std::nullopt;
   auto it = json.find("endpoint");
   if (it == json.end() || !it->is_string()) return std::nullopt;

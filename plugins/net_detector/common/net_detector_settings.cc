@@ -1,12 +1,10 @@
 #include "plugins/net_detector/common/net_detector_settings.h"
 
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "base/file_path.h"
-#include "base/json_text.h"
+#include "base/json_file.h"
 #include "base/logging.h"
 #include "plugins/common/record_fields.h"
 #include "plugins/common/shipped_config.h"
@@ -31,11 +29,9 @@ const auto kSettingsFields =
 
 NetDetectorSettings LoadNetDetectorSettings(const std::filesystem::path& file) {
   NetDetectorSettings settings;
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json json = base::ParseJsonText(text.str());
-  if (!in || !json.is_object()) {
+  // A settings file of a few lines; anything near the cap is not one.
+  const nlohmann::json json = base::ReadJsonFile(file, {.max_size = 1 << 20, .follow_links = true}).value;
+  if (!json.is_object()) {
     LOG(WARNING) << "no network detection settings in " << file.string();
     return settings;
   }

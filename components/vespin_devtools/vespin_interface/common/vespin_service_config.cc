@@ -1,11 +1,10 @@
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "base/base_paths.h"
 #include "base/file_path.h"
+#include "base/json_file.h"
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
@@ -23,20 +22,21 @@ std::string g_override;
 std::string g_dns_check_override;
 std::vector<std::string> g_targets_override;
 
+// A settings file of a few lines; anything near this size is not one.
+constexpr int64_t kMaxServiceFileSize = 1 << 20;
+
 struct ServiceFile {
   std::string url;
   std::string dns_check_host;
 };
 
 ServiceFile LoadFromFile() {
-  std::ifstream in(ServiceConfigPath(), std::ios::binary);
-  if (!in) {
+  base::JsonFileContent file = base::ReadJsonFile(ServiceConfigPath(), {.max_size = kMaxServiceFileSize, .follow_links = true});
+  if (!file.status.ok()) {
     LOG(WARNING) << "no vespin service settings at " << ServiceConfigPath().string();
     return {};
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json value = base::ParseJsonText(text.str());
+  const nlohmann::json& value = file.value;
   if (!value.is_object()) {
     LOG(WARNING) << "vespin service settings do not parse: " << ServiceConfigPath().string();
     return {};

@@ -1,12 +1,9 @@
 #include "curavel/ui/page/exception_diagnosis/diagnosis_steps.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
-#include "base/json_text.h"
+#include "base/json_file.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/string_util.h"
@@ -248,11 +245,10 @@ nlohmann::json BuildDomainDetectParams(const zel::plugin::brand_info::GeoConfig&
 }
 
 std::vector<std::string> LoadDefaultDetectHosts(const std::string& config_file) {
-  std::ifstream in(config_file, std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json parsed = base::ParseJsonText(text.str());
+  // A settings file of a few lines; anything near the cap is not one.
+  base::JsonFileContent file = base::ReadJsonFile(config_file, {.max_size = 1 << 20, .follow_links = true});
+  if (!file.status.ok()) return {};
+  const nlohmann::json& parsed = file.value;
   std::vector<std::string> hosts;
   const nlohmann::json* list = parsed.is_object() && parsed.contains("default_hosts") ? &parsed["default_hosts"] : nullptr;
   if (!list || !list->is_array()) {
