@@ -104,16 +104,19 @@ std::string StartProcess(ArgumentMap& args) {
   if (ReadDecimal(args[u"shell"]) != 0) {
     const std::string file = "\"" + Utf8(args[u"file"]) + "\"";
     const int show = ReadDecimal(args[u"show"]) != 0 ? win::SW_SHOW : win::SW_HIDE;
-    win::ShellExecute(Utf8(args[u"operation"]), file, Utf8(args[u"args"]), Utf8(args[u"work_dir"]), show);
-    return {};
+    const intptr_t r =
+        win::ShellExecute(Utf8(args[u"operation"]), file, Utf8(args[u"args"]), Utf8(args[u"work_dir"]), show);
+    // The caller shows the failure: it cannot see what this user could not open.
+    return zel::plugin::task_proxy::BuildStartResult(r > 32 ? 0 : static_cast<uint32_t>(r));
   }
   win::LaunchOptions options;
   options.argv = {Utf8(args[u"file"])};
   // The argument text stays one argument; an empty one gives none.
   if (std::string one = Utf8(args[u"args"]); !one.empty()) options.argv.push_back(std::move(one));
   options.working_directory = Utf8(args[u"work_dir"]);
-  win::LaunchProcess(options);
-  return {};
+  win::DWORD error = 0;
+  win::Process process = win::LaunchProcess(options, &error);
+  return zel::plugin::task_proxy::BuildStartResult(process.IsValid() ? 0 : (error ? error : win::ERROR_FILE_NOT_FOUND));
 }
 
 std::string CleanupRunningResource(ArgumentMap& args) {

@@ -277,6 +277,14 @@ intptr_t Open(const std::string& target, const std::string& directory) {
   return *code == 2 ? 2 : 31;
 }
 
+// The opener runs as this user: a file it may not read, or a folder it may
+// not list, would open as nothing at all.
+bool Readable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return access(path.c_str(), S_ISDIR(st.st_mode) ? (R_OK | X_OK) : R_OK) == 0;
+}
+
 std::optional<std::string> LocalPath(std::string_view path) {
   std::optional<std::filesystem::path> file = ResolveWindowsPath(path);
   if (!file) return std::nullopt;
@@ -326,9 +334,11 @@ intptr_t OpenWithExplorer(const std::string& parameters, const std::string& dir)
     if (::stat(path->c_str(), &st) != 0) return 2;
     std::string folder = std::filesystem::path(*path).lexically_normal().parent_path().string();
     if (folder.empty()) folder = ".";
+    if (!Readable(folder)) return 5;
     return Open(folder, dir);
   }
   if (::stat(path->c_str(), &st) != 0) return 2;
+  if (!Readable(*path)) return 5;
   return Open(*path, dir);
 }
 
@@ -368,6 +378,7 @@ intptr_t ShellExecute(const std::string& operation, const std::string& file,
     Process p = LaunchProcess(o, &error);
     return p.IsValid() ? 42 : ShellResult(error);
   }
+  if (!Readable(*path)) return 5;
   return Open(*path, dir);
 }
 

@@ -72,9 +72,10 @@ inline constexpr int SW_SHOW = 5;
 // path allowed) opens the folder that holds the path, a folder opens that
 // folder, a web address opens in the browser. Verbs: empty, "open",
 // "explore". Answers a value above 32 on success, else 2 (file not found, or
-// the opener found nothing), 3 (no such working folder), 5 (access denied),
-// 8 (out of memory) or 31 (no association: no opener, or it could not open;
-// an opener that ends at once with a failure counts).
+// the opener found nothing), 3 (no such working folder), 5 (access denied,
+// also a target or folder this user may not read), 8 (out of memory) or 31
+// (no association: no opener, or it could not open; an opener that ends at
+// once with a failure counts).
 intptr_t ShellExecute(const std::string& operation, const std::string& file,
                       const std::string& parameters, const std::string& directory,
                       int show_command);

@@ -317,12 +317,25 @@ TEST_F(BottomItemTest, AnOpenThatFailsOrAFeedbackThatIsNoWebAddressShowsTheError
   EXPECT_EQ(shell.toasts[0].text, "The file, folder or address could not be opened.");
   EXPECT_EQ(shell.toasts[0].type, kToastError);
 
-  for (const char* feedback : {"", "/usr/bin/xterm", "file:///etc/passwd"}) {
+  for (const char* feedback : {"/usr/bin/xterm", "file:///etc/passwd"}) {
     shell.current.feedback = feedback;
     ASSERT_TRUE(driver->Click("feedback"));
   }
   EXPECT_EQ(task_proxy->Calls("action.start_process").size(), 2u);
-  EXPECT_EQ(shell.toasts.size(), 4u);
+  ASSERT_EQ(shell.toasts.size(), 3u);
+  EXPECT_EQ(shell.toasts[2].type, kToastError);
+}
+
+TEST_F(BottomItemTest, FeedbackWithoutAnAddressSaysNoneIsKnownAndOpensNothing) {
+  auto task_proxy = shell.engine->Add("task_proxy");
+  Open();
+  driver->RunPending();
+  shell.current.feedback = "";
+  ASSERT_TRUE(driver->Click("feedback"));
+  EXPECT_TRUE(task_proxy->Calls("action.start_process").empty());
+  ASSERT_EQ(shell.toasts.size(), 1u);
+  EXPECT_EQ(shell.toasts[0].text, "No feedback address is known for this product.");
+  EXPECT_EQ(shell.toasts[0].type, kToastWarning);
 }
 
 TEST(ShippedBrandDbTest, EveryFeedbackAddressIsAWebAddress) {

@@ -1,6 +1,5 @@
 #include "curavel/ui/bottom_item/btn_feedback_ui.h"
 
-#include "base/logging.h"
 #include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/common/ui_services.h"
 
@@ -21,14 +20,7 @@ void BtnFeedbackUI::Init() {
 bool BtnFeedbackUI::OnClick(ui::EventArgs*) {
   GetUiServices()->ReportNavigateClick(name_, "");
   if (!task_proxy_) return true;
-  // The brand record comes from a file: only a web address is opened.
-  const std::string feedback = GetUiServices()->GetCurrentBrandInfo().feedback;
-  if (!IsWebAddress(feedback)) {
-    LOG(ERROR) << "feedback address is not a web address";
-    ShowOpenFailedToast();
-    return true;
-  }
-  ShellOpen(task_proxy_, feedback);
+  OpenFeedbackAddress(task_proxy_, GetUiServices()->GetCurrentBrandInfo().feedback);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "curavel/ui/common/shell_open.h"
 
+#include "base/logging.h"
 #include "base/string_util.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
@@ -29,6 +30,20 @@ void ShellOpen(const std::shared_ptr<zel::Object>& task_proxy, const std::string
                      [](bool ok, std::string) {
                        if (!ok) ShowOpenFailedToast();
                      });
+}
+
+void OpenFeedbackAddress(const std::shared_ptr<zel::Object>& task_proxy, const std::string& feedback) {
+  if (feedback.empty()) {
+    GetUiServices()->ShowToast(GetLanguageText("STRING_TOAST_NO_FEEDBACK_ADDRESS"), kToastWarning, nullptr, 2000);
+    return;
+  }
+  // The brand record comes from a file: only a web address is opened.
+  if (!IsWebAddress(feedback)) {
+    LOG(ERROR) << "feedback address is not a web address";
+    ShowOpenFailedToast();
+    return;
+  }
+  ShellOpen(task_proxy, feedback);
 }
 
 void ShowInFolder(const std::shared_ptr<zel::Object>& task_proxy, const std::string& path) {

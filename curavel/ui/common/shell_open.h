@@ -26,6 +26,11 @@ void ShowInFolder(const std::shared_ptr<zel::Object>& task_proxy, const std::str
 // The error toast of a failed open, for a caller that refuses the open itself.
 void ShowOpenFailedToast();
 
+// Feedback and "Not helpful": opens the brand's feedback address. Without one
+// the warning toast "STRING_TOAST_NO_FEEDBACK_ADDRESS" says so; a value that
+// is no web address is refused with the error toast.
+void OpenFeedbackAddress(const std::shared_ptr<zel::Object>& task_proxy, const std::string& feedback);
+
 }  // namespace curavel
 
 #endif  // CURAVEL_UI_COMMON_SHELL_OPEN_H_

@@ -1,5 +1,9 @@
 #include "plugins/task_server/proxy/process_delegate.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "base/logging.h"
@@ -17,6 +21,32 @@ int64_t NowMs() {
       .count();
 }
 
+// runnel's answer to a start comes once the opener has given its verdict
+// (within seconds); one that takes longer is taken as started.
+constexpr int64_t kStartResultWaitMs = 10000;
+
+// The text runnel writes before its NUL; empty when it writes nothing in time.
+std::string ReadResultText(const win::Process& process, int64_t wait_ms) {
+  std::string text;
+  const int64_t end = NowMs() + wait_ms;
+  for (;;) {
+    const int64_t left = end - NowMs();
+    if (left <= 0) return {};
+    pollfd p{process.StdoutFd(), POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    char buf[256];
+    const ssize_t n = read(process.StdoutFd(), buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\0') return text;
+      if (text.size() < 1024) text.push_back(buf[i]);
+    }
+  }
+}
+
 }  // namespace
 
 ProcessDelegate::ProcessDelegate(std::string runnel_dir)
@@ -24,12 +54,15 @@ ProcessDelegate::ProcessDelegate(std::string runnel_dir)
 
 ProcessDelegate::~ProcessDelegate() = default;
 
-bool CreateProcessWithExplorerToken(const win::LaunchOptions& options, win::DWORD* error) {
+bool CreateProcessWithExplorerToken(const win::LaunchOptions& options, win::DWORD* error, win::Process* started) {
   *error = 0;
   if (options.argv.empty() || options.argv[0].empty()) return false;
   // The Process reaps runnel in the background once it goes.
   win::Process process = win::LaunchDeElevated(options, error);
-  if (process.IsValid()) return true;
+  if (process.IsValid()) {
+    if (started) *started = std::move(process);
+    return true;
+  }
   if (*error == win::ERROR_INVALID_WINDOW_HANDLE) LOG(ERROR) << "Get Explorer PID Error:" << *error;
   else LOG(ERROR) << "CreateProcessWithTokenW Error:" << *error << ",pid:0";
   return false;
@@ -57,11 +90,12 @@ std::string ProcessDelegate::CreateProcessServerProcess(const std::string& runne
     options.capture_stdout = true;
     win::DWORD error = 0;
     bool ok = false;
+    win::Process process;
     if (limited) {
-      ok = CreateProcessWithExplorerToken(options, &error);
+      ok = CreateProcessWithExplorerToken(options, &error, &process);
       if (!ok) LOG(ERROR) << "CreateProcessWithExplorerToken :" << error;
     } else {
-      win::Process process = win::LaunchProcess(options, &error);
+      process = win::LaunchProcess(options, &error);
       ok = process.IsValid();
       if (!ok) LOG(ERROR) << "CreateProcess :" << error;
     }
@@ -69,8 +103,14 @@ std::string ProcessDelegate::CreateProcessServerProcess(const std::string& runne
     if (ok) {
       creation = NowMs();
       *created = true;
-      // runnel's answer is never used; nothing waits for it.
-      LOG(ERROR) << "WaitDataReady timeout:" << 0;
+      // A start's answer says whether the program or the opener could do it;
+      // the watchdog answers only when the tool has gone, so nothing waits
+      // for that.
+      if (method == win::Utf16ToUtf8(kStartProcessMethod)) {
+        result = ReadResultText(process, kStartResultWaitMs);
+      } else {
+        LOG(ERROR) << "WaitDataReady timeout:" << 0;
+      }
     }
   }
   LOG(INFO) << "CreateProcessServerProcess :" << method << ", cost:" << (NowMs() - start)

@@ -18,11 +18,12 @@ class ProcessDelegate {
 
   const std::string& runnel_dir() const { return runnel_dir_; }
 
-  // Starts runnel with argv {path, text} (its standard output a pipe that
-  // nobody reads) and does not wait for it; *created tells whether it runs.
-  // limited: as the desktop user. A command line over kMaxRunnelCommandLine
-  // UTF-16 units is refused. The answer is runnel's result text, always
-  // empty: nothing waits for it.
+  // Starts runnel with argv {path, text} (its standard output a pipe);
+  // *created tells whether it runs. limited: as the desktop user. A command
+  // line over kMaxRunnelCommandLine UTF-16 units is refused. For the method
+  // "StartProcess" the answer is runnel's result text (read up to its NUL,
+  // at most 10 s; empty when none came); the watchdog is not waited for and
+  // answers empty.
   std::string CreateProcessServerProcess(const std::string& runnel_path, const std::string& current_dir,
                                          const std::u16string& text, const std::string& method, bool* created,
                                          bool limited);
@@ -38,8 +39,10 @@ class ProcessDelegate {
 };
 
 // Starts the command as the desktop user, never elevated: false, logged,
-// without one ("Get Explorer PID Error:1400").
-bool CreateProcessWithExplorerToken(const win::LaunchOptions& options, win::DWORD* error);
+// without one ("Get Explorer PID Error:1400"). The started runnel goes to
+// *started when given.
+bool CreateProcessWithExplorerToken(const win::LaunchOptions& options, win::DWORD* error,
+                                    win::Process* started = nullptr);
 
 }  // namespace zel::plugin::task_proxy
 

@@ -59,7 +59,12 @@ bool TaskProxy::StartProcess(const StartProcessParam& param) {
         BuildStartProcessArgs(param.is_shell, param.is_show, win::Utf8ToUtf16(param.operation),
                               win::Utf8ToUtf16(param.args), win::Utf8ToUtf16(param.file_path),
                               win::Utf8ToUtf16(param.work_path));
-    CreateProcessServerProcess(GetRunnelPath(), runnel_dir(), text, "StartProcess", &ok, true);
+    const std::string result = CreateProcessServerProcess(GetRunnelPath(), runnel_dir(), text, "StartProcess", &ok, true);
+    // runnel runs as the desktop user: what that user cannot open fails there.
+    if (const uint32_t code = ParseStartResult(result); ok && code != 0) {
+      ok = false;
+      last_error_ = code;
+    }
   } else {
     ok = StartProcessInProcess(param);
   }

@@ -192,5 +192,44 @@ TEST_F(TaskProxyTest, EmptyRunnelPathStartsNothing) {
   EXPECT_TRUE(log.Contains("runnel.exe Not Exists."));
 }
 
+// Elevated, runnel opens as the desktop user; what that user's opener could
+// not open, or could not read, is a failed start.
+TEST_F(TaskProxyTest, ElevatedShellOpenAnswersWhatTheDesktopUsersOpenerMade) {
+  if (!Root()) GTEST_SKIP() << "starting as another user needs root";
+  auto proxy = MakeProxy(true, false);
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  fs::permissions(bin, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const fs::path readable = dir_.WriteFile("readable.txt", "x");
+  fs::permissions(readable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const fs::path private_file = dir_.WriteFile("private.txt", "x");
+  fs::permissions(private_file, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    int opener_exit;
+    fs::path target;
+    bool ok;
+    const char* log;
+  };
+  const Case cases[] = {
+      {0, readable, true, "StratProcess:0, elevated:1"},
+      {4, readable, false, "StratProcess:31, elevated:1"},
+      {2, readable, false, "StratProcess:2, elevated:1"},
+      {0, private_file, false, "StratProcess:5, elevated:1"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream opener(bin / "xdg-open");
+      opener << "#!/bin/sh\nexit " << c.opener_exit << "\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    zc::testing::ScopedLogCapture log;
+    EXPECT_EQ(Start(proxy.get(), {true, true, "", "open", c.target.string(), ""}).first, c.ok) << c.target;
+    EXPECT_TRUE(log.Contains(c.log)) << c.log;
+  }
+  setenv("PATH", old_path.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace zel::plugin::task_proxy

@@ -1,5 +1,7 @@
 #include "plugins/task_server/public/runnel_command.h"
 
+#include <climits>
+
 namespace zel::plugin::task_proxy {
 
 namespace {
@@ -61,6 +63,26 @@ std::u16string BuildRunnelCommandLine(std::u16string_view runnel_path, std::u16s
   line += u"\" ";
   line += items;
   return line;
+}
+
+namespace {
+constexpr std::string_view kStartErrorKey = "error=";
+}  // namespace
+
+std::string BuildStartResult(uint32_t error) {
+  return error == 0 ? std::string() : std::string(kStartErrorKey) + std::to_string(error);
+}
+
+uint32_t ParseStartResult(std::string_view result) {
+  if (!result.starts_with(kStartErrorKey)) return 0;
+  std::string_view digits = result.substr(kStartErrorKey.size());
+  if (digits.empty() || digits.size() > 10) return 0;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
 }
 
 }  // namespace zel::plugin::task_proxy

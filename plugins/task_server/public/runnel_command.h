@@ -37,6 +37,14 @@ std::u16string BuildCleanupArgs(uint32_t pid, std::u16string_view trace_dir);
 // kMaxRunnelCommandLine limits.
 std::u16string BuildRunnelCommandLine(std::u16string_view runnel_path, std::u16string_view items);
 
+// runnel's result text of a start: empty when the program was started or the
+// target handed to the opener, else "error=<code>" (ShellExecute's value of 32
+// or less, or the Win32 code of a failed start).
+std::string BuildStartResult(uint32_t error);
+// The code of a failed start; 0 for a start that worked or a text that is not
+// a result.
+uint32_t ParseStartResult(std::string_view result);
+
 }  // namespace zel::plugin::task_proxy
 
 #endif  // PLUGINS_TASK_SERVER_PUBLIC_RUNNEL_COMMAND_H_

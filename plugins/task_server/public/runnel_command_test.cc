@@ -49,5 +49,13 @@ TEST(RunnelCommandTest, ValuesThatNeedEscapesReadBackWhole) {
                                                 u"trace_dir=C:\\trace dir\\"}));
 }
 
+TEST(RunnelCommandTest, StartResultsReadBackAndOtherTextsAreNoFailure) {
+  for (uint32_t code : {0u, 2u, 5u, 31u, 4294967295u}) EXPECT_EQ(ParseStartResult(BuildStartResult(code)), code);
+  EXPECT_EQ(BuildStartResult(0), "");
+  EXPECT_EQ(BuildStartResult(2), "error=2");
+  for (const char* text : {"", "error=", "error=x", "error=4294967296", "error=99999999999", "Error=2", "2"})
+    EXPECT_EQ(ParseStartResult(text), 0u) << text;
+}
+
 }  // namespace
 }  // namespace zel::plugin::task_proxy

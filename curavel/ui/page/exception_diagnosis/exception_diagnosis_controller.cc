@@ -647,14 +647,7 @@ void ExceptionDiagnosisController::OnResultLousy() {
   UiServices* shell = GetUiServices();
   shell->ReportClick("result_lousy", diagnosis_start_tick_);
   if (!task_proxy_) return;
-  std::string feedback = shell->GetCurrentBrandInfo().feedback;
-  // The brand record comes from outside: only a web address is opened.
-  if (!IsWebAddress(feedback)) {
-    LOG(ERROR) << "feedback address is not a web address";
-    ShowOpenFailedToast();
-    return;
-  }
-  ShellOpen(task_proxy_, feedback);
+  OpenFeedbackAddress(task_proxy_, shell->GetCurrentBrandInfo().feedback);
 }
 
 // ---- messages to the launching product ----

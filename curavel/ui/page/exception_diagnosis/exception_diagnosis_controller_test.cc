@@ -521,10 +521,14 @@ TEST_F(ControllerTest, RatingButtons) {
   EXPECT_EQ(Reports("click:result_lousy").size(), 4u);
   // Each refused address, and an open the task proxy could not make, show the error toast.
   starts[0]->reply(false, "");
-  std::vector<std::string> errors;
-  for (const auto& toast : shell.toasts)
+  std::vector<std::string> errors, warnings;
+  for (const auto& toast : shell.toasts) {
     if (toast.type == kToastError) errors.push_back(toast.text);
-  EXPECT_EQ(errors, std::vector<std::string>(4, "The file, folder or address could not be opened."));
+    if (toast.type == kToastWarning) warnings.push_back(toast.text);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>(3, "The file, folder or address could not be opened."));
+  // Without an address there is nothing to open, and the toast says so.
+  EXPECT_EQ(warnings, std::vector<std::string>{"No feedback address is known for this product."});
 }
 
 // ---- messages to the product ----
