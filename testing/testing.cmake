@@ -1,6 +1,9 @@
 # OpenSSL for the TLS server and the test CA.
 find_package(OpenSSL REQUIRED)
 target_link_libraries(zc_testing PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+# zlib for the gzip writer of compressed log fixtures.
+find_package(ZLIB REQUIRED)
+target_link_libraries(zc_testing PUBLIC ZLIB::ZLIB)
 
 # The server's own tests drive it with libcurl; that target is made after
 # this file is read, hence the deferred call.

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/outside_file.h"
+#include "base/string_split.h"
 
 namespace win {
 
@@ -228,12 +229,19 @@ bool ParseAptHistory(std::string_view text, std::vector<AptRun>* runs) {
     else if (key == "Error") run.error = std::string(value);
     else if (key == "End-Date") run.ended = true;
   }
+  // Only the log's last run can still be going; the reader of the history
+  // decides whether it is.
+  if (!parsed.empty() && !parsed.back().ended) parsed.back().in_progress = true;
   for (AptRun& run : parsed)
     if (!run.installed.empty() || !run.upgraded.empty()) runs->push_back(std::move(run));
   return true;
 }
 
 namespace {
+
+// What the whole history may cost: a machine with years of rotated logs of
+// tens of MiB each would otherwise hold them all at once.
+constexpr int64_t kMaxHistoryText = 64 << 20;
 
 HRESULT ReadFailure(const base::OutsideFileStatus& status) {
   switch (status.error) {
@@ -249,72 +257,159 @@ HRESULT ReadFailure(const base::OutsideFileStatus& status) {
   }
 }
 
-// The whole gzip stream (all members), at most kMaxLogSize bytes of text.
-bool Gunzip(const std::string& in, std::string* out) {
+enum class GunzipResult { kOk, kTooLarge, kDamaged };
+
+// The gzip stream (all members) up to max_text bytes of text; without
+// `whole` the text is cut there and inflating stops.
+GunzipResult Gunzip(const std::string& in, int64_t max_text, bool whole, std::string* out) {
+  if (in.empty()) return GunzipResult::kDamaged;
   z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return GunzipResult::kDamaged;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
   char buf[65536];
-  bool ok = !in.empty();
-  while (ok) {
+  GunzipResult result = GunzipResult::kOk;
+  for (;;) {
     z.next_out = reinterpret_cast<Bytef*>(buf);
     z.avail_out = sizeof(buf);
     int r = inflate(&z, Z_NO_FLUSH);
     out->append(buf, sizeof(buf) - z.avail_out);
-    if (static_cast<int64_t>(out->size()) > kMaxLogSize) ok = false;
-    else if (r == Z_STREAM_END) {
+    if (static_cast<int64_t>(out->size()) > max_text) {
+      if (whole) {
+        result = GunzipResult::kTooLarge;
+      } else {
+        out->resize(static_cast<size_t>(max_text));
+      }
+      break;
+    }
+    if (r == Z_STREAM_END) {
       if (z.avail_in == 0) break;
-      ok = inflateReset(&z) == Z_OK;  // the next member
+      if (inflateReset(&z) != Z_OK) {  // the next member
+        result = GunzipResult::kDamaged;
+        break;
+      }
     } else if (r != Z_OK) {
-      ok = false;  // damaged, or cut off (Z_BUF_ERROR with no input left)
+      result = GunzipResult::kDamaged;  // damaged, or cut off (Z_BUF_ERROR with no input left)
+      break;
     }
   }
   inflateEnd(&z);
-  return ok;
+  return result;
 }
 
-// S_FALSE when the log does not exist.
-HRESULT ReadLog(const fs::path& path, bool compressed, std::vector<AptRun>* runs) {
-  base::OutsideFileContent file = base::ReadOutsideFile(path, {.max_size = kMaxLogSize});
-  if (!file.ok()) {
-    if (file.status.error == base::OutsideFileError::kNotFound) return S_FALSE;
-    LOG(WARNING) << "apt history " << path.string() << " not read: " << file.status.ToString();
-    return ReadFailure(file.status);
-  }
-  std::string text;
-  if (compressed) {
-    if (!Gunzip(file.data, &text)) {
-      LOG(WARNING) << "apt history " << path.string() << " does not decompress";
-      return HresultFromWin32(ERROR_INVALID_DATA);
+// The apt lock a running apt holds from start to end; its lock is not
+// readable by users, so the kernel's lock table tells whether it is held.
+// Only the inode number is compared: on btrfs and overlay file systems stat
+// gives another device than the lock table.
+bool AptLockHeld(const fs::path& root) {
+  struct stat st {};
+  if (::stat((root / "var/lib/dpkg/lock-frontend").c_str(), &st) != 0) return false;
+  base::OutsideFileContent locks = base::ReadOutsideFile(fs::path("/proc/locks"), {.max_size = 16 << 20});
+  if (!locks.ok()) return false;
+  const std::string inode = std::to_string(st.st_ino);
+  for (std::string_view line : base::SplitStringPiece(locks.data, "\n", base::KEEP_WHITESPACE, base::SPLIT_WANT_NONEMPTY)) {
+    if (line.find("->") != std::string_view::npos) continue;  // a waiter, not a holder
+    // "1: POSIX  ADVISORY  WRITE 1234 08:01:131090 0 EOF": the part after the
+    // device field's second colon is the inode.
+    for (std::string_view word : base::SplitStringPiece(line, " ", base::KEEP_WHITESPACE, base::SPLIT_WANT_NONEMPTY)) {
+      size_t first = word.find(':'), last = word.rfind(':');
+      if (first != 0 && first != std::string_view::npos && first != last && word.substr(last + 1) == inode)
+        return true;
     }
-  } else {
-    text = std::move(file.data);
   }
-  std::vector<AptRun> parsed;
-  if (text.find('\0') != std::string::npos || !ParseAptHistory(text, &parsed)) {
-    LOG(WARNING) << "apt history " << path.string() << " is not a history log";
-    return HresultFromWin32(ERROR_INVALID_DATA);
-  }
-  runs->insert(runs->end(), std::make_move_iterator(parsed.rbegin()), std::make_move_iterator(parsed.rend()));
-  return S_OK;
+  return false;
 }
 
 }  // namespace
 
+HRESULT ReadPackageLog(const fs::path& path, int64_t max_text, bool whole, std::string* text) {
+  text->clear();
+  bool compressed = path.extension() == ".gz";
+  int64_t cap = compressed || !whole ? std::max<int64_t>(kMaxLogSize, max_text) : max_text;
+  base::OutsideFileContent file = base::ReadOutsideFile(path, {.max_size = cap});
+  if (!file.ok()) {
+    if (file.status.error == base::OutsideFileError::kNotFound) return S_FALSE;
+    LOG(WARNING) << "package log " << path.string() << " not read: " << file.status.ToString();
+    return ReadFailure(file.status);
+  }
+  if (!compressed) {
+    *text = std::move(file.data);
+    if (static_cast<int64_t>(text->size()) > max_text) text->resize(static_cast<size_t>(max_text));
+    return S_OK;
+  }
+  switch (Gunzip(file.data, max_text, whole, text)) {
+    case GunzipResult::kOk:
+      return S_OK;
+    case GunzipResult::kTooLarge:
+      text->clear();
+      LOG(WARNING) << "package log " << path.string() << " holds more than " << max_text << " bytes";
+      return HresultFromWin32(ERROR_FILE_TOO_LARGE);
+    case GunzipResult::kDamaged:
+      break;
+  }
+  text->clear();
+  LOG(WARNING) << "package log " << path.string() << " does not decompress";
+  return HresultFromWin32(ERROR_INVALID_DATA);
+}
+
+std::vector<fs::path> RotatedLogs(const fs::path& dir, std::string_view name) {
+  std::vector<fs::path> logs;
+  auto exists = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  if (fs::path current = dir / name; exists(current)) logs.push_back(current);
+  for (int n = 1; n <= kMaxRotations; ++n) {
+    std::string base_name = std::string(name) + "." + std::to_string(n);
+    bool any = false;
+    for (const char* suffix : {"", ".gz"}) {
+      fs::path path = dir / (base_name + suffix);
+      if (!exists(path)) continue;
+      logs.push_back(path);
+      any = true;
+    }
+    if (!any) break;
+  }
+  return logs;
+}
+
 HRESULT ReadAptHistory(const fs::path& root, std::vector<AptRun>* runs) {
   runs->clear();
   const fs::path dir = root / "var/log/apt";
-  if (HRESULT hr = ReadLog(dir / "history.log", false, runs); hr < 0) return hr;
-  for (int n = 1; n <= kMaxRotations; ++n) {
-    std::string name = "history.log." + std::to_string(n);
-    HRESULT plain = ReadLog(dir / name, false, runs);
-    if (plain < 0) return plain;
-    HRESULT packed = ReadLog(dir / (name + ".gz"), true, runs);
-    if (packed < 0) return packed;
-    if (plain == S_FALSE && packed == S_FALSE) break;
+  const fs::path current = dir / "history.log";
+  HRESULT first_failure = S_OK;
+  bool any_read = false;
+  int64_t left = kMaxHistoryText;
+  std::string text;
+  for (const fs::path& log : RotatedLogs(dir, "history.log")) {
+    if (left <= 0) {
+      LOG(WARNING) << "apt history: " << log.string() << " and older logs not read, " << kMaxHistoryText
+                   << " bytes of history read";
+      break;
+    }
+    HRESULT hr = ReadPackageLog(log, std::min(left, kMaxLogSize), true, &text);
+    if (hr == S_FALSE) continue;
+    if (hr == HresultFromWin32(ERROR_FILE_TOO_LARGE) && left < kMaxLogSize) {
+      LOG(WARNING) << "apt history: " << log.string() << " and older logs not read, " << kMaxHistoryText - left
+                   << " bytes of history read";
+      break;
+    }
+    std::vector<AptRun> parsed;
+    if (hr == S_OK && (text.find('\0') != std::string::npos || !ParseAptHistory(text, &parsed))) {
+      LOG(WARNING) << "apt history " << log.string() << " is not a history log; passed over";
+      hr = HresultFromWin32(ERROR_INVALID_DATA);
+    }
+    if (hr < 0) {
+      if (first_failure == S_OK) first_failure = hr;
+      continue;
+    }
+    any_read = true;
+    left -= static_cast<int64_t>(text.size());
+    bool running = log == current && !parsed.empty() && parsed.back().in_progress && AptLockHeld(root);
+    if (!parsed.empty()) parsed.back().in_progress = running;
+    runs->insert(runs->end(), std::make_move_iterator(parsed.rbegin()), std::make_move_iterator(parsed.rend()));
   }
-  return S_OK;
+  return any_read ? S_OK : first_failure;
 }
 
 }  // namespace win

@@ -37,17 +37,33 @@ struct AptRun {
   std::string installed;    // the Install: list as written
   std::string upgraded;     // the Upgrade: list as written
   std::string error;
-  bool ended = false;       // an End-Date record closes the run
+  bool ended = false;        // an End-Date record closes the run
+  bool in_progress = false;  // not ended, the last run of the current log, and apt holds its lock
 };
 
-// apt's history under <root>/var/log/apt: history.log, then its rotated
-// copies history.log.1, history.log.1.gz, .2.gz ... newest first; the runs
-// are given newest first. Missing logs are an empty history.
-// S_OK, or the failure (HRESULT of a Win32 code) of the first log that
-// cannot be read (access denied, too large, a read error) or does not parse
-// (ERROR_INVALID_DATA, also for a damaged .gz).
+// A log of the package system through the outside-file read, decompressed
+// when its name ends in ".gz" (every member). At most max_text bytes of text
+// are taken: with `whole` a longer text fails as too large, without it the
+// text is cut there (and what lies beyond, damaged or not, is not looked at).
+// S_OK; S_FALSE when the file does not exist; else the failure, with a log
+// line: access denied, too large, ERROR_INVALID_DATA for a damaged or cut-off
+// .gz, E_FAIL for a read error.
+HRESULT ReadPackageLog(const std::filesystem::path& path, int64_t max_text, bool whole, std::string* text);
+// <dir>/<name> and the copies logrotate leaves of it, newest first:
+// <name>.1, <name>.1.gz, <name>.2, <name>.2.gz ... up to the first number
+// with neither; only the names that exist.
+std::vector<std::filesystem::path> RotatedLogs(const std::filesystem::path& dir, std::string_view name);
+
+// apt's history under <root>/var/log/apt: history.log and its rotated
+// copies (RotatedLogs), newest first; the runs are given newest first.
+// Missing logs are an empty history. A log that cannot be read or does not
+// parse (a NUL tail after a power loss, a damaged .gz) is passed over with a
+// log line; the logs together give at most 64 MiB of text, older ones beyond
+// that are not read. S_OK when some log was read or none exists, else the
+// failure (HRESULT of a Win32 code) of the first log.
 HRESULT ReadAptHistory(const std::filesystem::path& root, std::vector<AptRun>* runs);
-// One log's text; false when a line is not a history record.
+// One log's text; false when a line is not a history record. A last run
+// without an end is marked in_progress: it may still be going.
 bool ParseAptHistory(std::string_view text, std::vector<AptRun>* runs);
 // "YYYY-MM-DD  HH:MM:SS" (any run of spaces) read as local time; false when
 // it is not that form.

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "testing/gzip.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "win/process.h"
 #include "win/registry.h"
@@ -223,19 +224,7 @@ TEST_F(PackageViewTest, AFixtureRootHasNoViewAndAChangedStatusIsReadAgain) {
 
 // ---- apt's history ----
 
-std::string Gzip(std::string_view text) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using zc::testing::Gzip;
 
 constexpr char kCurrentLog[] =
     "\n"
@@ -309,6 +298,118 @@ TEST(AptHistoryTest, ALogThatCannotBeReadOrParsedGivesItsFailure) {
   EXPECT_TRUE(runs.empty());
 }
 
+std::vector<std::string> StartDates(const std::vector<AptRun>& runs) {
+  std::vector<std::string> starts;
+  for (const AptRun& run : runs) starts.push_back(run.start_date);
+  return starts;
+}
+
+std::string OneRun(const char* start) {
+  return std::string("Start-Date: ") + start + "\nCommandline: apt-get install a\nInstall: a:amd64 (1)\nEnd-Date: " +
+         start + "\n";
+}
+
+// Takes apt's lock under the root as a running apt does; the descriptor,
+// -1 on failure.
+int HoldAptLock(const zc::testing::ScopedTempDir& root) {
+  fs::path lock = root.WriteFile("var/lib/dpkg/lock-frontend", "");
+  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What a full disk or a power loss leaves behind costs that log alone.
+TEST(AptHistoryTest, ADamagedLogIsPassedOverAndTheOthersAreRead) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    const char* lost;  // the run of the damaged log
+  } cases[] = {
+      {"an empty .gz", "history.log.2.gz", "", "2025-04-01  08:00:00"},
+      {"a cut-off .gz", "history.log.2.gz", Gzip(OneRun("2025-04-01  08:00:00")).substr(0, 30),
+       "2025-04-01  08:00:00"},
+      {"a NUL tail", "history.log", OneRun("2025-06-01  08:00:00") + std::string(4096, '\0'),
+       "2025-06-01  08:00:00"},
+      {"a line that is no record", "history.log.1", "Start-Date: 2025-05-01  08:00:00\n\x7f\x45LF\n",
+       "2025-05-01  08:00:00"},
+  };
+  for (const Case& c : cases) {
+    zc::testing::ScopedTempDir root;
+    root.WriteFile("var/log/apt/history.log", OneRun("2025-06-01  08:00:00"));
+    root.WriteFile("var/log/apt/history.log.1", OneRun("2025-05-01  08:00:00"));
+    root.WriteFile("var/log/apt/history.log.2.gz", Gzip(OneRun("2025-04-01  08:00:00")));
+    root.WriteFile("var/log/apt/history.log.3.gz", Gzip(OneRun("2025-03-01  08:00:00")));
+    fs::path damaged = root.WriteFile(fs::path("var/log/apt") / c.file, c.text);
+    std::vector<std::string> want = {"2025-06-01  08:00:00", "2025-05-01  08:00:00", "2025-04-01  08:00:00",
+                                     "2025-03-01  08:00:00"};
+    std::erase(want, c.lost);
+    zc::testing::ScopedLogCapture logs;
+    std::vector<AptRun> runs;
+    EXPECT_EQ(ReadAptHistory(root.path(), &runs), S_OK) << c.what;
+    EXPECT_EQ(StartDates(runs), want) << c.what;
+    EXPECT_TRUE(logs.Contains(damaged.string())) << c.what;
+  }
+}
+
+// Old logs beyond what the history may cost are not read at all.
+TEST(AptHistoryTest, TheLogsTogetherAreReadUpToABound) {
+  zc::testing::ScopedTempDir root;
+  const std::string big = "Start-Date: 2025-05-01  08:00:00\nInstall: " + std::string(40 << 20, 'a') + "\n";
+  root.WriteFile("var/log/apt/history.log", OneRun("2025-06-01  08:00:00"));
+  root.WriteFile("var/log/apt/history.log.1", big);
+  fs::path second = root.WriteFile("var/log/apt/history.log.2", big);
+  root.WriteFile("var/log/apt/history.log.3.gz", Gzip(OneRun("2025-03-01  08:00:00")));
+  zc::testing::ScopedLogCapture logs;
+  std::vector<AptRun> runs;
+  ASSERT_EQ(ReadAptHistory(root.path(), &runs), S_OK);
+  EXPECT_EQ(StartDates(runs), (std::vector<std::string>{"2025-06-01  08:00:00", "2025-05-01  08:00:00"}));
+  EXPECT_TRUE(logs.Contains(second.string() + " and older logs not read")) << ::testing::PrintToString(logs.messages());
+}
+
+// A run without an end is still going only while apt holds its lock, and
+// only the current log's last run can be.
+TEST(AptHistoryTest, AnOpenRunIsInProgressWhileAptHoldsItsLock) {
+  constexpr char kOpen[] = "Start-Date: 2025-06-27  11:00:00\nCommandline: apt-get install vim\nInstall: vim:amd64 (9.0)\n";
+  struct Case {
+    const char* what;
+    const char* log;  // where the open run is
+    bool locked;
+    bool in_progress;
+  } cases[] = {
+      {"current log, lock held", "history.log", true, true},
+      {"current log, no lock", "history.log", false, false},
+      {"rotated log, lock held", "history.log.1", true, false},
+  };
+  for (const Case& c : cases) {
+    zc::testing::ScopedTempDir root;
+    root.WriteFile("var/log/apt/history.log", OneRun("2025-06-01  08:00:00"));
+    const bool current = c.log == std::string("history.log");
+    root.WriteFile(fs::path("var/log/apt") / c.log, (current ? OneRun("2025-06-01  08:00:00") : "") + kOpen);
+    int fd = c.locked ? HoldAptLock(root) : -1;
+    if (c.locked) {
+      ASSERT_GE(fd, 0);
+    }
+    std::vector<AptRun> runs;
+    ASSERT_EQ(ReadAptHistory(root.path(), &runs), S_OK);
+    if (fd >= 0) ::close(fd);
+    bool found = false;
+    for (const AptRun& run : runs) {
+      if (run.start_date != "2025-06-27  11:00:00") continue;
+      found = true;
+      EXPECT_EQ(run.in_progress, c.in_progress) << c.what;
+      EXPECT_FALSE(run.ended) << c.what;
+    }
+    EXPECT_TRUE(found) << c.what;
+  }
+}
+
 TEST(AptHistoryTest, AnUnreadableLogIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   zc::testing::ScopedTempDir root;
@@ -360,7 +461,7 @@ TEST(AptHistoryTest, TheUpdateAgentAnswersTheRuns) {
     int32_t result;
     HRESULT hresult;
   } want[] = {
-      {"apt-get install vim", 5, E_ABORT},
+      {"apt-get install vim", 5, E_ABORT},  // ended by no record while apt does not run
       {"curl, libcurl4", 4, E_FAIL},
       {"apt-get -qqy upgrade", 2, S_OK},
   };
@@ -389,6 +490,22 @@ TEST(AptHistoryTest, TheUpdateAgentAnswersTheRuns) {
   ASSERT_EQ(last->get_Description(&description), S_OK);
   EXPECT_EQ(Utf16ToUtf8(description.value_or(u"")),
             "Upgrade: libsystemd0:amd64 (252.36-1~deb12u1, 252.38-1~deb12u1), libudev1:amd64 (252.36, 252.38)");
+
+  // While apt still runs it, the open run is in progress.
+  int fd = HoldAptLock(packages);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(CreateUpdateSession(&session), S_OK);
+  ::close(fd);
+  ASSERT_EQ(session->CreateUpdateSearcher(&searcher), S_OK);
+  ASSERT_EQ(searcher->QueryHistory(0, 1, &collection), S_OK);
+  std::unique_ptr<IUpdateHistoryEntry> running;
+  ASSERT_EQ(collection->get_Item(0, &running), S_OK);
+  int32_t result = -1;
+  HRESULT hr = 1;
+  ASSERT_EQ(running->get_ResultCode(&result), S_OK);
+  ASSERT_EQ(running->get_HResult(&hr), S_OK);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(hr, S_OK);
 
   // A broken log fails the session; a history file of the machine root wins.
   packages.WriteFile("var/log/apt/history.log", "garbage\n");

@@ -102,8 +102,10 @@ UpdateHistoryRecord::Entry EntryOfAptRun(const AptRun& run) {
   add("Upgrade: ", run.upgraded);
   add("Error: ", run.error);
   entry.description = Utf8ToUtf16(description);
-  // The agent's operation results: succeeded, failed, aborted.
-  if (!run.error.empty()) {
+  // The agent's operation results: in progress, succeeded, failed, aborted.
+  if (run.in_progress) {
+    entry.result_code = 1;
+  } else if (!run.error.empty()) {
     entry.result_code = 4;
     entry.hresult = E_FAIL;
   } else if (run.ended) {

@@ -20,10 +20,11 @@
 // Without that file, in the program's layout, the history is apt's
 // (package_records.h), newest run first: one entry per run that installed or
 // upgraded packages, titled by its command line (else the package names),
-// dated at its start, described by its package lists; Succeeded (2) when it
-// has an end record, Failed (4, E_FAIL) with an error record, else Aborted
-// (5, E_ABORT). A log that cannot be read or parsed makes CoCreateInstance
-// fail with that log's HRESULT.
+// dated at its start, described by its package lists; InProgress (1) while
+// apt is still running it, Succeeded (2) when it has an end record, Failed
+// (4, E_FAIL) with an error record, else Aborted (5, E_ABORT). A damaged log
+// is passed over; when no log can be read or parsed, CoCreateInstance fails
+// with the first log's HRESULT.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,8 @@ std::string OsVersionFromRelease(const std::string& release);
 // logs; 0 when none is known.
 uint64_t GetOsInstallTime(const MachineSources& sources);
 // The earliest "YYYY-MM-DD HH:MM:SS" (local time) that opens dpkg.log or
-// dpkg.log.1 under <var>/log; 0 without one.
+// one of its rotated copies (compressed ones too) under <var>/log; 0
+// without one.
 uint64_t FirstPackageRecordTime(const std::string& var_root);
 uint64_t ReadBootTime(const MachineSources& sources);
 

@@ -7,6 +7,7 @@
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "plugins/system_info/system_info/test/machine_fixture.h"
+#include "testing/gzip.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -118,6 +119,22 @@ TEST(InstallDateTest, FirstRecordOfThePackageLogs) {
     if (c.older) fixture.Write("var/log/dpkg.log.1", c.older);
     EXPECT_EQ(FirstPackageRecordTime(fixture.Sources().roots.var), c.time) << c.what;
   }
+}
+
+// Debian rotates the package log monthly and compresses all but the last
+// copy: the oldest compressed copy holds the install date. A damaged copy
+// costs only itself.
+TEST(InstallDateTest, TheCompressedRotatedLogsAreRead) {
+  zc::testing::ScopedTempDir dir;
+  MachineFixture fixture(dir.path());
+  fixture.Write("var/log/dpkg.log", "2025-06-24 14:36:25 startup\n");
+  fixture.Write("var/log/dpkg.log.1", "2025-05-01 00:00:00 startup\n");
+  fixture.Write("var/log/dpkg.log.2.gz", zc::testing::Gzip("2025-04-01 00:00:00 startup\n"));
+  fixture.Write("var/log/dpkg.log.3.gz", "");
+  // Only the first line counts, so a copy cut off after it still tells.
+  fixture.Write("var/log/dpkg.log.4.gz",
+                zc::testing::Gzip("2024-01-02 03:04:05 startup\n" + std::string(100000, 'x')).substr(0, 200));
+  EXPECT_EQ(FirstPackageRecordTime(fixture.Sources().roots.var), 1704164645u);
 }
 
 TEST_F(MachineInfoTest, CpuModelNameByHighestExtendedLeaf) {

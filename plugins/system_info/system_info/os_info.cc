@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "base/logging.h"
 #include "plugins/system_info/system_info/machine_facts.h"
+#include "win/package_records.h"
 
 namespace zel::plugin::system_info {
 
@@ -87,11 +89,14 @@ uint64_t LocalTimeAt(std::string_view line) {
 }  // namespace
 
 uint64_t FirstPackageRecordTime(const std::string& var_root) {
+  // Only a log's first line is wanted: the rest of a rotated log is neither
+  // decompressed nor looked at.
+  constexpr int64_t kFirstLineMax = 4096;
   uint64_t first = 0;
-  for (const char* name : {"/log/dpkg.log", "/log/dpkg.log.1"}) {
-    std::optional<std::string> text = ReadTextFile(var_root + name);
-    if (!text) continue;
-    uint64_t t = LocalTimeAt(std::string_view(*text).substr(0, text->find('\n')));
+  std::string text;
+  for (const std::filesystem::path& log : win::RotatedLogs(var_root + "/log", "dpkg.log")) {
+    if (win::ReadPackageLog(log, kFirstLineMax, false, &text) != win::S_OK) continue;
+    uint64_t t = LocalTimeAt(std::string_view(text).substr(0, text.find('\n')));
     if (t != 0 && (first == 0 || t < first)) first = t;
   }
   return first;
