@@ -95,10 +95,10 @@ std::string OutsideFileStatus::ToString() const {
   return text;
 }
 
-OpenedOutsideFile OpenOutsideFile(const FilePath& path,
-                                  const OutsideFileOptions& options) {
+OpenedOutsideFile OpenOutsideFileAt(int dir_fd, const std::string& name,
+                                    const OutsideFileOptions& options) {
   OpenedOutsideFile out;
-  if (path.empty()) {
+  if (name.empty()) {
     out.status = Fail(OutsideFileError::kNotFound);
     return out;
   }
@@ -106,7 +106,7 @@ OpenedOutsideFile OpenOutsideFile(const FilePath& path,
   if (!options.follow_links) flags |= O_NOFOLLOW;
   int fd;
   do {
-    fd = ::open(path.value().c_str(), flags);
+    fd = ::openat(dir_fd, name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int e = errno;
@@ -137,6 +137,11 @@ OpenedOutsideFile OpenOutsideFile(const FilePath& path,
   out.file = std::move(file);
   out.size = st.st_size;
   return out;
+}
+
+OpenedOutsideFile OpenOutsideFile(const FilePath& path,
+                                  const OutsideFileOptions& options) {
+  return OpenOutsideFileAt(AT_FDCWD, path.value(), options);
 }
 
 OpenedOutsideFile OpenOutsideFile(const std::filesystem::path& path,

@@ -70,6 +70,11 @@ OpenedOutsideFile OpenOutsideFile(const FilePath& path,
                                   const OutsideFileOptions& options);
 OpenedOutsideFile OpenOutsideFile(const std::filesystem::path& path,
                                   const OutsideFileOptions& options);
+// The same open of `name` relative to the open folder `dir_fd` (openat), for
+// walks that hold each folder open so that no folder on the way can be
+// swapped for a link between the listing and the open.
+OpenedOutsideFile OpenOutsideFileAt(int dir_fd, const std::string& name,
+                                    const OutsideFileOptions& options);
 
 // The whole content. A file that grows past options.max_size while it is
 // read (or a special file reporting size 0 that keeps giving bytes) is

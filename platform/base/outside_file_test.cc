@@ -1,6 +1,7 @@
 #include "base/outside_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -104,6 +105,25 @@ TEST(OutsideFileTest, MissingFileAndLinkInAFolderOnTheWay) {
   dir.WriteFile("real/f", "x");
   std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
   EXPECT_EQ(ReadOutsideFile(dir.path() / "alias" / "f", {.max_size = kCap}).data, "x");
+}
+
+// Relative to a folder held open, the folder's name swapped for a link
+// afterwards changes nothing, and the file's own name is still no link.
+TEST(OutsideFileTest, OpenRelativeToAHeldFolder) {
+  zc::testing::ScopedTempDir dir;
+  dir.WriteFile("held/f", "inside");
+  dir.WriteFile("elsewhere/f", "outside");
+  const int folder = open((dir.path() / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::filesystem::rename(dir.path() / "held", dir.path() / "moved");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "held");
+  OpenedOutsideFile opened = OpenOutsideFileAt(folder, "f", {.max_size = kCap});
+  ASSERT_TRUE(opened.ok()) << opened.status.ToString();
+  EXPECT_EQ(ReadOpenedOutsideFile(opened, kCap).data, "inside");
+  std::filesystem::create_symlink(dir.path() / "elsewhere" / "f", dir.path() / "moved" / "g");
+  EXPECT_EQ(OpenOutsideFileAt(folder, "g", {.max_size = kCap}).status.error, OutsideFileError::kLink);
+  EXPECT_EQ(OpenOutsideFileAt(folder, "", {.max_size = kCap}).status.error, OutsideFileError::kNotFound);
+  close(folder);
 }
 
 }  // namespace

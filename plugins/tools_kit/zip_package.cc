@@ -1,5 +1,6 @@
 #include "plugins/tools_kit/zip_package.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -364,6 +366,72 @@ StageResult Stage(int src, const std::string& source, uint64_t size, int staging
   return StageResult::kDone;
 }
 
+// A file a folder's walk found: opened again relative to the walked folder,
+// one folder at a time, so that no folder on the way can have been swapped
+// for a link since the listing.
+struct WalkedFile {
+  std::shared_ptr<const base::File> root;
+  std::vector<std::string> folders;  // from the root to the file's folder
+  std::string name;
+};
+
+// One file to pack: the name its entry is made from and where it is read.
+struct Source {
+  std::string name_path;
+  std::optional<fs::path> file;  // its path: opened by it unless walked, and named in hooks
+  std::optional<WalkedFile> walked;
+};
+
+base::OutsideFileStatus FolderOpenStatus(int os_error) {
+  switch (os_error) {
+    case ELOOP: return {base::OutsideFileError::kLink, os_error};
+    case ENOENT:
+    case ENOTDIR: return {base::OutsideFileError::kNotFound, os_error};
+    case EACCES:
+    case EPERM: return {base::OutsideFileError::kAccessDenied, os_error};
+    default: return {base::OutsideFileError::kFailed, os_error};
+  }
+}
+
+// The folder `folders` below the open folder `root`, each opened relative
+// to its parent and never through a link; invalid with errno set on failure.
+base::File OpenFolderBelow(int root, const std::vector<std::string>& folders) {
+  int at = root;
+  base::File current;
+  if (folders.empty()) {
+    int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? base::File() : base::File(fd);
+  }
+  for (const std::string& folder : folders) {
+    int fd;
+    do fd = openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      // With O_DIRECTORY a link answers ENOTDIR: name it a link.
+      struct stat st;
+      if (errno == ENOTDIR && fstatat(at, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        errno = ELOOP;
+      return base::File();
+    }
+    current = base::File(fd);
+    at = fd;
+  }
+  return current;
+}
+
+base::OpenedOutsideFile OpenSource(const Source& source) {
+  const base::OutsideFileOptions options{.max_size = PackFileSizeCap(), .follow_links = false};
+  if (!source.walked) return base::OpenOutsideFile(*source.file, options);
+  const WalkedFile& walked = *source.walked;
+  base::File folder = OpenFolderBelow(walked.root->GetPlatformFile(), walked.folders);
+  if (!folder.IsValid()) {
+    base::OpenedOutsideFile failed;
+    failed.status = FolderOpenStatus(errno);
+    return failed;
+  }
+  return base::OpenOutsideFileAt(folder.GetPlatformFile(), walked.name, options);
+}
+
 enum class Added {
   kYes,
   kNo,          // left out; `reason` says why when it is a loss
@@ -371,14 +439,15 @@ enum class Added {
   kArchiveBad,  // the archive could not be written: the pack fails
 };
 
-Added AddFileToZip(zipFile zip, const fs::path& file, const std::string& hook_path, const std::string& entry,
+Added AddFileToZip(zipFile zip, const Source& from, bool first_open, const std::string& entry,
                    const std::string& display, const fs::path& staging_dir, std::string* reason) {
-  int hooked = hook_path.empty() ? 0 : HookedOpenError(hook_path);
+  const fs::path& file = *from.file;
+  int hooked = first_open ? HookedOpenError(file.string()) : 0;
   base::OpenedOutsideFile source;
   if (hooked) {
     source.status = {base::OutsideFileError::kFailed, hooked};
   } else {
-    source = base::OpenOutsideFile(file, {.max_size = PackFileSizeCap(), .follow_links = false});
+    source = OpenSource(from);
   }
   if (!source.ok()) {
     switch (source.status.error) {
@@ -464,9 +533,7 @@ Added AddFileToZip(zipFile zip, const fs::path& file, const std::string& hook_pa
 }
 
 // A private copy of a source, for a file the first open or read failed on.
-bool CopyFile(const fs::path& from, const std::string& to) {
-  base::OpenedOutsideFile in = base::OpenOutsideFile(from, {.max_size = PackFileSizeCap(), .follow_links = false});
-  if (!in.ok()) return false;
+bool CopyFile(base::OpenedOutsideFile& in, const fs::path& from, const std::string& to) {
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return false;
   const int fd = in.file.GetPlatformFile();
@@ -493,31 +560,25 @@ bool CopyFile(const fs::path& from, const std::string& to) {
   return ok;
 }
 
-Added AddFileCopyToZip(zipFile zip, const fs::path& file, const std::string& entry, const std::string& display,
+Added AddFileCopyToZip(zipFile zip, const Source& source, const std::string& entry, const std::string& display,
                        const fs::path& staging_dir, const std::string& temp_dir, std::string* reason) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) {
+  base::OpenedOutsideFile in = OpenSource(source);
+  if (in.status.error == base::OutsideFileError::kNotFound) {
     LOG(ERROR) << "PathExists :" << display;
     *reason = kLeftOutNotFound;
     return Added::kNo;
   }
   const std::string copy = temp_dir + "/" + RandomUuid();
-  if (!CopyFile(file, copy)) {
+  if (!in.ok() || !CopyFile(in, *source.file, copy)) {
     LOG(ERROR) << "CopyFile :" << display;
     unlink(copy.c_str());
     *reason = kLeftOutFailed;
     return Added::kNo;
   }
-  Added added = AddFileToZip(zip, copy, {}, entry, display, staging_dir, reason);
+  Added added = AddFileToZip(zip, Source{{}, copy, {}}, false, entry, display, staging_dir, reason);
   unlink(copy.c_str());
   return added == Added::kNeedCopy ? Added::kNo : added;
 }
-
-// One file to pack: the name its entry is made from and where it is read.
-struct Source {
-  std::string name_path;
-  std::optional<fs::path> file;
-};
 
 struct PackEntry {
   std::string name;
@@ -560,10 +621,10 @@ int WriteSources(const std::string& dst, const std::vector<PackEntry>& entries, 
         LOG(ERROR) << "Failed to open file :" << display << ", err:" << win::ERROR_PATH_NOT_FOUND;
         reason = kLeftOutNotFound;
       } else {
-        added = AddFileToZip(zip, *source.file, source.file->string(), name, display, folder, &reason);
+        added = AddFileToZip(zip, source, true, name, display, folder, &reason);
         if (added == Added::kNeedCopy) {
           need_copy = true;
-          added = AddFileCopyToZip(zip, *source.file, name, display, folder, temp_dir, &reason);
+          added = AddFileCopyToZip(zip, source, name, display, folder, temp_dir, &reason);
         }
       }
       if (added == Added::kArchiveBad) {
@@ -588,8 +649,9 @@ int WriteSources(const std::string& dst, const std::vector<PackEntry>& entries, 
 bool IsWindowsForm(const std::string& path) { return !path.empty() && path[0] != '/'; }
 
 // The regular files below a folder, keyed by their path in the folder's own
-// form; what cannot be taken is logged and named in `left_out`.
-void WalkFolder(const std::string& dir, std::map<std::string, fs::path>* files, std::vector<PacketLeftOut>* left_out) {
+// form; what cannot be taken is logged and named in `left_out`. Each folder
+// is opened relative to its parent, never through a link.
+void WalkFolder(const std::string& dir, std::map<std::string, Source>* files, std::vector<PacketLeftOut>* left_out) {
   if (dir.empty()) return;
   auto leave = [&](const std::string& path, const char* reason) {
     if (left_out) left_out->push_back({base::ScrubUTF8(path), reason});
@@ -613,34 +675,63 @@ void WalkFolder(const std::string& dir, std::map<std::string, fs::path>* files, 
   std::string top = dir;
   while (top.size() > 1 && (top.back() == '\\' || top.back() == '/')) top.pop_back();
   if (top == "/") top.clear();
+  auto unreadable = [&](const std::string& text, int os_error) {
+    LOG(WARNING) << "Pack folder not readable :" << base::ScrubUTF8(text) << ", err:" << Win32Code(os_error);
+    leave(text.empty() ? std::string("/") : text, kLeftOutFailed);
+  };
+  int root_fd;
+  do root_fd = open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (root_fd < 0 && errno == EINTR);
+  if (root_fd < 0) return unreadable(top, errno);
+  auto held = std::make_shared<const base::File>(root_fd);
+  struct Pending {
+    std::vector<std::string> folders;
+    fs::path path;
+    std::string text;
+  };
   // An explicit stack: the depth of a folder tree is not ours to choose.
-  std::vector<std::pair<fs::path, std::string>> pending = {{*root, top}};
+  // Pending folders are named, not held open, so a wide tree costs no
+  // descriptors.
+  std::vector<Pending> pending = {{{}, *root, top}};
   while (!pending.empty()) {
-    auto [folder, text] = std::move(pending.back());
+    Pending folder = std::move(pending.back());
     pending.pop_back();
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const std::string child = text + separator + it->path().filename().string();
-      std::error_code type_ec;
-      fs::file_status s = it->symlink_status(type_ec);
-      if (type_ec) {
+    base::File opened = OpenFolderBelow(held->GetPlatformFile(), folder.folders);
+    DIR* listing = opened.IsValid() ? fdopendir(opened.GetPlatformFile()) : nullptr;
+    if (!listing) {
+      unreadable(folder.text, errno);
+      continue;
+    }
+    opened.TakePlatformFile();  // the listing owns it now
+    const int fd = dirfd(listing);
+    for (;;) {
+      errno = 0;
+      const dirent* item = readdir(listing);
+      if (!item) {
+        if (errno != 0) unreadable(folder.text, errno);
+        break;
+      }
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string child = folder.text + separator + name;
+      struct stat st;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         leave(child, kLeftOutFailed);
-      } else if (fs::is_symlink(s)) {
+      } else if (S_ISLNK(st.st_mode)) {
         LOG(WARNING) << "Left out link :" << base::ScrubUTF8(child);
         leave(child, kLeftOutLink);
-      } else if (fs::is_directory(s)) {
-        pending.emplace_back(it->path(), child);
-      } else if (fs::is_regular_file(s)) {
-        files->emplace(child, it->path());
+      } else if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> below = folder.folders;
+        below.push_back(name);
+        pending.push_back({std::move(below), folder.path / name, child});
+      } else if (S_ISREG(st.st_mode)) {
+        files->emplace(child, Source{child, folder.path / name, WalkedFile{held, folder.folders, name}});
       } else {
         LOG(WARNING) << "Left out, not a regular file :" << base::ScrubUTF8(child);
         leave(child, kLeftOutNotRegular);
       }
     }
-    if (ec) {
-      LOG(WARNING) << "Pack folder not readable :" << base::ScrubUTF8(text) << ", err:" << Win32Code(ec.value());
-      leave(text.empty() ? std::string("/") : text, kLeftOutFailed);
-    }
+    closedir(listing);
   }
 }
 
@@ -678,7 +769,7 @@ int WriteToZip(const PacketFilesParam& param, std::vector<PacketLeftOut>* left_o
   std::vector<PackEntry> entries;
   for (const PacketFileEntry& entry : param.src_files) {
     PackEntry pack{entry.name, entry.relative_path, {}};
-    for (const std::string& path : entry.files_path) pack.sources.push_back({path, win::ResolveWindowsPath(path)});
+    for (const std::string& path : entry.files_path) pack.sources.push_back({path, win::ResolveWindowsPath(path), {}});
     entries.push_back(std::move(pack));
   }
   return WriteSources(param.dst_full_path, entries, left_out);
@@ -694,7 +785,7 @@ bool PackFiles(const PacketFilesParam& param, std::vector<PacketLeftOut>* left_o
 }
 
 std::set<std::string> ListFilesInDir(const std::string& dir) {
-  std::map<std::string, fs::path> files;
+  std::map<std::string, Source> files;
   WalkFolder(dir, &files, nullptr);
   std::set<std::string> names;
   for (const auto& [name, file] : files) names.insert(name);
@@ -704,10 +795,10 @@ std::set<std::string> ListFilesInDir(const std::string& dir) {
 bool PackLogDirs(const PacketLogDirParam& param, std::vector<PacketLeftOut>* left_out) {
   std::vector<PackEntry> entries;
   for (const PacketFileEntry& entry : param.files_dir) {
-    std::map<std::string, fs::path> files;
+    std::map<std::string, Source> files;
     for (const std::string& dir : entry.files_path) WalkFolder(dir, &files, left_out);
     PackEntry pack{entry.name, entry.relative_path, {}};
-    for (auto& [name, file] : files) pack.sources.push_back({name, std::move(file)});
+    for (auto& [name, file] : files) pack.sources.push_back(std::move(file));
     entries.push_back(std::move(pack));
   }
   int code = WriteSources(param.packet_full_path, entries, left_out);

@@ -4,7 +4,9 @@
 // may be Windows paths: they become files through win::ResolveWindowsPath.
 // Sources are the files others write (the product's and the program's logs
 // and dumps), so a folder's walk takes regular files only, never follows a
-// link and leaves out files beyond the per-file cap. A file is compressed
+// link, opens every folder and file relative to its parent folder's
+// descriptor (no folder on the way can be swapped for a link later) and
+// leaves out files beyond the per-file cap. A file is compressed
 // into a staging file before its entry is opened: a file that fails to read
 // is absent from the archive, never half in it. The archive is written under
 // a temporary name beside the destination and renamed over it when complete.

@@ -345,5 +345,31 @@ TEST(ZipPackageTest, FolderLinksAreNotEnteredAndNamesBecomeUtf8) {
                                                   {root + "/logs_link", kLeftOutLink}}));
 }
 
+// A folder of the walked tree swapped for a link to another place after the
+// walk, while an earlier file is being packed, brings nothing from there.
+TEST(ZipPackageTest, AFolderSwappedForALinkAfterTheWalkBringsNothingIn) {
+  zc::testing::ScopedTempDir dir;
+  const std::string root = dir.path().string();
+  dir.WriteFile("elsewhere/shadow", "root:secret:0:0\n");
+  const auto first = dir.WriteFile("logs/a.log", "first\n");
+  dir.WriteFile("logs/sub/shadow", "log line\n");
+  bool swapped = false;
+  SetZipOpenHookForTesting([&](const std::string& path) {
+    if (path == first.string() && !swapped) {
+      std::filesystem::rename(dir.path() / "logs/sub", dir.path() / "sub_before");
+      std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "logs/sub");
+      swapped = true;
+    }
+    return 0;
+  });
+  std::vector<PacketLeftOut> left_out;
+  const bool packed = PackLogDirs({root + "/swap.zip", {{"", root + "/logs", {root + "/logs"}}}}, &left_out);
+  SetZipOpenHookForTesting(nullptr);
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(CheckArchive(root + "/swap.zip"), "logs/a.log 0x800 True 6\n");
+  EXPECT_EQ(left_out, (std::vector<PacketLeftOut>{{root + "/logs/sub/shadow", kLeftOutLink}}));
+}
+
 }  // namespace
 }  // namespace zel::plugin::tools_kit
