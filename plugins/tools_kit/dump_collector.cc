@@ -205,9 +205,10 @@ std::set<std::string> ReadDumpModules(const std::string& path, const std::string
     const uint64_t rva = entry->location.rva, size = entry->location.data_size;
     // The stream must lie inside the file and hold its count.
     if (size < 4 || size >= file_size || rva + size > file_size || !ReadAt(fd, rva, &count, 4)) count = 0;
-    std::vector<std::string> names;
-    // Entries may all point at one name spanning the file: the names read
-    // together never exceed the file.
+    // Entries may all point at one name, or name one module many times:
+    // each distinct name is looked up once (a lookup may walk a folder case
+    // by case), and the names read together never exceed the file.
+    std::set<std::string> names;
     uint64_t names_total = 0;
     for (uint64_t i = 0; i < count; ++i) {
       if (4 + kModuleSize * (i + 1) > size) break;
@@ -221,7 +222,7 @@ std::set<std::string> ReadDumpModules(const std::string& path, const std::string
       if (names_total > file_size) break;
       std::u16string name(length / 2, u'\0');
       if (!ReadAt(fd, name_at + 4, name.data(), length)) break;
-      names.push_back(win::Utf16ToUtf8(name));
+      names.insert(win::Utf16ToUtf8(name));
     }
     for (const std::string& name : names) {
       if (NameMatches(name, exe_name)) *matched = true;

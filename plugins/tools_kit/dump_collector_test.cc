@@ -119,6 +119,26 @@ TEST(DumpCollectorTest, EntriesSharingOneLongNameReadItOnceAtMost) {
   EXPECT_FALSE(matched);
 }
 
+// A 1 MiB dump whose every entry names one module in a crowded system
+// folder, in another case than the file's: the folder is searched once.
+TEST(DumpCollectorTest, EntriesNamingOneModuleLookItUpOnce) {
+  win::testing::MachineRootForTest root;
+  for (int i = 0; i < 3000; ++i) root.WriteFile("drive_c/Windows/System32/lib" + std::to_string(i) + ".dll", "");
+  root.WriteFile("drive_c/Windows/System32/Hooked.dll", "MZ");
+  const std::string name = "C:\\WINDOWS\\SYSTEM32\\HOOKED.DLL";
+  const size_t entries = (1 << 20) / (108 + 4 + 2 * name.size());
+  const std::string dump = testing::ModuleListDump(std::vector<std::string>(entries, name));
+  ASSERT_GE(dump.size(), 1000000u);
+  const auto path = root.WriteFile("dumps/crash.dmp", dump);
+  bool matched = true;
+  std::set<std::string> modules;
+  const auto run = zc::testing::RunBounded(std::chrono::seconds(10),
+                                           [&] { modules = ReadDumpModules(path.string(), "kalvo.exe", &matched); });
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(modules, std::set<std::string>{name});
+  EXPECT_FALSE(matched);
+}
+
 TEST(DumpCollectorTest, HostileDumpFilesAreSkippedWithALine) {
   using zc::testing::HostileFile;
   zc::testing::ScopedTempDir dir;
