@@ -415,17 +415,108 @@ constexpr size_t kTriageSize = 0x80;
 constexpr uint64_t kDriverEntrySize = 144;
 constexpr uint64_t kDataBlockSize = 16;
 
-uint32_t U32(std::string_view d, uint64_t at) {
-  uint32_t v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
+// The names of a driver list are UNICODE_STRINGs, at most 32767 characters;
+// a longer count is no driver name, and is not read.
+constexpr uint64_t kMaxDriverNameUnits = 32767;
 
-uint64_t U64(std::string_view d, uint64_t at) {
-  uint64_t v;
-  std::memcpy(&v, d.data() + at, 8);
-  return v;
-}
+// A dump's bytes, read as the parser asks for them: a file is never read
+// whole, only the header and the records the parse reaches.
+class DumpBytes {
+ public:
+  explicit DumpBytes(uint64_t size) : size_(size) {}
+  virtual ~DumpBytes() = default;
+  uint64_t size() const { return size_; }
+  // Sticky: a read failed or fell outside; the file is then left out.
+  bool failed() const { return failed_; }
+
+  void Read(uint64_t at, void* out, size_t n) {
+    if (at > size_ || size_ - at < n || !ReadRange(at, static_cast<char*>(out), n)) {
+      failed_ = true;
+      std::memset(out, 0, n);
+    }
+  }
+  uint32_t U32(uint64_t at) {
+    uint32_t v;
+    Read(at, &v, 4);
+    return v;
+  }
+  uint64_t U64(uint64_t at) {
+    uint64_t v;
+    Read(at, &v, 8);
+    return v;
+  }
+
+ protected:
+  virtual bool ReadRange(uint64_t at, char* out, size_t n) = 0;
+
+ private:
+  uint64_t size_;
+  bool failed_ = false;
+};
+
+class BufferBytes : public DumpBytes {
+ public:
+  explicit BufferBytes(std::string_view data) : DumpBytes(data.size()), data_(data) {}
+
+ private:
+  bool ReadRange(uint64_t at, char* out, size_t n) override {
+    std::memcpy(out, data_.data() + at, n);
+    return true;
+  }
+  std::string_view data_;
+};
+
+// An open dump file read in blocks through a small cache: the stack scan
+// reads 8 bytes at a time, mostly from the same block.
+class FileBytes : public DumpBytes {
+ public:
+  FileBytes(base::File& file, uint64_t size) : DumpBytes(size), file_(file) {}
+
+ private:
+  static constexpr uint64_t kBlockSize = 64 * 1024;
+  static constexpr size_t kBlocks = 8;
+  struct Block {
+    uint64_t index = UINT64_MAX;
+    size_t length = 0;
+    std::vector<char> bytes;
+  };
+
+  bool ReadRange(uint64_t at, char* out, size_t n) override {
+    while (n > 0) {
+      const Block* block = Load(at / kBlockSize);
+      if (!block) return false;
+      const size_t offset = static_cast<size_t>(at % kBlockSize);
+      if (offset >= block->length) return false;
+      const size_t take = std::min(n, block->length - offset);
+      std::memcpy(out, block->bytes.data() + offset, take);
+      out += take;
+      at += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  const Block* Load(uint64_t index) {
+    Block& block = cache_[index % kBlocks];
+    if (block.index == index) return &block;
+    block.index = UINT64_MAX;
+    block.bytes.resize(kBlockSize);
+    const uint64_t start = index * kBlockSize;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, size() - start));
+    size_t got = 0;
+    while (got < want) {
+      const int n = file_.Read(static_cast<int64_t>(start + got), block.bytes.data() + got, static_cast<int>(want - got));
+      if (n <= 0) return nullptr;  // a read error, or the file shrank
+      got += static_cast<size_t>(n);
+    }
+    block.index = index;
+    block.length = got;
+    return &block;
+  }
+
+  base::File& file_;
+  Block cache_[kBlocks];
+};
 
 // Which of a list of ranges [start, end) holds a value, the first in list
 // order winning where ranges overlap; built in n log n, answered in log n.
@@ -495,27 +586,32 @@ std::vector<uint32_t> NamedBugCheckCodes() {
   return codes;
 }
 
-bool ParseKernelDump(std::string_view d, KernelDumpInfo* info) {
-  const uint64_t size = d.size();
-  if (size < kHeaderSize || d.substr(0, 8) != "PAGEDU64") return false;
-  KernelDumpInfo out = *info;
-  out.bug_check_code = U32(d, 0x38);
-  out.bug_check_string = BugCheckName(out.bug_check_code);
-  for (int i = 0; i < 4; ++i) out.parameter[i] = base::StringPrintf("0x%016llx", static_cast<unsigned long long>(U64(d, 0x40 + 8 * i)));
-  out.processors_count = U32(d, 0x34);
-  out.major_version = U32(d, 0x08);
-  out.minor_version = U32(d, 0x0C);
-  out.crash_time = win::FileTimeToUnixMs(U64(d, 0xFA8));
-  out.system_up_time = (static_cast<int64_t>(U64(d, 0x1030)) / 10) / 1000;
-  if (size - kHeaderSize < kTriageSize) return false;
+namespace {
 
-  const uint64_t stack_offset = U32(d, 0x2028);
-  const uint64_t stack_size = U32(d, 0x202C);
-  const uint64_t drivers_offset = U32(d, 0x2030);
-  const uint64_t driver_count = U32(d, 0x2034);
-  const uint64_t stack_top = U64(d, 0x2048);
-  const uint64_t blocks_offset = U32(d, 0x2078);
-  const uint64_t block_count = U32(d, 0x207C);
+bool ParseDump(DumpBytes& d, KernelDumpInfo* info) {
+  const uint64_t size = d.size();
+  if (size < kHeaderSize) return false;
+  char signature[8];
+  d.Read(0, signature, sizeof(signature));
+  if (d.failed() || std::memcmp(signature, "PAGEDU64", 8) != 0) return false;
+  KernelDumpInfo out = *info;
+  out.bug_check_code = d.U32(0x38);
+  out.bug_check_string = BugCheckName(out.bug_check_code);
+  for (int i = 0; i < 4; ++i) out.parameter[i] = base::StringPrintf("0x%016llx", static_cast<unsigned long long>(d.U64(0x40 + 8 * i)));
+  out.processors_count = d.U32(0x34);
+  out.major_version = d.U32(0x08);
+  out.minor_version = d.U32(0x0C);
+  out.crash_time = win::FileTimeToUnixMs(d.U64(0xFA8));
+  out.system_up_time = (static_cast<int64_t>(d.U64(0x1030)) / 10) / 1000;
+  if (d.failed() || size - kHeaderSize < kTriageSize) return false;
+
+  const uint64_t stack_offset = d.U32(0x2028);
+  const uint64_t stack_size = d.U32(0x202C);
+  const uint64_t drivers_offset = d.U32(0x2030);
+  const uint64_t driver_count = d.U32(0x2034);
+  const uint64_t stack_top = d.U64(0x2048);
+  const uint64_t blocks_offset = d.U32(0x2078);
+  const uint64_t block_count = d.U32(0x207C);
 
   if (size < drivers_offset + kDriverEntrySize * driver_count) return false;
   // Each name has its own place in a real dump, so all of them together fit
@@ -524,30 +620,34 @@ bool ParseKernelDump(std::string_view d, KernelDumpInfo* info) {
   std::vector<FirstRangeIndex::Range> module_ranges;
   for (uint64_t i = 0; i < driver_count; ++i) {
     const uint64_t entry = drivers_offset + kDriverEntrySize * i;
-    const uint64_t name_at = U32(d, entry);
+    const uint64_t name_at = d.U32(entry);
     if (size < name_at + 6) return false;
-    const uint64_t units = static_cast<uint64_t>(U32(d, name_at)) + 1;
+    const uint64_t units = static_cast<uint64_t>(d.U32(name_at)) + 1;
     if (size < name_at + 4 + 2 * units) return false;
     name_bytes += 2 * units;
-    if (name_bytes > size) return false;
-    std::u16string name = win::BytesToUtf16(reinterpret_cast<const uint8_t*>(d.data() + name_at + 4), 2 * units);
+    if (name_bytes > size || units > kMaxDriverNameUnits + 1) return false;
+    std::vector<uint8_t> bytes(2 * units);
+    d.Read(name_at + 4, bytes.data(), bytes.size());
+    if (d.failed()) return false;
+    std::u16string name = win::BytesToUtf16(bytes.data(), bytes.size());
     while (!name.empty() && name.back() == u'\0') name.pop_back();
     KernelDumpModuleInfo module;
     module.path = win::Utf16ToUtf8(name);
-    module.start_address = U64(d, entry + 0x38);
-    module.size = U64(d, entry + 0x48);
+    module.start_address = d.U64(entry + 0x38);
+    module.size = d.U64(entry + 0x48);
     module.end_address = module.start_address + module.size;
-    module.timestamp = win::FileTimeToUnixMs(U64(d, entry + 0x88));
+    module.timestamp = win::FileTimeToUnixMs(d.U64(entry + 0x88));
     module_ranges.push_back({module.start_address, static_cast<u128>(module.start_address) + module.size});
     out.mod_info.push_back(std::move(module));
   }
 
-  if (size < blocks_offset + kDataBlockSize * block_count) return false;
+  if (d.failed() || size < blocks_offset + kDataBlockSize * block_count) return false;
   std::vector<FirstRangeIndex::Range> block_ranges;
   for (uint64_t i = 0; i < block_count; ++i) {
     const uint64_t at = blocks_offset + kDataBlockSize * i;
-    block_ranges.push_back({U64(d, at), static_cast<u128>(U64(d, at)) + U32(d, at + 12)});
+    block_ranges.push_back({d.U64(at), static_cast<u128>(d.U64(at)) + d.U32(at + 12)});
   }
+  if (d.failed()) return false;
   const FirstRangeIndex blocks(block_ranges);
   const FirstRangeIndex modules(module_ranges);
   const u128 stack_end = static_cast<u128>(stack_top) + stack_size;
@@ -558,7 +658,7 @@ bool ParseKernelDump(std::string_view d, KernelDumpInfo* info) {
     uint64_t position;
     if (std::optional<size_t> block = blocks.Find(address)) {
       const uint64_t at = blocks_offset + kDataBlockSize * *block;
-      position = U32(d, at + 8) + (address - U64(d, at));
+      position = d.U32(at + 8) + (address - d.U64(at));
     } else if (address >= stack_top && address < stack_end) {
       position = stack_offset + (address - stack_top);
     } else {
@@ -576,7 +676,7 @@ bool ParseKernelDump(std::string_view d, KernelDumpInfo* info) {
   // Slots below the top of stack are passed over; at most one slot per 8
   // bytes of file is visited, and the listed names stay within a multiple of
   // the file's size.
-  const uint64_t stack_pointer = U64(d, 0x3E0);
+  const uint64_t stack_pointer = d.U64(0x3E0);
   u128 slot = stack_pointer;
   if (slot < stack_top) slot += (static_cast<u128>(stack_top) - slot + 7) / 8 * 8;
   uint64_t slots_left = size / 8;
@@ -586,7 +686,7 @@ bool ParseKernelDump(std::string_view d, KernelDumpInfo* info) {
   for (; slot < stack_end && slots_left > 0; slot += 8, --slots_left) {
     std::optional<uint64_t> position = translate(static_cast<uint64_t>(slot));
     if (!position) continue;
-    const uint64_t value = U64(d, *position);
+    const uint64_t value = d.U64(*position);
     const KernelDumpModuleInfo* module = module_of(value);
     if (!module) continue;
     KernelDumpStackItem item{static_cast<uint64_t>(slot), value, value - module->start_address, module->path};
@@ -601,13 +701,21 @@ bool ParseKernelDump(std::string_view d, KernelDumpInfo* info) {
     out.stack_info.push_back(std::move(item));
   }
   if (!chosen) {
-    const uint64_t ip = U64(d, 0x440);
+    const uint64_t ip = d.U64(0x440);
     const KernelDumpModuleInfo* module = translate(ip) ? module_of(ip) : nullptr;
     if (module && !EndsWithExe(module->path))
       out.crash_stack = KernelDumpStackItem{0, ip, ip - module->start_address, module->path};
   }
+  if (d.failed()) return false;
   *info = std::move(out);
   return true;
+}
+
+}  // namespace
+
+bool ParseKernelDump(std::string_view data, KernelDumpInfo* info) {
+  BufferBytes bytes(data);
+  return ParseDump(bytes, info);
 }
 
 std::string KernelDumpFolder() {
@@ -648,30 +756,31 @@ uint64_t VolumeSize(const std::filesystem::path& folder) {
 
 // A dump file of the folder, which others can write: no link, a regular
 // file no larger than its volume and than its header declares. Files that
-// are no 64-bit kernel dump are left out here, unread, without a line.
-std::optional<std::string> ReadKernelDumpFile(const std::filesystem::path& path, uint64_t volume_size) {
+// are no 64-bit kernel dump are left out here, without a line. Only the
+// header and the records the parse reaches are read.
+bool ReadKernelDumpFile(const std::filesystem::path& path, uint64_t volume_size, KernelDumpInfo* info) {
   base::OpenedOutsideFile file =
       base::OpenOutsideFile(path, {.max_size = static_cast<int64_t>(std::min<uint64_t>(volume_size, INT64_MAX))});
   if (!file.ok()) {
     LOG(WARNING) << "skip " << path.filename().string() << ": " << file.status.ToString();
-    return std::nullopt;
+    return false;
   }
   char header[kRequiredDumpSpaceAt + 8];
   if (file.size < static_cast<int64_t>(kHeaderSize) ||
       file.file.Read(0, header, sizeof(header)) != static_cast<int>(sizeof(header)) ||
       std::memcmp(header, "PAGEDU64", 8) != 0)
-    return std::nullopt;
-  const uint64_t declared = U64(std::string_view(header, sizeof(header)), kRequiredDumpSpaceAt);
+    return false;
+  uint64_t declared;
+  std::memcpy(&declared, header + kRequiredDumpSpaceAt, sizeof(declared));
   if (declared != 0 && static_cast<uint64_t>(file.size) > declared) {
     LOG(WARNING) << "skip " << path.filename().string() << ": larger than its header declares";
-    return std::nullopt;
+    return false;
   }
-  base::OutsideFileContent content = base::ReadOpenedOutsideFile(file, file.size);
-  if (!content.ok()) {
-    LOG(WARNING) << "skip " << path.filename().string() << ": " << content.status.ToString();
-    return std::nullopt;
-  }
-  return std::move(content.data);
+  info->dump_file_size = static_cast<uint64_t>(file.size);
+  FileBytes bytes(file.file, static_cast<uint64_t>(file.size));
+  if (ParseDump(bytes, info)) return true;
+  if (bytes.failed()) LOG(WARNING) << "skip " << path.filename().string() << ": read failed";
+  return false;
 }
 
 }  // namespace
@@ -686,13 +795,10 @@ bool CollectKernelDumps(std::vector<KernelDumpInfo>* list) {
   const std::vector<std::string> names = ListFilesEndingWith(*dir, ".dmp");
   const uint64_t volume_size = names.empty() ? 0 : VolumeSize(*dir);
   for (const std::string& name : names) {
-    std::optional<std::string> data = ReadKernelDumpFile(*dir / name, volume_size);
-    if (!data) continue;
     KernelDumpInfo info;
     info.dump_file_name = name;
     info.dump_file_path = JoinWindowsPath(folder, name);
-    info.dump_file_size = data->size();
-    if (ParseKernelDump(*data, &info)) list->push_back(std::move(info));
+    if (ReadKernelDumpFile(*dir / name, volume_size, &info)) list->push_back(std::move(info));
   }
   return true;
 }

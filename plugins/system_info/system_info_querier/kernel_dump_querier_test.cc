@@ -85,6 +85,13 @@ TEST(KernelDumpTest, DriverNames) {
   KernelDumpLayout past_end = Layout();
   past_end.drivers = {{u"x.sys", 3, 1, 0, 0x7FFFFFFF}};
   EXPECT_FALSE(Parse(KernelDumpBytes(past_end))) << "a name running past the file";
+
+  // Driver names are UNICODE_STRINGs: a longer count is no driver list.
+  for (const auto& [units, listed] : {std::pair{32767, true}, std::pair{32768, false}}) {
+    KernelDumpLayout long_name = Layout();
+    long_name.drivers = {{std::u16string(units, u'a'), 3, 1, 0}};
+    EXPECT_EQ(Parse(KernelDumpBytes(long_name)).has_value(), listed) << units;
+  }
 }
 
 TEST(KernelDumpTest, KernelImageItemsDroppedAtTheFirstDriver) {
@@ -331,6 +338,23 @@ TEST_F(KernelDumpCollectorTest, HostileDumpFilesAreSkipped) {
     EXPECT_EQ(logs.Contains("skip hostile.dmp: "), kind != HostileFile::kEmpty);
     std::filesystem::remove_all(path);
   }
+}
+
+// A dump of many GiB (sparse here) is parsed from its header and records,
+// never read whole.
+TEST_F(KernelDumpCollectorTest, AHugeDumpIsReadOnlyWhereTheParseLooks) {
+  root_.emplace();
+  const auto path = root_->path() / "drive_c/Windows/Minidump/huge.dmp";
+  Write("drive_c/Windows/Minidump/huge.dmp", KernelDumpBytes(Layout()));
+  std::filesystem::resize_file(path, uint64_t{8} << 30);
+  std::vector<KernelDumpInfo> list;
+  const auto run = zc::testing::RunBounded(std::chrono::seconds(30), [&] { CollectKernelDumps(&list); });
+  ASSERT_TRUE(run.finished);
+  EXPECT_LT(run.peak_rss_growth, 64 << 20);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].dump_file_size, uint64_t{8} << 30);
+  ASSERT_EQ(list[0].mod_info.size(), 2u);
+  EXPECT_EQ(list[0].mod_info[1].path, "\\SystemRoot\\System32\\drivers\\kalvo.sys");
 }
 
 TEST_F(KernelDumpCollectorTest, ADumpLargerThanItsHeaderDeclaresIsSkipped) {
