@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <chrono>
 
 #include "testing/http_server.h"
+#include "testing/hostile_files.h"
 #include "testing/temp_dir.h"
 #include "tiny_tormel/multipart_body.h"
 #include "tiny_tormel/os_version.h"
@@ -241,6 +243,27 @@ TEST(MultipartBodyTest, PortionsAndStates) {
   big.Prepare();
   EXPECT_EQ(big.NextChunk(out), 32768);
   EXPECT_EQ(big.NextChunk(out), 40000 - 32768 + 23);
+}
+
+// Only a regular file within the cap, and no link, is sent; nothing waits.
+TEST(MultipartBodyTest, HostileDumpFilesSendNothing) {
+  using zc::testing::HostileFile;
+  zc::testing::ScopedTempDir dir;
+  const auto outside = dir.WriteFile("elsewhere/other.dmp", "MDMP");
+  for (HostileFile kind : zc::testing::kHostileFiles) {
+    SCOPED_TRACE(zc::testing::HostileFileName(kind));
+    const auto path = dir.path() / "dumps/crash.dmp";
+    std::filesystem::remove_all(path.parent_path());
+    ASSERT_TRUE(zc::testing::MakeHostileFile(path, kind, outside));
+    bool prepared = true;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] {
+      MultipartBody body;
+      body.SetFilePart(path, "multipart/form-data", "upload_file_minidump");
+      prepared = body.Prepare();
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(prepared, kind == HostileFile::kEmpty);
+  }
 }
 
 TEST(MultipartBodyTest, ShrunkFileIsAnError) {

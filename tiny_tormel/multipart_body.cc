@@ -1,11 +1,9 @@
 #include "tiny_tormel/multipart_body.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <system_error>
+
+#include "base/logging.h"
+#include "base/outside_file.h"
 
 namespace tormel {
 namespace {
@@ -30,37 +28,18 @@ std::string QuotedFileName(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<DumpFileReader> DumpFileReader::Open(const std::filesystem::path& path) {
-  // Only a regular file: a folder opens but cannot be read, a FIFO would
-  // block. Non-blocking for the open only, then checked on the descriptor.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  base::OpenedOutsideFile opened = base::OpenOutsideFile(path, {.max_size = kMaxDumpFileSize});
+  if (!opened.ok()) {
+    LOG(WARNING) << "crash dump " << path.filename().string() << " not sent: " << opened.status.ToString();
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = ::fdopen(fd, "rb");
-  if (!f) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::shared_ptr<DumpFileReader>(new DumpFileReader(f));
+  return std::shared_ptr<DumpFileReader>(new DumpFileReader(std::move(opened.file), opened.size));
 }
 
-DumpFileReader::~DumpFileReader() { std::fclose(file_); }
-
-int64_t DumpFileReader::Size() {
-  if (size_ != -2) return size_;
-  size_ = -1;
-  if (std::fseek(file_, 0, SEEK_END) != 0) return size_;
-  long end = std::ftell(file_);
-  if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return size_;
-  size_ = end;
-  return size_;
+size_t DumpFileReader::Read(char* buf, size_t len) {
+  const int n = file_.ReadAtCurrentPos(buf, static_cast<int>(std::min<size_t>(len, kMaxChunk)));
+  return n < 0 ? 0 : static_cast<size_t>(n);
 }
-
-size_t DumpFileReader::Read(char* buf, size_t len) { return std::fread(buf, 1, len, file_); }
 
 void MultipartBody::SetFormText(std::string text) {
   if (prepared_) return;
@@ -79,11 +58,6 @@ void MultipartBody::SetFilePart(const std::filesystem::path& path, std::string_v
 bool MultipartBody::Prepare() {
   prepared_ = true;
   if (!file_path_.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_path_, ec)) {
-      ok_ = false;
-      return ok_;
-    }
     file_ = DumpFileReader::Open(file_path_);
     if (!file_) {
       ok_ = false;

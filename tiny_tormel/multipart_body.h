@@ -2,35 +2,37 @@
 #define TINY_TORMEL_MULTIPART_BODY_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/file_util.h"
+
 namespace tormel {
 
 inline constexpr char kMultipartBoundary[] = "10bPoAuRnFdAaIrTy24";
 inline constexpr size_t kMaxChunk = 32768;
+// The largest dump sent: far above what a minidump of this program is.
+inline constexpr int64_t kMaxDumpFileSize = int64_t{1} << 30;
 
-// An open dump file; its size is measured once, on first request.
+// An open dump file (a regular file, no link, at most kMaxDumpFileSize);
+// its size is the one measured at the open.
 class DumpFileReader {
  public:
   // Null when the file cannot be opened.
   static std::shared_ptr<DumpFileReader> Open(const std::filesystem::path& path);
-  ~DumpFileReader();
   DumpFileReader(const DumpFileReader&) = delete;
   DumpFileReader& operator=(const DumpFileReader&) = delete;
 
-  // -1 when the size cannot be measured.
-  int64_t Size();
+  int64_t Size() const { return size_; }
   // Up to `len` bytes; fewer only at the end of the file or on error.
   size_t Read(char* buf, size_t len);
 
  private:
-  explicit DumpFileReader(FILE* file) : file_(file) {}
-  FILE* file_;
-  int64_t size_ = -2;  // not measured yet
+  DumpFileReader(base::File file, int64_t size) : file_(std::move(file)), size_(size) {}
+  base::File file_;
+  int64_t size_;
 };
 
 // A multipart form body handed out portion by portion, the file read as it

@@ -1,12 +1,10 @@
 #include "components/vespin_devtools/vespin_interface/vespin_repair/vespin_cert_utils.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
 
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "win/cert_store.h"
 #include "win/messages.h"
 
@@ -15,6 +13,9 @@ namespace vespin_interface {
 namespace {
 
 using win::CertStore;
+
+// Certificate files (DER, PEM bundles, PKCS#7, PFX) are far smaller.
+constexpr int64_t kMaxCertificateFileSize = int64_t{4} << 20;
 
 // What the system's query answers for bytes that hold no certificate.
 constexpr uint32_t kCryptNoMatch = 0x80092009u;
@@ -51,15 +52,19 @@ void LogRootCertList() {
 bool ImportCertificateFile(const std::string& cert_path, bool is_root, bool* already_present,
                            bool delete_old) {
   LOG(INFO) << "cert file " << cert_path;
-  const std::filesystem::path path = std::filesystem::u8path(cert_path);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  // The user picked the file: a link to a certificate elsewhere is what they
+  // meant, anything but a regular file within the cap is not read.
+  base::OutsideFileContent content = base::ReadOutsideFile(
+      std::filesystem::u8path(cert_path), {.max_size = kMaxCertificateFileSize, .follow_links = true});
+  if (content.status.error == base::OutsideFileError::kNotFound) {
     LOG(INFO) << "cert file is not exist";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!content.ok()) {
+    LOG(INFO) << "cert file is not read: " << content.status.ToString();
+    return false;
+  }
+  const std::vector<uint8_t> bytes(content.data.begin(), content.data.end());
   if (bytes.empty()) {
     LOG(INFO) << "cert file is empty";
     return false;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "components/cronet/simple_url_request_manager.h"
 #include "components/vespin_devtools/vespin_interface/vespin_repair/vespin_cert_utils.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
+#include "testing/hostile_files.h"
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
 #include "testing/test_ca.h"
@@ -153,6 +156,25 @@ TEST_F(RepairCertTest, FilesWithoutACertificateFail) {
   EXPECT_TRUE(StoreNames("ROOT").empty());
   // The path is checked before any task exists.
   EXPECT_EQ(Import(root_.path().string() + "/nothing.cer"), -1005);
+}
+
+// A picked file that is no regular file within the cap is refused at once;
+// a link the user picked is followed to its certificate.
+TEST_F(RepairCertTest, HostilePickedFilesFailWithoutWaiting) {
+  using zc::testing::HostileFile;
+  auto ca = MakeCa("Linked Root");
+  const auto outside = root_.WriteFile("elsewhere/linked.cer", zc::testing::CertPemToDer(ca->ca_cert_pem()));
+  for (HostileFile kind : zc::testing::kHostileFiles) {
+    SCOPED_TRACE(zc::testing::HostileFileName(kind));
+    const auto path = root_.path() / "picked/hostile.cer";
+    std::filesystem::remove_all(path.parent_path());
+    ASSERT_TRUE(zc::testing::MakeHostileFile(path, kind, outside));
+    int32_t code = 1;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { code = Import(path.string()); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_EQ(code, kind == HostileFile::kLinkOut ? 0 : -3002);
+  }
 }
 
 TEST_F(RepairCertTest, DeleteOldOnlyForAnExactNameFoundFirst) {
