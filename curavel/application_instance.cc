@@ -380,8 +380,11 @@ win::DWORD StartElevatedInstance(std::vector<std::string> argv, std::string work
   // The rights are granted; the new instance still has to come up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const std::string_view line = kRestartStartedLine;
-  std::string seen;
-  char buffer[512];
+  // The line comes first or after a few words of the elevator's; an instance
+  // that writes more than this is not coming up, and reading its flood for
+  // the whole wait would only keep a core busy.
+  char seen[kRestartOutputCap];
+  size_t got = 0;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -392,19 +395,22 @@ win::DWORD StartElevatedInstance(std::vector<std::string> argv, std::string work
     int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    ssize_t n = read(process.StdoutFd(), buffer, sizeof buffer);
+    ssize_t n = read(process.StdoutFd(), seen + got, sizeof seen - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       LOG(ERROR) << kLogPrefix << "elevated instance " << process.Pid() << " ended without coming up";
       return win::ERROR_BROKEN_PIPE;
     }
-    seen.append(buffer, static_cast<size_t>(n));
-    if (seen.find(line) != std::string::npos) {
+    got += static_cast<size_t>(n);
+    if (std::string_view(seen, got).find(line) != std::string_view::npos) {
       LOG(INFO) << kLogPrefix << "elevated instance " << process.Pid() << " is up";
       return win::ERROR_SUCCESS;
     }
-    // Other output is not ours to keep; only a line cut in two must stay.
-    if (seen.size() > line.size()) seen.erase(0, seen.size() - line.size());
+    if (got == sizeof seen) {
+      LOG(ERROR) << kLogPrefix << "elevated instance " << process.Pid() << " wrote " << got
+                 << " bytes without its start line";
+      return win::ERROR_INVALID_DATA;
+    }
   }
 }
 

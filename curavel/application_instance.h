@@ -119,6 +119,8 @@ bool IsProcessElevated();
 // standard output is a pipe writes this line there once its window is up;
 // the instance that started it through the elevation prompt ends only then.
 inline constexpr char kRestartStartedLine[] = "zel_curavel started\n";
+// What the waiting instance reads of the new one's output at most.
+inline constexpr size_t kRestartOutputCap = 4096;
 // Writes the line when this process is such a restart, then points the
 // output at /dev/null, so that the reader going away harms nothing later.
 void AnnounceRestartStarted();
@@ -127,8 +129,9 @@ void AnnounceRestartStarted();
 // UI thread) until the new instance has announced itself. 0 then; else the
 // reason: ERROR_CANCELLED (refused or dismissed), ERROR_ACCESS_DENIED (no way
 // to ask, such as no authentication agent), the elevator's own start error,
-// ERROR_BROKEN_PIPE (the new instance ended without coming up) or
-// ERROR_TIMEOUT (it did not come up within `timeout_ms`).
+// ERROR_BROKEN_PIPE (the new instance ended without coming up),
+// ERROR_INVALID_DATA (its first kRestartOutputCap bytes of output hold no
+// start line) or ERROR_TIMEOUT (it did not come up within `timeout_ms`).
 win::DWORD StartElevatedInstance(std::vector<std::string> argv, std::string working_directory,
                                  int timeout_ms = 60000);
 

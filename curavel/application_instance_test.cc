@@ -191,6 +191,8 @@ TEST_F(ApplicationInstanceTest, AnElevatedInstanceCountsAsStartedOnceItAnnounces
       {"no elevator", nullptr, {"/bin/true"}, 10000, win::ERROR_FILE_NOT_FOUND},
       {"ended without coming up", "exec \"$@\"\n", {"/bin/sh", "-c", "exit 1"}, 10000, win::ERROR_BROKEN_PIPE},
       {"never up", "exec \"$@\"\n", {"/bin/sleep", "5"}, 300, win::ERROR_TIMEOUT},
+      // Read up to the cap, not for the whole wait.
+      {"floods its output", "exec \"$@\"\n", {"/usr/bin/yes", "flood"}, 60000, win::ERROR_INVALID_DATA},
   };
   for (const Case& c : cases) {
     if (c.elevator) {
