@@ -141,7 +141,11 @@ UiSize Stack(const std::vector<Control*>& items, UiRect rc, const UiPadding& pad
       main_size[i] = -1;
       continue;
     }
-    UiSize room = kVertical ? UiSize{room_cross, room_main} : UiSize{room_main, room_cross};
+    // An automatic height is measured as the estimate measures it, without
+    // the room left: else children that fill it would swell the box to all
+    // of it (a row of labels above its own detail area).
+    const int main_room = kVertical && fixed == kAuto ? 0 : room_main;
+    UiSize room = kVertical ? UiSize{room_cross, main_room} : UiSize{main_room, room_cross};
     UiSize s = Layout::ChildSizeFor(c, room);
     main_size[i] = kVertical ? s.cy : s.cx;
     fixed_total += main_size[i];

@@ -461,6 +461,29 @@ TEST_F(ControlTest, LayoutsPlaceChildren) {
   EXPECT_EQ(c->GetPos(), (UiRect{200, 100, 251, 120}));
 }
 
+// A row of automatic height whose cells fill it, above a detail area, in a
+// taller room: the row keeps its own height and the detail follows it.
+TEST_F(ControlTest, AnAutoHeightRowIsAsHighAsItsContentNotItsRoom) {
+  VBox box;
+  auto* row = new HBox();
+  row->SetFixedHeight(kAuto);
+  row->SetMinHeight(34);
+  auto* cell = new Label();
+  cell->SetText("cell");
+  row->Add(cell);
+  auto* detail = new VBox();
+  detail->SetFixedHeight(kAuto);
+  auto* line = new Control();
+  line->SetFixedHeight(200);
+  detail->Add(line);
+  box.Add(row);
+  box.Add(detail);
+  box.SetPos({0, 0, 300, 500});
+  EXPECT_EQ(row->GetPos(), (UiRect{0, 0, 300, 34}));
+  EXPECT_EQ(cell->GetPos(), (UiRect{0, 0, 300, 34}));
+  EXPECT_EQ(detail->GetPos(), (UiRect{0, 34, 300, 234}));
+}
+
 TEST_F(ControlTest, LayoutFilesAreBuiltFromTheirParseAndReadAgainAfterAnEdit) {
   zc::testing::ScopedTempDir dir;
   std::string part = dir.WriteFile("part.xml", R"(<Label name="part" text="included"/>)").string();

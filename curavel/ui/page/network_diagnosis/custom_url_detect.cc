@@ -51,6 +51,17 @@ constexpr Column kColumns[] = {
     {"error_label", "STRING_TAB_NETWORK_DIAGNOSIS_LINK_ERROR_LABEL"},
 };
 
+// A code such as ERR_CONNECTION_REFUSED may break after its underscores
+// (a zero-width space), never inside a part.
+std::string BreakableCode(const std::string& code) {
+  std::string out;
+  for (char c : code) {
+    out.push_back(c);
+    if (c == '_') out += "\u200b";
+  }
+  return out;
+}
+
 void SetShown(ui::Box* row, const char* name, bool shown) {
   if (ui::Control* control = row->FindSubControl(name)) control->SetVisible(shown);
 }
@@ -189,6 +200,8 @@ UrlDetectItem::~UrlDetectItem() = default;
 
 void UrlDetectItem::InitHeader() {
   for (const Column& column : kColumns) SetHeaderCell(this, column.name, column.title);
+  // The error cells' small font is for their codes; the title matches the others.
+  if (ui::Label* title = RowLabel(this, "error_label")) title->SetAttribute("font", "font_normal");
   for (const char* name : {"detail_box", "btn_expand", "btn_contract"}) SetShown(this, name, false);
 }
 
@@ -216,9 +229,21 @@ void UrlDetectItem::InitSubControls(const DomainDetectInfo& info) {
   SetDataCell(this, "protocol", h.protocol);
   SetDataCell(this, "connect_cost", h.connecttime + "ms");
   SetDataCell(this, "request_cost", h.requestime + "ms");
-  SetDataCell(this, "error_label", GetLinkErrorText(h.error_type, h.neterror));
+  // The row's narrow column shows the error's code, the sentence goes into
+  // the tooltip and the details, where it reads in one line.
+  const std::string error = GetLinkErrorText(h.error_type, h.neterror);
+  if (ui::Label* cell = RowLabel(this, "error_label")) {
+    cell->SetText(h.error_type == 2 && h.neterror != 0 ? BreakableCode(NetErrorToShortString(h.neterror)) : error);
+    cell->SetToolTipText(error);
+  }
   SetHeaderCell(this, "detail_label_title", "STRING_TAB_NETWORK_DIAGNOSIS_DOMAIN_DETAIL_HTTP");
-  SetPlainCell(this, "detail_label", FormatHttpSummary(h));
+  std::string summary;
+  if (!error.empty()) {
+    summary.append(GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_LINK_ERROR_LABEL")).append(": ").append(error);
+    summary.push_back('\n');
+  }
+  summary += FormatHttpSummary(h);
+  SetPlainCell(this, "detail_label", summary);
   if (info.dnsdetect.dnscode == 0) {
     if (auto* list = dynamic_cast<ui::ListBox*>(FindSubControl("detail_detect_list"))) {
       auto* dns = new DomainDetailItem();

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "base/json_text.h"
+#include "base/string_split.h"
+#include "curavel/ui/page/advanced_diagnostics/list_tab_frame.h"
 #include "curavel/network_result_texts.h"
 #include "curavel/ui/common/page_events.h"
 #include "curavel/ui/common/ui_text.h"
@@ -212,7 +214,7 @@ TEST_F(CustomUrlPanelTest, ACheckShowsAHeaderAndOneRowPerDomain) {
   EXPECT_EQ(Column("connect_cost"), (std::vector<std::string>{"Connect time", "5ms", "5ms", "5ms"}));
   EXPECT_EQ(Column("request_cost"), (std::vector<std::string>{"Request time", "20ms", "20ms", "20ms"}));
   EXPECT_EQ(Column("protocol")[1], "HTTP/1.1");
-  EXPECT_EQ(CellText(2, "error_label"), "ERR_NAME_NOT_RESOLVED : The host name could not be resolved");
+  EXPECT_EQ(LabelOf(Row(2), "error_label")->GetToolTipText(), "ERR_NAME_NOT_RESOLVED : The host name could not be resolved");
   EXPECT_EQ(LabelOf(Row(2), "ip_info")->GetToolTipText(), "1.2.3.4 (NL Acme)");
   EXPECT_EQ(Status(), kWarning) << "one failed domain marks the whole list";
   EXPECT_FALSE(Running());
@@ -296,30 +298,92 @@ TEST_F(CustomUrlPanelTest, ErrorColumnTexts) {
   EXPECT_NE(GetLinkErrorText(3, 0), GetLinkErrorText(4, 0));
 }
 
-// At the window's default size the error column is narrow: a long error
-// text wraps and its row grows, so the whole text shows.
-TEST_F(CustomUrlPanelTest, LongErrorTextsShowWhole) {
-  Detect("a.example,b.example,c.example");
+// At the window's default size an error's code reads in at most two lines of
+// its column, broken only after an underscore, and its sentence in one line
+// of the details; a row without an error keeps its single-line height.
+TEST_F(CustomUrlPanelTest, ErrorsReadInTwoLinesBrokenBetweenWords) {
+  const int codes[] = {-102, -105, -118, -7, -200, -202, -113, -9999};
+  std::string names;
+  json domains = json::array();
+  for (int code : codes) {
+    names += "e" + std::to_string(-code) + ".example,";
+    domains.push_back(Domain("e" + std::to_string(-code) + ".example", code));
+  }
+  domains.push_back(Domain("ok.example"));
+  Detect(names + "ok.example");
   Answer(0, true, json{{"action_request_id", 7}});
-  Result(0, json::array({Domain("a.example", -102), Domain("b.example", -202), Domain("c.example")}));
+  Result(0, domains);
   window->ArrangeNow();
-  std::filesystem::create_directories(Artefacts());
-  for (size_t row : {1u, 2u}) {
+  for (size_t row = 1; row <= std::size(codes); ++row) {
     ui::Label* label = LabelOf(Row(row), "error_label");
     ASSERT_NE(label, nullptr);
-    const std::string text = label->GetText();
-    ASSERT_NE(text.find(" : "), std::string::npos) << text;
+    const int code = codes[row - 1];
+    SCOPED_TRACE(code);
+    const std::string sentence = GetLinkErrorText(2, code);
+    EXPECT_EQ(label->GetToolTipText(), sentence);
+    std::string shown = label->GetText();
+    for (size_t at; (at = shown.find("\u200b")) != std::string::npos;) shown.erase(at, 3);
+    EXPECT_EQ(shown, NetErrorToShortString(code));
     const ui::UiRect pos = label->GetPos();
     const ui::UiPadding padding = label->GetTextPadding();
-    const ui::UiSize shown = ui::IRenderContext::MeasureText(text, ui::GlobalManager::GetFont(label->GetFont()),
-                                                             label->GetTextStyle(), pos.Width() - padding.left - padding.right);
-    EXPECT_FALSE(label->GetTextStyle() & ui::kTextSingleLine) << text;
-    EXPECT_LE(shown.cy, pos.Height() - padding.top - padding.bottom) << text;
-    EXPECT_LE(pos.bottom, Row(row)->GetPos().bottom) << text;
+    const int width = pos.Width() - padding.left - padding.right;
+    const ui::FontSpec font = ui::GlobalManager::GetFont(label->GetFont());
+    const int line = ui::IRenderContext::MeasureText("E", font, label->GetTextStyle(), width).cy;
+    const ui::UiSize measured = ui::IRenderContext::MeasureText(label->GetText(), font, label->GetTextStyle(), width);
+    EXPECT_LE(measured.cy, 2 * line) << label->GetText();
+    EXPECT_LE(measured.cy, pos.Height() - padding.top - padding.bottom);
+    EXPECT_LE(pos.bottom, Row(row)->GetPos().bottom);
+    // Every part between underscores fits the column, so none is cut.
+    for (const std::string& part : base::SplitString(shown, "_", base::KEEP_WHITESPACE, base::SPLIT_WANT_NONEMPTY)) {
+      EXPECT_LE(ui::IRenderContext::MeasureText(part + "_", font, label->GetTextStyle(), -1).cx, width) << part;
+    }
+    // The details start with the whole sentence, in one line of their width.
+    ui::Label* detail = LabelOf(Row(row), "detail_label");
+    const std::string first = detail->GetText().substr(0, detail->GetText().find('\n'));
+    EXPECT_EQ(first, "Error: " + sentence);
+    SetDetailExpanded(Row(row), true);
+    window->ArrangeNow();
+    EXPECT_EQ(ui::IRenderContext::MeasureText(first, ui::GlobalManager::GetFont(detail->GetFont()),
+                                              detail->GetTextStyle(), detail->GetPos().Width())
+                  .cy,
+              ui::IRenderContext::MeasureText("E", ui::GlobalManager::GetFont(detail->GetFont()),
+                                              detail->GetTextStyle(), detail->GetPos().Width())
+                  .cy);
+    SetDetailExpanded(Row(row), false);
   }
-  // A row without an error keeps its single-line height.
-  EXPECT_EQ(Row(3)->GetPos().Height(), Row(0)->GetPos().Height());
+  window->ArrangeNow();
+  EXPECT_EQ(Row(std::size(codes) + 1)->GetPos().Height(), Row(0)->GetPos().Height());
+  EXPECT_EQ(CellText(std::size(codes) + 1, "error_label"), "");
+  std::filesystem::create_directories(Artefacts());
   EXPECT_TRUE(driver->Snapshot(Artefacts() + "/network_diagnosis_long_errors.png"));
+}
+
+// An expanded row shows its details under its cells, inside the row: the
+// cells keep their height.
+TEST_F(CustomUrlPanelTest, AnExpandedRowShowsItsDetailsBelowItsCells) {
+  Detect("a.example,b.example");
+  Answer(0, true, json{{"action_request_id", 7}});
+  Result(0, json::array({Domain("a.example"), Domain("b.example", -102)}));
+  window->ArrangeNow();
+  for (size_t row : {1u, 2u}) {
+    SCOPED_TRACE(row);
+    const int collapsed = Row(row)->GetPos().Height();
+    const ui::UiRect cell = LabelOf(Row(row), "url")->GetPos();
+    ASSERT_TRUE(driver->Click(Row(row)->FindSubControl("btn_expand")));
+    driver->RunPending();
+    window->ArrangeNow();
+    EXPECT_EQ(LabelOf(Row(row), "url")->GetPos().Height(), cell.Height());
+    const ui::UiRect box = Row(row)->FindSubControl("detail_box")->GetPos();
+    EXPECT_GE(box.top, cell.bottom);
+    EXPECT_LE(box.bottom, Row(row)->GetPos().bottom);
+    for (const char* name : {"detail_label_title", "detail_label", "detail_detect_list"}) {
+      const ui::UiRect part = Row(row)->FindSubControl(name)->GetPos();
+      EXPECT_GT(part.Height(), 0) << name;
+      EXPECT_GE(part.top, box.top) << name;
+      EXPECT_LE(part.bottom, box.bottom) << name;
+    }
+    EXPECT_GT(Row(row)->GetPos().Height(), collapsed);
+  }
 }
 
 TEST_F(CustomUrlPanelTest, TheHttpSummaryHasElevenLines) {
