@@ -370,12 +370,14 @@ void UINetDiagnosis::ShowResult(const NetDiagnosisCardData& d) {
   rows.push_back({false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_LOCAL_IP_TITLE"), Join(local, ", ")});
   rows.push_back({false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_LOCAL_DNS_TITLE"),
                   Join(d.basic_net.dns.dns_server, ", ")});
-  // Entries joined with one blank; an empty list gives an empty value.
+  // Entries joined with one blank. Without any the check did not succeed:
+  // the network page's words, with the warning.
   std::vector<std::string> public_ips;
   for (const IpWithInfo& entry : d.basic_net.clientip.public_ips) {
     public_ips.push_back(entry.ip + FormatIpInfoSuffix(entry.ipinfo));
   }
-  rows.push_back({false, Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_PUBLIC_IP_TITLE"), Join(public_ips, " ")});
+  rows.push_back({public_ips.empty(), Text("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_PUBLIC_IP_TITLE"),
+                  public_ips.empty() ? Text("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP_UNKNOWN") : Join(public_ips, " ")});
   UiServices* services = GetUiServices();
   std::vector<std::string> hosts =
       FindHostsEntries(d.basic_net.host,

@@ -302,6 +302,7 @@ TEST_F(DiagnosisCardsTest, NetworkConfigurationAndConnectionRows) {
   EXPECT_EQ(rows[1].value, "10.0.0.1, 1.1.1.1");
   EXPECT_EQ(rows[2].key, L("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_PUBLIC_IP_TITLE"));
   EXPECT_EQ(rows[2].value, "203.0.113.7 (CNHangzhou ISP A) 198.51.100.9");
+  EXPECT_EQ(rows[2].icon, kMarkClear);
   EXPECT_EQ(rows[3].key, L("STRING_TAB_EXCEPTION_DIAGNOSIS_NETWORK_HOSTS_WARNNING_TITLE"));
   EXPECT_EQ(rows[3].value, "10.9.9.9 api.brand.example");
   EXPECT_EQ(rows[3].icon, kMarkWarning);
@@ -324,13 +325,16 @@ TEST_F(DiagnosisCardsTest, NetworkConfigurationAndConnectionRows) {
   EXPECT_EQ(LabelText(second, "detail_desc"), "");
   EXPECT_EQ(Image(page->net_card()), "ui_exception_diagnosis\\icon_warning.svg");
 
-  // An empty public list gives an empty value, and no hosts row without a
-  // redirected domain.
+  // Without a public address the row says so, with the warning, as the
+  // network page does; and no hosts row without a redirected domain.
   d = NetDiagnosisCardData();
   page->ShowNetworkResult(d);
   rows = SectionRows("result_content_div_netconfig");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].value, "");
+  EXPECT_EQ(rows[2].value, "Could not be found out");
+  EXPECT_EQ(rows[2].value, L("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP_UNKNOWN"));
+  EXPECT_EQ(rows[2].icon, kMarkWarning);
+  EXPECT_EQ(rows[2].value_color, "color_warning");
   EXPECT_FALSE(connect->IsVisible());
   EXPECT_EQ(body->GetCount(), 0u);
 }
