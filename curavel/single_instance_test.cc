@@ -16,12 +16,14 @@
 #include "base/time.h"
 #include "curavel/log_helper.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace curavel {
 
 namespace {
 
 namespace fs = std::filesystem;
+using zc::testing::WaitFor;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -41,15 +43,6 @@ class SingleInstanceTest : public ::testing::Test {
                                      "--test-out=" + out().string(), "--test-mode=" + mode};
     argv.insert(argv.end(), args.begin(), args.end());
     return base::LaunchProcess(argv, base::LaunchOptions());
-  }
-
-  static bool WaitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   bool WaitReady(const base::Process& p) {

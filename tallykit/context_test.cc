@@ -7,7 +7,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 using tallyer_test::Harness;
 using tallyer_test::HarnessOptions;
 
@@ -50,7 +50,7 @@ TEST(Context, ObserversSeeLaterChangesOnly) {
     seen.push_back(id);
   });
   h.ctx().Init("123456", "c");
-  ASSERT_TRUE(Eventually([&] { return h.ctx().GetDeviceId() == 55; }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().GetDeviceId() == 55; }));
   std::lock_guard lk(mu);
   EXPECT_EQ(seen, std::vector<uint64_t>{55}) << "44 was known before registering";
 }
@@ -67,7 +67,7 @@ TEST(Context, OnlyTheLastClientIsUsed) {
     return h.service().Handle(u, b, l, hd);
   });
   h.ctx().Init("123456", "c");
-  ASSERT_TRUE(Eventually([&] { return h.ctx().GetDeviceId() == 7001; }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().GetDeviceId() == 7001; }));
   EXPECT_EQ(first, 0);
 }
 
@@ -75,8 +75,8 @@ TEST(Context, WithoutAClientNothingIsLost) {
   Harness h({.install_client = false});
   h.ctx().Init("123456", "c");
   h.ctx().OnEvent("e", "{}");
-  ASSERT_TRUE(Eventually([&] { return h.ctx().stores().event()->size() == 1; }));
-  ASSERT_TRUE(Eventually([&] { return h.ctx().registrar().retry_count() == 1; }))
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().stores().event()->size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().registrar().retry_count() == 1; }))
       << "registration waits for its retry";
   EXPECT_EQ(h.ctx().GetDeviceId(), 0u);
 }

@@ -25,6 +25,7 @@
 #include "testing/log_capture.h"
 #include "testing/test_ca.h"
 #include "testing/test_proxy.h"
+#include "testing/wait.h"
 
 namespace zel {
 namespace {
@@ -33,6 +34,7 @@ using zc::testing::HttpServer;
 using zc::testing::ScriptedResponse;
 using zc::testing::TestCa;
 using zc::testing::TestProxy;
+using zc::testing::WaitFor;
 
 constexpr auto kWait = base::Seconds(20);
 
@@ -446,8 +448,7 @@ TEST_F(SimpleUrlRequestTest, NoCallbackAfterDestroy) {
   std::atomic<int32_t> reader_id{0};
   reader->on_data = [&] {
     // The first chunk can arrive before StartRequest has handed back the id.
-    for (int i = 0; i < 5000 && reader_id.load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitFor([&] { return reader_id.load() != 0; });
     manager_->DestroyRequest(reader_id.load());
   };
   reader_id = manager_->StartRequest(Params(server_.Url("/big"), reader));
@@ -473,9 +474,7 @@ TEST_F(SimpleUrlRequestTest, ReleasedClientCompletesSilently) {
   int32_t id = manager_->StartRequest(Params(server_.Url("/slow"), client));
   client.reset();
   Get(server_.Url("/other"));  // 404, on a second connection
-  for (int i = 0; i < 100 && manager_->RequestCountForTesting() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(manager_->RequestCountForTesting(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return manager_->RequestCountForTesting() == 0; }));
   EXPECT_TRUE(logs.Contains("OnCompleted, no find callback, id " + std::to_string(id)));
 }
 
@@ -616,9 +615,7 @@ TEST_F(SimpleUrlRequestTest, ContextCacheKeys) {
   EXPECT_EQ(manager_->ContextCountForTesting(), 5u);
   // A dedicated context goes with its request.
   run(false, true);
-  for (int i = 0; i < 100 && manager_->ContextCountForTesting() != 5u; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(manager_->ContextCountForTesting(), 5u);
+  EXPECT_TRUE(WaitFor([&] { return manager_->ContextCountForTesting() == 5u; }));
   manager_->RemoveContext(999);
   EXPECT_EQ(manager_->ContextCountForTesting(), 5u);
 }
@@ -635,9 +632,7 @@ TEST_F(SimpleUrlRequestTest, DedicatedContextNeverShared) {
   ASSERT_TRUE(server_.WaitForRequests(2));
   EXPECT_EQ(server_.connection_count(), 2u);
   for (int32_t id : ids) manager_->DestroyRequest(id);
-  for (int i = 0; i < 100 && manager_->ContextCountForTesting() != 0u; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(manager_->ContextCountForTesting(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return manager_->ContextCountForTesting() == 0u; }));
   server_.ReleaseHeld();
 }
 

@@ -10,6 +10,7 @@
 #include "curavel/application_instance.h"
 #include "curavel/data_helper.h"
 #include "curavel/ui_thread.h"
+#include "testing/wait.h"
 #include "zel_ui/core/application/application.h"
 
 namespace curavel {
@@ -70,16 +71,13 @@ ScopedUIThread::~ScopedUIThread() {
 }
 
 void ScopedUIThread::RunUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    base::RunLoop().RunUntilIdle();
-    if (done()) return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "condition not reached";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const bool reached = zc::testing::WaitFor(
+      [&] {
+        base::RunLoop().RunUntilIdle();
+        return done();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(1));
+  if (!reached) ADD_FAILURE() << "condition not reached";
 }
 
 void ScopedUIThread::RunFor(int ms) {

@@ -11,6 +11,7 @@
 
 #include "base/command_line.h"
 #include "base/file_util.h"
+#include "testing/wait.h"
 
 namespace base {
 namespace {
@@ -141,10 +142,7 @@ TEST(ProcessTest, ClosedChildIsReaped) {
   p.Close();
   EXPECT_FALSE(p.IsValid());
   // Once reaped the pid no longer names a zombie of ours.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_TRUE(zc::testing::WaitFor([&] { return kill(pid, 0) != 0; }));
 }
 
 TEST(ProcessTest, LaunchesCommandLineAsArgumentVector) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,15 +130,20 @@ TEST_F(ThreadPoolTest, SkippedTaskGetsNoReply) {
 
 TEST_F(ThreadPoolTest, MayBlockTaskDoesNotHoldBackTheQueue) {
   StartPool(1);
-  WaitableEvent unblocked, done;
+  // Shared with the tasks, which may outlive a failed test.
+  auto unblocked = std::make_shared<WaitableEvent>();
+  auto done = std::make_shared<WaitableEvent>();
   // With one worker, the second task can only run beside the first because
   // the first may block.
-  ThreadPool::PostTask(FROM_HERE, {MayBlock()}, BindOnce([&] {
-    unblocked.Wait();
-    done.Signal();
+  ThreadPool::PostTask(FROM_HERE, {MayBlock()}, BindOnce([unblocked, done] {
+    unblocked->Wait();
+    done->Signal();
   }));
-  ThreadPool::PostTask(FROM_HERE, BindOnce(&WaitableEvent::Signal, Unretained(&unblocked)));
-  done.Wait();
+  ThreadPool::PostTask(FROM_HERE, BindOnce([unblocked] { unblocked->Signal(); }));
+  const bool ran_beside = done->TimedWait(Seconds(30));
+  EXPECT_TRUE(ran_beside) << "the second task waited for the blocking one";
+  // Let a still-blocked first task end, so the pool can shut down.
+  if (!ran_beside) unblocked->Signal();
 }
 
 TEST_F(ThreadPoolTest, ObserverSeesEveryWorkerEnterAndLeave) {

@@ -20,6 +20,7 @@
 
 #include "crash/minidump_reader.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace crash {
 namespace {
@@ -349,8 +350,7 @@ TEST(ExceptionHandlerTest, HandlerThreadBlocksTheCrashSignals) {
   for (const std::string& tid : ThreadIds()) {
     if (before.contains(tid)) continue;
     // A thread still starting has every signal blocked; look once it waits.
-    for (int i = 0; i < 500 && ThreadStatus(tid, "State").find('S') == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zc::testing::WaitFor([&] { return ThreadStatus(tid, "State").find('S') != std::string::npos; });
     const unsigned long long blocked = std::stoull(ThreadStatus(tid, "SigBlk"), nullptr, 16);
     for (int signo : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
       EXPECT_TRUE(blocked & (1ull << (signo - 1))) << "thread " << tid << " signal " << signo;

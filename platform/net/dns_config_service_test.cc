@@ -11,6 +11,7 @@
 #include "net/dns_config.h"
 #include "testing/task_environment.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace net {
 namespace {
@@ -27,10 +28,12 @@ class DnsConfigServiceTest : public ::testing::Test {
   }
   // Runs the thread's tasks until `done`; the answer comes from a pool worker.
   void RunUntil(const bool& done) {
-    while (!done) {
-      env_.RunUntilIdle();
-      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(zc::testing::WaitFor(
+        [&] {
+          env_.RunUntilIdle();
+          return done;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1)));
   }
 
   zc::testing::ScopedTempDir dir_;

@@ -15,6 +15,7 @@
 
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "win/named_mutex.h"
 #include "win/runtime_dir.h"
 #include "win/test_support.h"
@@ -24,11 +25,12 @@ namespace {
 
 // Waits (bounded) for a file that a started child writes.
 std::string WaitForFile(const std::filesystem::path& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::string text = zc::testing::ReadFileToString(path);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::string text;
+  if (zc::testing::WaitFor([&] {
+        text = zc::testing::ReadFileToString(path);
+        return !text.empty() && text.back() == '\n';
+      }))
+    return text;
   return "<nothing>";
 }
 
@@ -98,8 +100,7 @@ TEST(LaunchProcessTest, ChildNobodyWaitsForIsReaped) {
     pid = p.Pid();
   }
   std::string state;
-  for (int i = 0; i < 500 && (state = ProcState(pid)) != "gone"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zc::testing::WaitFor([&] { return (state = ProcState(pid)) == "gone"; });
   EXPECT_EQ(state, "gone");
 }
 

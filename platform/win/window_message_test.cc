@@ -22,6 +22,7 @@
 
 #include "testing/temp_dir.h"
 #include "testing/log_capture.h"
+#include "testing/wait.h"
 #include "win/process.h"
 #include "win/runtime_dir.h"
 #include "win/test_support.h"
@@ -29,6 +30,8 @@
 
 namespace win {
 namespace {
+
+using zc::testing::WaitFor;
 
 std::vector<std::string> Warnings(const zc::testing::ScopedLogCapture& logs) {
   std::vector<std::string> out;
@@ -103,9 +106,7 @@ TEST_F(WindowMessageTest, PeerAnswersGiveTheResultCodes) {
   EXPECT_EQ(SendCopyData(0, 1, u"answer:1"), kCopyDataNullWindow);
   EXPECT_EQ(SendCopyData(window, 1, u"close", 2000), kCopyDataSent);
   // The window is gone while its process lives on.
-  for (int i = 0; i < 200 && IsWindow(window); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(IsWindow(window));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(window); }));
   EXPECT_EQ(SendCopyData(window, 1, u"answer:1", 2000), kCopyDataWindowDestroyed);
   EXPECT_EQ(FindWindow(kClass), 0u);
   peer.Terminate();
@@ -309,11 +310,6 @@ size_t OpenDescriptors() {
   return n;
 }
 
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
 // Connections that never complete their frame are closed at the deadline and
 // give back what they held; a real hand-off still gets through afterwards.
 TEST_F(WindowMessageTest, ConnectionsThatDoNotDeliverAreClosedAndHoldNothing) {
@@ -359,7 +355,7 @@ TEST_F(WindowMessageTest, ConnectionsThatDoNotDeliverAreClosedAndHoldNothing) {
     }
     if (c.name == std::string_view("announces 1 MiB, sends one byte")) {
       // Room follows what arrived, not what was announced.
-      EXPECT_TRUE(Eventually([&] { return window->BufferedBytesForTesting() >= size_t(c.connections); }));
+      EXPECT_TRUE(WaitFor([&] { return window->BufferedBytesForTesting() >= size_t(c.connections); }));
       EXPECT_LE(window->BufferedBytesForTesting(), size_t(c.connections) * 8192);
     }
     for (int fd : fds) {
@@ -367,7 +363,7 @@ TEST_F(WindowMessageTest, ConnectionsThatDoNotDeliverAreClosedAndHoldNothing) {
       close(fd);
     }
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_TRUE(Eventually([&] { return window->OpenConnectionsForTesting() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return window->OpenConnectionsForTesting() == 0; }));
     EXPECT_EQ(window->BufferedBytesForTesting(), 0u);
     if (c.few_descriptors) {
       EXPECT_GT(window->FailedAcceptsForTesting(), 0u);

@@ -184,7 +184,7 @@ TEST_F(BridgeTest, DestroyingTheReporterWakesAWaitingCall) {
   SetBridgeWaitForTesting(std::chrono::seconds(30));
   server_.QueueResponse("/held", zc::testing::ScriptedResponse::Hold());
   auto call = std::async(std::launch::async, [&] { return Post(server_.Url("/held"), "x"); });
-  while (server_.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(server_.WaitForRequests(1));
   auto start = std::chrono::steady_clock::now();
   reporter_.reset();  // the engine removes the reporter object
   ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -23,6 +23,7 @@
 #include "src/engine/thread_task_runner.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
+#include "testing/wait.h"
 #include "win/icmp.h"
 #include "win/ip_helper.h"
 
@@ -134,16 +135,6 @@ class NetworkHardwareNetnsTest : public ::testing::Test {
     roots_.source = win::MakeSystemIpHelperSource("/sys");
   }
   static uint32_t Index(const char* name) { return if_nametoindex(name); }
-  // The kernel reports a lost carrier a little after the peer goes down.
-  template <typename Check>
-  static bool SoonTrue(Check check) {
-    for (int i = 0; i < 200; ++i) {
-      if (check()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   network_hardware::ProbeRoots roots_;
 };
 
@@ -156,7 +147,8 @@ TEST_F(NetworkHardwareNetnsTest, AdaptersFollowTheLinks) {
   EXPECT_EQ(table.at(Index("nda0")).ipv4_address, (std::vector<std::string>{"10.79.1.1"}));
   EXPECT_EQ(table.at(Index("nda0")).prefered_ipv4, "10.79.1.1");
   ASSERT_TRUE(netns::Ip({"link", "set", "nda1", "down"}));  // its peer loses the carrier
-  EXPECT_TRUE(SoonTrue([&] {
+  // The kernel reports a lost carrier a little after the peer goes down.
+  EXPECT_TRUE(zc::testing::WaitFor([&] {
     table = network_hardware::CollectAdapters(roots_);
     return !table.count(Index("nda0"));
   }));
@@ -177,7 +169,7 @@ TEST_F(NetworkHardwareNetnsTest, DefaultRouteByMetricIpv4FirstAndUpOnly) {
   EXPECT_EQ(network_hardware::FindDefaultRouteInterface(roots_), Index("nda0"));
   // A route through an interface that is not running is ignored.
   ASSERT_TRUE(netns::Ip({"link", "set", "nda1", "down"}));
-  EXPECT_TRUE(SoonTrue([&] { return network_hardware::FindDefaultRouteInterface(roots_) == Index("ndb0"); }));
+  EXPECT_TRUE(zc::testing::WaitFor([&] { return network_hardware::FindDefaultRouteInterface(roots_) == Index("ndb0"); }));
 }
 
 TEST_F(NetworkHardwareNetnsTest, EchoToLoopback) {

@@ -16,6 +16,7 @@
 #include "src/engine/thread_task_runner.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "win/messages.h"
 #include "win/test_support.h"
 
@@ -159,10 +160,7 @@ TEST_F(ToolsKitTest, TraceActions) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, R"({"args":"","error":0,"error_msg":"","xperf_full_path":""})");
   // These lines follow the reply on the kit's thread.
-  auto logged = [&logs](const char* line) {
-    for (int i = 0; i < 500 && !logs.Contains(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return logs.Contains(line);
-  };
+  auto logged = [&logs](const char* line) { return zc::testing::WaitFor([&] { return logs.Contains(line); }); };
   EXPECT_TRUE(logged("[action.command.xperf.stop] ret:1"));
   EXPECT_TRUE(logged("[action.command.xperf.start] ret:0"));
 

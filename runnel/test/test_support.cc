@@ -13,6 +13,7 @@
 
 #include "base/json_text.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -122,9 +123,8 @@ fs::path CopyProgram(const fs::path& program, const fs::path& dir, const std::st
 }
 
 std::vector<Record> WaitForRecords(const fs::path& dir, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   std::vector<Record> records;
-  while (true) {
+  zc::testing::WaitFor([&] {
     records.clear();
     std::error_code ec;
     if (fs::exists(dir / "recorder.log", ec)) {
@@ -139,9 +139,9 @@ std::vector<Record> WaitForRecords(const fs::path& dir, size_t count) {
         records.push_back(std::move(record));
       }
     }
-    if (records.size() >= count || std::chrono::steady_clock::now() > deadline) return records;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return records.size() >= count;
+  }, std::chrono::minutes(1), std::chrono::milliseconds(10));
+  return records;
 }
 
 }  // namespace runnel::testing

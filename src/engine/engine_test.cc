@@ -19,7 +19,7 @@ namespace {
 using test::Recorder;
 using test::TestFactory;
 using test::TestObject;
-using test::WaitUntil;
+using test::WaitFor;
 
 class EngineTest : public testing::Test {
  protected:
@@ -34,7 +34,7 @@ class EngineTest : public testing::Test {
     // The last reference may have been a passing one on an engine thread,
     // which destroys the engine on a thread of its own.
     engine_.reset();
-    WaitUntil([&] { return logs_.Contains("~EngineImplement exit"); });
+    EXPECT_TRUE(WaitFor([&] { return logs_.Contains("~EngineImplement exit"); }));
   }
 
   std::shared_ptr<Object> Create(const std::string& type, const std::string& param = "") {
@@ -68,18 +68,18 @@ TEST_F(EngineTest, ObjectsLiveOnTheirThreadsWithIdsFromZero) {
 
   a.reset();
   b.reset();
-  WaitUntil([&] { return logs_.Contains("remove object 1"); });
+  EXPECT_TRUE(WaitFor([&] { return logs_.Contains("remove object 1"); }));
   EXPECT_TRUE(logs_.Contains("remove object 0"));
   // Ids still in use are skipped.
   engine_->SetNextObjectIdForTesting(2);
   auto c = Create("heavy");
   c.reset();
-  WaitUntil([&] { return logs_.Contains("remove object 4"); });
+  EXPECT_TRUE(WaitFor([&] { return logs_.Contains("remove object 4"); }));
 }
 
 TEST_F(EngineTest, EmptyCallbackCreatesAndRemovesAtOnce) {
   engine_->CreateObject("heavy", "solo", nullptr);
-  WaitUntil([&] { return recorder_.Count("uninit solo") == 1; });
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("uninit solo") == 1; }));
   EXPECT_EQ(recorder_.Count("init solo"), 1);
 }
 
@@ -104,7 +104,7 @@ TEST_F(EngineTest, ExceptionsOfPluginCodeAreLoggedAndAnsweredAsFailures) {
       replies.Add(std::string(action) + (ok ? " ok " : " fail ") + result);
     });
   }
-  WaitUntil([&] { return replies.events().size() == 4; });
+  EXPECT_TRUE(WaitFor([&] { return replies.events().size() == 4; }));
   EXPECT_EQ(replies.events(),
             (std::vector<std::string>{"throw fail ", "reply_then_throw ok first", "echo_twice ok after",
                                       "echo_twice ok after"}));
@@ -143,10 +143,10 @@ TEST_F(EngineTest, GlobalWaitersGetOneHandleInOrder) {
     });
   }
   factory_->ReleaseCreation();
-  WaitUntil([&] {
+  EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return answers.size() == 3;
-  });
+  }));
   EXPECT_EQ(answers[0].first, 0);
   EXPECT_EQ(answers[1].first, 1);
   EXPECT_EQ(answers[2].first, 2);
@@ -177,7 +177,7 @@ TEST_F(EngineTest, RepliesArriveInOrderOnTheCallbackRunner) {
   object->Invoke("Echo_Twice", "x", [&](bool ok, std::string result) {
     replies.Add(std::string(ok ? "ok [" : "fail [").append(result).append("]"), callback_runner_->IsOnCurrentThread());
   });
-  WaitUntil([&] { return replies.events().size() == 3; });
+  EXPECT_TRUE(WaitFor([&] { return replies.events().size() == 3; }));
   EXPECT_EQ(replies.events(), (std::vector<std::string>{"ok hello", "ok hello", "fail []"}));
   EXPECT_TRUE(replies.AllOnExpectedThread());
   // Registering a name twice keeps the first handler.
@@ -194,7 +194,7 @@ TEST_F(EngineTest, EventSubscriptions) {
   EXPECT_EQ(first, 0u);
   EXPECT_EQ(second, 1u);
   object->Invoke("fire", "tick:1", nullptr);
-  WaitUntil([&] { return seen.events().size() == 2; });
+  EXPECT_TRUE(WaitFor([&] { return seen.events().size() == 2; }));
   EXPECT_EQ(seen.Count("a 1"), 1);
   EXPECT_EQ(seen.Count("b 1"), 1);
 
@@ -203,7 +203,7 @@ TEST_F(EngineTest, EventSubscriptions) {
   EXPECT_FALSE(object->UnregisterEventCallback("tock", 0)) << "event never subscribed";
   object->Invoke("fire", "tick:2", nullptr);
   object->Invoke("fire", "tock:3", nullptr);
-  WaitUntil([&] { return seen.events().size() == 3; });
+  EXPECT_TRUE(WaitFor([&] { return seen.events().size() == 3; }));
   EXPECT_EQ(seen.Count("b 2"), 1);
   EXPECT_EQ(seen.Count("a 2"), 0);
 }
@@ -227,10 +227,10 @@ TEST_F(EngineTest, AReplyNeverOvertakesAnEarlierEvent) {
     expected.push_back("event " + n);
     expected.push_back("reply " + n);
   }
-  WaitUntil([&] {
+  EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return seen.size() == expected.size();
-  });
+  }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(seen, expected);
 }
@@ -286,17 +286,17 @@ TEST_F(EngineTest, RemovingAnObjectBlockedInASyncCallDoesNotHang) {
   auto blocked = Create("heavy", "blocked");
   factory_->SetSyncTarget(other);
   blocked->Invoke("wait_then_subscribe", "", nullptr);
-  WaitUntil([&] { return recorder_.Count("waiting") == 1; });
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("waiting") == 1; }));
   blocked.reset();  // the main thread now joins the object's thread
-  WaitUntil([&] { return logs_.Contains("remove object 1"); });
+  EXPECT_TRUE(WaitFor([&] { return logs_.Contains("remove object 1"); }));
   factory_->ReleaseWaiter();
-  WaitUntil([&] { return recorder_.Count("uninit blocked") == 1; });
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("uninit blocked") == 1; }));
   EXPECT_EQ(recorder_.Count("subscribe answered false"), 1);
 }
 
 TEST_F(EngineTest, RemovingTwiceLogsNotFound) {
   engine_->RemoveObject(7);
-  WaitUntil([&] { return logs_.Contains("object_id 7 not found"); });
+  EXPECT_TRUE(WaitFor([&] { return logs_.Contains("object_id 7 not found"); }));
 }
 
 }  // namespace

@@ -7,17 +7,6 @@
 
 namespace zel::test {
 
-void WaitUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      FAIL() << "timed out";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 void Recorder::Add(const std::string& event, bool on_expected_thread) {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.push_back(event);

@@ -17,11 +17,11 @@
 #include "src/engine/engine.h"
 #include "src/engine/plugin_object.h"
 #include "src/engine/promise.h"
+#include "testing/wait.h"
 
 namespace zel::test {
 
-// Polls until `done` holds; fails the test after ten seconds.
-void WaitUntil(const std::function<bool()>& done);
+using zc::testing::WaitFor;
 
 // The full name of the calling thread.
 std::string CurrentThreadName();

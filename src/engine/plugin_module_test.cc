@@ -29,7 +29,7 @@ class PluginModuleTest : public testing::Test {
   }
   void TearDown() override {
     engine_.reset();
-    test::WaitUntil([&] { return logs_.Contains("~EngineImplement exit"); });
+    EXPECT_TRUE(test::WaitFor([&] { return logs_.Contains("~EngineImplement exit"); }));
     fs::remove_all(folder_);
   }
 

@@ -10,7 +10,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 using tallyer_test::Harness;
 
 std::vector<Json> Records(KvStore* store) {
@@ -39,10 +39,10 @@ class CollectorTest : public ::testing::Test {
   Context& ctx() { return h_.ctx(); }
   void Init() { ctx().Init("123456", "zel_curavel"); }
   bool WaitEvents(size_t n) {
-    return Eventually([&] { return ctx().stores().event() && ctx().stores().event()->size() == n; });
+    return WaitFor([&] { return ctx().stores().event() && ctx().stores().event()->size() == n; });
   }
   bool WaitSessions(size_t n) {
-    return Eventually([&] { return ctx().stores().session() && ctx().stores().session()->size() == n; });
+    return WaitFor([&] { return ctx().stores().session() && ctx().stores().session()->size() == n; });
   }
   Harness h_;
 };

@@ -21,7 +21,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 using tallyer_test::TempDir;
 
 std::string U64(uint64_t v) { return EncodeU64(v); }
@@ -121,7 +121,7 @@ TEST_F(StoreFileTest, WritesAtMostEveryHundredMsAndDefersTheRest) {
 
   clock_.Advance(51);
   std::string both = EncodeStore({{"a", EncodeU8(1)}, {"b", EncodeU8(2)}}, {});
-  EXPECT_TRUE(Eventually([&] { return ReadAll(path) == both; })) << "the deferred write lands";
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(path) == both; })) << "the deferred write lands";
   std::vector<std::string> files = FilesIn(dir_.path());
   EXPECT_EQ(files, std::vector<std::string>{"s.db2"}) << "no temporary file stays behind";
 }

@@ -22,6 +22,7 @@
 #include "tallykit/tallyer.h"
 #include "tallykit/testsupport/fake_service.h"
 #include "base/json_text.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -48,14 +49,8 @@ void Observe(uint64_t id) {
   _exit(2);
 }
 
-bool WaitFor(const std::function<bool()>& pred, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+// The host's waits are longer than a test's: the library flushes on its own timers.
+bool WaitFor(const std::function<bool()>& pred) { return zc::testing::WaitFor(pred, std::chrono::seconds(20)); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 using tallyer_test::Harness;
 using tallyer_test::Reply;
 
@@ -33,7 +33,7 @@ TEST_F(RegisterTest, StoresTheIdsAndCallsBack) {
   h_.service().QueueRegisterReply({200, R"({"device_id":7,"install_id":9,"new_user":true})"});
   h_.ctx().header().Set("custom", Json({{"app_version", "1"}}));
   Start();
-  ASSERT_TRUE(Eventually([&] { return h_.ctx().GetDeviceId() == 7; }));
+  ASSERT_TRUE(WaitFor([&] { return h_.ctx().GetDeviceId() == 7; }));
   EXPECT_EQ(h_.ctx().header().Number("install_id"), 9u);
   EXPECT_EQ(h_.ctx().stores().cache()->GetNumber("device_id"), 7u);
   EXPECT_EQ(callback_ids_, std::vector<uint64_t>{7});
@@ -62,7 +62,7 @@ TEST_F(RegisterTest, ReplyVariants) {
     h.ctx().header().Set("install_id", Json(5u));
     h.service().QueueRegisterReply({200, c.reply});
     h.ctx().registrar().Start([](uint64_t) {});
-    ASSERT_TRUE(Eventually([&] { return h.ctx().GetDeviceId() == c.did; })) << c.reply;
+    ASSERT_TRUE(WaitFor([&] { return h.ctx().GetDeviceId() == c.did; })) << c.reply;
     EXPECT_EQ(h.ctx().header().Number("install_id"), c.iid) << c.reply;
     EXPECT_EQ(h.ctx().stores().cache()->GetNumber("install_id"), c.iid) << c.reply;
   }
@@ -93,7 +93,7 @@ TEST_F(RegisterTest, RetriesWithGrowingPausesOnTimers) {
   pauses.push_back(540000);
   pauses.push_back(540000);
   for (size_t i = 0; i < pauses.size(); ++i) {
-    ASSERT_TRUE(Eventually([&] { return Attempts() == i + 1 && h_.ctx().runtime()->TimerDeadlines().size() == 1; }))
+    ASSERT_TRUE(WaitFor([&] { return Attempts() == i + 1 && h_.ctx().runtime()->TimerDeadlines().size() == 1; }))
         << "attempt " << i;
     EXPECT_EQ(h_.service().Requests(kRegister).back().time_ms, t);
     EXPECT_EQ(h_.ctx().runtime()->TimerDeadlines()[0], t + pauses[i]) << "pause after failure " << i;
@@ -104,7 +104,7 @@ TEST_F(RegisterTest, RetriesWithGrowingPausesOnTimers) {
     h_.clock().Advance(1);
     t += pauses[i];
   }
-  ASSERT_TRUE(Eventually([&] { return h_.ctx().GetDeviceId() == 11; }));
+  ASSERT_TRUE(WaitFor([&] { return h_.ctx().GetDeviceId() == 11; }));
   EXPECT_EQ(Attempts(), pauses.size() + 1);
   EXPECT_EQ(callback_ids_, std::vector<uint64_t>{11});
   EXPECT_EQ(h_.ctx().registrar().retry_count(), 10u);
@@ -116,7 +116,7 @@ TEST(Register, NoHostIsRetriedToo) {
   ASSERT_TRUE(h.ctx().stores().Open());
   ASSERT_TRUE(h.ctx().EnsureWorkerRuntime());
   h.ctx().registrar().Start([](uint64_t) {});
-  ASSERT_TRUE(Eventually([&] { return h.ctx().runtime()->TimerDeadlines().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().runtime()->TimerDeadlines().size() == 1; }));
   EXPECT_TRUE(h.service().Requests().empty());
 }
 

@@ -12,7 +12,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 
 TEST(Runtime, TimersFireOnTheClockNotBefore) {
   FakeClock clock;
@@ -26,9 +26,9 @@ TEST(Runtime, TimersFireOnTheClockNotBefore) {
   ASSERT_TRUE(rt.WaitIdle(5000));
   EXPECT_EQ(fired, 0);
   clock.Advance(1);
-  EXPECT_TRUE(Eventually([&] { return fired == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return fired == 1; }));
   clock.Advance(14900);
-  EXPECT_TRUE(Eventually([&] { return fired == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return fired == 3; }));
   EXPECT_TRUE(rt.TimerDeadlines().empty());
 }
 
@@ -45,9 +45,9 @@ TEST(Runtime, AtMostTwoLoopsRunAtOnce) {
       --running;
     });
   }
-  EXPECT_TRUE(Eventually([&] { return running == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return running == 2; }));
   release = true;
-  EXPECT_TRUE(Eventually([&] { return running == 0 && rt.WaitIdle(10); }));
+  EXPECT_TRUE(WaitFor([&] { return running == 0 && rt.WaitIdle(10); }));
   EXPECT_EQ(peak, 2);
 }
 
@@ -61,7 +61,7 @@ TEST(Runtime, SleepEndsAtShutdown) {
     entered = true;
     result = raw->Sleep(1'000'000) ? 1 : 0;
   });
-  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
   rt.reset();
   EXPECT_EQ(result, 0);
 }

@@ -10,7 +10,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 using tallyer_test::Harness;
 using tallyer_test::RecordedRequest;
 using tallyer_test::Reply;
@@ -198,7 +198,7 @@ TEST(SenderLoop, TriggersSendUpToElevenPacksApart) {
   auto logs = [&] { return h.service().Requests(kLog); };
   // The sender sleeps 100 ms between packs: move the clock until all three went out.
   int64_t t0 = h.clock().NowMs();
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     if (logs().size() < 3 && !logs().empty()) h.clock().Advance(10);
     return logs().size() == 3;
   }));
@@ -210,16 +210,16 @@ TEST(SenderLoop, TriggersSendUpToElevenPacksApart) {
   EXPECT_GE(l[2].time_ms - l[1].time_ms, 100);
   for (auto& r : l) EXPECT_EQ(r.body["options"]["request_from"], 2);
   EXPECT_LT(h.clock().NowMs() - t0, 60000);
-  ASSERT_TRUE(Eventually([&] { return events->size() == 0; })) << "old record cleaned at start, rest sent";
+  ASSERT_TRUE(WaitFor([&] { return events->size() == 0; })) << "old record cleaned at start, rest sent";
 
   ASSERT_TRUE(events->AddRecord(Event(1)));
   h.ctx().Flush();
-  ASSERT_TRUE(Eventually([&] { return logs().size() == 4; }));
+  ASSERT_TRUE(WaitFor([&] { return logs().size() == 4; }));
   EXPECT_EQ(logs()[3].body["options"]["request_from"], 4);
   // The next timer tick comes a period after the first.
   ASSERT_TRUE(events->AddRecord(Event(2)));
   h.clock().Set(t0 + 60000);
-  ASSERT_TRUE(Eventually([&] { return logs().size() == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return logs().size() == 5; }));
   EXPECT_EQ(logs()[4].body["options"]["request_from"], 2);
 }
 

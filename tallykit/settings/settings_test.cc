@@ -9,7 +9,7 @@
 namespace tallyer {
 namespace {
 
-using tallyer_test::Eventually;
+using zc::testing::WaitFor;
 using tallyer_test::Harness;
 
 constexpr const char* kSettings = "/service/2/log_settings/config";
@@ -73,19 +73,19 @@ TEST(ServerSettings, FetchedAfterRegistrationStoredAndAppliedAtNextStart) {
   h.service().SetSettingsReply(
       {200, R"({"message":"success","config":{"batch_event_interval":30,"real_time_events":["rt"]}})"});
   h.ctx().Init("123456", "zel_curavel");
-  ASSERT_TRUE(Eventually([&] { return h.ctx().sender().batch_event_interval() == 30000; }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().sender().batch_event_interval() == 30000; }));
   auto req = h.service().Requests(kSettings);
   ASSERT_EQ(req.size(), 1u);
   EXPECT_EQ(req[0].body["magic_tag"], "kq_tallyer");
   EXPECT_EQ(req[0].body["header"]["device_id"], 7001);
   EXPECT_FALSE(h.ctx().sender().time_sync()) << "no server_time in the reply";
-  ASSERT_TRUE(Eventually([&] { return h.ctx().stores().cache()->GetText(kSettingsKey).has_value(); }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().stores().cache()->GetText(kSettingsKey).has_value(); }));
   EXPECT_EQ(*h.ctx().stores().cache()->GetText(kSettingsKey), R"({"batch_event_interval":30,"real_time_events":["rt"]})");
 
   // A real-time event goes out on its own once the sender runs.
-  ASSERT_TRUE(Eventually([&] { return h.ctx().sender().started(); }));
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().sender().started(); }));
   h.ctx().OnEvent("rt", "{}");
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     for (auto& r : h.service().Requests("/service/2/tallyer/")) {
       if (r.body["options"]["request_from"] == 8) return true;
     }
@@ -96,21 +96,21 @@ TEST(ServerSettings, FetchedAfterRegistrationStoredAndAppliedAtNextStart) {
   // gap has passed.
   h.clock().Advance(200);
   std::string cache_path = h.ctx().stores().path(StoreId::kCache);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     auto img = KvStore::ReadFile(cache_path);
     return img && img->entries.count(kSettingsKey);
   }));
   h.Restart();
   h.service().SetSettingsReply({503, ""});
   h.ctx().Init("123456", "zel_curavel");
-  ASSERT_TRUE(Eventually([&] { return h.ctx().sender().batch_event_interval() == 30000; })) << "from the cache store";
+  ASSERT_TRUE(WaitFor([&] { return h.ctx().sender().batch_event_interval() == 30000; })) << "from the cache store";
 }
 
 TEST(ServerSettings, ReplyWithoutConfigChangesNothing) {
   Harness h;
   h.service().SetSettingsReply({200, R"({"server_time":1700000999})"});
   h.ctx().Init("123456", "zel_curavel");
-  ASSERT_TRUE(Eventually([&] { return !h.service().Requests(kSettings).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !h.service().Requests(kSettings).empty(); }));
   ASSERT_TRUE(h.ctx().runtime()->WaitIdle(5000));
   EXPECT_FALSE(h.ctx().sender().time_sync());
   EXPECT_FALSE(h.ctx().stores().cache()->GetText(kSettingsKey));

@@ -14,6 +14,7 @@
 #include "tallykit/context.h"
 #include "tallykit/testsupport/fake_service.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace tallyer_test {
 
@@ -27,16 +28,6 @@ class TempDir {
  private:
   zc::testing::ScopedTempDir dir_;
 };
-
-// Polls (real time) until pred holds.
-inline bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
 
 class FixedSources final : public tallyer::DeviceSources {
  public:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runnel/test/test_support.h"
+#include "testing/wait.h"
 #include "xperf/test_support.h"
 
 namespace {
@@ -60,11 +61,9 @@ TEST_P(TaskHostTest, WatchdogStopsBothSessionsAndDeletesTheirFilesOnceTheHostEnd
   pid_t pid = runnel::testing::Spawn({host.string(), standin.dir().string(), trace.string(), c.how});
   ASSERT_GT(pid, 0);
   // runnel deletes the files after both stops have ended; a safety limit ends the wait.
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       std::chrono::steady_clock::now() < end;) {
-    if (new_runs().size() >= 2 && !fs::exists(trace / "kernel.etl") && !fs::exists(trace / "user.etl")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  zc::testing::WaitFor(
+      [&] { return new_runs().size() >= 2 && !fs::exists(trace / "kernel.etl") && !fs::exists(trace / "user.etl"); },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   EXPECT_EQ(runnel::testing::WaitChild(pid), c.status);
 
   EXPECT_EQ(new_runs(), (Runs{{"-stop", "usersession"}, {"-stop"}}));

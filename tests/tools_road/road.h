@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "curavel/app/program_under_xvfb.h"
+#include "testing/wait.h"
 
 namespace curavel::road {
 
@@ -101,15 +102,10 @@ class Road {
   std::vector<pid_t> more_products_;
 };
 
-// Polls `done` every 100 ms for up to `seconds` (the machine may be busy).
-template <typename Done>
-bool WaitFor(Done done, int seconds = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
+// The kit's wait with the road's pace: every 100 ms (each look reads the
+// screen) for up to `seconds`.
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+  return zc::testing::WaitFor(done, std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
 }  // namespace curavel::road

@@ -1,12 +1,14 @@
 #ifndef COMPONENTS_VESPIN_DEVTOOLS_TEST_POOL_ENVIRONMENT_H_
 #define COMPONENTS_VESPIN_DEVTOOLS_TEST_POOL_ENVIRONMENT_H_
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "base/thread_pool.h"
 #include "testing/task_environment.h"
+#include "testing/wait.h"
 
 namespace vespin_test {
 
@@ -20,11 +22,13 @@ class PoolEnvironment {
   // Runs this thread's due tasks until `done` holds; pool answers arrive at
   // their own pace, so it waits between rounds.
   void RunUntil(const std::function<bool()>& done) {
-    env_.RunUntilIdle();
-    while (!done()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      env_.RunUntilIdle();
-    }
+    const bool reached = zc::testing::WaitFor(
+        [&] {
+          env_.RunUntilIdle();
+          return done();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(1));
+    if (!reached) ADD_FAILURE() << "condition not reached";
   }
   base::test::TaskEnvironment& env() { return env_; }
 

@@ -43,7 +43,7 @@ TEST_F(RivletTest, RedirectMethodRulesRewindAndUnsafeTargets) {
   ASSERT_TRUE(post.Run());
   EXPECT_EQ(post.body, "GET");
   EXPECT_EQ(provider.rewinds, 0);
-  EXPECT_TRUE(WaitUntil([&] { return provider.closes == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return provider.closes == 1; }, 20s));
 
   // Sending the body again needs a rewind, which this provider refuses.
   On("/keep", {.status = 307, .headers = {{"Location", "/done"}}});
@@ -55,7 +55,7 @@ TEST_F(RivletTest, RedirectMethodRulesRewindAndUnsafeTargets) {
   EXPECT_EQ(keep.error_code, 0);
   EXPECT_EQ(keep.error_message, "does not support rewind");
   EXPECT_EQ(once.rewinds, 1);
-  EXPECT_TRUE(WaitUntil([&] { return once.closes == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return once.closes == 1; }, 20s));
 
   Driver ftp(engine, executor, server.Url("/ftp"), {});
   ASSERT_TRUE(ftp.Run());

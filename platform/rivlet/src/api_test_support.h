@@ -28,6 +28,7 @@
 #include "rivlet/rivlet.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace rivlet_test {
 
@@ -112,14 +113,7 @@ class TestExecutor {
 // The whole of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& p) { return zc::testing::ReadFileToString(p); }
 
-// Polls until `pred` holds, or a generous limit.
-inline bool WaitUntil(const std::function<bool()>& pred) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using zc::testing::WaitFor;
 
 // A started engine, optionally steered by a test settings file.
 class Engine {

@@ -38,7 +38,7 @@ TEST_F(RivletTest, UploadsStreamFromASlowProducer) {
     EXPECT_EQ(r.chunked, c.chunked);
     EXPECT_EQ(r.HasHeader("content-length"), !c.chunked);
     EXPECT_FALSE(r.HasHeader("content-type"));
-    EXPECT_TRUE(WaitUntil([&] { return provider.closes == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return provider.closes == 1; }, 20s));
     EXPECT_FALSE(provider.overlap);
     EXPECT_FALSE(provider.off_executor);
   }
@@ -55,7 +55,7 @@ TEST_F(RivletTest, UploadErrorFailsWithTheProvidersText) {
   EXPECT_EQ(d.terminal, "failed");
   EXPECT_EQ(d.error_code, 0);
   EXPECT_EQ(d.error_message, "Custom Error: producer broke");
-  EXPECT_TRUE(WaitUntil([&] { return provider.closes == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return provider.closes == 1; }, 20s));
 }
 
 TEST_F(RivletTest, UploadAnswerAfterTheEndIsIgnored) {

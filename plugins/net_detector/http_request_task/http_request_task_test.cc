@@ -10,6 +10,7 @@
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
 #include "testing/test_ca.h"
+#include "testing/wait.h"
 
 namespace zel::plugin::http_client {
 namespace {
@@ -289,8 +290,7 @@ TEST_F(HttpRequestTaskTest, AfterUninitTheTransferEndsAtItsNextData) {
   ASSERT_TRUE(server_.WaitForRequests(1));
   task_->Uninit();
   auto* manager = zel::GetSimpleUrlRequestManager();
-  for (int i = 0; i < 500 && manager->RequestCountForTesting() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(manager->RequestCountForTesting(), 0u);
+  EXPECT_TRUE(zc::testing::WaitFor([&] { return manager->RequestCountForTesting() == 0; }));
   EXPECT_FALSE(log.WaitFor(1, 300ms));
 }
 

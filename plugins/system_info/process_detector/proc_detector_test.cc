@@ -21,6 +21,7 @@
 #include "testing/log_capture.h"
 #include "testing/task_environment.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace zel::plugin::proc_detector {
 namespace {
@@ -292,12 +293,12 @@ class LiveProductTest : public testing::Test {
 
   // Refreshes until `done` holds; false after ten seconds.
   bool RefreshUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-      table_->Refresh();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zc::testing::WaitFor(
+        [&] {
+          table_->Refresh();
+          return done();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
   }
 
   size_t CountProducts() {

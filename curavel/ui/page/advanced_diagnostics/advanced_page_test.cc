@@ -16,6 +16,7 @@
 #include "curavel/ui/page/advanced_diagnostics/list_tabs.h"
 #include "curavel/ui/ui_main.h"
 #include "curavel/ui/ui_test_support.h"
+#include "testing/wait.h"
 #include "win/process.h"
 
 namespace curavel {
@@ -541,13 +542,13 @@ class AdvancedPageEngineTest : public AdvancedPageTest {
   }
   // Pumps the kit's loop until the list has rows.
   bool WaitForRows(Sub sub) {
-    for (int i = 0; i < 1000; ++i) {
-      replies->RunPending();
-      driver->RunPending();
-      if (List(sub) && List(sub)->GetCount() > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zc::testing::WaitFor(
+        [&] {
+          replies->RunPending();
+          driver->RunPending();
+          return List(sub) && List(sub)->GetCount() > 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
   }
   std::string Text(ui::Box* row, const char* name) {
     auto* label = dynamic_cast<ui::Label*>(row->FindSubControl(name));
