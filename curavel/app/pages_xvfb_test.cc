@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "curavel/app/program_under_xvfb.h"
@@ -33,6 +36,23 @@ constexpr int kFirstRowExpandY = 208;
 constexpr int kHardwareTab = 1;
 constexpr int kAdvancedTab = 4;
 
+// Voluntary context switches of every thread of the process so far: each
+// is a wait that a wake-up ends. A loaded machine's preemptions are not
+// counted.
+uint64_t ContextSwitches(pid_t pid) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+      if (line.starts_with(kKey)) total += std::stoull(line.substr(kKey.size()));
+    }
+  }
+  return total;
+}
+
 TEST(PagesUnderXvfbTest, SystemInformationAfterThreeSamples) {
   ProgramUnderXvfb run("hwpage");
   if (!run.skip_reason().empty()) GTEST_SKIP() << run.skip_reason();
@@ -42,6 +62,31 @@ TEST(PagesUnderXvfbTest, SystemInformationAfterThreeSamples) {
   Sleep(3500);  // the usage samples come once a second
   fs::create_directories(ZC_ARTEFACTS);
   EXPECT_TRUE(SaveWindowPng(run.display(), run.window(), ZC_ARTEFACTS "/hardware_page_xvfb.png"));
+  EXPECT_EQ(run.Close(), 0) << run.Diagnostics();
+}
+
+
+// A tool that waits for its user wakes seldom: after a visit to every tab
+// (the advanced one has a loading animation, the system-information one
+// live curves), on a tab without live figures the process wakes only for
+// its once-a-second samplers and their events, about ten times a second. The
+// bound is generous; a hidden animation's repaints alone wake it twenty
+// times a second and more.
+TEST(PagesUnderXvfbTest, WaitingOnATabWithoutLiveFiguresWakesSeldom) {
+  ProgramUnderXvfb run("idle");
+  if (!run.skip_reason().empty()) GTEST_SKIP() << run.skip_reason();
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitForWindow()) << run.Diagnostics();
+  for (int tab : {kAdvancedTab, kHardwareTab, 2, 3, 0}) {
+    ASSERT_TRUE(run.OpenTab(tab)) << run.Diagnostics();
+    Sleep(500);
+  }
+  Sleep(2000);  // what the start and the tab changes began has settled
+  constexpr int kSeconds = 4;
+  uint64_t before = ContextSwitches(run.pid());
+  Sleep(kSeconds * 1000);
+  uint64_t wakeups = ContextSwitches(run.pid()) - before;
+  EXPECT_LT(wakeups, 20u * kSeconds) << wakeups << " context switches in " << kSeconds << " s";
   EXPECT_EQ(run.Close(), 0) << run.Diagnostics();
 }
 

@@ -216,6 +216,7 @@ void Control::SetVisible(bool visible) {
   if (window_) {
     window_->ArrangeLater();
     window_->Invalidate();
+    if (visible) window_->ResumeParkedAnimations();
   }
 }
 
@@ -325,7 +326,8 @@ void Control::SetMargin(UiMargin m, bool dpi_scale) {
 }
 
 void Control::ArrangeAncestor() {
-  if (window_) window_->ArrangeLater();
+  // A hidden control takes no room; showing it lays the window out anyway.
+  if (window_ && IsEffectivelyVisible()) window_->ArrangeLater();
 }
 
 void Control::SetBkColor(const std::string& color) {
@@ -444,17 +446,26 @@ bool Control::LoadImageSlot(ImageSlot& slot) {
 
 void Control::StartAnimation(ImageSlot& slot) {
   if (slot.timer_id || !slot.image || slot.image->frames.size() < 2) return;
+  slot.parked = false;
   ImageSlot* target = &slot;
-  // Each frame stays for its own delay; a one-shot timer per step.
+  // Each frame stays for its own delay; a one-shot timer per step. A hidden
+  // control's frames are not seen: its animation parks until it shows again,
+  // so a hidden spinner costs no wake-ups.
   auto step = std::make_shared<std::function<void()>>();
   std::weak_ptr<std::function<void()>> weak_step = step;
   *step = [this, target, weak_step] {
     target->timer_id = 0;
     if (!target->image || target->image->frames.size() < 2) return;
+    if (!window_) return;
+    if (!IsEffectivelyVisible()) {
+      target->parked = true;
+      window_->ParkAnimation(this);
+      return;
+    }
     target->frame = (target->frame + 1) % target->image->frames.size();
     Invalidate();
     auto next = weak_step.lock();
-    if (!next || !window_) return;
+    if (!next) return;
     int delay = std::max(10, target->image->frames[target->frame].delay_ms);
     target->timer_id = GlobalManager::Timers().AddTimer([next] { (*next)(); }, delay, 1, GetAliveToken());
   };
@@ -463,9 +474,20 @@ void Control::StartAnimation(ImageSlot& slot) {
 }
 
 void Control::StopAnimation(ImageSlot& slot) {
+  slot.parked = false;
   if (slot.timer_id) {
     GlobalManager::Timers().RemoveTimer(slot.timer_id);
     slot.timer_id = 0;
+  }
+}
+
+void Control::ResumeParkedAnimations() {
+  if (!window_) return;
+  if (bk_image_.parked) StartAnimation(bk_image_);
+  if (state_look_) {
+    for (auto& slot : state_look_->images) {
+      if (slot.parked) StartAnimation(slot);
+    }
   }
 }
 
@@ -530,7 +552,8 @@ void Control::Activate() {
 }
 
 void Control::Invalidate() {
-  if (window_) window_->Invalidate();
+  // What a hidden control changes is not seen; showing it repaints anyway.
+  if (window_ && IsEffectivelyVisible()) window_->Invalidate(rect_);
 }
 
 void Control::Paint(IRenderContext* render, const UiRect& paint) {

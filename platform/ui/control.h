@@ -51,6 +51,8 @@ struct ImageSlot {
   bool loaded = false;
   size_t frame = 0;
   int timer_id = 0;
+  // The animation waits, without a timer, until its control shows again.
+  bool parked = false;
 };
 
 class Control : public PlaceHolder {
@@ -209,6 +211,11 @@ class Control : public PlaceHolder {
   bool LoadImageSlot(ImageSlot& slot);
   void StartAnimation(ImageSlot& slot);
   void StopAnimation(ImageSlot& slot);
+ public:
+  // Starts again the animations that stopped while the control was hidden.
+  void ResumeParkedAnimations();
+
+ protected:
   void ReleaseWindowReferences();
 
   bool inited_ = false;

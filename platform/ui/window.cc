@@ -448,22 +448,48 @@ void Window::ArrangeNow() {
       popup->SetPos(owner->GetDropListPos());
     }
   }
+  // Anything may have moved.
+  Invalidate();
 }
 
-void Window::Invalidate() {
+void Window::Invalidate() { Invalidate({0, 0, size_.cx, size_.cy}); }
+
+void Window::Invalidate(const UiRect& rc) {
+  UiRect area{std::max(rc.left, 0), std::max(rc.top, 0), std::min(rc.right, size_.cx),
+              std::min(rc.bottom, size_.cy)};
+  if (area.IsEmpty()) return;
+  if (dirty_.IsEmpty()) {
+    dirty_ = area;
+  } else {
+    dirty_ = {std::min(dirty_.left, area.left), std::min(dirty_.top, area.top), std::max(dirty_.right, area.right),
+              std::max(dirty_.bottom, area.bottom)};
+  }
   if (native_) native_->Invalidate();
 }
 
 void Window::Paint(cairo_t* cr) {
   ArrangeNow();
+  PaintArea(cr, {0, 0, size_.cx, size_.cy});
+}
+
+UiRect Window::PaintDirty(cairo_t* cr) {
+  ArrangeNow();
+  // Marked before the window took its size, perhaps.
+  UiRect area{dirty_.left, dirty_.top, std::min(dirty_.right, size_.cx), std::min(dirty_.bottom, size_.cy)};
+  dirty_ = {};
+  if (!area.IsEmpty()) PaintArea(cr, area);
+  return area;
+}
+
+void Window::PaintArea(cairo_t* cr, const UiRect& area) {
   IRenderContext render(cr);
-  UiRect all{0, 0, size_.cx, size_.cy};
+  render.PushClip(area);
   cairo_save(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_restore(cr);
-  if (root_) root_->Paint(&render, all);
-  if (Control* popup = GetPopup()) popup->Paint(&render, all);
+  if (root_) root_->Paint(&render, area);
+  if (Control* popup = GetPopup()) popup->Paint(&render, area);
   std::string tip = GetShownToolTip();
   if (!tip.empty()) {
     FontSpec font = GlobalManager::GetFont("");
@@ -479,6 +505,7 @@ void Window::Paint(cairo_t* cr) {
     render.DrawText({rc.left + pad, rc.top + pad, rc.right - pad, rc.bottom - pad}, tip, 0xFF000000, font,
                     kTextSingleLine);
   }
+  render.PopClip();
 }
 
 SharedBitmap Window::Render() {
@@ -526,6 +553,25 @@ std::string Window::GetShownToolTip() const {
   if (!tooltip_shown_) return {};
   Control* hover = GetHoverControl();
   return hover ? hover->GetToolTipText() : std::string();
+}
+
+void Window::ParkAnimation(Control* control) {
+  if (control) parked_animations_.push_back(control->GetWeakPtr());
+}
+
+void Window::ResumeParkedAnimations() {
+  if (parked_animations_.empty()) return;
+  std::vector<WeakPtr<PlaceHolder>> parked;
+  parked.swap(parked_animations_);
+  for (auto& weak : parked) {
+    auto* control = static_cast<Control*>(weak.get());
+    if (!control || control->GetWindow() != this) continue;
+    if (control->IsEffectivelyVisible()) {
+      control->ResumeParkedAnimations();
+    } else {
+      parked_animations_.push_back(std::move(weak));
+    }
+  }
 }
 
 void Window::OnControlDetached(Control* control) {

@@ -140,8 +140,16 @@ class Window : public SupportsWeakPtr<Window> {
   // Layout and painting.
   void ArrangeLater() { need_arrange_ = true; }
   void ArrangeNow();
+  // Marks the whole window, or one area of it, to be painted again.
   void Invalidate();
+  void Invalidate(const UiRect& rc);
+  // What is to be painted again; empty once painted.
+  const UiRect& GetDirtyRect() const { return dirty_; }
+  // Paints the whole window.
   void Paint(cairo_t* cr);
+  // Paints only what was marked since the last call, onto what that call
+  // painted, and answers the area (empty: nothing to do).
+  UiRect PaintDirty(cairo_t* cr);
   // Renders the whole window into a new ARGB32 surface.
   SharedBitmap Render();
   bool SnapshotPng(const std::string& path);
@@ -156,6 +164,11 @@ class Window : public SupportsWeakPtr<Window> {
 
   void OnControlDetached(Control* control);
   NativeWindow* native() const { return native_.get(); }
+
+  // Animations of hidden controls wait here, without timers, until a
+  // control is shown.
+  void ParkAnimation(Control* control);
+  void ResumeParkedAnimations();
 
  protected:
   // Builds the content before the window is shown; WindowImplBase loads
@@ -172,6 +185,7 @@ class Window : public SupportsWeakPtr<Window> {
     Window* window;
   };
   void SetHover(Control* control);
+  void PaintArea(cairo_t* cr, const UiRect& area);
   void DefaultClose();
   void DefaultDestroy();
 
@@ -181,6 +195,8 @@ class Window : public SupportsWeakPtr<Window> {
   bool shown_ = false;
   bool destroyed_ = false;
   bool need_arrange_ = true;
+  UiRect dirty_;
+  std::vector<WeakPtr<PlaceHolder>> parked_animations_;
   std::string title_;
   std::string resource_path_;
   UiSize size_{800, 600};

@@ -439,6 +439,85 @@ TEST_F(WindowTest, AnimatedImagesStepWithTheirDelays) {
   EXPECT_EQ(GlobalManager::Timers().Count(), 0u);
 }
 
+// A hidden control's frames are not seen: its animation stops after the
+// step that finds it hidden, by itself or through an ancestor, and goes on
+// from its frame once it shows again.
+TEST_F(WindowTest, HiddenAnimatedImagesWaitWithoutTimers) {
+  std::string gif = (Temp() / "spin.gif").string();
+  test_images::WriteFile(gif, test_images::Gif({10, 30}));
+  Control* icon = window_->FindControl("icon");
+  Control* row = icon->GetParent();
+  icon->SetBkImage(gif);
+  ASSERT_NE(icon->GetBkImageData(), nullptr);
+  driver_->AdvanceTime(100);
+  ASSERT_EQ(icon->GetBkImageFrame(), 1u);
+
+  struct Case {
+    const char* what;
+    Control* hidden;
+  } cases[] = {{"itself", icon}, {"its row", row}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.hidden->SetVisible(false);
+    driver_->AdvanceTime(300);  // the step that finds it hidden
+    EXPECT_EQ(GlobalManager::Timers().Count(), 0u);
+    driver_->AdvanceTime(5000);
+    EXPECT_EQ(icon->GetBkImageFrame(), 1u);
+    // Shown again through something else: still hidden, still parked.
+    window_->FindControl("ok")->SetVisible(false);
+    window_->FindControl("ok")->SetVisible(true);
+    EXPECT_EQ(GlobalManager::Timers().Count(), 0u);
+    c.hidden->SetVisible(true);
+    EXPECT_EQ(GlobalManager::Timers().Count(), 1u);
+    driver_->AdvanceTime(300);
+    EXPECT_EQ(icon->GetBkImageFrame(), 0u);
+    driver_->AdvanceTime(100);
+    EXPECT_EQ(icon->GetBkImageFrame(), 1u);
+  }
+}
+
+// Painting covers only what changed, and a hidden control changes nothing
+// that is seen.
+TEST_F(WindowTest, OnlyChangedShownAreasArePaintedAgain) {
+  auto* progress = dynamic_cast<Progress*>(window_->FindControl("progress"));
+  ASSERT_NE(progress, nullptr);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 420);
+  cairo_t* cr = cairo_create(surface);
+  auto paint = [&] {
+    cairo_set_source_rgb(cr, 1, 0, 0);  // red: what was not painted again
+    cairo_paint(cr);
+    UiRect area = window_->PaintDirty(cr);
+    cairo_surface_flush(surface);
+    return area;
+  };
+  auto pixel = [&](int x, int y) {
+    const auto* data = cairo_image_surface_get_data(surface);
+    return reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x] & 0xFFFFFF;
+  };
+  UiRect all = paint();
+  EXPECT_EQ(all, (UiRect{0, 0, 640, 420}));
+  EXPECT_TRUE(paint().IsEmpty());
+
+  progress->SetValue(80);
+  const UiRect rc = progress->GetPos();
+  EXPECT_EQ(window_->GetDirtyRect(), rc);
+  EXPECT_EQ(paint(), rc);
+  EXPECT_NE(pixel(rc.left + 1, rc.top + 1), 0xFF0000u);
+  EXPECT_EQ(pixel(rc.left, rc.top - 1), 0xFF0000u);
+  EXPECT_EQ(pixel(rc.left, rc.bottom), 0xFF0000u);
+
+  // Hidden by an ancestor: its changes ask for no paint.
+  Control* card = window_->FindControl("card");
+  card->SetVisible(false);
+  paint();
+  progress->SetValue(20);
+  EXPECT_TRUE(window_->GetDirtyRect().IsEmpty());
+  card->SetVisible(true);
+  EXPECT_EQ(paint(), (UiRect{0, 0, 640, 420}));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
 TEST_F(WindowTest, ListsScrollToTheirEnd) {
   auto* log = dynamic_cast<ScrollableBox*>(window_->FindControl("log_list"));
   ASSERT_NE(log, nullptr);

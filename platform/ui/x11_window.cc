@@ -226,8 +226,10 @@ class X11Backend : public NativeWindow {
     WeakPtr<Window> weak = owner_->GetWeakPtr();
     GlobalManager::PostTask([weak, this] {
       if (!weak.get()) return;
-      paint_posted_ = false;
       PaintNow();
+      paint_posted_ = false;
+      // Marked while painting: once more, later.
+      if (!owner_->GetDirtyRect().IsEmpty()) Invalidate();
     });
   }
 
@@ -239,17 +241,38 @@ class X11Backend : public NativeWindow {
     ic_ = nullptr;
     if (surface_) cairo_surface_destroy(surface_);
     surface_ = nullptr;
+    if (back_) cairo_surface_destroy(back_);
+    back_ = nullptr;
     XDestroyWindow(d, id_);
     conn_->Flush();
     id_ = 0;
   }
 
+  // The window keeps its picture in a back buffer and paints there only
+  // what changed; only that area goes to the X server.
   void PaintNow() {
     if (!id_ || !surface_) return;
-    SharedBitmap frame = owner_->Render();
-    if (!frame) return;
+    UiSize size = owner_->GetClientSize();
+    if (!back_ || cairo_image_surface_get_width(back_) != size.cx ||
+        cairo_image_surface_get_height(back_) != size.cy) {
+      if (back_) cairo_surface_destroy(back_);
+      back_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+      if (cairo_surface_status(back_) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(back_);
+        back_ = nullptr;
+        return;
+      }
+      owner_->Invalidate();
+    }
+    cairo_t* back = cairo_create(back_);
+    UiRect area = owner_->PaintDirty(back);
+    cairo_destroy(back);
+    if (area.IsEmpty()) return;
+    cairo_surface_flush(back_);
     cairo_t* cr = cairo_create(surface_);
-    cairo_set_source_surface(cr, frame.get(), 0, 0);
+    cairo_rectangle(cr, area.left, area.top, area.Width(), area.Height());
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, back_, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
@@ -261,7 +284,8 @@ class X11Backend : public NativeWindow {
     WeakPtr<Window> alive = owner_->GetWeakPtr();
     switch (ev.type) {
       case Expose:
-        if (ev.xexpose.count == 0) Invalidate();
+        owner_->Invalidate({ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
+                            ev.xexpose.y + ev.xexpose.height});
         break;
       case ConfigureNotify:
         if (ev.xconfigure.width != size_.cx || ev.xconfigure.height != size_.cy) {
@@ -402,6 +426,7 @@ class X11Backend : public NativeWindow {
   ::Window id_ = 0;
   XIC ic_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  cairo_surface_t* back_ = nullptr;
   UiSize size_;
   bool paint_posted_ = false;
 };
