@@ -108,3 +108,45 @@ TEST_F(ViewsRoadTest, CustomDomainRowsShowTheirErrorAndDetails) {
 
 }  // namespace
 }  // namespace curavel::road
+
+namespace curavel::road {
+namespace {
+
+constexpr int kSystemTab = 1;
+
+// Where the default window puts the band of the product's processes: its
+// title, then its first row, where the empty text shows too.
+constexpr int kBandLeft = 236;
+constexpr int kBandRight = 520;
+constexpr int kBandTitleTop = 378;
+constexpr int kBandTitleBottom = 398;
+constexpr int kBandRowTop = 400;
+constexpr int kBandRowBottom = 424;
+constexpr int kProductPathLeft = 830;
+constexpr int kProductPathRight = 1090;
+
+// Text of any colour: the product's rows are drawn in the accent colour.
+bool HasInk(Road& road, int left, int top, int right, int bottom) {
+  return road.AnyPixel(left, top, right, bottom, [](uint32_t rgb) { return ((rgb >> 16) & 0xFF) < 0xA0; });
+}
+
+// The band says whose processes it lists, and in one line when none runs.
+TEST_F(ViewsRoadTest, TheProductBandIsLabelledAndSaysWhenNoneRuns) {
+  for (int i = 0; i < 6 && !road_.run().OpenTab(kSystemTab); ++i) {
+  }
+  ASSERT_TRUE(WaitFor([&] { return HasInk(road_, kProductPathLeft, kBandRowTop, kProductPathRight, kBandRowBottom); }))
+      << "the product's process row";
+  EXPECT_TRUE(road_.HasDarkText(kBandLeft, kBandTitleTop, kBandRight, kBandTitleBottom)) << "the band's title";
+  road_.Snapshot("views_road_system_information");
+  road_.EndProductProcess();
+  EXPECT_TRUE(WaitFor([&] { return !HasInk(road_, kProductPathLeft, kBandRowTop, kProductPathRight, kBandRowBottom); }))
+      << "the row goes with its process";
+  EXPECT_TRUE(WaitFor([&] { return road_.HasDarkText(kBandLeft, kBandRowTop, kBandRight, kBandRowBottom); }, 20))
+      << "the empty text";
+  EXPECT_TRUE(road_.HasDarkText(kBandLeft, kBandTitleTop, kBandRight, kBandTitleBottom));
+  EXPECT_FALSE(road_.HasDarkText(kBandLeft, kBandRowBottom + 2, kBandRight, kBandRowBottom + 60)) << "one line";
+  road_.Snapshot("views_road_system_information_no_product");
+}
+
+}  // namespace
+}  // namespace curavel::road

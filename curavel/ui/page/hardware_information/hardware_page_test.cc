@@ -467,7 +467,8 @@ TEST_F(HardwarePageTest, HeaderTotalsShowWhole) {
          R"({"proc_num":99999,"cpu_usage_percent":100.0,"private_bytes":1099500000000,"working_set":1099500000000})");
     window->ArrangeNow();
     for (const char* name : {"proc_info_title_name", "proc_info_title_cpu", "proc_info_title_private_bytes",
-                             "proc_info_title_working_set"}) {
+                             "proc_info_title_working_set", "proc_info_title_page_faults",
+                             "proc_info_title_io_rwo_count", "proc_info_title_io_rwo_rate"}) {
       auto* button = driver->FindAs<ui::Button>(name);
       ASSERT_NE(button, nullptr) << name;
       const std::string text = button->GetText();
@@ -482,7 +483,11 @@ TEST_F(HardwarePageTest, HeaderTotalsShowWhole) {
       while (start < text.size()) {
         size_t blank = wraps ? text.find(' ', start) : std::string::npos;
         std::string word = text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-        EXPECT_LE(ui::IRenderContext::MeasureText(word, font, ui::kTextSingleLine, 0).cx, limit) << word << " of " << text;
+        // Chinese and Japanese break between their characters.
+        const bool cjk = std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE0; });
+        if (!cjk) {
+          EXPECT_LE(ui::IRenderContext::MeasureText(word, font, ui::kTextSingleLine, 0).cx, limit) << word << " of " << text;
+        }
         start = blank == std::string::npos ? text.size() : blank + 1;
       }
     }
@@ -588,6 +593,34 @@ TEST_F(HardwarePageTest, TheFoldButtonSumsTheBrandProcessesIntoOneRow) {
 
   Fire(detector.get(), "event_info_data_brand", "[]");
   EXPECT_EQ(brand->GetCount(), 0u);
+}
+
+// The band above the machine's processes is labelled as the product's, and
+// says in one line when none of them runs.
+TEST_F(HardwarePageTest, TheProductBandHasATitleAndAnEmptyText) {
+  ReplySystemInfo(true, kBasicInfo);
+  window->ArrangeNow();
+  auto* title = driver->FindAs<ui::Label>("proc_info_brand_title");
+  auto* empty = driver->FindAs<ui::Label>("proc_info_brand_empty");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(title->GetText(), "Product processes");
+  EXPECT_TRUE(title->IsVisible());
+  EXPECT_EQ(empty->GetText(), "No process of the product is running.");
+  EXPECT_TRUE(empty->IsVisible());
+  const ui::UiRect band = List("proc_info_list_brand")->GetPos();
+  EXPECT_LE(title->GetPos().bottom, band.top);
+  EXPECT_GE(empty->GetPos().top, band.top);
+  EXPECT_LE(empty->GetPos().bottom, band.bottom);
+  const ui::FontSpec& font = ui::GlobalManager::GetFont(empty->GetFont());
+  EXPECT_LE(ui::IRenderContext::MeasureText(empty->GetText(), font, ui::kTextSingleLine, 0).cx,
+            empty->GetPos().Width() - empty->GetTextPadding().left - empty->GetTextPadding().right);
+
+  Fire(detector.get(), "event_info_data_brand", base::WriteJsonText(json::array({Process(10, "product", 1)})));
+  EXPECT_FALSE(empty->IsVisible());
+  EXPECT_TRUE(title->IsVisible());
+  Fire(detector.get(), "event_info_data_brand", "[]");
+  EXPECT_TRUE(empty->IsVisible());
 }
 
 class HardwareReplayTest : public HardwarePageTest {

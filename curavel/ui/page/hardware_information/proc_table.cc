@@ -173,6 +173,7 @@ void TabHardwareInformationUI::UpdateProcessList(ui::ListBox* list, const std::v
     }
     row->Update(processes[j], sort_key_, sort_info_);
   }
+  if (list == brand_list_ && brand_empty_) brand_empty_->SetVisible(processes.empty());
   if (processes.empty()) {
     list->RemoveAll();
     return;

@@ -56,6 +56,7 @@ TabHardwareInformationUI::~TabHardwareInformationUI() {
 
 void TabHardwareInformationUI::Init() {
   brand_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("proc_info_list_brand"));
+  brand_empty_ = FindSubControl("proc_info_brand_empty");
   top_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("proc_info_list_top_n"));
   gpu_header_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("proc_info_title_list_gpu"));
   InitProcessHeader();

@@ -106,6 +106,8 @@ class TabHardwareInformationUI : public TabContent<TabHardwareInformationUI, ui:
   int32_t history_limit_ = static_cast<int32_t>(kHardwareHistoryLimit);
   std::array<ui::Button*, kProcColumnSlots> headers_{};
   ui::ListBox* brand_list_ = nullptr;
+  // Shown over the product's band while none of its processes runs.
+  ui::Control* brand_empty_ = nullptr;
   ui::ListBox* top_list_ = nullptr;
   ui::ListBox* gpu_header_list_ = nullptr;
   int gpu_column_width_ = 0;
