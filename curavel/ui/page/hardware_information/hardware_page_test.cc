@@ -519,6 +519,35 @@ TEST_F(HardwarePageTest, RowsOutOfViewShowTheirRecordOnceInView) {
   EXPECT_EQ(far->label(10)->GetText(), "/opt/new50");
 }
 
+// A long list builds the controls of the rows that can show; the others
+// wait empty, at the row height, until they are laid out in view.
+TEST_F(HardwarePageTest, ALongListBuildsOnlyTheRowsThatShow) {
+  ReplySystemInfo(true, kBasicInfo);
+  json list = json::array();
+  for (uint32_t i = 0; i < 2000; ++i) list.push_back(Process(100 + i, "p" + std::to_string(i), i));
+  Fire(detector.get(), "event_info_data_top_n", base::WriteJsonText(list));
+  window->ArrangeNow();
+  ui::ListBox* top = List("proc_info_list_top_n");
+  ASSERT_EQ(top->GetCount(), 2000u);
+  auto built = [top] {
+    size_t n = 0;
+    for (size_t i = 0; i < top->GetCount(); ++i) n += static_cast<ItemProcInfo*>(top->GetItemAt(i))->IsBuilt();
+    return n;
+  };
+  const size_t shown_rows = static_cast<size_t>(window->GetClientSize().cy / 24) + 2;
+  EXPECT_LE(built(), shown_rows);
+  auto* first = static_cast<ItemProcInfo*>(top->GetItemAt(0));
+  auto* last = static_cast<ItemProcInfo*>(top->GetItemAt(1999));
+  EXPECT_EQ(first->label(1)->GetText(), "p0");
+  EXPECT_FALSE(last->IsBuilt());
+  EXPECT_EQ(last->GetFixedHeight(), first->GetFixedHeight());
+  top->EndDown();
+  EXPECT_TRUE(last->IsBuilt());
+  EXPECT_EQ(last->label(1)->GetText(), "p1999");
+  EXPECT_EQ(last->label(10)->GetText(), "/opt/p1999");
+  EXPECT_LE(built(), 2 * shown_rows);
+}
+
 TEST_F(HardwarePageTest, TablesReuseRowsByPositionAndFillTheHeader) {
   ReplySystemInfo(true, kBasicInfo);
   Fire(detector.get(), "event_info_data_total_usage",

@@ -81,7 +81,19 @@ void ItemProcInfoGpuBody::SetUsage(const GpuUsage& usage) {
 ItemProcInfo::ItemProcInfo(bool brand_row, bool first_row) : first_row_(first_row), brand_row_(brand_row) {}
 ItemProcInfo::~ItemProcInfo() = default;
 
+void ItemProcInfo::BuildContent() {
+  if (built_) return;
+  built_ = true;
+  ui::WindowBuilder::Create(kProcRowLayout, nullptr, this);
+  // Built after it joined the window: its parts are looked up now.
+  if (IsInited()) FindParts();
+}
+
 void ItemProcInfo::Init() {
+  if (built_) FindParts();
+}
+
+void ItemProcInfo::FindParts() {
   for (size_t slot = 0; slot < std::size(kRowLabels); ++slot)
     labels_[slot] = dynamic_cast<ui::Label*>(FindSubControl(kRowLabels[slot]));
   labels_[kPathSlot] = dynamic_cast<ui::Label*>(FindSubControl("path"));
@@ -119,7 +131,7 @@ void ItemProcInfo::Update(const ProcUsageInfo& info, uint8_t sort_key, uint32_t 
     const ui::UiRect& view = list->GetPos();
     in_view = rc.left < view.right && view.left < rc.right && rc.top < view.bottom && view.top < rc.bottom;
   }
-  if (in_view) {
+  if (in_view && built_) {
     pending_ = false;
     Show(info, sort_key, sort_info);
     return;
@@ -132,6 +144,7 @@ void ItemProcInfo::Update(const ProcUsageInfo& info, uint8_t sort_key, uint32_t 
 
 void ItemProcInfo::SetPos(ui::UiRect rc) {
   // The list lays out only the rows in view: this one just came into it.
+  BuildContent();
   if (pending_) {
     pending_ = false;
     Show(pending_info_, pending_key_, pending_sort_info_);

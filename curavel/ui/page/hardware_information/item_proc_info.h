@@ -69,6 +69,12 @@ class ItemProcInfo : public ui::ListContainerElement {
   std::string GetType() const override { return "ItemProcInfo"; }
   void Init() override;
 
+  // Builds the row's controls from its layout. A row made out of its list's
+  // view waits with none until it is laid out in view, at the height it is
+  // given, so the thousands of rows nobody sees cost only themselves.
+  void BuildContent();
+  bool IsBuilt() const { return built_; }
+
   // Shows the record; a row out of its list's view keeps it until it is
   // laid out in view, so the thousands of rows nobody sees cost nothing.
   void Update(const zel::sysinfo::ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info);
@@ -89,6 +95,7 @@ class ItemProcInfo : public ui::ListContainerElement {
 
  private:
   void Show(const zel::sysinfo::ProcUsageInfo& info, uint8_t sort_key, uint32_t sort_info);
+  void FindParts();
 
   std::array<ui::Label*, kProcColumnSlots> labels_{};
   ui::ListBox* gpu_list_ = nullptr;
@@ -99,6 +106,7 @@ class ItemProcInfo : public ui::ListContainerElement {
   ui::Label* blank_label_ = nullptr;
   bool first_row_;
   bool brand_row_;
+  bool built_ = false;
   uint8_t applied_key_ = kSortKeyNone;
   uint32_t applied_info_ = 0;
   bool pending_ = false;

@@ -12,6 +12,7 @@
 #include "curavel/ui/page/hardware_information/ui_tab_hardware_information.h"
 #include "ui/builder.h"
 #include "ui/global_manager.h"
+#include "ui/window.h"
 
 namespace curavel {
 
@@ -161,15 +162,29 @@ void TabHardwareInformationUI::SendBrandInfo(const BasicBrandInfo& brand) {
 void TabHardwareInformationUI::UpdateProcessList(ui::ListBox* list, const std::vector<ProcUsageInfo>& processes) {
   if (!list) return;
   size_t count = list->GetCount();
+  // Rows that may show at once (the list's view, or before its first layout
+  // the window's height) are built now; the others at the first row's height,
+  // empty until the list lays them out in view.
+  int row_height = 0;
+  size_t built_now = processes.size();
   for (size_t j = 0; j < processes.size(); ++j) {
     ItemProcInfo* row = nullptr;
     if (j < count) {
       row = static_cast<ItemProcInfo*>(list->GetItemAt(j));
     } else {
       row = new ItemProcInfo(list == brand_list_, j == 0);
-      ui::WindowBuilder::Create(kProcRowLayout, nullptr, row);
+      if (j < built_now) {
+        row->BuildContent();
+      } else {
+        row->SetFixedHeight(row_height, false);
+      }
       row->SetGpuCellWidth(gpu_column_width_);
       list->Add(row);
+    }
+    if (j == 0 && row_height == 0) {
+      row_height = std::max(1, row->GetFixedHeight());
+      int view = std::max(list->GetPos().Height(), GetWindow() ? GetWindow()->GetClientSize().cy : 0);
+      built_now = static_cast<size_t>(view / row_height) + 2;
     }
     row->Update(processes[j], sort_key_, sort_info_);
   }
