@@ -184,12 +184,13 @@ Process LaunchProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
+  // A child's words are not ours: they never reach the terminal the user
+  // started us from.
   if (options.capture_stdout)
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  else if (options.detach_output)
+  else
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (options.detach_output)
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   int highest_target = STDERR_FILENO;
   for (const auto& [from, to] : options.fds_to_remap) {
     posix_spawn_file_actions_adddup2(&actions, from, to);

@@ -30,13 +30,10 @@ struct LaunchOptions {
   // Connect the child's standard output to a pipe that the returned
   // Process hands out (TakeStdoutFd / ReadStdoutToEnd).
   bool capture_stdout = false;
-  // Standard output and error (the output unless captured) go to
-  // /dev/null: for a program started on the user's behalf, which must not
-  // hold ours open for whoever reads it.
-  bool detach_output = false;
-  // Further descriptors passed on as (parent fd, child fd). Standard input
-  // is /dev/null, standard output and error are inherited unless captured,
-  // detached or remapped here; every other descriptor is closed in the child.
+  // Further descriptors passed on as (parent fd, child fd). Standard input,
+  // output (unless captured) and error are /dev/null unless remapped here:
+  // a child neither writes to our terminal nor holds our output open; every
+  // other descriptor is closed in the child.
   std::vector<std::pair<int, int>> fds_to_remap;
   // Window show state of other systems; no effect here.
   bool start_hidden = false;

@@ -84,11 +84,10 @@ TEST(ProcessTest, RemappedDescriptorReachesChild) {
   EXPECT_TRUE(p.WaitForExit(nullptr));
 }
 
-TEST(ProcessTest, DetachedOutputGoesNowhereOfOurs) {
+TEST(ProcessTest, ChildOutputGoesNowhereOfOurs) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   LaunchOptions options;
-  options.detach_output = true;
   options.fds_to_remap.push_back({fds[1], 3});
   Process p = LaunchProcess(
       V{"/bin/sh", "-c",

@@ -167,7 +167,10 @@ Process LaunchProcess(const LaunchOptions& options, DWORD* error) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // A child's words are not ours: they never reach the user's terminal.
   if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.working_directory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
@@ -518,16 +521,19 @@ Process LaunchDeElevated(const LaunchOptions& options, DWORD* error) {
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) return fail(Win32FromErrno(errno));
   const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
     close(status_pipe[0]);
     close(status_pipe[1]);
+    if (null_fd >= 0) close(null_fd);
     return fail(Win32FromErrno(e));
   }
   if (pid == 0) {
-    int err = 0;
-    if (options.capture_stdout && dup2(pipe_fds[1], 1) < 0) err = errno;
+    int err = null_fd < 0 ? EBADF : 0;
+    if (!err && dup2(options.capture_stdout ? pipe_fds[1] : null_fd, 1) < 0) err = errno;
+    if (!err && dup2(null_fd, 2) < 0) err = errno;
     if (!err && setgroups(groups.size(), groups.data()) != 0) err = errno;
     if (!err && setgid(gid) != 0) err = errno;
     if (!err && setuid(*uid) != 0) err = errno;
@@ -550,6 +556,7 @@ Process LaunchDeElevated(const LaunchOptions& options, DWORD* error) {
     _exit(127);
   }
   close(status_pipe[1]);
+  close(null_fd);
   if (options.capture_stdout) close(pipe_fds[1]);
   int child_err = 0;
   ssize_t n;

@@ -23,8 +23,9 @@ struct LaunchOptions {
   bool capture_stdout = false;    // standard output to a pipe, read with Process::ReadOutput
 };
 
-// A started child. Every descriptor of the parent other than 0, 1 and 2 is
-// closed in the child. A child that nobody waits for is reaped in the
+// A started child. Its standard output (unless captured) and error are
+// /dev/null, so nothing it says reaches our terminal; every other
+// descriptor of the parent but standard input is closed in the child. A child that nobody waits for is reaped in the
 // background once the Process is destroyed, so no zombie stays.
 class Process {
  public:

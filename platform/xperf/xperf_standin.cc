@@ -245,7 +245,10 @@ DWORD Main(const std::vector<std::string>& args, const fs::path& program_dir) {
   }
   win::UseProgramRoots(settings.machine_root);
   DWORD r = RunCommand(*command, settings);
-  if (r != win::ERROR_SUCCESS) std::cerr << "xperf: error " << r << "\n";
+  // Stopping a session that does not run is how callers make sure none
+  // does: the code tells them, there is nothing to say.
+  const bool nothing_to_stop = command->kind == Command::Kind::kStop && r == win::ERROR_WMI_INSTANCE_NOT_FOUND;
+  if (r != win::ERROR_SUCCESS && !nothing_to_stop) std::cerr << "xperf: error " << r << "\n";
   return r;
 }
 

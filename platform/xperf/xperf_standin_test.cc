@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json_text.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "win/trace_sessions.h"
 #include "xperf/test_support.h"
@@ -138,6 +139,26 @@ TEST(XperfProgramTest, SessionsLiveInTheRegistryAndWriteTheirFiles) {
   EXPECT_EQ(xperf.Run({"-stop"}), 105);
   EXPECT_TRUE(win::ListTraceSessions().empty());
   EXPECT_EQ(xperf.Run({"-bogus"}), 87);
+}
+
+// Stopping what does not run answers its code in silence; real faults are
+// still said.
+TEST(XperfProgramTest, StoppingNoSessionSaysNothing) {
+  testing::StandinForTest xperf;
+  struct Case {
+    const char* args;
+    int code;
+    const char* output;
+  } cases[] = {
+      {"-stop usersession", 4201 & 0xFF, ""},
+      {"-stop", 4201 & 0xFF, ""},
+      {"-bogus", 87, "xperf: unknown command line\n"},
+  };
+  for (const Case& c : cases) {
+    auto [code, output] = zc::testing::RunCommand("'" + xperf.program().string() + "' " + c.args);
+    EXPECT_EQ(code, c.code) << c.args;
+    EXPECT_EQ(output, c.output) << c.args;
+  }
 }
 
 TEST(XperfProgramTest, BuffersOverTheMemoryLimitStartNothing) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/run_command.h"
+#include "testing/temp_dir.h"
 #include "tests/tools_road/road.h"
 
 namespace curavel::road {
@@ -145,6 +146,37 @@ TEST(OpenRoadTest, LogFileDataFolderAndFeedbackReachTheOpener) {
   EXPECT_EQ(fs::relative(log_file, data_dir).begin()->string() == "..", false) << log_file << " " << data_dir;
   EXPECT_EQ(opened[2], "https://feedback.zel-curavel.invalid/kalvo");
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
+// What the program's children say (an opener that cannot find a handler, a
+// trace tool stopping no session) never reaches the terminal the user
+// started the program from; elevated, the opens go through the task host.
+TEST(TerminalRoadTest, ChildrenSayNothingOnTheProgramsTerminal) {
+  for (bool elevated : {true, false}) {
+    SCOPED_TRACE(elevated ? "elevated" : "as a user");
+    Road road(elevated ? "termroot" : "termuser");
+    if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+    OpenAsTheDesktopUser(road);
+    const fs::path opener = road.run().root() / "bin" / "xdg-open";
+    std::ofstream(opener, std::ios::app) << "echo 'opener words: handler not found'\n"
+                                         << "echo 'opener words: Error getting authority' >&2\n";
+    ASSERT_TRUE(elevated ? road.Start() : road.StartAsUser()) << road.Diagnostics();
+    ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+    // As a user the log file opens; elevated, the packed logs' folder.
+    const int row = elevated ? kPackAllY : kOpenLogFileY;
+    road.Click(kLogsX, kLogsY);
+    ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(400, row - 8, 640, row + 8); }, 10)) << road.Diagnostics();
+    road.Click(kDialogRowX, row);
+    if (elevated) {
+      ASSERT_TRUE(WaitFor([&] { return !ZipsIn(road.downloads(), "Kalvo").empty(); })) << road.Diagnostics();
+      road.Click(kToastShowFileX, kToastShowFileY);
+    }
+    ASSERT_EQ(WaitForOpens(road, 1).size(), 1u) << road.Diagnostics();
+    EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+    const std::string terminal = zc::testing::ReadFileToString(road.run().root() / "output.txt");
+    EXPECT_EQ(terminal.find("opener words"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("xperf:"), std::string::npos) << terminal;
+  }
 }
 
 TEST(TraceRoadTest, StartThenSaveStopsTheSessionsAndPacksTheTrace) {

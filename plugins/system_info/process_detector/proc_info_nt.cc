@@ -282,9 +282,7 @@ bool ProcInfoNt::Restart(const sysinfo::ProcRestartParam& param) {
     }
   }
   if (param.path.empty()) return true;
-  base::LaunchOptions options;
-  options.detach_output = true;
-  base::Process process = base::LaunchProcess({param.path}, options);
+  base::Process process = base::LaunchProcess({param.path}, base::LaunchOptions());
   if (!process.IsValid()) {
     LOG(INFO) << "start process " << param.path << " failed, error " << errno;
     return false;
