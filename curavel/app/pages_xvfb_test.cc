@@ -69,9 +69,8 @@ TEST(PagesUnderXvfbTest, SystemInformationAfterThreeSamples) {
 // A tool that waits for its user wakes seldom: after a visit to every tab
 // (the advanced one has a loading animation, the system-information one
 // live curves), on a tab without live figures the process wakes only for
-// its once-a-second samplers and their events, about ten times a second. The
-// bound is generous; a hidden animation's repaints alone wake it twenty
-// times a second and more.
+// its once-a-second samplers and their events, seven or eight times a
+// second; a hidden animation's repaints make that twenty.
 TEST(PagesUnderXvfbTest, WaitingOnATabWithoutLiveFiguresWakesSeldom) {
   ProgramUnderXvfb run("idle");
   if (!run.skip_reason().empty()) GTEST_SKIP() << run.skip_reason();
@@ -86,7 +85,7 @@ TEST(PagesUnderXvfbTest, WaitingOnATabWithoutLiveFiguresWakesSeldom) {
   uint64_t before = ContextSwitches(run.pid());
   Sleep(kSeconds * 1000);
   uint64_t wakeups = ContextSwitches(run.pid()) - before;
-  EXPECT_LT(wakeups, 20u * kSeconds) << wakeups << " context switches in " << kSeconds << " s";
+  EXPECT_LT(wakeups, 12u * kSeconds) << wakeups << " context switches in " << kSeconds << " s";
   EXPECT_EQ(run.Close(), 0) << run.Diagnostics();
 }
 
