@@ -189,7 +189,8 @@ std::map<std::string, BlockModuleInfo> ModuleBlock::ClassifyModules(const FoundP
     // Native paths are read as collected; Windows paths are found without case.
     const bool native = IsNativePath(collected);
     const std::string path = native ? collected : ConvertNtPathToDosPath(key);
-    if (IsPathUnderDirectory(install_dir, path)) continue;
+    // The product's own files are never another maker's.
+    if (IsPathUnderDirectory(install_dir, path) || IsFileInFolder(install_dir, path, native_root_)) continue;
     if (IsPathUnderDirectory(driver_store, path)) continue;
     std::error_code ec;
     std::optional<std::filesystem::path> wow64 = ModuleFileLocation(wow64_driver_store, native_root_);

@@ -106,6 +106,20 @@ TEST_F(ClassifyTest, FoldersAndExistenceDecideBeforeAnyFileIsRead) {
   EXPECT_TRUE(Classify({"C:\\Program Files\\Kalvo\\plugin.dll"}).contains("c:\\program files\\kalvo\\plugin.dll"));
 }
 
+// A running product names its own file by the path its process sees, which
+// need not be the install folder's path: the folder itself decides.
+TEST_F(ClassifyTest, TheProductsOwnFilesAreNeverListedByWhateverPathTheyAreNamed) {
+  root_.WriteFile("drive_c/Program Files/Kalvo/7.1.0/Kv1.exe", PeWith({{"ProductName", "Kalvo"}}));
+  root_.WriteFile("drive_c/Program Files/Tool/tool.dll", PeWith({{"ProductName", "Tool"}}));
+  std::filesystem::create_directory_symlink(root_.path() / "drive_c", native_.path() / "machine_c");
+  auto classified = Classify({"/machine_c/Program Files/Kalvo/7.1.0/Kv1.exe",  // the process's own name
+                              "C:\\Program Files\\Kalvo\\7.1.0\\Kv1.exe",
+                              "/machine_c/Program Files/Tool/tool.dll"},
+                             "C:\\Program Files\\Kalvo");
+  EXPECT_EQ(classified, (std::map<std::string, BlockModuleInfo>{
+                            {"/machine_c/program files/tool/tool.dll", {1, "Tool", "", {}}}}));
+}
+
 TEST_F(ClassifyTest, WindowsDirectoryModulesDroppedByVendorTextSignerOrCatalog) {
   root_.WriteFile("drive_c/Windows/System32/ms.dll",
                   PeWith({{"ProductName", "Shell"}, {"LegalCopyright", "© Microsoft Corporation"}}));

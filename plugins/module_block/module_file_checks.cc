@@ -1,5 +1,7 @@
 #include "plugins/module_block/module_file_checks.h"
 
+#include <sys/stat.h>
+
 #include "win/catalog.h"
 #include "win/environment.h"
 #include "win/path_resolver.h"
@@ -74,6 +76,20 @@ std::optional<std::filesystem::path> ModuleFileLocation(std::string_view path,
                                                         const std::filesystem::path& native_root) {
   if (IsNativePath(path)) return native_root / std::filesystem::path(path).relative_path();
   return win::ResolveWindowsPath(path);
+}
+
+bool IsFileInFolder(std::string_view directory, std::string_view path, const std::filesystem::path& native_root) {
+  if (directory.empty()) return false;
+  std::optional<std::filesystem::path> folder = ModuleFileLocation(directory, native_root);
+  std::optional<std::filesystem::path> file = ModuleFileLocation(path, native_root);
+  struct stat want {};
+  if (!folder || !file || ::stat(folder->c_str(), &want) != 0) return false;
+  for (std::filesystem::path at = file->parent_path(); !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
+    if (at == at.root_path()) break;
+  }
+  return false;
 }
 
 bool FileExistsWithWow64Fallback(std::string* path, const std::filesystem::path& native_root) {

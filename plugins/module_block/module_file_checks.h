@@ -37,6 +37,12 @@ bool IsUnderNativeSystemDirectory(std::string_view path, const std::filesystem::
 std::optional<std::filesystem::path> ModuleFileLocation(std::string_view path,
                                                         const std::filesystem::path& native_root = "/");
 
+// Whether the module's file lies in the folder (a drive or native path), by
+// the folder's identity: one folder can be reached by more than one path (a
+// running program's file as its process names it, a mounted machine root).
+bool IsFileInFolder(std::string_view directory, std::string_view path,
+                    const std::filesystem::path& native_root = "/");
+
 // True when the path's file or folder exists; else a "c:\windows\system32"
 // path (exactly so written) is tried as its "c:\windows\syswow64" twin, which
 // is left in `path`.
