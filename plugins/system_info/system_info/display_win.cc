@@ -51,6 +51,10 @@ std::string GetMonitorName(const std::string& edid) {
   }
   result = hardware_id;
   auto printable = [](uint8_t c) { return c > 0x20 && c <= 0x7E; };
+  // A junk descriptor can still hold printable bytes; a descriptor whose
+  // text reads as a name (no stray byte inside it, only padding after it)
+  // wins over an earlier one that does not.
+  std::string first_text;
   for (size_t offset : {54u, 72u, 90u, 108u}) {
     // A display descriptor starts with two zero bytes; byte 2 is reserved
     // and some monitors set it.
@@ -62,15 +66,30 @@ std::string GetMonitorName(const std::string& edid) {
     const size_t end = offset + 18;
     while (pos < end && !printable(Byte(edid, pos))) ++pos;
     std::string name;
+    bool stray = false;
+    size_t stray_run = 0;
     for (; pos < end; ++pos) {
       uint8_t c = Byte(edid, pos);
       if (c == 0x0A || c == 0x00) break;
-      if (c >= 0x20 && c <= 0x7E) name.push_back(static_cast<char>(c));
+      if (c >= 0x20 && c <= 0x7E) {
+        name.push_back(static_cast<char>(c));
+        if (stray_run != 0) stray = true;
+      } else {
+        ++stray_run;
+      }
+    }
+    // After the end only padding: blanks, line feeds, NULs.
+    for (size_t rest = pos + (pos < end ? 1 : 0); rest < end && !stray; ++rest) {
+      uint8_t c = Byte(edid, rest);
+      stray = !(c == ' ' || c == 0x0A || c == 0x00);
     }
     while (!name.empty() && name.back() == ' ') name.pop_back();
     // A blank or junk-only descriptor does not end the search.
-    if (!name.empty()) return name;
+    if (name.empty()) continue;
+    if (!stray) return name;
+    if (first_text.empty()) first_text = name;
   }
+  if (!first_text.empty()) return first_text;
   return result;
 }
 

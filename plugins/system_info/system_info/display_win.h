@@ -19,8 +19,9 @@ namespace zel::plugin::system_info {
 inline constexpr char kUnknownDisplay[] = "Unknown Display";
 
 
-// The monitor's own name from its EDID block: the name descriptor, else the
-// maker and product code (such as GSM5B09), else "Unknown Display".
+// The monitor's own name from its EDID block: the first name descriptor whose
+// text reads as a name, else the first with any text, else the maker and
+// product code (such as GSM5B09), else "Unknown Display".
 std::string GetMonitorName(const std::string& edid);
 // Maker and product code of an EDID block; empty when it is no EDID block.
 std::string EdidHardwareId(const std::string& edid);
