@@ -1,6 +1,8 @@
 #include "curavel/ui/ui_main.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "base/logging.h"
 #include "base/string_util.h"
@@ -10,6 +12,7 @@
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/main_controller.h"
 #include "ui/builder.h"
+#include "win/path_resolver.h"
 
 namespace curavel {
 
@@ -19,6 +22,13 @@ UiServices* Shell() { return GetUiServices(); }
 
 bool EndsWithJsonIgnoringCase(const std::string& path) {
   return base::EndsWith(BaseName(path), ".json", base::CompareCase::INSENSITIVE_ASCII);
+}
+
+// The brand's executable, whose icon stands for it, is named by a Windows
+// path; the kit reads files of this machine.
+std::string BrandIconPath(const std::string& absolute_path) {
+  std::optional<std::filesystem::path> file = win::ResolveWindowsPath(absolute_path);
+  return file ? file->string() : std::string();
 }
 
 }  // namespace
@@ -311,7 +321,7 @@ void CuravelMainUI::FillBrandList(const std::vector<zel::plugin::brand_info::Bas
   if (!brand_select_combo_) return;
   brand_select_combo_->RemoveAll();
   for (const zel::plugin::brand_info::BasicBrandInfo& brand : list) {
-    auto* item = new ComboSelectItem(brand.name, brand.display_name, brand.absolute_path);
+    auto* item = new ComboSelectItem(brand.name, brand.display_name, BrandIconPath(brand.absolute_path));
     ui::WindowBuilder::Create("curavel/ui_brand_info_item.xml", nullptr, item);
     brand_select_combo_->Add(item);
   }
@@ -344,10 +354,10 @@ void CuravelMainUI::OnCurrentBrandChanged(const zel::plugin::brand_info::BasicBr
   }
   if (restored) {
     if (brand_normal_label_) brand_normal_label_->SetText(brand.display_name);
-    if (brand_normal_icon_) brand_normal_icon_->SetImagePath(brand.absolute_path);
+    if (brand_normal_icon_) brand_normal_icon_->SetImagePath(BrandIconPath(brand.absolute_path));
   } else {
     if (brand_select_icon_) {
-      brand_select_icon_->SetImagePath(brand.absolute_path);
+      brand_select_icon_->SetImagePath(BrandIconPath(brand.absolute_path));
       brand_select_icon_->Invalidate();
     }
     process_time_.clear();

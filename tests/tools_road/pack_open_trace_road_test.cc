@@ -245,6 +245,9 @@ TEST(ModuleScanRoadTest, TheForeignModuleOfTheProductsDumpsIsReported) {
   EXPECT_NE(data.find("hookware64.dll"), std::string::npos)
       << RunCommand("unzip -Z1 '" + zips[0].string() + "'").second << data.substr(0, 4000);
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+  // The brand's icon is its executable as this machine has it, not a
+  // theme file named by the Windows path.
+  EXPECT_EQ(road.Logs().find("themes/curavel/C:"), std::string::npos);
 }
 
 }  // namespace
