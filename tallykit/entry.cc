@@ -1,11 +1,25 @@
 // The ten exports. Each returns at once and swallows every error; null
 // pointers from the host read as empty texts or are ignored.
+#include <openssl/crypto.h>
+
 #include "tallykit/context.h"
 #include "tallykit/tallyer.h"
 #include "tallykit/util/text.h"
 
 using tallyer::Context;
 using tallyer::HostText;
+
+namespace {
+
+// The library's threads run until the process ends and may be sealing a
+// pack while the host returns from main: OpenSSL's state has to outlive
+// them, so it must not be freed by an exit handler. Set when the library
+// is loaded, before the host's own use of OpenSSL can register one.
+__attribute__((constructor)) void KeepCryptoStateAtExit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+}  // namespace
 
 extern "C" {
 

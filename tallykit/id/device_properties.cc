@@ -232,7 +232,10 @@ std::map<std::string, Json> DeviceProperties(const std::set<std::string>& known,
 }
 
 std::expected<std::string, std::string> LinuxDeviceSources::RunCommand(const std::string& command) {
-  static const std::map<std::string, std::function<std::string()>> kWmic = {
+  // Never destroyed: the start thread may still look commands up while the
+  // host returns from main.
+  using Commands = std::map<std::string, std::function<std::string()>>;
+  static const Commands& kWmic = *new Commands{
       {"wmic csproduct get UUID /value", [] { return WmicValue("UUID", NonEmpty(Upper(Dmi("product_uuid")))); }},
       {"wmic diskdrive get SerialNumber /value", [] { return WmicValue("SerialNumber", DiskSerials()); }},
       {"wmic csproduct get Name /value", [] { return WmicValue("Name", NonEmpty(Dmi("product_name"))); }},
@@ -245,7 +248,7 @@ std::expected<std::string, std::string> LinuxDeviceSources::RunCommand(const std
       {"wmic Path Win32_PhysicalMemory Get Capacity /value",
        [] { return WmicValue("Capacity", NonEmpty(MemTotalBytes())); }},
   };
-  static const std::map<std::string, std::function<std::string()>> kPowershell = {
+  static const Commands& kPowershell = *new Commands{
       {"(Get-WmiObject -Class Win32_ComputerSystemProduct).UUID", [] { return Upper(Dmi("product_uuid")); }},
       {"(Get-WmiObject -Class Win32_DiskDrive).SerialNumber",
        [] {

@@ -6,15 +6,48 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "request.h"
 
 namespace rivlet {
 namespace {
 
+// Engines whose network thread may run; never destroyed, since the exit
+// handler reads it.
+struct LiveEngines {
+  std::mutex mu;
+  std::vector<EngineCore*> engines;
+};
+
+LiveEngines& Live() {
+  static LiveEngines* live = new LiveEngines;
+  return *live;
+}
+
+// The TLS library frees its state in an exit handler of its own, registered
+// before this one (by curl_global_init below, or by a host that set it up
+// before loading us), so this one runs first: a network thread in the middle
+// of a handshake would otherwise work on freed locks.
+void StopEnginesAtExit() {
+  LiveEngines& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  for (EngineCore* engine : live.engines) engine->StopForExit();
+  live.engines.clear();
+}
+
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::atexit(&StopEnginesAtExit);
+  });
+}
+
+void Forget(EngineCore* engine) {
+  LiveEngines& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  std::erase(live.engines, engine);
 }
 
 }  // namespace
@@ -82,6 +115,15 @@ Cronet_RESULT EngineCore::Start(const Cronet_EngineParams& params) {
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   stopping_ = false;
   started_ = true;
+  {
+    std::lock_guard<std::mutex> lock(loop_mu_);
+    loop_running_ = true;
+  }
+  {
+    LiveEngines& live = Live();
+    std::lock_guard<std::mutex> lock(live.mu);
+    live.engines.push_back(this);
+  }
   thread_ = std::thread([this] { Loop(); });
   thread_id_ = thread_.get_id();
   trace["result"] = 0;
@@ -92,6 +134,7 @@ Cronet_RESULT EngineCore::Start(const Cronet_EngineParams& params) {
 Cronet_RESULT EngineCore::Shutdown() {
   if (!started_.load()) return Cronet_RESULT_SUCCESS;
   if (OnNetworkThread()) return Cronet_RESULT_ILLEGAL_STATE_CANNOT_SHUTDOWN_ENGINE_FROM_NETWORK_THREAD;
+  Forget(this);
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
@@ -113,6 +156,19 @@ Cronet_RESULT EngineCore::Shutdown() {
   started_ = false;
   tracer_.Write({{"call", "Cronet_Engine_Shutdown"}});
   return Cronet_RESULT_SUCCESS;
+}
+
+void EngineCore::StopForExit() {
+  if (OnNetworkThread()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+  }
+  // Bounded: a loop that does not come back leaves the process to end
+  // around it rather than hang.
+  std::unique_lock<std::mutex> lock(loop_mu_);
+  loop_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !loop_running_; });
 }
 
 void EngineCore::SetProxyRule(const std::string& text) {
@@ -227,6 +283,9 @@ void EngineCore::Loop() {
     active.clear();
     curl_multi_poll(multi_, nullptr, 0, ticks ? 20 : 1000, nullptr);
   }
+  std::lock_guard<std::mutex> lock(loop_mu_);
+  loop_running_ = false;
+  loop_cv_.notify_all();
 }
 
 }  // namespace rivlet

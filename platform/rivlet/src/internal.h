@@ -230,6 +230,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void SetProxyRule(const std::string& text);
   ProxyRule proxy_rule();
   bool started() const { return started_.load(); }
+  // At process exit: ends the network thread's loop, waiting a bounded time
+  // for it to leave libcurl, and takes no more commands.
+  void StopForExit();
 
   void Post(std::function<void()> command);
   bool OnNetworkThread() const { return std::this_thread::get_id() == thread_id_; }
@@ -265,6 +268,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   CURLSH* share_ = nullptr;
   std::thread thread_;
   std::thread::id thread_id_;
+  std::mutex loop_mu_;
+  std::condition_variable loop_cv_;
+  bool loop_running_ = false;
 
   std::mutex mu_;
   std::vector<std::function<void()>> commands_;
