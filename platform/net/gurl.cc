@@ -71,8 +71,13 @@ std::string UrlForLog(std::string_view url) {
     if (!first) out += '&';
     first = false;
     size_t eq = param.find('=');
-    out.append(param.substr(0, eq));
-    if (eq != std::string_view::npos) out += "=[redacted]";
+    if (eq != std::string_view::npos) {
+      out.append(param.substr(0, eq));
+      out += "=[redacted]";
+    } else if (!param.empty()) {
+      // A bare value ("?token") may be the secret itself.
+      out += "[redacted]";
+    }
     if (amp == std::string_view::npos) break;
     params.remove_prefix(amp + 1);
   }

@@ -50,7 +50,8 @@ class GURL {
 };
 
 // A URL text for log lines: without user name and password, every query
-// value replaced by "[redacted]" (the keys stay), no fragment.
+// value, and a query part without "=", replaced by "[redacted]" (the keys
+// stay), no fragment.
 std::string UrlForLog(std::string_view url);
 
 }  // namespace net

@@ -4,6 +4,7 @@
 #include "base/json_reader.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "net/gurl.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 
 namespace vespin_interface {
@@ -79,7 +80,7 @@ void VespinNetSpeedDetectTask::Cancel() {
 void VespinNetSpeedDetectTask::OnUrl(std::string url) {
   download_url_ = std::move(url);
   result_["DownloadTest"] = {{"DownloadUrl", download_url_}, {"taskid", task_id()}};
-  LOG(INFO) << "speed test url obtain " << download_url_;
+  LOG(INFO) << "speed test url obtain " << net::UrlForLog(download_url_);
   ReportProgress();
 }
 

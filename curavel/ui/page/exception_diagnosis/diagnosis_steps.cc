@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/json_file.h"
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/string_util.h"
@@ -268,6 +269,15 @@ std::vector<std::string> DefaultDetectHosts() {
     return LoadDefaultDetectHosts(dir.Append("domain_detect.json").value());
   }();
   return kHosts;
+}
+
+std::string ProxyReplyForLog(std::string_view reply) {
+  nlohmann::json record = base::ParseJsonText(reply);
+  if (!record.is_object()) return ProxyForLog(reply);
+  if (auto it = record.find("proxy_config"); it != record.end() && it->is_string())
+    *it = ProxyForLog(it->get<std::string>());
+  if (auto it = record.find("password"); it != record.end() && *it != "") *it = "[redacted]";
+  return base::WriteJsonText(record);
 }
 
 std::string ProxyForLog(std::string_view proxy) {

@@ -116,6 +116,10 @@ std::vector<std::string> DefaultDetectHosts();
 
 // A proxy text for the log, without any "user:password@".
 std::string ProxyForLog(std::string_view proxy);
+// The proxy record of a "get_proxy_config" reply for the log: its proxy text
+// through ProxyForLog and its password "[redacted]"; a reply that is no JSON
+// object goes through ProxyForLog whole.
+std::string ProxyReplyForLog(std::string_view reply);
 
 }  // namespace curavel
 

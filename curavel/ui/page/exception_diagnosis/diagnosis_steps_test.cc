@@ -243,5 +243,19 @@ TEST(DiagnosisStepsTest, ProxyForLogDropsCredentials) {
   for (const auto& c : cases) EXPECT_EQ(ProxyForLog(c.in), c.out) << c.in;
 }
 
+TEST(DiagnosisStepsTest, ProxyReplyForLogHidesThePassword) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{R"({"password":"pw","proxy_config":"http://u:pw@h:1","username":"u"})",
+                R"({"password":"[redacted]","proxy_config":"http://h:1","username":"u"})"},
+               {R"({"password":"","proxy_config":"no-proxy-server","username":""})",
+                R"({"password":"","proxy_config":"no-proxy-server","username":""})"},
+               {R"({"password":7})", R"({"password":"[redacted]"})"},
+               {"error_code: 3", "error_code: 3"},
+               {"u:pw@h:1", "h:1"}};
+  for (const auto& c : cases) EXPECT_EQ(ProxyReplyForLog(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace curavel

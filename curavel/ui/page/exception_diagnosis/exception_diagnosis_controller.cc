@@ -446,7 +446,7 @@ void ExceptionDiagnosisController::JudgeHardware(const sysinfo::SystemUsage& ave
 
 void ExceptionDiagnosisController::InitVespinProxy() {
   vespin_->Invoke("get_proxy_config", "", [](bool, std::string text) {
-    LOG(INFO) << "default proxy: " << ProxyForLog(text);
+    LOG(INFO) << "default proxy: " << ProxyReplyForLog(text);
   });
   network::settings::ProxyConfig config;
   if (HasSwitch("proxy-system")) {

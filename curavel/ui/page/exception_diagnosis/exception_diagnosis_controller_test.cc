@@ -446,8 +446,11 @@ TEST_F(ControllerTest, ProxySwitches) {
     }
     EXPECT_FALSE(logs.Contains("secret"));
     ASSERT_TRUE(Last(vespin, "get_proxy_config"));
-    Last(vespin, "get_proxy_config")->reply(true, "http://u:pw@p.example:1");
-    EXPECT_TRUE(logs.Contains("default proxy: http://p.example:1"));
+    Last(vespin, "get_proxy_config")
+        ->reply(true, R"({"password":"pw-secret","proxy_config":"http://u:pw@p.example:1","username":"u"})");
+    EXPECT_TRUE(logs.Contains(
+        R"(default proxy: {"password":"[redacted]","proxy_config":"http://p.example:1","username":"u"})"));
+    EXPECT_FALSE(logs.Contains("pw-secret"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/rand_util.h"
 #include "base/string_split.h"
 #include "components/cronet/simple_url_request_manager.h"
+#include "net/gurl.h"
 #include "net/net_errors.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
@@ -133,7 +134,7 @@ void DevNetSpeedDetect::OnGetUrlCompleted(std::string body, int32_t error) {
   if (finishing_) return;
   std::string url = DownloadUrlFromBody(body);
   if (!url.empty()) download_url_ = url;
-  LOG(INFO) << "download_url_ " << download_url_;
+  LOG(INFO) << "download_url_ " << net::UrlForLog(download_url_);
   if (!download_url_.empty()) {
     DoSpeedTest();
   } else {

@@ -113,7 +113,7 @@ class SpeedTestServerTest : public ::testing::Test {
     ASSERT_TRUE(download_.Start());
     vespin_interface::SetIpInfoBaseUrlForTesting(service_.BaseUrl());
     SetDomainSetting(R"({"code":0,"data":{"domain_setting_info":{"download_resource_url":")" +
-                     download_.Url("/file") + R"("}}})");
+                     download_.Url("/file?sig=s3cr3t") + R"("}}})");
     service_.SetResponse(
         "/api/net_diagnosis/ip",
         ScriptedResponse::Ok(R"({"code":0,"data":{"ip_info":{"127.0.0.1":{"code":0,"isp":"loop"}}}})",
@@ -174,7 +174,7 @@ TEST_F(SpeedTestServerTest, UrlFromTheSignedDomainSettingRequestThenIpInformatio
   EXPECT_EQ(asked[1].Path(), "/api/net_diagnosis/ip");
 
   ASSERT_EQ(list.size(), 2u);  // under a second: no progress message
-  const std::string url = download_.Url("/file");
+  const std::string url = download_.Url("/file?sig=s3cr3t");
   EXPECT_EQ(list[0], nlohmann::json({{"DownloadUrl", url}, {"taskid", id}}));
   const nlohmann::json& last = list[1];
   EXPECT_EQ(last["DownloadUrl"], url);
@@ -187,7 +187,10 @@ TEST_F(SpeedTestServerTest, UrlFromTheSignedDomainSettingRequestThenIpInformatio
   EXPECT_EQ(last["http_status_code"], 200);
   EXPECT_EQ(last["finished"], true);
   EXPECT_EQ(last["taskid"], id);
-  EXPECT_TRUE(log.Contains("speed test url obtain " + url));
+  // The address is logged without its query's values.
+  EXPECT_TRUE(log.Contains("speed test url obtain " + download_.Url("/file?sig=[redacted]")));
+  EXPECT_TRUE(log.Contains("download_url_ " + download_.Url("/file?sig=[redacted]")));
+  EXPECT_FALSE(log.Contains("s3cr3t"));
   EXPECT_FALSE(log.Contains(kKey));
 }
 

@@ -8,6 +8,7 @@
 #include "components/cronet/simple_url_request_manager.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_settings.h"
+#include "net/gurl.h"
 #include "net/ip_address.h"
 
 namespace devtools {
@@ -111,7 +112,7 @@ void DevGetDNSExportIPTask::OnRequestDone(int32_t stage, std::string body) {
   if (stage == 1) {
     if (!body.empty()) {
       get_ip_data_url_ = FindDnsCheckPageUrl(body);
-      if (!get_ip_data_url_.empty()) LOG(INFO) << "get_ip_data_url_ " << get_ip_data_url_;
+      if (!get_ip_data_url_.empty()) LOG(INFO) << "get_ip_data_url_ " << net::UrlForLog(get_ip_data_url_);
     }
     if (!get_ip_data_url_.empty()) {
       DoGetIpDataStage();
@@ -192,7 +193,7 @@ void DevCipEnvDetectTask::DoCipDetect(const std::string& host, int32_t retry) {
   params.url = net::GURL(url);
   params.use_shared_proxy = true;
   params.client = client;
-  LOG(INFO) << "do url request " << url;
+  LOG(INFO) << "do url request " << net::UrlForLog(url);
   int32_t request_id = zel::StartSimpleUrlRequest(params);
   if (request_id == 0) {
     // Not started: nothing will complete, so it answers empty at once.
@@ -202,7 +203,7 @@ void DevCipEnvDetectTask::DoCipDetect(const std::string& host, int32_t retry) {
                                                std::string()));
   }
   requests_[request_id] = {host, std::move(client)};
-  LOG(INFO) << "request_id: " << request_id << " host: " << host;
+  LOG(INFO) << "request_id: " << request_id << " host: " << net::UrlForLog(host);
 }
 
 void DevCipEnvDetectTask::OnRequestCompleted(int32_t retry, int32_t request_id, std::string ip) {

@@ -108,11 +108,17 @@ TEST_F(DevPublicIpTasksServerTest, ClientIpRetriesAnEmptyAnswerThreeTimesPerHost
   first_->SetDefaultResponse(ScriptedResponse::Ok(R"({"cip":""})", "application/json"));
   second_->SetDefaultResponse(ScriptedResponse::Ok("198.51.100.9"));
   vespin_interface::SetClientIpProbeTargetsForTesting(
-      {Host(*first_) + "/q?host=web.test&ttl=1", Host(*second_)});
+      {Host(*first_) + "/q?host=web.test&ttl=1&s3cr3t", Host(*second_)});
+  zc::testing::ScopedLogCapture log;
   EXPECT_EQ(RunCip(), std::vector<std::string>{"198.51.100.9"});
   EXPECT_EQ(first_->request_count(), 3u);
   EXPECT_EQ(second_->request_count(), 1u);
-  EXPECT_EQ(first_->requests()[0].target, "/q?host=web.test&ttl=1");
+  EXPECT_EQ(first_->requests()[0].target, "/q?host=web.test&ttl=1&s3cr3t");
+  // The log names the request without its query's values.
+  EXPECT_TRUE(log.Contains("do url request https://" + Host(*first_) +
+                           "/q?host=[redacted]&ttl=[redacted]&[redacted]"));
+  EXPECT_FALSE(log.Contains("web.test"));
+  EXPECT_FALSE(log.Contains("s3cr3t"));
 }
 
 TEST_F(DevPublicIpTasksServerTest, ClientIpFromBothServicesIsListedOnce) {
@@ -137,7 +143,7 @@ TEST_F(DevPublicIpTasksServerTest, EgressIpFromTheSecondPage) {
   };
   vespin_interface::SetDnsCheckHostForTesting(Host(*first_));
   for (const Case& c : cases) {
-    first_->SetResponse("/", ScriptedResponse::Ok("<iframe src='" + second_->Url("/who") +
+    first_->SetResponse("/", ScriptedResponse::Ok("<iframe src='" + second_->Url("/who?k=s3cr3t") +
                                                   "'></iframe>", "text/html"));
     second_->SetResponse("/who", ScriptedResponse::Ok(c.second_page));
     zc::testing::ScopedLogCapture log;
@@ -147,7 +153,8 @@ TEST_F(DevPublicIpTasksServerTest, EgressIpFromTheSecondPage) {
     pool_.RunUntil([&] { return code != 100; });
     EXPECT_EQ(code, c.code) << c.second_page;
     EXPECT_EQ(task.GetResult()->ip, c.ip);
-    EXPECT_TRUE(log.Contains("get_ip_data_url_ " + second_->Url("/who")));
+    EXPECT_TRUE(log.Contains("get_ip_data_url_ " + second_->Url("/who?k=[redacted]")));
+    EXPECT_FALSE(log.Contains("s3cr3t"));
   }
 }
 
