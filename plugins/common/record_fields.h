@@ -1,10 +1,7 @@
 // A record's members declared once: each field's key (with the object it
 // sits in when it is nested one level down) and its place in the record.
-// The writer and the reader are made from that one list; how a reader
-// treats a member of the wrong kind is its policy, a parameter: Strict for a
-// peer plug-in's payload, Lenient (or LenientItems) for a file the user can
-// change, Refusing for the rule and database files we ship, KindOrDefault
-// for the system-information records.
+// The writer and the reader are made from that one list; how the reader
+// treats a member of the wrong kind is its Options value (record_options.h).
 #ifndef PLUGINS_COMMON_RECORD_FIELDS_H_
 #define PLUGINS_COMMON_RECORD_FIELDS_H_
 
@@ -21,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
 #include "plugins/common/record_reader.h"
 
 namespace record_fields {
@@ -50,11 +48,26 @@ struct Code {
 template <typename R, typename T>
 Code(const char*, T R::*, const char* = nullptr) -> Code<R, T>;
 
+// A field of which only the low 8 bits of a number count (300 reads 44).
+template <typename R>
+struct LowByte {
+  const char* key;
+  uint8_t R::*member;
+  const char* within = nullptr;
+};
+
+template <typename R>
+LowByte(const char*, uint8_t R::*, const char* = nullptr) -> LowByte<R>;
+
 namespace detail {
 template <typename F>
 inline constexpr bool kIsCode = false;
 template <typename R, typename T>
 inline constexpr bool kIsCode<Code<R, T>> = true;
+template <typename F>
+inline constexpr bool kIsLowByte = false;
+template <typename R>
+inline constexpr bool kIsLowByte<LowByte<R>> = true;
 }  // namespace detail
 
 // Every field, defaults included.
@@ -80,6 +93,11 @@ struct Lenient {
   template <typename T>
   static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     record_reader::lenient::Code(object, key, field);
+    return true;
+  }
+  static bool ReadLowByte(const nlohmann::json& object, const char* key, uint8_t* field,
+                          const char* /*within*/ = nullptr) {
+    record_reader::lenient::LowByte(object, key, field);
     return true;
   }
   static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
@@ -131,6 +149,10 @@ struct LenientItems {
   static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
     return Lenient::ReadCode(object, key, field);
   }
+  static bool ReadLowByte(const nlohmann::json& object, const char* key, uint8_t* field,
+                          const char* /*within*/ = nullptr) {
+    return Lenient::ReadLowByte(object, key, field);
+  }
   static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
     return Lenient::Within(object, key, nested);
   }
@@ -166,18 +188,6 @@ struct Strict {
     *nested = &*it;
     return it->is_object();
   }
-};
-
-// The first member a Refusing read turned down: its JSON path from the
-// document's root ("brand_list[2].geo_config[0].geo") and the kind it should
-// have had ("string", "array of objects"). While the read goes on, `path` is
-// where it stands.
-struct Refusal {
-  std::string path;
-  std::string expected;
-
-  // "<path> is not of type <expected>", the line that refuses the file.
-  std::string Text() const { return path + " is not of type " + expected; }
 };
 
 // For the rule and database files we ship, which are read whole or not at
@@ -278,11 +288,16 @@ class Refusing {
     return true;
   }
   template <typename R>
-    requires requires(const nlohmann::json& j, R* r, Refusal* refusal) { ReadRefusing(j, r, refusal); }
+    requires record_reader::WithReadFields<R> ||
+             requires(const nlohmann::json& j, R* r, Refusal* refusal) { ReadRefusing(j, r, refusal); }
   bool Value(const nlohmann::json& v, R* out) const {
     if (!v.is_object()) return Refuse("object");
     R fresh{};
-    if (!ReadRefusing(v, &fresh, refusal_)) return false;
+    if constexpr (record_reader::WithReadFields<R>) {
+      if (!ReadFields(v, &fresh, {.wrong_kind = WrongKind::kRefuse, .refusal = refusal_})) return false;
+    } else if (!ReadRefusing(v, &fresh, refusal_)) {
+      return false;
+    }
     *out = std::move(fresh);
     return true;
   }
@@ -334,6 +349,17 @@ bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, co
     if (field.within && !policy.Within(j, field.within, &object)) return false;
     if constexpr (detail::kIsCode<std::decay_t<decltype(field)>>) {
       return policy.ReadCode(*object, field.key, &(record->*(field.member)), field.within);
+    } else if constexpr (detail::kIsLowByte<std::decay_t<decltype(field)>>) {
+      uint8_t* member = &(record->*(field.member));
+      if constexpr (requires { policy.ReadLowByte(*object, field.key, member, field.within); }) {
+        return policy.ReadLowByte(*object, field.key, member, field.within);
+      } else {
+        // Elsewhere the number is read as any wide integer is.
+        int64_t wide = *member;
+        if (!policy.ReadCode(*object, field.key, &wide, field.within)) return false;
+        *member = static_cast<uint8_t>(static_cast<uint64_t>(wide) & 0xFF);
+        return true;
+      }
     } else {
       return policy.Read(*object, field.key, &(record->*(field.member)), field.within);
     }
@@ -392,7 +418,13 @@ struct KindOrDefaultOf {
   // One value into `out`; false, `out` as it was, for one of another kind.
   template <typename T>
   static bool Value(const nlohmann::json& v, T* out) {
-    if constexpr (WithFields<T>) {
+    if constexpr (record_reader::WithReadFields<T>) {
+      if (!v.is_object()) return false;
+      T fresh{};
+      ReadFields(v, &fresh, {.wrong_kind = WrongKind::kDefault, .skip_items = kSkipItems});
+      *out = std::move(fresh);
+      return true;
+    } else if constexpr (WithFields<T>) {
       if (!v.is_object()) return false;
       T fresh{};
       record_fields::Read<KindOrDefaultOf>(v, &fresh, FieldsOf(static_cast<const T*>(&fresh)));
@@ -480,22 +512,107 @@ class KeyIndex {
 template <typename... F>
 KeyIndex(const std::tuple<F...>&) -> KeyIndex<sizeof...(F)>;
 
-// The field at `index` of the list (as KeyIndex::Find gives it; none when
-// it is past the end) set from one value, a JSON value or a string's text,
-// as the policy's Value reads it, and back to the fresh record's value when
-// it is of another kind: a later copy of a key replaces an earlier one, as
-// in the parsed document.
+// The same with the reading named by its old policy (KindOrDefault or
+// KindOrDefaultItems).
 template <typename Policy, typename R, typename... F, typename V>
 void Take(const std::tuple<F...>& fields, std::size_t index, V&& value, R* record) {
+  Take(fields, index, value, record,
+       Options{.wrong_kind = WrongKind::kDefault, .skip_items = std::is_same_v<Policy, KindOrDefaultItems>});
+}
+
+// Reads the fields of `j` into `record` as `options` say; false (the record
+// then partly read) when a member of the wrong kind fails or refuses the
+// read, and when `j` is no object for those. A member's read is also told
+// the nested object it sits in, which a refusal names.
+template <typename R, typename... F>
+bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Options& options) {
+  switch (options.wrong_kind) {
+    case WrongKind::kFail:
+      return Read<Strict>(j, record, fields);
+    case WrongKind::kSkip:
+      return options.skip_items ? Read<LenientItems>(j, record, fields) : Read<Lenient>(j, record, fields);
+    case WrongKind::kDefault:
+      return options.skip_items ? Read<KindOrDefaultItems>(j, record, fields)
+                                : Read<KindOrDefault>(j, record, fields);
+    case WrongKind::kRefuse:
+      return Read(j, record, fields, Refusing(options.refusal));
+  }
+  return false;
+}
+
+// A fresh record read as `options` say, which replaces `record` unless the
+// read fails; false, `record` then untouched, when it does.
+template <typename R, typename... F>
+bool ReadFresh(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Options& options) {
+  R fresh{};
+  if (!Read(j, &fresh, fields, options)) return false;
+  *record = std::move(fresh);
+  return true;
+}
+
+namespace detail {
+
+// One value (a JSON value or a string's text) into the field as the reader
+// with kSkip or kDefault reads a member; false, the field as it was, for one
+// of another kind.
+template <typename F, typename T, typename V>
+bool TakeValue(const V& value, T* member, const Options& options) {
+  if constexpr (!std::is_same_v<V, nlohmann::json>) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      member->assign(std::string_view(value));
+      return true;
+    } else {
+      return false;
+    }
+  } else if constexpr (kIsLowByte<F>) {
+    if (options.wrong_kind != WrongKind::kDefault) return record_reader::lenient::LowByteValue(value, member);
+    int64_t wide = 0;
+    if (!KindOrDefault::Value(value, &wide)) return false;
+    *member = static_cast<uint8_t>(static_cast<uint64_t>(wide) & 0xFF);
+    return true;
+  } else if (options.wrong_kind == WrongKind::kDefault) {
+    return options.skip_items ? KindOrDefaultItems::Value(value, member) : KindOrDefault::Value(value, member);
+  } else if constexpr (kIsCode<F>) {
+    return record_reader::lenient::Number(value, member);
+  } else if constexpr (kIsList<T>) {
+    if (!options.skip_items) return record_reader::lenient::Value(value, member);
+    if (!value.is_array()) return false;
+    *member = ItemsOf<typename T::value_type>(value);
+    return true;
+  } else {
+    return record_reader::lenient::Value(value, member);
+  }
+}
+
+}  // namespace detail
+
+// For readers that stream a fresh record from its text and never fail
+// (kSkip or kDefault): the field at `index` of the list (as KeyIndex::Find
+// gives it; none when it is past the end) set from one value, a JSON value
+// or a string's text, as the document reader reads the member, and back to
+// the fresh record's value when it is of another kind: a later copy of a
+// key replaces an earlier one, as in the parsed document.
+template <typename R, typename... F, typename V>
+void Take(const std::tuple<F...>& fields, std::size_t index, const V& value, R* record, const Options& options) {
   const auto take = [&](const auto& field) {
     auto& member = record->*(field.member);
-    if (!Policy::Value(value, &member)) {
+    if (!detail::TakeValue<std::decay_t<decltype(field)>>(value, &member, options)) {
       static const R fresh{};
       member = fresh.*(field.member);
     }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((I == index ? (take(std::get<I>(fields)), true) : false) || ...);
+  }(std::index_sequence_for<F...>{});
+}
+
+// Calls `visit(&member)` with the member of `record` that the field at
+// `index` of the list names (as KeyIndex::Find gives it; nothing when it is
+// past the end), for streaming readers that descend into nested records.
+template <typename R, typename... F, typename Visit>
+void VisitField(const std::tuple<F...>& fields, std::size_t index, R* record, Visit&& visit) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((I == index ? (visit(&(record->*(std::get<I>(fields).member))), true) : false) || ...);
   }(std::index_sequence_for<F...>{});
 }
 

@@ -299,5 +299,75 @@ TEST(RecordFieldsTest, TakeSetsTheFieldOfTheKeyAsTheDocumentReaderReadsIt) {
   EXPECT_EQ(part, (Part{7, ""}));
 }
 
+
+struct Inner {
+  int32_t n = 5;
+  bool operator==(const Inner&) const = default;
+};
+
+struct Outer {
+  Inner inner;
+  std::vector<Inner> list;
+  uint8_t low = 0;
+  int32_t code = 0;
+  bool operator==(const Outer&) const = default;
+};
+
+const auto kInnerFields = std::make_tuple(Field{"n", &Inner::n});
+const auto kOuterFields = std::make_tuple(Field{"inner", &Outer::inner}, Field{"list", &Outer::list},
+                                          LowByte{"low", &Outer::low}, Code{"code", &Outer::code});
+
+bool ReadFields(const nlohmann::json& j, Inner* out, const Options& options) {
+  return Read(j, out, kInnerFields, options);
+}
+
+TEST(RecordFieldsTest, TheOptionsDecideAndNestedRecordsReadByTheSameOptions) {
+  const nlohmann::json j = nlohmann::json::parse(R"({"inner":{"n":true},"list":[{"n":1},2,{"n":"x"}],"low":300})");
+  struct Case {
+    Options options;
+    bool read;
+    Outer outer;
+  } cases[] = {
+      {{.wrong_kind = WrongKind::kSkip}, true, {{1}, {}, 44, 0}},
+      {{.wrong_kind = WrongKind::kSkip, .skip_items = true}, true, {{1}, {{1}, {5}}, 44, 0}},
+      {{.wrong_kind = WrongKind::kDefault}, true, {{5}, {{1}, {5}, {5}}, 44, 0}},
+      {{.wrong_kind = WrongKind::kDefault, .skip_items = true}, true, {{5}, {{1}, {5}}, 44, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.options.wrong_kind) * 2 + c.options.skip_items);
+    Outer outer;
+    EXPECT_EQ(ReadFresh(j, &outer, kOuterFields, c.options), c.read);
+    EXPECT_EQ(outer, c.outer);
+  }
+  Inner inner;
+  EXPECT_FALSE(ReadFresh(j["inner"], &inner, kInnerFields, {.wrong_kind = WrongKind::kFail}));
+  Refusal refusal;
+  Outer outer;
+  EXPECT_FALSE(Read(nlohmann::json::parse(R"({"list":[{"n":1},{"n":1.5}]})"), &outer, kOuterFields,
+                    {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal}));
+  EXPECT_EQ(refusal.Text(), "list[1].n is not of type integer");
+  std::vector<Inner> strict;
+  EXPECT_TRUE(record_reader::Convert(nlohmann::json::parse(R"([{"n":2}])"), &strict));
+  EXPECT_EQ(strict, (std::vector<Inner>{{2}}));
+  EXPECT_FALSE(record_reader::Convert(nlohmann::json::parse(R"([{"n":"2"}])"), &strict));
+}
+
+TEST(RecordFieldsTest, TakeReadsOneValueAsTheDocumentReaderWithTheOptions) {
+  const KeyIndex keys(kOuterFields);
+  const Options skip{.wrong_kind = WrongKind::kSkip};
+  Outer outer{{7}, {{1}}, 3, 4};
+  Take(kOuterFields, keys.Find("low"), nlohmann::json(300), &outer, skip);
+  Take(kOuterFields, keys.Find("code"), nlohmann::json(true), &outer, skip);
+  EXPECT_EQ(outer, (Outer{{7}, {{1}}, 44, 0}));
+  Take(kOuterFields, keys.Find("inner"), nlohmann::json::object(), &outer, skip);
+  Take(kOuterFields, keys.Find("list"), std::string_view("x"), &outer, skip);
+  Take(kOuterFields, keys.Find("code"), nlohmann::json(2.5), &outer, skip);
+  EXPECT_EQ(outer, (Outer{{5}, {}, 44, 2}));
+  Take(kOuterFields, keys.Find("low"), nlohmann::json(301), &outer, {.wrong_kind = WrongKind::kDefault});
+  EXPECT_EQ(outer.low, 45);
+  Take(kOuterFields, keys.Find("low"), nlohmann::json(true), &outer, {.wrong_kind = WrongKind::kDefault});
+  EXPECT_EQ(outer.low, 0);
+}
+
 }  // namespace
 }  // namespace record_fields

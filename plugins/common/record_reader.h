@@ -3,6 +3,7 @@
 #ifndef PLUGINS_COMMON_RECORD_READER_H_
 #define PLUGINS_COMMON_RECORD_READER_H_
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -15,7 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
+
 namespace record_reader {
+
+// A record with a field-list reader of its own (record_options.h).
+template <typename R>
+concept WithReadFields = requires(const nlohmann::json& j, R* r, const record_fields::Options& options) {
+  { ReadFields(j, r, options) } -> std::same_as<bool>;
+};
 
 // A number of any JSON kind, converted to the field's width and signedness.
 template <typename T>
@@ -41,9 +50,17 @@ inline bool Convert(const nlohmann::json& v, std::string* out) {
 }
 
 template <typename R>
-  requires requires(const nlohmann::json& j, R* r) { ReadRecord(j, r); }
+  requires WithReadFields<R> || requires(const nlohmann::json& j, R* r) { ReadRecord(j, r); }
 bool Convert(const nlohmann::json& v, R* out) {
-  return ReadRecord(v, out);
+  if constexpr (WithReadFields<R>) {
+    if (!v.is_object()) return false;
+    R fresh{};
+    if (!ReadFields(v, &fresh, {.wrong_kind = record_fields::WrongKind::kFail})) return false;
+    *out = std::move(fresh);
+    return true;
+  } else {
+    return ReadRecord(v, out);
+  }
 }
 
 template <typename T>
@@ -162,11 +179,15 @@ inline bool Value(const nlohmann::json& v, bool* out) { return Convert(v, out); 
 inline bool Value(const nlohmann::json& v, std::string* out) { return Convert(v, out); }
 
 template <typename R>
-  requires requires(const nlohmann::json& j, R* r) { ReadLenient(j, r); }
+  requires WithReadFields<R> || requires(const nlohmann::json& j, R* r) { ReadLenient(j, r); }
 bool Value(const nlohmann::json& v, R* out) {
   if (!v.is_object()) return false;
   R fresh{};
-  ReadLenient(v, &fresh);
+  if constexpr (WithReadFields<R>) {
+    ReadFields(v, &fresh, {.wrong_kind = record_fields::WrongKind::kSkip});
+  } else {
+    ReadLenient(v, &fresh);
+  }
   *out = std::move(fresh);
   return true;
 }
