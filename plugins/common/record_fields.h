@@ -390,7 +390,11 @@ bool ReadFresh(const nlohmann::json& j, R* record, const std::tuple<F...>& field
 template <typename R>
 R FromJsonLenient(const nlohmann::json& j) {
   R record{};
-  ReadLenient(j, &record);
+  if constexpr (record_reader::WithReadFields<R>) {
+    ReadFields(j, &record, {.wrong_kind = WrongKind::kSkip});
+  } else {
+    ReadLenient(j, &record);
+  }
   return record;
 }
 

@@ -3,15 +3,13 @@
 #include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
+#include "plugins/net_detector/public/ip_info_fields.h"
 
 namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
+using record_fields::Code;
 using record_fields::Field;
-using record_reader::lenient::Code;
-using record_reader::lenient::Member;
-using record_reader::lenient::Take;
-using record_reader::lenient::TakeCode;
 
 namespace {
 
@@ -55,6 +53,16 @@ const auto kHopFields =
                     Field<TracerouteHopInfo, IpInfo>{"ipinfo", &TracerouteHopInfo::ipinfo},
                     Field<TracerouteHopInfo, int32_t>{"ttl", &TracerouteHopInfo::ttl});
 
+// The record's own members; "info" and "data" are read by its type.
+const auto kResultFields = std::make_tuple(Field{"desc", &NetlinkDetectResult::desc},
+                                           // These take any number, a fraction cut.
+                                           Code{"type", &NetlinkDetectResult::type},
+                                           Code{"taskid", &NetlinkDetectResult::taskid},
+                                           Field{"finished", &NetlinkDetectResult::finished});
+
+constexpr record_fields::Options kLenient{.wrong_kind = record_fields::WrongKind::kSkip};
+constexpr record_fields::Options kLenientItems{.wrong_kind = record_fields::WrongKind::kSkip, .skip_items = true};
+
 // A fresh record with its fields read by the policy.
 template <typename R, typename Policy = record_fields::Lenient, typename Fields>
 R Read(const json& j, const Fields& fields) {
@@ -67,8 +75,8 @@ R Read(const json& j, const Fields& fields) {
 
 void to_json(json& j, const NetlinkDetectParams& v) { record_fields::Write(j, v, kParamsFields); }
 void to_json(json& j, const RouteProbeInfo& v) { record_fields::Write(j, v, kRouteFields); }
-void ReadLenient(const json& j, RouteProbeInfo* out) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, kRouteFields);
+bool ReadFields(const json& j, RouteProbeInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kRouteFields, options);
 }
 
 json NetlinkDetectParamsToJson(const NetlinkDetectParams& v) { return record_fields::Written(v, kParamsFields); }
@@ -95,17 +103,15 @@ PingSummaryInfo PingSummaryInfoFromJson(const json& j) {
 }
 RouteProbeInfo RouteProbeInfoFromJson(const json& j) { return Read<RouteProbeInfo>(j, kRouteFields); }
 TracerouteHopInfo TracerouteHopInfoFromJson(const json& j) {
-  return Read<TracerouteHopInfo, record_fields::LenientItems>(j, kHopFields);
+  TracerouteHopInfo v;
+  record_fields::ReadFresh(j, &v, kHopFields, kLenientItems);
+  return v;
 }
 
 NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResult base) {
   if (!j.is_object()) return {};
   NetlinkDetectResult v = std::move(base);
-  Member(j, "desc", &v.desc);
-  // "type" and "taskid" take any number, a fraction cut.
-  Code(j, "type", &v.type);
-  Code(j, "taskid", &v.taskid);
-  Member(j, "finished", &v.finished);
+  record_fields::Read(j, &v, kResultFields, kLenient);
   if (v.type == kNetlinkPing) {
     if (auto it = j.find("info"); it != j.end()) v.summary = PingSummaryInfoFromJson(*it);
     if (auto it = j.find("data"); it != j.end()) v.probe = PingProbeInfoFromJson(*it);
@@ -116,6 +122,12 @@ NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResu
 }
 
 namespace {
+
+const record_fields::KeyIndex kResultKeys(kResultFields);
+const record_fields::KeyIndex kSummaryKeys(kSummaryFields);
+const record_fields::KeyIndex kProbeKeys(kProbeFields);
+const record_fields::KeyIndex kHopKeys(kHopFields);
+const record_fields::KeyIndex kRouteKeys(kRouteFields);
 
 // The parser's events read straight into the fresh record; "data" fills
 // both the probe and the hop, and the record's type, known once the text has
@@ -159,45 +171,23 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
     const std::string_view k = key_;
     switch (level.kind) {
       case Kind::kTop:
-        if (k == "desc") Take(value, &out_->desc);
-        else if (k == "type") TakeCode(value, &out_->type);
-        else if (k == "taskid") TakeCode(value, &out_->taskid);
-        else if (k == "finished") Take(value, &out_->finished);
-        else if (k == "info") Reset(&out_->summary);
+        if (k == "info") Reset(&out_->summary);
         else if (k == "data") Reset(&out_->probe), Reset(&out_->hop);
+        else record_fields::Take(kResultFields, kResultKeys.Find(k), value, out_, kLenient);
         break;
       case Kind::kInfo:
-        if (k == "avg_rtt") Take(value, &out_->summary.avg_rtt);
-        else if (k == "max_rtt") Take(value, &out_->summary.max_rtt);
-        else if (k == "min_rtt") Take(value, &out_->summary.min_rtt);
-        else if (k == "send_packet") Take(value, &out_->summary.send_packet);
-        else if (k == "recv_packet") Take(value, &out_->summary.recv_packet);
+        record_fields::Take(kSummaryFields, kSummaryKeys.Find(k), value, &out_->summary, kLenient);
         break;
       case Kind::kData:
-        if (k == "is_success") Take(value, &out_->probe.is_success);
-        else if (k == "ip") Take(value, &out_->probe.ip);
-        else if (k == "key") Take(value, &out_->probe.key);
-        else if (k == "rtt") Take(value, &out_->probe.rtt);
-        else if (k == "ttl") Take(value, &out_->probe.ttl), Take(value, &out_->hop.ttl);
-        else if (k == "error_code") Take(value, &out_->probe.error_code);
-        else if (k == "errmsg") Take(value, &out_->probe.errmsg);
-        else if (k == "failed_reason") Take(value, &out_->probe.failed_reason);
-        else if (k == "ipinfo") Reset(&out_->probe.ipinfo), Reset(&out_->hop.ipinfo);
-        else if (k == "route") out_->hop.route.clear();
+        // "ttl" and "ipinfo" are both the probe's and the hop's.
+        record_fields::Take(kProbeFields, kProbeKeys.Find(k), value, &out_->probe, kLenient);
+        record_fields::Take(kHopFields, kHopKeys.Find(k), value, &out_->hop, kLenientItems);
         break;
-      case Kind::kRouteProbe: {
-        RouteProbeInfo& probe = out_->hop.route.back();
-        if (k == "ip") Take(value, &probe.ip);
-        else if (k == "rtt") Take(value, &probe.rtt);
-        else if (k == "ipinfo") Reset(&probe.ipinfo);
+      case Kind::kRouteProbe:
+        record_fields::Take(kRouteFields, kRouteKeys.Find(k), value, &out_->hop.route.back(), kLenient);
         break;
-      }
       case Kind::kIpInfo:
-        if (k == "city") Take(value, &level.ipinfo->city);
-        else if (k == "code") Take(value, &level.ipinfo->code);
-        else if (k == "country") Take(value, &level.ipinfo->country);
-        else if (k == "isp") Take(value, &level.ipinfo->isp);
-        else if (k == "province") Take(value, &level.ipinfo->province);
+        record_fields::Take(kIpInfoFields, kIpInfoKeys.Find(k), value, level.ipinfo, kLenient);
         break;
       case Kind::kRoute:  // only objects are probes
       case Kind::kSkip:

@@ -85,7 +85,7 @@ struct NetlinkDetectResult {
 nlohmann::json NetlinkDetectParamsToJson(const NetlinkDetectParams& v);
 void to_json(nlohmann::json& j, const NetlinkDetectParams& v);
 void to_json(nlohmann::json& j, const RouteProbeInfo& v);
-void ReadLenient(const nlohmann::json& j, RouteProbeInfo* out);
+bool ReadFields(const nlohmann::json& j, RouteProbeInfo* out, const record_fields::Options& options);
 nlohmann::json NetlinkDetectRequestToJson(const NetlinkDetectRequest& v);
 nlohmann::json PingProbeInfoToJson(const PingProbeInfo& v);
 nlohmann::json PingSummaryInfoToJson(const PingSummaryInfo& v);

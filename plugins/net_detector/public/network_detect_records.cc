@@ -3,27 +3,16 @@
 #include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_fields.h"
 #include "plugins/common/record_reader.h"
+#include "plugins/net_detector/public/ip_info_fields.h"
 
 namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
 using record_fields::Field;
 using record_fields::FromJsonLenient;
-using record_fields::Lenient;
-using record_fields::ReadFresh;
-using record_reader::lenient::LowByte;
 using record_reader::lenient::Member;
-using record_reader::lenient::Take;
-using record_reader::lenient::TakeLowByte;
 
 namespace {
-
-const auto kIpInfoFields = std::make_tuple(
-    Field<IpInfo, std::string>{"city", &IpInfo::city},
-    Field<IpInfo, int32_t>{"code", &IpInfo::code},
-    Field<IpInfo, std::string>{"country", &IpInfo::country},
-    Field<IpInfo, std::string>{"isp", &IpInfo::isp},
-    Field<IpInfo, std::string>{"province", &IpInfo::province});
 
 const auto kIpWithInfoFields = std::make_tuple(
     Field<IpWithInfo, std::string>{"ip", &IpWithInfo::ip},
@@ -61,7 +50,6 @@ const auto kConnectDetectFields = std::make_tuple(
     Field<ConnectDetectInfo, std::vector<ConnectInfo>>{"connectinfo", &ConnectDetectInfo::connectinfo},
     Field<ConnectDetectInfo, std::string>{"connectip", &ConnectDetectInfo::connectip});
 
-// "error_type" is read by its low byte, so it is written and read beside the list.
 const auto kHttpFields = std::make_tuple(
     Field<HttpDetectInfo, std::string>{"cert", &HttpDetectInfo::cert},
     Field<HttpDetectInfo, std::string>{"cert_issuer", &HttpDetectInfo::cert_issuer},
@@ -71,6 +59,7 @@ const auto kHttpFields = std::make_tuple(
     Field<HttpDetectInfo, std::string>{"connecttime", &HttpDetectInfo::connecttime},
     Field<HttpDetectInfo, std::string>{"dnstime", &HttpDetectInfo::dnstime},
     Field<HttpDetectInfo, std::string>{"domain", &HttpDetectInfo::domain},
+    record_fields::LowByte<HttpDetectInfo>{"error_type", &HttpDetectInfo::error_type},
     Field<HttpDetectInfo, std::string>{"header", &HttpDetectInfo::header},
     Field<HttpDetectInfo, bool>{"highlight", &HttpDetectInfo::highlight},
     Field<HttpDetectInfo, IpInfo>{"ipinfo", &HttpDetectInfo::ipinfo},
@@ -111,10 +100,7 @@ void IpWithInfoListToJson(json& j, const std::vector<IpWithInfo>& v) { j = v; }
 void NetworkEnvResultToJson(json& j, const NetworkEnvResult& v) { record_fields::Write(j, v, kEnvFields); }
 void to_json(json& j, const NetworkEnvResult& v) { NetworkEnvResultToJson(j, v); }
 
-void HttpDetectInfoToJson(json& j, const HttpDetectInfo& v) {
-  record_fields::Write(j, v, kHttpFields);
-  j["error_type"] = static_cast<uint32_t>(v.error_type);
-}
+void HttpDetectInfoToJson(json& j, const HttpDetectInfo& v) { record_fields::Write(j, v, kHttpFields); }
 
 void DomainDetectInfoToJson(json& j, const DomainDetectInfo& v) { record_fields::Write(j, v, kDomainFields); }
 
@@ -122,21 +108,38 @@ void to_json(json& j, const DomainDetectInfo& v) { DomainDetectInfoToJson(j, v);
 
 void DomainDetectResultToJson(json& j, const std::vector<DomainDetectInfo>& v) { j = json{{"result", v}}; }
 
-void ReadLenient(const json& j, IpInfo* out) { ReadFresh<Lenient>(j, out, kIpInfoFields); }
-void ReadLenient(const json& j, IpWithInfo* out) { ReadFresh<Lenient>(j, out, kIpWithInfoFields); }
-void ReadLenient(const json& j, ClientIpInfo* out) { ReadFresh<Lenient>(j, out, kClientIpFields); }
-void ReadLenient(const json& j, DnsInfo* out) { ReadFresh<Lenient>(j, out, kDnsInfoFields); }
-void ReadLenient(const json& j, NetworkEnvResult* out) { ReadFresh<Lenient>(j, out, kEnvFields); }
-void ReadLenient(const json& j, DnsDetectInfo* out) { ReadFresh<Lenient>(j, out, kDnsFields); }
-void ReadLenient(const json& j, ConnectInfo* out) { ReadFresh<Lenient>(j, out, kConnectInfoFields); }
-void ReadLenient(const json& j, ConnectDetectInfo* out) { ReadFresh<Lenient>(j, out, kConnectDetectFields); }
-
-void ReadLenient(const json& j, HttpDetectInfo* out) {
-  ReadFresh<Lenient>(j, out, kHttpFields);
-  LowByte(j, "error_type", &out->error_type);
+bool ReadFields(const json& j, IpInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kIpInfoFields, options);
+}
+bool ReadFields(const json& j, IpWithInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kIpWithInfoFields, options);
+}
+bool ReadFields(const json& j, ClientIpInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kClientIpFields, options);
+}
+bool ReadFields(const json& j, DnsInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kDnsInfoFields, options);
+}
+bool ReadFields(const json& j, NetworkEnvResult* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kEnvFields, options);
+}
+bool ReadFields(const json& j, DnsDetectInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kDnsFields, options);
+}
+bool ReadFields(const json& j, ConnectInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kConnectInfoFields, options);
+}
+bool ReadFields(const json& j, ConnectDetectInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kConnectDetectFields, options);
 }
 
-void ReadLenient(const json& j, DomainDetectInfo* out) { ReadFresh<Lenient>(j, out, kDomainFields); }
+bool ReadFields(const json& j, HttpDetectInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kHttpFields, options);
+}
+
+bool ReadFields(const json& j, DomainDetectInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kDomainFields, options);
+}
 
 IpInfo IpInfoFromJson(const json& j) { return FromJsonLenient<IpInfo>(j); }
 IpWithInfo IpWithInfoFromJson(const json& j) { return FromJsonLenient<IpWithInfo>(j); }
@@ -158,9 +161,44 @@ std::vector<DomainDetectInfo> DomainDetectInfoListFromJson(const json& j) {
 
 namespace {
 
-// The parser's events read into the domain list. A list is kept only when
-// every element is an object and a nested record only when it is one, as
-// the lenient readers take them.
+const record_fields::KeyIndex kDomainKeys(kDomainFields);
+const record_fields::KeyIndex kDnsKeys(kDnsFields);
+const record_fields::KeyIndex kIpWithInfoKeys(kIpWithInfoFields);
+const record_fields::KeyIndex kConnectDetectKeys(kConnectDetectFields);
+const record_fields::KeyIndex kConnectInfoKeys(kConnectInfoFields);
+const record_fields::KeyIndex kHttpKeys(kHttpFields);
+constexpr record_fields::Options kLenient{.wrong_kind = record_fields::WrongKind::kSkip};
+
+// The parts of a reply that a streaming reader descends into.
+enum class DomainKind : uint8_t {
+  kRoot, kResults, kDomain, kDns, kLookups, kIpWithInfo, kIpInfo, kConnects, kConnect, kTries, kTry, kHttp, kSkip
+};
+
+// The part a nested member of type T reads in, and whether T is a list.
+template <typename T>
+constexpr DomainKind kKindOf = DomainKind::kSkip;
+template <>
+constexpr DomainKind kKindOf<std::vector<DomainDetectInfo>> = DomainKind::kResults;
+template <>
+constexpr DomainKind kKindOf<DnsDetectInfo> = DomainKind::kDns;
+template <>
+constexpr DomainKind kKindOf<std::vector<IpWithInfo>> = DomainKind::kLookups;
+template <>
+constexpr DomainKind kKindOf<IpInfo> = DomainKind::kIpInfo;
+template <>
+constexpr DomainKind kKindOf<std::vector<ConnectDetectInfo>> = DomainKind::kConnects;
+template <>
+constexpr DomainKind kKindOf<std::vector<ConnectInfo>> = DomainKind::kTries;
+template <>
+constexpr DomainKind kKindOf<HttpDetectInfo> = DomainKind::kHttp;
+template <typename T>
+constexpr bool kIsList = false;
+template <typename T>
+constexpr bool kIsList<std::vector<T>> = true;
+
+// The parser's events read into the domain list, each record by its field
+// list. A list is kept only when every element is an object and a nested
+// record only when it is one, as the lenient readers take them.
 class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
  public:
   // A reply nests seven levels deep.
@@ -169,24 +207,38 @@ class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
  private:
   friend class record_reader::RecordSax<DomainReplySax>;
 
-  enum class Kind : uint8_t {
-    kRoot, kResults, kDomain, kDns, kLookups, kIpWithInfo, kIpInfo, kConnects, kConnect, kTries, kTry, kHttp, kSkip
-  };
+  using Kind = DomainKind;
   struct Level {
     Kind kind;
     void* target = nullptr;
     bool whole = true;  // a list: every element so far an object
   };
 
+  // Calls `read(fields, keys, record)` with the record a level reads into.
+  template <typename Read>
+  static void OnRecord(const Level& level, Read&& read) {
+    switch (level.kind) {
+      case Kind::kDomain: read(kDomainFields, kDomainKeys, static_cast<DomainDetectInfo*>(level.target)); break;
+      case Kind::kDns: read(kDnsFields, kDnsKeys, static_cast<DnsDetectInfo*>(level.target)); break;
+      case Kind::kIpWithInfo: read(kIpWithInfoFields, kIpWithInfoKeys, static_cast<IpWithInfo*>(level.target)); break;
+      case Kind::kIpInfo: read(kIpInfoFields, kIpInfoKeys, static_cast<IpInfo*>(level.target)); break;
+      case Kind::kConnect:
+        read(kConnectDetectFields, kConnectDetectKeys, static_cast<ConnectDetectInfo*>(level.target));
+        break;
+      case Kind::kTry: read(kConnectInfoFields, kConnectInfoKeys, static_cast<ConnectInfo*>(level.target)); break;
+      case Kind::kHttp: read(kHttpFields, kHttpKeys, static_cast<HttpDetectInfo*>(level.target)); break;
+      default: break;
+    }
+  }
+
   template <typename Value>
   bool Scalar(Value&& value) {
     if (levels_.empty()) return true;
     Level& level = levels_.back();
-    const std::string_view k = key_;
     switch (level.kind) {
       case Kind::kRoot:
-        if (k == "result") out_->result.clear();
-        else if (k == "action_request_id") out_->action_request_id = json(value);
+        if (key_ == "result") out_->result.clear();
+        else if (key_ == "action_request_id") out_->action_request_id = json(value);
         break;
       case Kind::kResults:
       case Kind::kLookups:
@@ -194,84 +246,15 @@ class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
       case Kind::kTries:
         level.whole = false;
         break;
-      case Kind::kDomain: {
-        auto* d = static_cast<DomainDetectInfo*>(level.target);
-        if (k == "domain") Take(value, &d->domain);
-        else if (k == "connectdetect") d->connectdetect.clear();
-        else if (k == "dnsdetect") d->dnsdetect = {};
-        else if (k == "domaindetect") d->domaindetect = {};
-        break;
-      }
-      case Kind::kDns: {
-        auto* d = static_cast<DnsDetectInfo*>(level.target);
-        if (k == "dnscode") Take(value, &d->dnscode);
-        else if (k == "dnsdurtime") Take(value, &d->dnsdurtime);
-        else if (k == "dnslookupip") d->dnslookupip.clear();
-        break;
-      }
-      case Kind::kIpWithInfo: {
-        auto* d = static_cast<IpWithInfo*>(level.target);
-        if (k == "ip") Take(value, &d->ip);
-        else if (k == "ipinfo") d->ipinfo = {};
-        break;
-      }
-      case Kind::kIpInfo: {
-        auto* d = static_cast<IpInfo*>(level.target);
-        if (k == "city") Take(value, &d->city);
-        else if (k == "code") Take(value, &d->code);
-        else if (k == "country") Take(value, &d->country);
-        else if (k == "isp") Take(value, &d->isp);
-        else if (k == "province") Take(value, &d->province);
-        break;
-      }
-      case Kind::kConnect: {
-        auto* d = static_cast<ConnectDetectInfo*>(level.target);
-        if (k == "connectip") Take(value, &d->connectip);
-        else if (k == "connectinfo") d->connectinfo.clear();
-        break;
-      }
-      case Kind::kTry: {
-        auto* d = static_cast<ConnectInfo*>(level.target);
-        if (k == "code") Take(value, &d->code);
-        else if (k == "connecttime") Take(value, &d->connecttime);
-        break;
-      }
-      case Kind::kHttp:
-        HttpMember(static_cast<HttpDetectInfo*>(level.target), value);
-        break;
       case Kind::kSkip:
+        break;
+      default:
+        OnRecord(level, [&](const auto& fields, const auto& keys, auto* record) {
+          record_fields::Take(fields, keys.Find(key_), value, record, kLenient);
+        });
         break;
     }
     return true;
-  }
-
-  template <typename Value>
-  void HttpMember(HttpDetectInfo* d, Value& value) {
-    const std::string_view k = key_;
-    if (k == "cert") Take(value, &d->cert);
-    else if (k == "cert_issuer") Take(value, &d->cert_issuer);
-    else if (k == "cert_subject") Take(value, &d->cert_subject);
-    else if (k == "certvalidEnd") Take(value, &d->certvalidEnd);
-    else if (k == "certvalidstart") Take(value, &d->certvalidstart);
-    else if (k == "connecttime") Take(value, &d->connecttime);
-    else if (k == "dnstime") Take(value, &d->dnstime);
-    else if (k == "domain") Take(value, &d->domain);
-    else if (k == "error_type") TakeLowByte(value, &d->error_type);
-    else if (k == "header") Take(value, &d->header);
-    else if (k == "highlight") Take(value, &d->highlight);
-    else if (k == "ipinfo") d->ipinfo = {};
-    else if (k == "neterror") Take(value, &d->neterror);
-    else if (k == "notes") Take(value, &d->notes);
-    else if (k == "notice_level") Take(value, &d->notice_level);
-    else if (k == "protocol") Take(value, &d->protocol);
-    else if (k == "proxytime") Take(value, &d->proxytime);
-    else if (k == "recvbytes") Take(value, &d->recvbytes);
-    else if (k == "requestime") Take(value, &d->requestime);
-    else if (k == "requestip") Take(value, &d->requestip);
-    else if (k == "requesturl") Take(value, &d->requesturl);
-    else if (k == "responsecode") Take(value, &d->responsecode);
-    else if (k == "sendbytes") Take(value, &d->sendbytes);
-    else if (k == "ssltime") Take(value, &d->ssltime);
   }
 
   // An element of a list, made when an object starts in it.
@@ -293,12 +276,11 @@ class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
       return true;
     }
     Level& parent = levels_.back();
-    const std::string_view k = key_;
     Level next{Kind::kSkip};
     switch (parent.kind) {
       case Kind::kRoot:
-        if (k == "result") next = Part(&out_->result, !object, Kind::kResults);
-        else if (k == "action_request_id") out_->action_request_id = Placeholder(object);
+        if (key_ == "result") next = Part(&out_->result, !object, Kind::kResults);
+        else if (key_ == "action_request_id") out_->action_request_id = Placeholder(object);
         break;
       case Kind::kResults:
         next = Element<DomainDetectInfo>(parent, object, Kind::kDomain);
@@ -312,43 +294,21 @@ class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
       case Kind::kTries:
         next = Element<ConnectInfo>(parent, object, Kind::kTry);
         break;
-      case Kind::kDomain: {
-        auto* d = static_cast<DomainDetectInfo*>(parent.target);
-        if (k == "connectdetect") next = Part(&d->connectdetect, !object, Kind::kConnects);
-        else if (k == "dnsdetect") next = Part(&d->dnsdetect, object, Kind::kDns);
-        else if (k == "domaindetect") next = Part(&d->domaindetect, object, Kind::kHttp);
-        else Scalar(Placeholder(object));
-        break;
-      }
-      case Kind::kDns: {
-        auto* d = static_cast<DnsDetectInfo*>(parent.target);
-        if (k == "dnslookupip") next = Part(&d->dnslookupip, !object, Kind::kLookups);
-        else Scalar(Placeholder(object));
-        break;
-      }
-      case Kind::kIpWithInfo: {
-        auto* d = static_cast<IpWithInfo*>(parent.target);
-        if (k == "ipinfo") next = Part(&d->ipinfo, object, Kind::kIpInfo);
-        else Scalar(Placeholder(object));
-        break;
-      }
-      case Kind::kConnect: {
-        auto* d = static_cast<ConnectDetectInfo*>(parent.target);
-        if (k == "connectinfo") next = Part(&d->connectinfo, !object, Kind::kTries);
-        else Scalar(Placeholder(object));
-        break;
-      }
-      case Kind::kHttp: {
-        auto* d = static_cast<HttpDetectInfo*>(parent.target);
-        if (k == "ipinfo") next = Part(&d->ipinfo, object, Kind::kIpInfo);
-        else Scalar(Placeholder(object));
-        break;
-      }
-      case Kind::kIpInfo:
-      case Kind::kTry:
-        Scalar(Placeholder(object));
-        break;
       case Kind::kSkip:
+        break;
+      default:
+        OnRecord(parent, [&](const auto& fields, const auto& keys, auto* record) {
+          const size_t index = keys.Find(key_);
+          bool nested = false;
+          record_fields::VisitField(fields, index, record, [&](auto* member) {
+            using T = std::remove_pointer_t<decltype(member)>;
+            if constexpr (kKindOf<T> != Kind::kSkip) {
+              nested = true;
+              next = Part(member, object != kIsList<T>, kKindOf<T>);
+            }
+          });
+          if (!nested) record_fields::Take(fields, index, Placeholder(object), record, kLenient);
+        });
         break;
     }
     levels_.push_back(next);

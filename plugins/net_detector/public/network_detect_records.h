@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
 #include "plugins/net_detector/public/network_hardware_records.h"
 
 namespace zel::plugin::vespin_detector {
@@ -145,16 +146,16 @@ struct DomainDetectReply {
 // False when the text is not JSON.
 bool DomainDetectReplyFromText(std::string_view text, DomainDetectReply* out);
 
-void ReadLenient(const nlohmann::json& j, IpInfo* out);
-void ReadLenient(const nlohmann::json& j, IpWithInfo* out);
-void ReadLenient(const nlohmann::json& j, ClientIpInfo* out);
-void ReadLenient(const nlohmann::json& j, DnsInfo* out);
-void ReadLenient(const nlohmann::json& j, NetworkEnvResult* out);
-void ReadLenient(const nlohmann::json& j, DnsDetectInfo* out);
-void ReadLenient(const nlohmann::json& j, ConnectInfo* out);
-void ReadLenient(const nlohmann::json& j, ConnectDetectInfo* out);
-void ReadLenient(const nlohmann::json& j, HttpDetectInfo* out);
-void ReadLenient(const nlohmann::json& j, DomainDetectInfo* out);
+bool ReadFields(const nlohmann::json& j, IpInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, IpWithInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ClientIpInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, DnsInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, NetworkEnvResult* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, DnsDetectInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ConnectInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ConnectDetectInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, HttpDetectInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, DomainDetectInfo* out, const record_fields::Options& options);
 
 }  // namespace zel::plugin::vespin_detector
 
