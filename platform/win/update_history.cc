@@ -1,12 +1,11 @@
 #include "win/update_history.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/json_file.h"
 #include "base/json_text.h"
 #include "win/machine_root.h"
 #include "win/package_records.h"
@@ -129,13 +128,15 @@ HRESULT ReadAptRecord(const std::filesystem::path& root, std::shared_ptr<UpdateH
 HRESULT ReadRecord(std::shared_ptr<UpdateHistoryRecord>* out) {
   auto record = std::make_shared<UpdateHistoryRecord>();
   *out = record;
-  std::ifstream in(MachineRoot() / "update_history.json", std::ios::binary);
-  if (!in) {
+  // A history far larger than any machine keeps is no history file.
+  base::JsonFileContent file =
+      base::ReadJsonFile(MachineRoot() / "update_history.json", {.max_size = 16 << 20, .follow_links = true});
+  const base::OutsideFileError error = file.status.error;
+  if (error == base::OutsideFileError::kNotFound || error == base::OutsideFileError::kAccessDenied) {
     std::filesystem::path packages = PackageRecordsRoot();
     return packages.empty() ? S_OK : ReadAptRecord(packages, out);
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json json = base::ParseJsonText(text);
+  const nlohmann::json& json = file.value;
   if (!json.is_object()) return E_FAIL;
   if (auto fail = json.find("fail"); fail != json.end() && fail->is_object())
     for (const auto& [step, value] : fail->items()) record->fail[step] = HresultValue(value);

@@ -26,6 +26,11 @@ TEST(UpdateHistoryTest, AFileThatDoesNotParseFailsTheFirstStep) {
     EXPECT_EQ(CreateUpdateSession(&session), E_FAIL) << text;
     EXPECT_EQ(session, nullptr);
   }
+  // A history file that is there but cannot be read is no empty history.
+  testing::MachineRootForTest root;
+  std::filesystem::create_directory(root.path() / "update_history.json");
+  std::unique_ptr<IUpdateSession> session;
+  EXPECT_EQ(CreateUpdateSession(&session), E_FAIL);
 }
 
 TEST(UpdateHistoryTest, StepsAnswerTheirRecordedResults) {
