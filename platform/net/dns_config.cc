@@ -1,8 +1,8 @@
 #include "net/dns_config.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
+
+#include "base/outside_file.h"
 
 namespace net {
 namespace {
@@ -53,11 +53,10 @@ DnsConfig ParseResolvConf(std::string_view text) {
 }
 
 DnsConfig ReadResolvConf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseResolvConf(text.str());
+  // resolv.conf is often a link to the resolver's own copy.
+  base::OutsideFileContent content = base::ReadOutsideFile(path, {.max_size = 1 << 20, .follow_links = true});
+  if (!content.ok()) return {};
+  return ParseResolvConf(content.data);
 }
 
 std::filesystem::path EtcDirectory() {

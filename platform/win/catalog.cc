@@ -2,32 +2,38 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 
 namespace win {
 
 namespace {
 
+// Far beyond any program file a catalog signs; a file past it is not one.
+constexpr int64_t kMaxDigestFileSize = int64_t{4} << 30;
+// A package's file or digest list.
+constexpr int64_t kMaxListFileSize = 64 << 20;
+
 std::string HexDigest(const std::filesystem::path& file, const EVP_MD* md) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return "";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return "";
+  base::OpenedOutsideFile in = base::OpenOutsideFile(file, {.max_size = kMaxDigestFileSize, .follow_links = true});
+  if (!in.ok()) return "";
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return "";
-  std::vector<unsigned char> buffer(64 * 1024);
-  for (;;) {
-    size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return "";
-    if (n < buffer.size()) break;
+  std::vector<char> buffer(64 * 1024);
+  // Bytes beyond the size the open accepted (a file that grows) are not hashed.
+  for (int64_t left = in.size; left > 0;) {
+    const int n = in.file.ReadAtCurrentPos(buffer.data(), static_cast<int>(std::min<int64_t>(left, buffer.size())));
+    if (n < 0) return "";
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return "";
+    left -= n;
   }
-  if (std::ferror(in.get())) return "";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return "";
@@ -43,16 +49,7 @@ std::string HexDigest(const std::filesystem::path& file, const EVP_MD* md) {
 // In one read where the size is known: the package lists are read whole for
 // every lookup.
 std::string ReadWhole(const std::filesystem::path& file) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return "";
-  std::string text;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(file, ec);
-  text.resize(ec ? 0 : static_cast<size_t>(size));
-  text.resize(std::fread(text.data(), 1, text.size(), in.get()));
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), in.get())) > 0;) text.append(buffer, n);
-  return text;
+  return base::ReadOutsideFile(file, {.max_size = kMaxListFileSize, .follow_links = true}).data;
 }
 
 std::string_view Trim(std::string_view s) {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 #include "win/messages.h"
 #include "win/utf.h"
@@ -180,9 +180,9 @@ std::vector<std::pair<std::filesystem::path, CertContext>> CertStore::Files() co
   std::sort(files.begin(), files.end());
   std::vector<std::pair<std::filesystem::path, CertContext>> out;
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const unsigned char* p = bytes.data();
+    // A DER certificate is a few kilobytes.
+    const std::string bytes = base::ReadOutsideFile(file, {.max_size = 1 << 20, .follow_links = true}).data;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
     if (!x) continue;
     if (std::optional<CertContext> cert = FromX509(x.get())) out.emplace_back(file, std::move(*cert));

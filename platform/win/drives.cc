@@ -1,10 +1,11 @@
 #include "win/drives.h"
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 #include "win/paths.h"
 
@@ -22,7 +23,8 @@ bool DriveExists(char letter) {
 // The serial number on the drive's line of <root>/volumes; lines of any other
 // form are passed over.
 bool ReadSerial(char letter, DWORD* serial) {
-  std::ifstream in(MachineRoot() / "volumes");
+  std::istringstream in(
+      base::ReadOutsideFile(MachineRoot() / "volumes", {.max_size = kMaxStateFileSize, .follow_links = true}).data);
   std::string line;
   while (std::getline(in, line)) {
     std::string_view v(line);

@@ -3,12 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 #include "win/utf.h"
 
@@ -98,7 +99,9 @@ const std::vector<Entry>& BaseTable() {
   if (generation != MachineRootGeneration()) {
     generation = MachineRootGeneration();
     table = BuiltIn();
-    std::ifstream in(MachineRoot() / "environment");
+    std::istringstream in(
+        base::ReadOutsideFile(MachineRoot() / "environment", {.max_size = kMaxStateFileSize, .follow_links = true})
+            .data);
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <system_error>
 
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 #include "win/messages.h"
 #include "win/utf.h"
@@ -21,6 +23,10 @@ class EventResultSet {
 };
 
 namespace {
+
+// A channel is read whole for every query; past this it is not a log this
+// layer wrote for the diagnosis.
+constexpr int64_t kMaxChannelFileSize = 64 << 20;
 
 template <typename T>
 bool ParseNumber(const std::string& text, T* out) {
@@ -44,7 +50,8 @@ std::optional<EventLogEntry> EntryFromJson(const nlohmann::json& json) {
 
 std::vector<EventLogEntry> ReadChannel(std::string_view channel) {
   std::vector<EventLogEntry> entries;
-  std::ifstream in(EventLogFilePath(channel));
+  std::istringstream in(
+      base::ReadOutsideFile(EventLogFilePath(channel), {.max_size = kMaxChannelFileSize, .follow_links = true}).data);
   std::string line;
   size_t number = 0;
   while (std::getline(in, line)) {

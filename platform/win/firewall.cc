@@ -1,9 +1,7 @@
 #include "win/firewall.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/json_text.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "win/machine_root.h"
 #include "win/registry.h"
@@ -102,10 +100,10 @@ HRESULT FirewallRules::get__NewEnum(std::unique_ptr<FirewallRuleEnumerator>* out
 }
 
 HRESULT FirewallPolicy::Create(std::unique_ptr<FirewallPolicy>* out) {
-  std::ifstream in(MachineRoot() / "firewall.json", std::ios::binary);
-  if (!in) return REGDB_E_CLASSNOTREG;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json json = base::ParseJsonText(text);
+  base::OutsideFileContent content =
+      base::ReadOutsideFile(MachineRoot() / "firewall.json", {.max_size = kMaxStateFileSize, .follow_links = true});
+  if (!content.ok()) return REGDB_E_CLASSNOTREG;
+  nlohmann::json json = base::ParseJsonText(content.data);
   if (!json.is_object()) return E_FAIL;
   std::unique_ptr<FirewallPolicy> policy(new FirewallPolicy());
   if (auto it = json.find("current_profiles"); it != json.end() && it->is_number_integer()) {

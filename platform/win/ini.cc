@@ -1,13 +1,12 @@
 #include "win/ini.h"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "win/error_codes.h"
 #include "win/messages.h"
@@ -17,14 +16,15 @@ namespace win {
 
 namespace {
 
+// Far beyond any settings file a program keeps.
+constexpr int64_t kMaxIniFileSize = 16 << 20;
+
 std::string Trim(std::string_view s) { return std::string(base::TrimString(s, " \t")); }
 
 bool ReadLines(const std::filesystem::path& file, std::vector<std::string>* lines) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
+  base::OutsideFileContent content = base::ReadOutsideFile(file, {.max_size = kMaxIniFileSize, .follow_links = true});
+  if (!content.ok()) return false;
+  std::string text = std::move(content.data);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   size_t i = 0;
   while (i < text.size()) {

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
+#include "base/outside_file.h"
 #include "net/dns_config.h"
 
 namespace win {
@@ -26,9 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadLine(const fs::path& path) {
-  std::ifstream in(path);
+  // One value of a sysfs attribute, which fits a page.
+  std::istringstream in(base::ReadOutsideFile(path, {.max_size = 64 << 10, .follow_links = true}).data);
   std::string line;
-  if (in) std::getline(in, line);
+  std::getline(in, line);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
     line.pop_back();
   return line;

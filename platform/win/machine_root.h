@@ -37,4 +37,8 @@ void SetPackageRecordsRoot(const std::filesystem::path& root);
 // Changes each time a root is set, so caches know when to reload.
 uint64_t MachineRootGeneration();
 
+// The cap for reading one of the machine root's small state files (JSON
+// records, line tables): far beyond what a real one holds.
+inline constexpr int64_t kMaxStateFileSize = 16 << 20;
+
 }  // namespace win

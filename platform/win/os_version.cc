@@ -3,12 +3,16 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
+
+#include "base/outside_file.h"
 
 namespace win {
 
 namespace {
+// An os-release file is a few lines.
+constexpr int64_t kMaxOsReleaseSize = 1 << 20;
 std::mutex g_mutex;
 OsVersionSource& Source() {
   static OsVersionSource source;
@@ -38,7 +42,7 @@ OsVersionFacts ReadOsVersionFacts(const std::string& release, const std::string&
   f.nt_version_numbers = n;
   f.rtl_version = n;
   f.version_ex = n;
-  std::ifstream in(os_release);
+  std::istringstream in(base::ReadOutsideFile(std::filesystem::path(os_release), {.max_size = kMaxOsReleaseSize, .follow_links = true}).data);
   std::string line, name;
   while (std::getline(in, line)) {
     if (line.starts_with("PRETTY_NAME=")) f.product_name = Unquote(line.substr(12));
@@ -56,7 +60,8 @@ OsVersionFacts GetOsVersionFacts() {
   utsname u{};
   uname(&u);
   std::string os_release = "/etc/os-release";
-  if (!std::ifstream(os_release)) os_release = "/usr/lib/os-release";
+  if (!base::OpenOutsideFile(std::filesystem::path(os_release), {.max_size = kMaxOsReleaseSize, .follow_links = true}).ok())
+    os_release = "/usr/lib/os-release";
   return ReadOsVersionFacts(u.release, os_release);
 }
 

@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 #include "win/package_records.h"
 #include "win/time.h"
@@ -134,17 +133,20 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
                        a.mtime.tv_nsec == b.mtime.tv_nsec);
 }
 
+// A hive file this layer writes stays far below this; one beyond it is left
+// alone with its hives empty.
+constexpr int64_t kMaxRegistryFileSize = 256 << 20;
+
 // Replaces the file's hives with what it holds.
 void LoadFile(State& s, size_t index, const StoreFile& file) {
   for (int h = 0; h < kHiveCount; ++h)
     if (file.hives & HiveBit(h)) s.hives[h] = std::make_shared<Node>();
-  std::ifstream in(file.path, std::ios::binary);
-  if (in) {
-    std::stringstream buf;
-    buf << in.rdbuf();
+  base::OutsideFileContent content =
+      base::ReadOutsideFile(file.path, {.max_size = kMaxRegistryFileSize, .follow_links = true});
+  if (content.ok()) {
     std::string error;
     Hives parsed = NewHives();
-    if (ParseText(buf.str(), parsed, &error)) {
+    if (ParseText(content.data, parsed, &error)) {
       for (int h = 0; h < kHiveCount; ++h)
         if (file.hives & HiveBit(h)) s.hives[h] = parsed[h];
     } else {

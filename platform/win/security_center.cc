@@ -1,9 +1,7 @@
 #include "win/security_center.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/json_text.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "win/machine_root.h"
 
@@ -11,9 +9,9 @@ namespace win {
 namespace {
 
 nlohmann::json ReadState() {
-  std::ifstream in(MachineRoot() / "security_center.json", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json json = base::ParseJsonText(text);
+  base::OutsideFileContent content = base::ReadOutsideFile(MachineRoot() / "security_center.json",
+                                                           {.max_size = kMaxStateFileSize, .follow_links = true});
+  nlohmann::json json = base::ParseJsonText(content.data);
   return json.is_object() ? json : nlohmann::json::object();
 }
 

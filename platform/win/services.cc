@@ -1,10 +1,8 @@
 #include "win/services.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include "base/json_text.h"
+#include "base/outside_file.h"
 #include "base/string_util.h"
 #include "win/machine_root.h"
 #include "win/registry.h"
@@ -22,9 +20,9 @@ constexpr DWORD kConfigSize = 64;
 DWORD WideBytes(const std::string& text) { return static_cast<DWORD>((Utf8ToUtf16(text).size() + 1) * 2); }
 
 DWORD StateOf(const std::string& name) {
-  std::ifstream in(MachineRoot() / "service_states.json", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json json = base::ParseJsonText(text);
+  base::OutsideFileContent content = base::ReadOutsideFile(MachineRoot() / "service_states.json",
+                                                           {.max_size = kMaxStateFileSize, .follow_links = true});
+  nlohmann::json json = base::ParseJsonText(content.data);
   if (!json.is_object()) return SERVICE_STOPPED;
   for (auto it = json.begin(); it != json.end(); ++it) {
     if (EqualsNoCaseUtf8(it.key(), name) && it->is_number_integer()) {

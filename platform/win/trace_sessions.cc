@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "base/json_text.h"
+#include "base/outside_file.h"
 #include "win/machine_root.h"
 #include "win/messages.h"
 #include "win/runtime_dir.h"
@@ -37,7 +37,10 @@ std::optional<std::string> EntryFileName(std::string_view name) {
 // for the owner.
 std::optional<unsigned long long> ProcessStartTime(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  // The line is well under a page; /proc gives it with size 0.
+  std::istringstream in(
+      base::ReadOutsideFile(std::filesystem::path("/proc/" + std::to_string(pid) + "/stat"), {.max_size = 64 << 10})
+          .data);
   std::string stat;
   if (!std::getline(in, stat)) return std::nullopt;
   size_t close = stat.rfind(')');

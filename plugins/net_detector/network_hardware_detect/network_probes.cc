@@ -9,11 +9,11 @@
 #include <tuple>
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "net/curl_core.h"
 #include "net/gurl.h"
 #include "net/host_resolver.h"
@@ -40,12 +40,10 @@ constexpr unsigned kIfaTentative = 0x40;
 constexpr unsigned kScopeLink = 0x20;
 
 std::optional<std::string> ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  // The proc and sys tables read here report size 0 and hold a few lines.
+  base::OutsideFileContent content = base::ReadOutsideFile(path, {.max_size = 16 << 20, .follow_links = true});
+  if (!content.ok()) return std::nullopt;
+  return std::move(content.data);
 }
 
 std::string FirstLine(const fs::path& path) {

@@ -1,10 +1,9 @@
 #include "components/vespin_devtools/devtools/handler/utils/net_utils.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "base/logging.h"
+#include "base/outside_file.h"
 #include "net/dns_config.h"
 #include "net/ip_address.h"
 #include "win/ip_helper.h"
@@ -210,11 +209,8 @@ std::string GetRouteTableText() {
 std::string ReadHostsFile() {
   const std::string path = net::HostsFilePath().string();
   LOG(INFO) << "DoHostsDetect path: " << path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  // A hosts file that blocks lists of sites runs to some megabytes.
+  return base::ReadOutsideFile(std::filesystem::path(path), {.max_size = 64 << 20, .follow_links = true}).data;
 }
 
 std::string GetProxyText() {
