@@ -149,25 +149,91 @@ TEST_F(MainWindowTest, FiveTabsInOrderWithTheFirstShown) {
 
 // Toasts stay inside the content area, below the title row and clear of a
 // page's sub-tab bar (48 high), also when the recover bar is shown.
-TEST_F(MainWindowTest, ToastsStayInsideTheContentArea) {
+bool ShownOnScreen(ui::Control* control) {
+  for (ui::Control* c = control; c; c = c->GetParent()) {
+    if (!c->IsVisible()) return false;
+  }
+  return true;
+}
+
+// Every enabled control the user can click or type into, shown below `root`.
+void CollectInputControls(ui::Control* root, std::vector<ui::Control*>* out) {
+  if (!root->IsVisible()) return;
+  if (root->IsEnabled() && (dynamic_cast<ui::Button*>(root) || dynamic_cast<ui::ButtonBox*>(root) ||
+                            dynamic_cast<ui::CheckBox*>(root) || dynamic_cast<ui::Option*>(root) ||
+                            dynamic_cast<ui::Combo*>(root) || dynamic_cast<ui::RichEdit*>(root))) {
+    out->push_back(root);
+  }
+  if (auto* box = dynamic_cast<ui::Box*>(root)) {
+    for (ui::Control* child : box->items()) CollectInputControls(child, out);
+  }
+}
+
+bool Overlap(const ui::UiRect& a, const ui::UiRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Toasts that stay until closed (an opened file, a restart) and passing
+// ones, with the recover bar and with each dialog of the bottom bar open:
+// the stack sits in the content area's bottom-right corner and covers no
+// control.
+TEST_F(MainWindowTest, ToastsCoverNoControl) {
   Open();
+  const char* kDialogs[] = {nullptr, "logs", "settings"};
   for (bool recover_bar : {false, true}) {
-    window->SetRecoverState(recover_bar, "");
-    UINotify::GetInstance()->ShowToast("Saved", kToastNormal, nullptr, 3000);
-    UINotify::GetInstance()->ShowToast("Saved again", kToastNormal, nullptr, 3000);
-    driver->RunPending();
-    window->ArrangeNow();
-    const ui::UiRect content = driver->Find("main_content")->GetPos();
-    auto* layer = dynamic_cast<ui::Box*>(driver->Find("notify_layer"));
-    ASSERT_EQ(layer->GetCount(), 2u);
-    for (ui::Control* toast : layer->items()) {
-      const ui::UiRect r = toast->GetPos();
-      EXPECT_GE(r.top, content.top + 48) << recover_bar;
-      EXPECT_GE(r.left, content.left) << recover_bar;
-      EXPECT_LE(r.right, content.right) << recover_bar;
-      EXPECT_GE(r.top, driver->Find("header")->GetPos().bottom) << recover_bar;
+    for (const char* dialog : kDialogs) {
+      SCOPED_TRACE(std::string(recover_bar ? "recover bar, " : "") + (dialog ? dialog : "no dialog"));
+      window->SetRecoverState(recover_bar, "");
+      if (dialog) {
+        ASSERT_TRUE(driver->Click(dialog));
+      }
+      auto* layer = dynamic_cast<ui::Box*>(driver->Find("notify_layer"));
+      for (ui::Control* toast : std::vector<ui::Control*>(layer->items())) layer->Remove(toast);
+      UINotify::GetInstance()->ShowToast("Logs packed: /home/u/Downloads/player_logs_2026-12-27.zip", kToastOpenFile,
+                                         nullptr, -1);
+      UINotify::GetInstance()->ShowToast("Restart the program elevated to run this check.", kToastRestart, nullptr,
+                                         -1);
+      UINotify::GetInstance()->ShowToast("Saved", kToastNormal, nullptr, 3000);
+      driver->RunPending();
+      window->ArrangeNow();
+      // The toasts' tick fits them to the dialog laid out by now.
+      driver->AdvanceTime(300);
+      window->ArrangeNow();
+      ASSERT_EQ(layer->GetCount(), 3u);
+      size_t shown = 0;
+      std::vector<ui::Control*> controls;
+      CollectInputControls(driver->Find("root"), &controls);
+      ASSERT_FALSE(controls.empty());
+      const ui::UiRect content = driver->Find("main_content")->GetPos();
+      for (ui::Control* toast : layer->items()) {
+        if (!toast->IsVisible()) continue;
+        ++shown;
+        const ui::UiRect r = toast->GetPos();
+        EXPECT_GE(r.left, content.left);
+        EXPECT_LE(r.right, content.right);
+        EXPECT_LE(r.bottom, content.bottom);
+        EXPECT_GE(r.top, content.top);
+        for (ui::Control* control : controls) {
+          bool own = false;
+          for (ui::Control* c = control; c; c = c->GetParent()) own = own || c == layer;
+          if (own || !ShownOnScreen(control)) continue;
+          EXPECT_FALSE(Overlap(r, control->GetPos())) << control->GetName() << " under toast " << r.top;
+        }
+      }
+      // Without a dialog all show, the newest lowest; a dialog leaves room
+      // for the newest.
+      EXPECT_EQ(shown >= 1 && (dialog || shown == 3), true) << shown;
+      EXPECT_TRUE(layer->GetItemAt(2)->IsVisible());
+      if (!dialog) {
+        EXPECT_LT(layer->GetItemAt(0)->GetPos().top, layer->GetItemAt(2)->GetPos().top);
+      }
+      std::filesystem::create_directories(Artefacts());
+      EXPECT_TRUE(driver->Snapshot(Artefacts() + "/main_window_toasts" + (dialog ? std::string("_") + dialog : "") +
+                                   (recover_bar ? "_recover" : "") + ".png"));
+      for (ui::Control* toast : std::vector<ui::Control*>(layer->items())) layer->Remove(toast);
+      if (dialog) UINotify::GetInstance()->HandleEscape();
+      driver->RunPending();
     }
-    for (ui::Control* toast : std::vector<ui::Control*>(layer->items())) layer->Remove(toast);
   }
 }
 

@@ -147,8 +147,6 @@ void CuravelMainUI::InitWindow() {
   if (title_) title_->SetText(GetWindowTitle());
   recover_div_text_ = dynamic_cast<ui::Label*>(FindControl("recover_div_text"));
   recover_div_ = dynamic_cast<ui::Box*>(FindControl("recover_div"));
-  notify_layer_ = dynamic_cast<ui::Box*>(FindControl("notify_layer"));
-  if (notify_layer_) notify_padding_ = notify_layer_->GetLayout()->GetPadding();
   if (recover_div_) {
     if (auto* button = recover_div_->FindSubControl("recover_div_btn")) {
       button->AttachClick(ui::BindForSupportsWeakPtr(&CuravelMainUI::OnRecoverExit, this));
@@ -229,15 +227,6 @@ void CuravelMainUI::ShowPage(size_t index) {
 void CuravelMainUI::SetRecoverState(bool recover, const std::string& file_path) {
   Shell()->SetRecoverMode(recover);
   if (recover_div_) recover_div_->SetVisible(recover);
-  // The recover bar pushes the pages down: toasts keep clear of their
-  // sub-tab bar.
-  if (notify_layer_ && recover_div_) {
-    ui::UiPadding padding = notify_padding_;
-    if (recover) padding.top += recover_div_->GetFixedHeight();
-    notify_layer_->GetLayout()->SetPadding(padding, false);
-    ArrangeLater();
-    Invalidate();
-  }
   if (recover_div_text_ && !file_path.empty()) {
     recover_div_text_->SetText(FormatLanguageText("STRING_TOAST_RECOVER_ALERT_TITLE", {BaseName(file_path)}));
   }

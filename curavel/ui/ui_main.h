@@ -125,8 +125,6 @@ class CuravelMainUI : public ui::WindowImplBase,
   ui::LabelImage* brand_normal_icon_ = nullptr;
   ui::Label* recover_div_text_ = nullptr;
   ui::Box* recover_div_ = nullptr;
-  ui::Box* notify_layer_ = nullptr;
-  ui::UiPadding notify_padding_;
   bool first_brand_callback_ = true;
   std::unique_ptr<win::MessageWindow> message_window_;
 };

@@ -25,7 +25,6 @@ constexpr int kRefreshX = 848, kRefreshY = 206;
 // The empty view's sentence is wider than the checking view's: only it has
 // text left of the checking view's spinner.
 constexpr int kEmptyTextY = 378, kEmptyTextLeft = 330, kEmptyTextRight = 425;
-constexpr int kToastIconX = 392, kToastIconY = 141;  // centred over the content area, below its sub-tab bar
 constexpr uint32_t kAccent = 0x2F6BDE, kButtonDisabled = 0xE4E7EC;
 // The monitor dialog: its card, Start (Stop in its place while it runs),
 // and the rows of its two lists.
@@ -35,9 +34,8 @@ constexpr int kRowLeft = 160, kRowRight = 950;
 constexpr int kFirstExitRowY = 260, kSecondExitRowY = 292;
 constexpr int kFirstKernelRowY = 524;
 constexpr uint32_t kWarning = 0xD97706;
-// The restart toast's button, and the stretch of the toast column below it.
-constexpr int kRestartButtonX = 888, kRestartButtonY = 141;  // on the toast, over the content area
-constexpr int kToastsLeft = 378, kToastsRight = 958, kToastsTop = 118, kToastsBottom = 308;
+// The stretch of the content area's bottom-right corner the toasts take.
+constexpr int kToastsLeft = 732, kToastsRight = 1092, kToastsTop = 400, kToastsBottom = 704;
 constexpr uint32_t kErrorToast = 0xFDEFEF;
 
 bool IsWarning(uint32_t rgb) { return rgb == kWarning; }
@@ -72,9 +70,12 @@ TEST(DumpRoadTest, DumpOfTheProductProcessReadsBack) {
   road.Click(kCreateDumpsX, kCreateDumpsY);
 
   // The toast says it is done, with its success icon; then the dump is whole.
-  ASSERT_TRUE(WaitFor([&] {
-    return road.AnyPixel(kToastIconX - 8, kToastIconY - 8, kToastIconX + 8, kToastIconY + 8, IsGreen);
-  })) << road.Diagnostics();
+  // The toast waits below the dialog where it has no room; closed, the
+  // dialog leaves the corner to it.
+  if (!WaitFor([&] { return road.ToastIconY(IsGreen) > 0; }, 20)) {
+    zc::testing::PressKey(road.run().display(), road.run().window(), 0xFF1B);  // Escape
+  }
+  ASSERT_TRUE(WaitFor([&] { return road.ToastIconY(IsGreen) > 0; })) << road.Diagnostics();
   std::vector<fs::path> dumps = DumpsIn(road.downloads());
   ASSERT_EQ(dumps.size(), 1u) << road.Diagnostics();
   EXPECT_EQ(dumps[0].filename(), "dump-" + std::to_string(road.product_pid()) + ".dmp");
@@ -171,17 +172,18 @@ TEST(RestartRoadTest, ARefusedElevationKeepsTheProgramAndShowsTheReason) {
   road.Click(kMonitorCardX, kMonitorCardY);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   road.Click(kMonitorStartX, kMonitorStartY);
-  // The restart toast, with its button; the dialog's own Start button lies
-  // under it, so first its warning icon (no blue in it).
+  // The restart toast waits below the dialog, which leaves it no room; once
+  // the dialog is closed it shows, with its warning icon (no blue in it) and
+  // its button.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  zc::testing::PressKey(road.run().display(), road.run().window(), 0xFF1B);  // Escape
+  int restart_y = -1;
   ASSERT_TRUE(WaitFor([&] {
-    return road.AnyPixel(kToastIconX - 4, kRestartButtonY - 4, kToastIconX + 4, kRestartButtonY + 4,
-                         [](uint32_t rgb) { return (rgb & 0xFF) < 0x40; });
+    restart_y = road.ToastIconY([](uint32_t rgb) { return (rgb & 0xFF) < 0x40; });
+    return restart_y > 0 && road.AnyPixel(kToastButtonX - 4, restart_y - 2, kToastButtonX + 4, restart_y + 2,
+                                          [](uint32_t rgb) { return rgb == kAccent; });
   })) << road.Diagnostics();
-  ASSERT_TRUE(WaitFor([&] {
-    return road.AnyPixel(kRestartButtonX - 4, kRestartButtonY - 2, kRestartButtonX + 4, kRestartButtonY + 2,
-                         [](uint32_t rgb) { return rgb == kAccent; });
-  })) << road.Diagnostics();
-  road.Click(kRestartButtonX, kRestartButtonY);
+  road.Click(kToastButtonX, restart_y);
 
   ASSERT_TRUE(WaitFor([&] {
     return road.AnyPixel(kToastsLeft, kToastsTop, kToastsRight, kToastsBottom,

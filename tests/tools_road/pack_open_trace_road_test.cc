@@ -25,7 +25,6 @@ constexpr int kOpenLogFileY = 299, kOpenDataDirY = 353, kPackAllY = 461;
 constexpr int kTraceCardX = 380, kTraceCardY = 164;
 constexpr int kTraceStartX = 560, kTraceStartY = 399;
 constexpr int kTraceSaveX = 710, kTraceSaveY = 399;
-constexpr int kToastShowFileX = 882, kToastShowFileY = 141, kToastIconX = 392;  // toasts sit over the content area, below its sub-tab bar
 
 constexpr int kExceptionDiagnosisTab = 0;
 constexpr int kStartDiagnosisX = 1023, kStartDiagnosisY = 112;
@@ -118,7 +117,9 @@ TEST(PackRoadTest, PackAllLogsHoldsTheProductsLogsAndDumpsAndShowFileOpensDownlo
                             "Kalvo/dumps/Kalvo-crash.dmp"})
     EXPECT_TRUE(Has(entries, entry)) << entry << "\n" << out;
   road.Snapshot("tools_road_pack_done");
-  road.Click(kToastShowFileX, kToastShowFileY);
+  int show_file_y = -1;
+  ASSERT_TRUE(WaitFor([&] { return (show_file_y = road.ToastIconY(IsGreen)) > 0; })) << road.Diagnostics();
+  road.Click(kToastButtonX, show_file_y);
   EXPECT_EQ(WaitForOpens(road, 1), std::vector<std::string>{road.downloads().string()});
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }
@@ -208,12 +209,11 @@ TEST(TraceRoadTest, StartThenSaveStopsTheSessionsAndPacksTheTrace) {
   ASSERT_EQ(entries.size(), 1u) << out;
   EXPECT_EQ(fs::path(entries[0]).extension(), ".etl");
   EXPECT_EQ(fs::path(entries[0]).stem(), zips[0].stem());
-  // Once the start's notice has gone, the saved toast is the top one.
-  ASSERT_TRUE(WaitFor([&] {
-    return road.AnyPixel(kToastIconX - 6, kToastShowFileY - 6, kToastIconX + 6, kToastShowFileY + 6, IsGreen);
-  }, 10)) << road.Diagnostics();
+  // The saved toast is the newest, the lowest.
+  int show_file_y = -1;
+  ASSERT_TRUE(WaitFor([&] { return (show_file_y = road.ToastIconY(IsGreen)) > 0; }, 10)) << road.Diagnostics();
   road.Snapshot("tools_road_trace_saved");
-  road.Click(kToastShowFileX, kToastShowFileY);
+  road.Click(kToastButtonX, show_file_y);
   EXPECT_EQ(WaitForOpens(road, 1), std::vector<std::string>{road.downloads().string()});
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }

@@ -151,6 +151,23 @@ bool Road::HasDarkText(int left, int top, int right, int bottom) {
   });
 }
 
+int Road::ToastIconY(const std::function<bool(uint32_t)>& test) {
+  constexpr int kTop = 300, kBottom = 705;
+  std::vector<uint32_t> column =
+      zc::testing::WindowPixels(run_.display(), run_.window(), kToastIconX - 4, kTop, 9, kBottom - kTop);
+  if (column.empty()) return -1;
+  int lowest = -1, highest = -1;
+  for (int y = kBottom - kTop - 1; y >= 0; --y) {
+    bool hit = false;
+    for (int x = 0; x < 9; ++x) hit = hit || test(column[static_cast<size_t>(y) * 9 + x]);
+    if (hit && lowest < 0) lowest = y;
+    if (hit) highest = y;
+    // The icon is 20 high: past a gap, the next toast begins.
+    if (!hit && lowest >= 0 && lowest - y > 24) break;
+  }
+  return lowest < 0 ? -1 : kTop + (lowest + highest) / 2;
+}
+
 void Road::Snapshot(const std::string& name) {
   fs::create_directories(ZC_ARTEFACTS);
   zc::testing::SaveWindowPng(run_.display(), run_.window(), std::string(ZC_ARTEFACTS) + "/" + name + ".png");

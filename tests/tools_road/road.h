@@ -34,6 +34,10 @@ inline constexpr char kDumpFile[] = "KalvoData/dumps/Kalvo-crash.dmp";
 inline constexpr char kForeignModule[] = "C:\\Program Files\\Hookware\\hookware64.dll";
 
 constexpr int kToolsTab = 3;
+// The toasts' icon column and the middle of their buttons ("Show file",
+// "Restart").
+constexpr int kToastIconX = 757;
+constexpr int kToastButtonX = 1010;
 
 class Road {
  public:
@@ -79,6 +83,10 @@ class Road {
   // dark text (all channels below 0x80).
   bool AnyPixel(int left, int top, int right, int bottom, const std::function<bool(uint32_t)>& test);
   bool HasDarkText(int left, int top, int right, int bottom);
+  // The newest toast sits lowest in the content area's bottom-right corner:
+  // the middle row of the lowest toast icon passing `test`, whose button
+  // has the same middle, or -1.
+  int ToastIconY(const std::function<bool(uint32_t)>& test);
   // Keeps a PNG of the window in the build's artefacts as `<name>.png`.
   void Snapshot(const std::string& name);
 

@@ -1,5 +1,7 @@
 #include "curavel/ui/common/ui_notify.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "base/command_line.h"
@@ -152,7 +154,9 @@ uint64_t UINotify::ShowToast(const std::string& text, int type, ToastCallback ca
   if (!layer) return id;
   auto* toast = new ItemToast(std::move(params));
   ui::WindowBuilder::Create("curavel/ui_toast_item.xml", nullptr, toast);
-  if (layer->Add(toast) && timer_id_ == 0) {
+  const bool added = layer->Add(toast);
+  FitToastsToDialog();
+  if (added && timer_id_ == 0) {
     // The timer's own id is known only once it is added.
     auto timer = std::make_shared<int>(0);
     *timer = ui::GlobalManager::Timers().AddTimer([this, timer] { OnTimer(*timer); }, kToastTickMs);
@@ -178,9 +182,47 @@ void UINotify::OnTimer(int timer_id) {
     if (left <= 0) gone.push_back(child);
   }
   for (ui::Control* child : gone) layer->Remove(child);
+  FitToastsToDialog();
   if (layer->GetCount() == 0) {
     ui::GlobalManager::Timers().RemoveTimer(timer_id_);
     timer_id_ = 0;
+  }
+}
+
+void UINotify::FitToastsToDialog() {
+  auto* layer = static_cast<ui::Box*>(static_cast<ui::Control*>(toast_layer_.get()));
+  auto* dialogs = static_cast<ui::Box*>(static_cast<ui::Control*>(dialog_layer_.get()));
+  if (!layer) return;
+  // The card of the topmost dialog: its box is the mask over the window.
+  const ui::Control* card = nullptr;
+  if (dialogs) {
+    for (auto it = dialogs->items().rbegin(); it != dialogs->items().rend() && !card; ++it) {
+      auto* dialog = dynamic_cast<ui::Box*>(*it);
+      if (!dialog || !dialog->IsVisible()) continue;
+      for (const ui::Control* child : dialog->items()) {
+        if (child->IsVisible()) {
+          card = child;
+          break;
+        }
+      }
+    }
+  }
+  int room = std::numeric_limits<int>::max();
+  if (card && card->GetPos().Height() > 0 && layer->GetParent()) {
+    const int bottom = layer->GetParent()->GetPos().bottom - layer->GetMargin().bottom;
+    room = std::max(0, bottom - card->GetPos().bottom - layer->GetMargin().bottom);
+  }
+  // The newest that fit show; the others wait until the dialog goes. A
+  // toast the user closed stays hidden.
+  const int gap = layer->GetLayout()->GetChildMargin();
+  int used = 0;
+  for (auto it = layer->items().rbegin(); it != layer->items().rend(); ++it) {
+    auto* toast = dynamic_cast<ItemToast*>(*it);
+    if (!toast || toast->params().time_ms == -2) continue;
+    const int height = toast->EstimateSize({layer->GetFixedWidth(), 0}).cy + (used > 0 ? gap : 0);
+    const bool fits = room == std::numeric_limits<int>::max() || used + height <= room;
+    if (fits) used += height;
+    if (toast->IsVisible() != fits) toast->SetVisible(fits);
   }
 }
 

@@ -87,6 +87,8 @@ class UINotify {
  private:
   UINotify() = default;
   void OnTimer(int timer_id);
+  // While a dialog is open the toasts keep to the room below its card.
+  void FitToastsToDialog();
   UINotifyWindow* Window() const;
 
   int timer_id_ = 0;
