@@ -170,7 +170,9 @@ TEST(TerminalRoadTest, ChildrenSayNothingOnTheProgramsTerminal) {
     road.Click(kDialogRowX, row);
     if (elevated) {
       ASSERT_TRUE(WaitFor([&] { return !ZipsIn(road.downloads(), "Kalvo").empty(); })) << road.Diagnostics();
-      road.Click(kToastShowFileX, kToastShowFileY);
+      int show_file_y = -1;
+      ASSERT_TRUE(WaitFor([&] { return (show_file_y = road.ToastIconY(IsGreen)) > 0; })) << road.Diagnostics();
+      road.Click(kToastButtonX, show_file_y);
     }
     ASSERT_EQ(WaitForOpens(road, 1).size(), 1u) << road.Diagnostics();
     EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
