@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "testing/hostile_files.h"
 #include "testing/temp_dir.h"
 
 namespace net {
@@ -40,6 +42,26 @@ TEST(DnsConfigTest, ReadsFromTheEtcDirectory) {
   SetEtcDirectoryForTesting({});
   EXPECT_EQ(HostsFilePath(), std::filesystem::path("/etc/hosts"));
   EXPECT_TRUE(ReadResolvConf(dir.path() / "missing").nameservers.empty());
+}
+
+// resolv.conf and hosts are the machine's: whatever stands there, the read
+// ends promptly with nothing taken from it but a well-formed file's lines.
+TEST(DnsConfigTest, EtcFilesEndPromptlyOnHostileFiles) {
+  using zc::testing::HostileFile;
+  zc::testing::ScopedTempDir dir;
+  const auto outside = dir.WriteFile("elsewhere/resolv.conf", "nameserver 192.0.2.1\n");
+  for (HostileFile kind : zc::testing::kHostileFiles) {
+    SCOPED_TRACE(zc::testing::HostileFileName(kind));
+    const auto etc = dir.path() / "etc";
+    std::filesystem::remove_all(etc);
+    ASSERT_TRUE(zc::testing::MakeHostileFile(etc / "resolv.conf", kind, outside));
+    DnsConfig config;
+    const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { config = ReadResolvConf(etc / "resolv.conf"); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    EXPECT_EQ(Texts(config.nameservers),
+              kind == HostileFile::kLinkOut ? std::vector<std::string>{"192.0.2.1"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

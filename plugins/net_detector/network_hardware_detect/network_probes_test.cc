@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "net/proxy.h"
+#include "testing/hostile_files.h"
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
 #include "testing/test_proxy.h"
@@ -315,6 +317,34 @@ TEST(HttpProbeTest, SystemProxyCarriesTheProbe) {
   EXPECT_TRUE(result.answered);
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, server.Url("/"));
+}
+
+// The proc and sys tables are read where a test or a container may put
+// anything: each probe ends promptly on what stands there.
+TEST(NetworkProbeFilesTest, ProcAndSysTablesEndPromptlyOnHostileFiles) {
+  using zc::testing::HostileFile;
+  struct Case {
+    const char* file;
+    std::function<void(const ProbeRoots&)> probe;
+  };
+  const Case cases[] = {
+      {"proc/net/wireless", [](const ProbeRoots& roots) { EXPECT_EQ(QueryWifiSignalQuality(roots, "wlan0"), -1); }},
+      {"sys/class/net/eth0/speed", [](const ProbeRoots& roots) { QueryLinkSpeeds(roots, "eth0"); }},
+  };
+  zc::testing::ScopedTempDir dir;
+  const auto outside = dir.WriteFile("elsewhere/table", "garbage\n");
+  for (const Case& c : cases) {
+    for (HostileFile kind : zc::testing::kHostileFiles) {
+      SCOPED_TRACE(std::string(c.file) + " as " + std::string(zc::testing::HostileFileName(kind)));
+      fs::remove_all(dir.path() / "proc");
+      fs::remove_all(dir.path() / "sys");
+      ASSERT_TRUE(zc::testing::MakeHostileFile(dir.path() / c.file, kind, outside));
+      const ProbeRoots roots{.proc = dir.path() / "proc", .sys = dir.path() / "sys", .source = nullptr};
+      const auto run = zc::testing::RunBounded(std::chrono::seconds(10), [&] { c.probe(roots); });
+      ASSERT_TRUE(run.finished);
+      EXPECT_LT(run.peak_rss_growth, 64 << 20);
+    }
+  }
 }
 
 }  // namespace
