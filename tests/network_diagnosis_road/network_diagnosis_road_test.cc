@@ -335,11 +335,21 @@ TEST_F(NetworkDiagnosisRoadTest, NormalUserIsToldWhatIsMissing) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     return;
   }
-  // ICMP has no socket: the panel says so and hands the input back.
+  // ICMP is for administrators only here: the panel says so, offers the
+  // restart as administrator and hands the input back.
   RunIpLayer(false, false, "127.0.0.1");
   EXPECT_EQ(Icon("detect_status"), kWarning);
-  EXPECT_EQ(Text("detect_desc"), "The check could not start: socket create failed. Maybe permission denied");
+  EXPECT_EQ(Text("detect_desc"), "The check could not start: This machine lets only administrators send ICMP.");
   EXPECT_EQ(List("detect_list")->GetCount(), 0u);
+  {
+    auto* layer = driver_->FindAs<ui::Box>("notify_layer");
+    ASSERT_NE(layer, nullptr);
+    ItemToast* toast = nullptr;
+    ASSERT_TRUE(Pump([&] { return (toast = FindControl<ItemToast>(layer)) != nullptr; }, 10s));
+    EXPECT_EQ(toast->params().text, "Administrator rights are needed: restart the tool as administrator");
+    EXPECT_TRUE(toast->params().show_button);
+    layer->RemoveAll();
+  }
   // TCP is refused before anything starts, with the offer to restart elevated.
   OpenPanel(1);
   ASSERT_TRUE(driver_->Click(In("option_tcp")));

@@ -96,10 +96,14 @@ int32_t VespinNetToolTask::Run() {
       tool_type_, task_id(), host_,
       base::BindRepeating(&VespinNetToolTask::OnMessage, weak_factory_.GetWeakPtr()));
   if (code != 0) {
+    const bool needs_admin = code == devtools::kNetToolIcmpNeedsAdministrator;
     result_ = {{"taskid", id},
                {"type", tool_type_},
                {"finished", true},
-               {"msg", "socket create failed. Maybe permission denied"}};
+               {"msg", needs_admin ? "This machine lets only administrators send ICMP."
+                                   : "socket create failed. Maybe permission denied"}};
+    // The page offers the restart as administrator for it.
+    if (needs_admin) result_["needs_admin"] = true;
     // Nothing runs any more.
     running_ = false;
     ended_ = true;

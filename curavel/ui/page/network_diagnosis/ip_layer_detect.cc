@@ -56,6 +56,16 @@ std::string StartRefusalText(const std::string& text) {
   }
 }
 
+// What needs administrator rights here offers the restart as administrator.
+void OfferRestartAsAdmin() {
+  UINotify::GetInstance()->ShowToast(
+      GetLanguageText("STRING_TOAST_RESTART_TITLE_ACCESS_DENIED"), kToastRestart,
+      [](BtnType type) {
+        if (type == kBtnTypeToast) UINotify::GetInstance()->RestartAsAdmin();
+      },
+      -1);
+}
+
 }  // namespace
 
 PingResultItem::PingResultItem() { ui::WindowBuilder::Create(kPingRow, nullptr, this); }
@@ -144,12 +154,7 @@ void IpLayerDetect::StartDetect() {
   NetlinkDetectRequest request;
   request.type = ping ? kNetlinkPing : kNetlinkTraceroute;
   if (tcp && !win::IsProcessElevated()) {
-    UINotify::GetInstance()->ShowToast(
-        GetLanguageText("STRING_TOAST_RESTART_TITLE_ACCESS_DENIED"), kToastRestart,
-        [](BtnType type) {
-          if (type == kBtnTypeToast) UINotify::GetInstance()->RestartAsAdmin();
-        },
-        -1);
+    OfferRestartAsAdmin();
     return;
   }
   NetlinkDetectParams& params = request.params;
@@ -205,6 +210,13 @@ void IpLayerDetect::OnNetlinkDetectReply(bool ok, const std::string& text) {
   UiServices* services = GetUiServices();
   if (services) {
     services->ReportNetworkDiagnosisConnectivityEnd(start_tick_, services->TickCountMs() - start_tick_);
+  }
+  // ICMP only for administrators on this machine: said in a sentence, with
+  // the same restart the TCP mode offers.
+  if (value.is_object() && value.value("needs_admin", false)) {
+    EndWithFailure(GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_ICMP_ADMIN_ONLY"));
+    OfferRestartAsAdmin();
+    return;
   }
   // A run that could not start (no socket for a normal user) ends with its
   // reason alone: shown as a failure, not as an empty summary.

@@ -331,6 +331,29 @@ TEST_F(NetworkPageTest, AFinalReplyWithOnlyAReasonIsShownAsAFailedStart) {
   EXPECT_EQ(Desc().rfind("Ping statistics: 1 sent, 1 received", 0), 0u) << Desc();
 }
 
+// ICMP that only administrators may send here: said in a sentence, with the
+// restart the TCP mode offers.
+TEST_F(NetworkPageTest, IcmpForAdministratorsOnlySaysSoAndOffersARestart) {
+  OpenPanel();
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    Select(type == 0 ? "option_ping" : "option_traceroute");
+    Detect();
+    size_t call = Calls("netlink_detect").size() - 1;
+    Answer(call, true, json{{"action_request_id", 7}});
+    const size_t toasts = Toasts().size();
+    Answer(call, true, json{{"taskid", 7}, {"type", type}, {"finished", true}, {"needs_admin", true},
+                            {"msg", "This machine lets only administrators send ICMP."}});
+    EXPECT_EQ(Desc(), "The check could not start: This machine lets only administrators send ICMP.");
+    EXPECT_TRUE(In("detect_button")->IsVisible());
+    ASSERT_EQ(Toasts().size(), toasts + 1);
+    EXPECT_EQ(Toasts().back()->params().time_ms, -1);
+  }
+  Toasts().back()->params().callback(kBtnTypeToast);
+  EXPECT_TRUE(shell.restart_requested);
+  EXPECT_TRUE(shell.restart_elevated);
+}
+
 TEST_F(NetworkPageTest, SavedRecordsComeBackFromAnOpenedFile) {
   OpenPanel();
   Detect();

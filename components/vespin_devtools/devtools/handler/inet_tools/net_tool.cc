@@ -94,6 +94,8 @@ int32_t BaseTool::DoTask(const NetToolHost& host) {
   state_->timing = timing_;
   if (!pinger->Init()) {
     LOG(ERROR) << InitFailureText();
+    if (host.protocol == kNetToolIcmp && pinger->error_code() == static_cast<int32_t>(win::WSAEACCES))
+      return kNetToolIcmpNeedsAdministrator;
     return 3;
   }
   base::ThreadPool::PostTask(base::Location("DoTask"), base::TaskTraits(base::MayBlock()),

@@ -20,6 +20,10 @@ namespace devtools {
 
 enum NetToolProtocol : int32_t { kNetToolIcmp = 0, kNetToolTcp = 1 };
 
+// DoTask's answer when the machine lets only administrators send ICMP: no
+// raw socket for this process, and the ping group range leaves its groups out.
+inline constexpr int32_t kNetToolIcmpNeedsAdministrator = 13;
+
 struct NetToolHost {
   std::string host;  // as the caller gave it
   uint32_t ip = 0;   // network order

@@ -494,7 +494,8 @@ TEST_F(ScriptedTest, TcpTraceroutePortsFollowHopAndProbe) {
 }
 
 // A child in a fresh network namespace (ping_group_range "1 0") without
-// any capability: no ICMP socket, TCP still probes with the socket outcome.
+// any capability: no ICMP socket, which only administrators may have here;
+// TCP still probes with the socket outcome.
 TEST(WithoutRights, IcmpRefusedTcpRuns) {
   ZC_REQUIRE_NETNS();
   pid_t pid = fork();
@@ -508,8 +509,8 @@ TEST(WithoutRights, IcmpRefusedTcpRuns) {
     if (icmp.Init()) _exit(1);
     if (icmp.error_message() != "IcmpCreateFile failed." || icmp.error_code() != 10013) _exit(2);
     PingTool tool(std::make_shared<Collector>(), FastTiming(), nullptr);
-    if (tool.DoTask(Host("127.0.0.1", kNetToolIcmp)) != 3) _exit(3);
-    // The task answers with the start-failure message at once and ends.
+    if (tool.DoTask(Host("127.0.0.1", kNetToolIcmp)) != kNetToolIcmpNeedsAdministrator) _exit(3);
+    // The task says at once that only administrators may send ICMP here, and ends.
     vespin_interface::NetToolParams params(9);
     if (params.ParsedJsonParams(R"({"type":0,"params":{"ip":"127.0.0.1"}})") != 0) _exit(8);
     vespin_interface::VespinNetToolTask task(9);
@@ -519,7 +520,7 @@ TEST(WithoutRights, IcmpRefusedTcpRuns) {
     task.Run();
     if (done != 1 || task.IsRunning() ||
         task.GetResultJson() !=
-            R"({"finished":true,"msg":"socket create failed. Maybe permission denied","taskid":9,"type":0})")
+            R"({"finished":true,"msg":"This machine lets only administrators send ICMP.","needs_admin":true,"taskid":9,"type":0})")
       _exit(9);
     TcpPing tcp;
     if (!tcp.Init() || tcp.capturing()) _exit(4);
