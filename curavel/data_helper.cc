@@ -9,6 +9,7 @@
 #include "base/path_service.h"
 #include "curavel/app_constants.h"
 #include "plugins/common/shipped_config.h"
+#include "win/known_folders.h"
 
 namespace curavel {
 
@@ -110,6 +111,18 @@ void RegisterPathProvider() {
   std::call_once(once, [] {
     base::PathService::RegisterProvider(AppPathProvider, DIR_APP_DATA_ROOT, DIR_APP_RECOVER + 1);
   });
+}
+
+bool UseElevatedUsersProfile() {
+  std::optional<win::ProfileUser> user = win::ElevatedProfileUser();
+  if (!user) return false;
+  const base::FilePath home(user->home.string());
+  base::SetProfileOwner(home, user->uid, user->gid);
+  base::PathService::Override(base::DIR_HOME, home);
+  // The environment is root's, so the user's own XDG settings are not known.
+  base::PathService::Override(base::DIR_LOCAL_APP_DATA, home.Append(".local/share"));
+  base::PathService::Override(base::DIR_USER_DESKTOP, base::FilePath(win::DesktopDirectory().string()));
+  return true;
 }
 
 base::FilePath GetBrandDataDir() {

@@ -36,6 +36,13 @@ std::string SafeBrandName(std::string_view raw);
 bool AppPathProvider(int key, base::FilePath* result);
 void RegisterPathProvider();
 
+// An elevated run for a desktop user works in that user's profile, as an
+// elevated program keeps its user's profile: the home, data and desktop keys
+// name that user's folders, and what the run makes there belongs to the
+// user. False (root's own profile stays) when the run is not elevated for a
+// user whose home qualifies (win::ElevatedProfileUser).
+bool UseElevatedUsersProfile();
+
 base::FilePath GetBrandDataDir();
 base::FilePath GetDumpDir();
 base::FilePath GetLogDir();

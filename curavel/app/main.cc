@@ -63,9 +63,11 @@ int RunProgram(int argc, char** argv) {
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (!app->CheckSingleInstance()) return 1;
 
+  const bool users_profile = UseElevatedUsersProfile();
   RegisterPathProvider();
   LogHelper::Start(GetLogDir());
   LOG(INFO) << "====== begin [" << curavel::kVersion << "] ======";
+  if (users_profile) LOG(INFO) << "elevated in the profile of the desktop user " << win::DesktopUser().value_or(0);
 
   // Sockets need no start-up call on this platform.
   LOG(INFO) << "EnableDebugPrivilege:" << (EnableDebugPrivilege() ? 1 : 0);

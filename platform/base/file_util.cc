@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace base {
@@ -159,6 +161,7 @@ void File::Initialize(const FilePath& path, uint32_t flags) {
     error_ = OSErrorToFileError(os_error_);
     return;
   }
+  if (open_flags & O_CREAT) AdoptNewFile(fd_, path);
   os_error_ = 0;
   error_ = FILE_OK;
 }
@@ -334,6 +337,72 @@ bool IsDirectoryEmpty(const FilePath& path) {
   return empty;
 }
 
+namespace {
+
+struct ProfileOwner {
+  std::string root;  // without a trailing separator
+  uid_t uid;
+  gid_t gid;
+};
+std::mutex g_profile_mutex;
+std::optional<ProfileOwner> g_profile_owner;
+
+std::optional<ProfileOwner> CurrentProfileOwner() {
+  std::lock_guard lock(g_profile_mutex);
+  return g_profile_owner;
+}
+
+// The part of `path` below the root ("" for the root itself), or nullopt
+// when it lies elsewhere.
+std::optional<std::string> BelowRoot(const ProfileOwner& owner, const std::string& path) {
+  if (path == owner.root) return std::string();
+  if (path.size() > owner.root.size() + 1 && path.compare(0, owner.root.size(), owner.root) == 0 &&
+      path[owner.root.size()] == '/')
+    return path.substr(owner.root.size() + 1);
+  return std::nullopt;
+}
+
+// One folder of the profile: an existing one must be the owner's own folder,
+// a missing one is made and given to the owner. The errno of a refusal.
+int ProfileFolder(const ProfileOwner& owner, const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) == 0) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int r = fchown(fd, owner.uid, owner.gid);
+    const int e = errno;
+    ::close(fd);
+    return r == 0 ? 0 : e;
+  }
+  if (errno != EEXIST) return errno;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // Someone else's folder in the profile is no place to put the user's files.
+  if (st.st_uid != owner.uid) return EACCES;
+  return 0;
+}
+
+}  // namespace
+
+void SetProfileOwner(const FilePath& root, uid_t uid, gid_t gid) {
+  std::lock_guard lock(g_profile_mutex);
+  if (root.empty()) {
+    g_profile_owner.reset();
+    return;
+  }
+  g_profile_owner = ProfileOwner{root.StripTrailingSeparators().value(), uid, gid};
+}
+
+void AdoptNewFile(int fd, const FilePath& path) {
+  if (fd < 0) return;
+  std::optional<ProfileOwner> owner = CurrentProfileOwner();
+  if (!owner || !BelowRoot(*owner, path.value())) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_uid == owner->uid) return;
+  if (fchown(fd, owner->uid, owner->gid) != 0) return;
+}
+
 bool CreateDirectoryAndGetError(const FilePath& path, File::Error* error) {
   auto fail = [error](int e) {
     if (error) *error = File::OSErrorToFileError(e);
@@ -341,6 +410,26 @@ bool CreateDirectoryAndGetError(const FilePath& path, File::Error* error) {
     return false;
   };
   if (path.empty()) return fail(ENOENT);
+  if (std::optional<ProfileOwner> owner = CurrentProfileOwner()) {
+    const std::string target = path.StripTrailingSeparators().value();
+    if (std::optional<std::string> rest = BelowRoot(*owner, target)) {
+      // From the profile root inwards, each folder checked or made.
+      std::string dir = owner->root;
+      if (int e = ProfileFolder(*owner, dir); e != 0) return fail(e);
+      size_t at = 0;
+      while (at < rest->size()) {
+        size_t end = rest->find('/', at);
+        if (end == std::string::npos) end = rest->size();
+        if (end > at) {
+          dir += "/" + rest->substr(at, end - at);
+          if (int e = ProfileFolder(*owner, dir); e != 0) return fail(e);
+        }
+        at = end + 1;
+      }
+      if (error) *error = File::FILE_OK;
+      return true;
+    }
+  }
   if (DirectoryExists(path)) {
     if (error) *error = File::FILE_OK;
     return true;
@@ -457,6 +546,7 @@ bool WriteFileAtomically(const FilePath& path, std::string_view data, unsigned n
   if (fd < 0) return false;
   struct stat old;
   if (stat(path.value().c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+  AdoptNewFile(fd, path);
   bool ok = WriteAll(fd, data) && fsync(fd) == 0;
   const int e = errno;
   ok = (::close(fd) == 0) && ok;

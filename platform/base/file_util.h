@@ -3,6 +3,8 @@
 #ifndef BASE_FILE_UTIL_H_
 #define BASE_FILE_UTIL_H_
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -107,10 +109,22 @@ bool PathExists(const FilePath& path);
 bool DirectoryExists(const FilePath& path);
 bool IsDirectoryEmpty(const FilePath& path);
 
-// Creates the folder and any missing parents. True when it exists as a
-// folder afterwards.
+// Creates the folder and any missing parents (mode 0700). True when it
+// exists as a folder afterwards. Below the profile root (SetProfileOwner)
+// every folder on the way must be a folder, not a link, of the profile's
+// owner; new ones are given to that owner.
 bool CreateDirectory(const FilePath& path);
 bool CreateDirectoryAndGetError(const FilePath& path, File::Error* error);
+
+// An elevated run that works in a desktop user's profile: what it makes
+// below `root` belongs to that user (uid:gid), as the user's own run would
+// make it. An empty root ends it. Files made through File (with a create
+// flag), WriteFile, AppendToFile, CopyFile and WriteFileAtomically are given
+// away here; a writer that opens files itself calls AdoptNewFile.
+void SetProfileOwner(const FilePath& root, uid_t uid, gid_t gid);
+// Gives the file open as `fd` at `path` to the profile's owner when the path
+// lies below the profile root and this process owns the file.
+void AdoptNewFile(int fd, const FilePath& path);
 
 // Deletes a file, a symbolic link or an empty folder. A missing path counts
 // as deleted.

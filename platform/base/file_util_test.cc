@@ -161,6 +161,38 @@ TEST_F(FileUtilTest, CopyMoveAndAbsolute) {
             MakeAbsoluteFilePath(a));
 }
 
+// An elevated run in a desktop user's profile: what it makes there is the
+// user's; links and other users' folders on the way are refused.
+TEST_F(FileUtilTest, WhatIsMadeInTheProfileBelongsToItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kUser = 65534;
+  const FilePath home = dir_.Append("home");
+  ASSERT_TRUE(CreateDirectory(home));
+  ASSERT_EQ(chown(home.value().c_str(), kUser, kUser), 0);
+  ASSERT_TRUE(CreateDirectory(home.Append("foreign")));  // root's, made before
+  ASSERT_EQ(symlink(dir_.value().c_str(), home.Append("link").value().c_str()), 0);
+  SetProfileOwner(home, kUser, kUser);
+  auto owner = [](const FilePath& p) {
+    struct stat st {};
+    return lstat(p.value().c_str(), &st) == 0 ? static_cast<long>(st.st_uid) : -1L;
+  };
+  const FilePath data = home.Append(".local/share/app/log");
+  EXPECT_TRUE(CreateDirectory(data));
+  for (const FilePath& p : {home.Append(".local"), home.Append(".local/share"), data}) EXPECT_EQ(owner(p), kUser) << p;
+  EXPECT_TRUE(WriteFile(data.Append("run.log"), "x"));
+  EXPECT_TRUE(WriteFileAtomically(data.Append("config.ini"), "y"));
+  EXPECT_TRUE(AppendToFile(data.Append("more.log"), "z"));
+  for (const char* name : {"run.log", "config.ini", "more.log"}) EXPECT_EQ(owner(data.Append(name)), kUser) << name;
+  EXPECT_FALSE(CreateDirectory(home.Append("link/inside")));
+  EXPECT_FALSE(DirectoryExists(dir_.Append("inside")));
+  EXPECT_FALSE(CreateDirectory(home.Append("foreign/inside")));
+  // Outside the profile nothing changes hands.
+  EXPECT_TRUE(WriteFile(dir_.Append("outside.txt"), "x"));
+  EXPECT_EQ(owner(dir_.Append("outside.txt")), 0);
+  SetProfileOwner(FilePath(), 0, 0);
+  EXPECT_TRUE(CreateDirectory(home.Append("foreign/inside")));
+}
+
 TEST(FilePatternTest, WindowsRulesWithoutCase) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "win/known_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "win/process.h"
 
 namespace win {
 
@@ -34,11 +37,30 @@ std::optional<fs::path> UserDir(const char* name) {
 }
 }  // namespace
 
+std::optional<ProfileUser> ProfileUserOf(uid_t uid) {
+  if (uid == 0) return std::nullopt;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/')
+    return std::nullopt;
+  struct stat st {};
+  if (lstat(pw.pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
+  return ProfileUser{uid, pw.pw_gid, fs::path(pw.pw_dir)};
+}
+
+std::optional<ProfileUser> ElevatedProfileUser() {
+  if (geteuid() != 0) return std::nullopt;
+  std::optional<uid_t> user = DesktopUser();
+  return user ? ProfileUserOf(*user) : std::nullopt;
+}
+
 fs::path HomeDirectory() {
   {
     std::lock_guard lock(g_mutex);
     if (g_home) return *g_home;
   }
+  if (std::optional<ProfileUser> user = ElevatedProfileUser()) return user->home;
   passwd pw{};
   passwd* found = nullptr;
   std::vector<char> buf(16384);

@@ -1,13 +1,10 @@
 #include "win/machine_root.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
+#include "base/file_util.h"
 #include "win/known_folders.h"
 
 #ifndef ZC_WIN_DEFAULT_MACHINE_ROOT
@@ -36,7 +33,10 @@ fs::path DefaultMachineRoot() { return ZC_WIN_DEFAULT_MACHINE_ROOT; }
 
 fs::path DefaultUserRoot() {
   fs::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') data = xdg;
+  // An elevated run's environment is root's: the desktop user's data folder
+  // is the one of that user's home.
+  if (std::optional<ProfileUser> user = ElevatedProfileUser()) data = user->home / ".local" / "share";
+  else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') data = xdg;
   else data = HomeDirectory() / ".local" / "share";
   return data / "zel_curavel" / "machine";
 }
@@ -60,18 +60,7 @@ bool EnsureUserRoot() {
   }
   if (root == machine) return true;
   // Each missing component is made private to the user; existing ones stay.
-  std::vector<fs::path> missing;
-  for (fs::path p = root; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;
-      break;
-    }
-    missing.push_back(p);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return true;
+  return base::CreateDirectory(base::FilePath(root.string()));
 }
 
 void SetMachineRoot(const fs::path& root) {

@@ -390,7 +390,26 @@ void SetDesktopUserSetting(std::optional<uid_t> uid) {
   g_desktop_user_setting = uid;
 }
 
+// pkexec names the user it was asked by; only a user of the password
+// database counts.
+std::optional<uid_t> PkexecUser() {
+  const char* text = getenv("PKEXEC_UID");
+  if (!text || !*text || strlen(text) > 10) return std::nullopt;
+  uint64_t n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  if (n == 0 || n >= 4294967295ULL) return std::nullopt;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(static_cast<uid_t>(n), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+  return static_cast<uid_t>(n);
+}
+
 std::optional<uid_t> DesktopUser() {
+  if (std::optional<uid_t> asked_by = PkexecUser()) return asked_by;
   std::ifstream in("/proc/self/loginuid");
   long long login = -1;
   if (in >> login && login >= 0 && login != 4294967295LL && login != 0)

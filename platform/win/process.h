@@ -95,8 +95,9 @@ std::string ElevatorProgram();
 // display (exit 127: ERROR_ACCESS_DENIED).
 Process LaunchElevated(const LaunchOptions& options, DWORD* error = nullptr);
 
-// The desktop user the de-elevated start drops to: the login uid of the
-// session (/proc/self/loginuid), else the setting. Never uid 0.
+// The desktop user the de-elevated start drops to: the user pkexec was asked
+// by (PKEXEC_UID, a user of the password database), else the login uid of
+// the session (/proc/self/loginuid), else the setting. Never uid 0.
 void SetDesktopUserSetting(std::optional<uid_t> uid);
 std::optional<uid_t> DesktopUser();
 

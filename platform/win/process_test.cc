@@ -224,6 +224,23 @@ TEST(DeElevatedLaunchTest, WithoutADesktopUserNothingStarts) {
   SetDesktopUserSetting(std::nullopt);
 }
 
+TEST(DeElevatedLaunchTest, TheUserPkexecWasAskedByComesFirstWhenItIsAUser) {
+  std::ifstream in("/proc/self/loginuid");
+  long long login = -1;
+  if (in >> login && login > 0 && login != 4294967295LL) GTEST_SKIP() << "this session has a login user";
+  SetDesktopUserSetting(std::nullopt);
+  // nobody is a user here; root, no number and no user fall back to the
+  // session, which has none.
+  const std::pair<const char*, std::optional<uid_t>> cases[] = {
+      {"65534", 65534}, {"0", std::nullopt}, {"abc", std::nullopt}, {"65534x", std::nullopt},
+      {"", std::nullopt}, {"4294967295", std::nullopt}, {"4000000000", std::nullopt}};
+  for (const auto& [text, user] : cases) {
+    setenv("PKEXEC_UID", text, 1);
+    EXPECT_EQ(DesktopUser(), user) << text;
+  }
+  unsetenv("PKEXEC_UID");
+}
+
 TEST(DeElevatedLaunchTest, ChildRunsAsTheDesktopUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   SetDesktopUserSetting(65534);

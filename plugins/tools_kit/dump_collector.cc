@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "base/outside_file.h"
 #include "base/string_util.h"
@@ -66,13 +67,12 @@ std::string LocalTimeStamp() {
 
 std::string DumpCollector::BuildDumpDirectory() const {
   // Never a folder relative to the working directory.
-  std::string base = IsDirectory(param_.dump_dir) && std::filesystem::path(param_.dump_dir).is_absolute()
-                         ? param_.dump_dir
-                         : GetDownloadsFolder();
-  if (base.empty()) return {};
-  std::string folder = (std::filesystem::path(base) / ("Dump" + LocalTimeStamp())).string();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::string parent = IsDirectory(param_.dump_dir) && std::filesystem::path(param_.dump_dir).is_absolute()
+                           ? param_.dump_dir
+                           : GetDownloadsFolder();
+  if (parent.empty()) return {};
+  std::string folder = (std::filesystem::path(parent) / ("Dump" + LocalTimeStamp())).string();
+  base::CreateDirectory(base::FilePath(folder));
   return IsDirectory(folder) ? folder : std::string();
 }
 
@@ -136,6 +136,7 @@ bool WriteProcessDump(const std::string& folder, const win::ProcessHandle& proce
     if (error) *error = win::Win32FromErrno(errno);
     return false;
   }
+  base::AdoptNewFile(fd, base::FilePath(path));
   int bitness = type == kMiniDump ? GetProcessBitness(process) : 0;
   uint32_t mask = DumpTypeMask(type, bitness, IsWindows10OrGreater());
   bool ok = win::MiniDumpWriteDump(process, pid, fd, mask, error);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/file_util.h"
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/outside_file.h"
@@ -44,6 +45,7 @@ bool UserData::Save(const std::string& path) const {
     PLOG(ERROR) << "File open error. path:" << FileName(path);
     return false;
   }
+  base::AdoptNewFile(fd, base::FilePath(temporary));
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = write(fd, text.data() + written, text.size() - written);

@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "base/outside_file.h"
 #include "base/utf_string_conversions.h"
@@ -594,6 +595,7 @@ int WriteSources(const std::string& dst, const std::vector<PackEntry>& entries, 
   ArchiveFile file;
   file.fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (file.fd < 0) return kZipCannotCreate;
+  base::AdoptNewFile(file.fd, base::FilePath(part.string()));
   zlib_filefunc64_def io{ArchiveOpen, ArchiveRead, ArchiveWrite, ArchiveTell, ArchiveSeek,
                          ArchiveClose, ArchiveError, &file};
   zipFile zip = zipOpen2_64(part.c_str(), APPEND_STATUS_CREATE, nullptr, &io);

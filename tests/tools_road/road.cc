@@ -1,6 +1,7 @@
 #include "tests/tools_road/road.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "plugins/tools_kit/test/dump_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace curavel::road {
 
@@ -116,6 +118,23 @@ bool Road::StartAsUser() {
   }
   return StartWith({"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
                     "--clear-groups", "--"});
+}
+
+bool Road::StartElevatedForUser() {
+  const std::string passwd = zc::testing::ReadFileToString("/etc/passwd");
+  if (passwd.empty()) return false;
+  const std::string id = std::to_string(kDesktopUid);
+  WriteText(run_.root() / "passwd", passwd + "zcdesk:x:" + id + ":" + id + "::" + user_home().string() + ":/bin/sh\n");
+  fs::create_directories(user_home());
+  ::chown(user_home().c_str(), kDesktopUid, kDesktopUid);
+  fs::permissions(user_home(), fs::perms::owner_all);
+  // The opener runs as that user, through the task host.
+  fs::permissions(run_.root() / "bin" / "xdg-open", fs::perms::others_read | fs::perms::group_read,
+                  fs::perm_options::add);
+  std::ofstream(run_.root() / "opened.txt", std::ios::app).close();
+  ::chmod((run_.root() / "opened.txt").c_str(), 0666);
+  run_.AddEnvironment("PKEXEC_UID=" + id);
+  return StartWith({"sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", (run_.root() / "passwd").string()});
 }
 
 bool Road::OpenToolsTab() {

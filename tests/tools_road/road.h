@@ -71,6 +71,13 @@ class Road {
   // (not elevated), and waits for its window.
   bool Start();
   bool StartAsUser();
+  // Starts the program as root elevated for the desktop user `kDesktopUid`
+  // (pkexec's PKEXEC_UID), a user of a password file of the run's own (bound
+  // over /etc/passwd in the program's mount namespace) whose home is
+  // `user_home()`; the recording opener is made usable by that user.
+  static constexpr uid_t kDesktopUid = 61234;
+  std::filesystem::path user_home() const { return run_.root() / "userhome"; }
+  bool StartElevatedForUser();
 
   // Opens the tools tab.
   bool OpenToolsTab();
