@@ -11,14 +11,19 @@ struct HttpClientResponse {
   const char* body;  // NUL-terminated reply text, "" when there is none
 };
 }  // namespace tallyer
+typedef tallyer::HttpClientResponse TallyerHttpClientResponse;
 
 extern "C" {
+#else
+// The same record for C hosts.
+typedef struct TallyerHttpClientResponse {
+  int64_t status;
+  const char* body;
+} TallyerHttpClientResponse;
 #endif
 
-typedef const struct tallyer::HttpClientResponse* (*TallyerHttpPost)(const char* url,
-                                                                     const uint8_t* body,
-                                                                     uint64_t body_len,
-                                                                     const char* headers_json);
+typedef const TallyerHttpClientResponse* (*TallyerHttpPost)(const char* url, const uint8_t* body,
+                                                            uint64_t body_len, const char* headers_json);
 typedef void (*TallyerDidObserver)(uint64_t device_id);
 
 void Tallyer_init(const char* aid, const char* channel);
