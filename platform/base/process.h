@@ -43,6 +43,9 @@ class Process {
  public:
   Process() = default;
   explicit Process(ProcessId pid) : pid_(pid) {}
+  // Adopts a child the caller forked itself, with the read end of its
+  // output pipe (-1 for none).
+  Process(ProcessId pid, int stdout_fd) : pid_(pid), stdout_fd_(stdout_fd) {}
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
@@ -66,8 +69,9 @@ class Process {
   void Close();
 
   // The read end of the captured standard output (-1 when none); the
-  // caller owns a taken descriptor.
+  // caller owns a taken descriptor, the Process keeps a looked-at one.
   int TakeStdoutFd();
+  int stdout_fd() const { return stdout_fd_; }
   // Reads the captured output until the child closes it.
   bool ReadStdoutToEnd(std::string* output);
 

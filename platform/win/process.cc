@@ -39,20 +39,6 @@ std::string g_opener = "xdg-open";
 std::optional<uid_t> g_desktop_user_setting;
 std::string g_elevator = "pkexec";
 
-void ReapInBackground(pid_t pid) {
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
-int ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 std::vector<char*> CArgv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
@@ -75,84 +61,25 @@ void SetElevatedForTesting(std::optional<bool> elevated) {
   g_elevated_override = elevated;
 }
 
-Process MakeProcess(pid_t pid, int stdout_fd) {
-  Process p;
-  p.pid_ = pid;
-  p.stdout_fd_ = stdout_fd;
-  return p;
-}
-
-Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), stdout_fd_(other.stdout_fd_), reaped_(other.reaped_) {
-  other.pid_ = -1;
-  other.stdout_fd_ = -1;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    pid_ = other.pid_;
-    stdout_fd_ = other.stdout_fd_;
-    reaped_ = other.reaped_;
-    other.pid_ = -1;
-    other.stdout_fd_ = -1;
-  }
-  return *this;
-}
-
-Process::~Process() { Reset(); }
-
-void Process::Reset() {
-  if (stdout_fd_ >= 0) close(stdout_fd_);
-  stdout_fd_ = -1;
-  if (pid_ > 0 && !reaped_) ReapInBackground(pid_);
-  pid_ = -1;
-  reaped_ = false;
-}
-
 std::string Process::ReadOutput() {
   std::string out;
-  if (stdout_fd_ < 0) return out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = read(stdout_fd_, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (!process_.ReadStdoutToEnd(&out)) out.clear();
   return out;
 }
 
 int Process::Wait() {
-  if (pid_ <= 0 || reaped_) return -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  reaped_ = true;
-  return ExitCodeOf(status);
+  int code = -1;
+  return process_.WaitForExit(&code) ? code : -1;
 }
 
 std::optional<int> Process::WaitFor(int timeout_ms) {
-  if (pid_ <= 0 || reaped_) return -1;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    int r;
-    while ((r = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
-    }
-    close(pidfd);
-    if (r == 0) return std::nullopt;
-  }
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, pidfd >= 0 ? 0 : WNOHANG);
-  if (r == 0) return std::nullopt;
-  if (r < 0) return -1;
-  reaped_ = true;
-  return ExitCodeOf(status);
+  if (!IsValid()) return -1;
+  int code = -1;
+  if (!process_.WaitForExitWithTimeout(std::chrono::milliseconds(timeout_ms), &code)) return std::nullopt;
+  return code;
 }
 
-bool Process::Terminate() { return pid_ > 0 && !reaped_ && kill(pid_, SIGKILL) == 0; }
+bool Process::Terminate() { return process_.Terminate(false); }
 
 Process LaunchProcess(const LaunchOptions& options, DWORD* error) {
   if (error) *error = ERROR_SUCCESS;
@@ -160,42 +87,16 @@ Process LaunchProcess(const LaunchOptions& options, DWORD* error) {
     if (error) *error = ERROR_FILE_NOT_FOUND;
     return {};
   }
-  int pipe_fds[2] = {-1, -1};
-  if (options.capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    if (error) *error = Win32FromErrno(errno);
+  base::LaunchOptions launch;
+  launch.current_directory = base::FilePath(options.working_directory);
+  launch.capture_stdout = options.capture_stdout;
+  base::Process process = base::LaunchProcess(options.argv, launch);
+  const int start_errno = errno;
+  if (!process.IsValid()) {
+    if (error) *error = Win32FromErrno(start_errno);
     return {};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // A child's words are not ours: they never reach the user's terminal.
-  if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!options.working_directory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  auto argv = CArgv(options.argv);
-  pid_t pid = -1;
-  int r = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (options.capture_stdout) close(pipe_fds[1]);
-  if (r != 0) {
-    if (options.capture_stdout) close(pipe_fds[0]);
-    if (error) *error = Win32FromErrno(r);
-    return {};
-  }
-  return MakeProcess(pid, options.capture_stdout ? pipe_fds[0] : -1);
+  return Process(std::move(process));
 }
 
 void SetDesktopOpener(std::string opener) {
@@ -559,11 +460,20 @@ Process LaunchDeElevated(const LaunchOptions& options, DWORD* error) {
     // Refuse to go on with any privilege left.
     if (!err && (geteuid() == 0 || getuid() == 0)) err = EPERM;
     if (!err && cwd && chdir(cwd) != 0) err = errno;
+    // The child starts as base::LaunchProcess starts one: input from
+    // /dev/null, nothing blocked, every signal at its default.
+    if (!err) {
+      const int input = open("/dev/null", O_RDONLY);
+      if (input < 0 || dup2(input, 0) < 0) err = errno;
+      if (input > 0) close(input);
+    }
     if (!err) {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      signal(SIGPIPE, SIG_DFL);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &dfl, nullptr);
       int keep = status_pipe[1];
       for (int fd = 3; fd < keep; ++fd) close(fd);
       syscall(SYS_close_range, keep + 1, ~0U, 0);
@@ -588,7 +498,7 @@ Process LaunchDeElevated(const LaunchOptions& options, DWORD* error) {
     if (options.capture_stdout) close(pipe_fds[0]);
     return fail(Win32FromErrno(child_err));
   }
-  return MakeProcess(pid, options.capture_stdout ? pipe_fds[0] : -1);
+  return Process(base::Process(pid, options.capture_stdout ? pipe_fds[0] : -1));
 }
 
 }  // namespace win

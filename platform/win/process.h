@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/process.h"
 #include "win/error_codes.h"
 
 namespace win {
@@ -23,24 +25,19 @@ struct LaunchOptions {
   bool capture_stdout = false;    // standard output to a pipe, read with Process::ReadOutput
 };
 
-// A started child. Its standard output (unless captured) and error are
-// /dev/null, so nothing it says reaches our terminal; every other
-// descriptor of the parent but standard input is closed in the child. A child that nobody waits for is reaped in the
-// background once the Process is destroyed, so no zombie stays.
+// A started child, a base::Process with this layer's calls. A child that
+// nobody waits for is reaped in the background once the Process is
+// destroyed, so no zombie stays.
 class Process {
  public:
   Process() = default;
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&& other) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
+  explicit Process(base::Process process) : process_(std::move(process)) {}
 
-  bool IsValid() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
+  bool IsValid() const { return process_.IsValid(); }
+  pid_t Pid() const { return process_.Pid(); }
   // Reads the captured standard output to its end.
   std::string ReadOutput();
-  int StdoutFd() const { return stdout_fd_; }
+  int StdoutFd() const { return process_.stdout_fd(); }
   // Waits for the end; the exit code, or 128 + signal number.
   int Wait();
   // Waits at most timeout_ms; nullopt when it still runs.
@@ -48,14 +45,13 @@ class Process {
   bool Terminate();
 
  private:
-  friend Process MakeProcess(pid_t pid, int stdout_fd);
-  void Reset();
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  bool reaped_ = false;
+  base::Process process_;
 };
 
-// posix_spawn. On failure an invalid Process and the Win32 code in *error.
+// base::LaunchProcess, with its defaults for the child: standard input from
+// /dev/null, standard output (unless captured) and error to /dev/null, so
+// nothing it says reaches our terminal, every signal at its default, no
+// other descriptor of the parent. On failure an invalid Process and the Win32 code in *error.
 Process LaunchProcess(const LaunchOptions& options, DWORD* error = nullptr);
 
 // The program that opens documents and folders (a setting; default xdg-open).

@@ -1,6 +1,8 @@
 #include "win/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,44 @@ TEST(LaunchProcessTest, ArgumentsDirectoryOutputAndNoInheritedDescriptors) {
   EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
   EXPECT_EQ(args, "[a b][][\"q\"]");
   while (lines >> fd) EXPECT_NE(fd, "77") << out;
+}
+
+// The layer's children start with base's defaults: input from /dev/null
+// however the parent's is set, and no signal the parent ignores or blocks.
+TEST(LaunchProcessTest, ChildrenStartWithBaseDefaults) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(input[0], 0), 0);
+  struct sigaction ignore {}, old_int {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old_int);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+
+  Process p = LaunchProcess({{"/bin/sh", "-c", "readlink /proc/self/fd/0; grep -E '^Sig(Ign|Blk)' /proc/self/status"}, "", true});
+  const std::string out = p.ReadOutput();
+  EXPECT_EQ(p.Wait(), 0);
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  close(input[0]);
+  close(input[1]);
+  std::istringstream lines(out);
+  std::string stdin_target, ignored, blocked;
+  std::getline(lines, stdin_target);
+  for (std::string line; std::getline(lines, line);) (line.starts_with("SigIgn:") ? ignored : blocked) = line;
+  EXPECT_EQ(stdin_target, "/dev/null");
+  auto has = [](const std::string& line, int signo) {
+    return (std::stoull(line.substr(line.find_last_of(" \t") + 1), nullptr, 16) >> (signo - 1)) & 1;
+  };
+  ASSERT_TRUE(ignored.starts_with("SigIgn:") && blocked.starts_with("SigBlk:")) << out;
+  EXPECT_FALSE(has(ignored, SIGINT)) << out;
+  EXPECT_FALSE(has(blocked, SIGUSR1)) << out;
 }
 
 TEST(LaunchProcessTest, FailuresAreCodes) {
