@@ -148,21 +148,16 @@ base::FilePath GetDownloadsDir() {
 base::FilePath GetDownloadsDirCopy() { return GetDownloadsDir(); }
 
 std::string DiagnosisFileName(const base::Time::Exploded& t) {
-  char name[260];
-  snprintf(name, sizeof(name), "Zel_Curavel_Diagnosis_%04d-%02d-%02dT%02d-%02d-%02d.json", t.year,
-           t.month, t.day_of_month, t.hour, t.minute, t.second);
-  return name;
+  return "Zel_Curavel_Diagnosis_" + base::FileTimeStamp(t) + ".json";
 }
 
 std::string DataPackageName(std::string_view prefix, const base::Time::Exploded& t) {
-  char stamp[64];
-  snprintf(stamp, sizeof(stamp), "_curavel_data_%04d-%02d-%02dT%02d-%02d-%02d.zip", t.year,
-           t.month, t.day_of_month, t.hour, t.minute, t.second);
+  const std::string stamp = "_curavel_data_" + base::FileTimeStamp(t) + ".zip";
   // The name stays one component of its folder.
   if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
     return std::string();
   // Without a product the name starts at its own words, not at a separator.
-  std::string name = prefix.empty() ? std::string(stamp + 1) : std::string(prefix) + stamp;
+  std::string name = prefix.empty() ? stamp.substr(1) : std::string(prefix) + stamp;
   if (name.size() >= 260) return std::string();
   return name;
 }

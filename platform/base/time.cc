@@ -134,4 +134,30 @@ Time Time::LocalMidnight() const {
   return t;
 }
 
+std::string FormatExploded(const Time::Exploded& t, const char* pattern) {
+  struct tm tm;
+  std::memset(&tm, 0, sizeof(tm));
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day_of_month;
+  tm.tm_wday = t.day_of_week;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  char text[256];
+  const size_t n = strftime(text, sizeof(text), pattern, &tm);
+  return std::string(text, n);
+}
+
+std::string FormatLocalTime(int64_t seconds, const char* pattern) {
+  // Microseconds of a few hundred thousand years still fit.
+  constexpr int64_t kLargest = int64_t{1} << 43;
+  if (seconds > kLargest || seconds < -kLargest) return std::string();
+  Time::Exploded local;
+  Time::FromTimeT(static_cast<time_t>(seconds)).LocalExplode(&local);
+  return local.HasValidValues() ? FormatExploded(local, pattern) : std::string();
+}
+
+std::string FileTimeStamp(const Time::Exploded& t) { return FormatExploded(t, "%Y-%m-%dT%H-%M-%S"); }
+
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <ostream>
+#include <string>
 
 namespace base {
 
@@ -166,6 +167,18 @@ class TimeTicks {
   }
   int64_t us_ = 0;
 };
+
+// Date and time texts: `pattern` is a strftime pattern of the caller's
+// ("%Y/%m/%d %H:%M:%S"); the one way the program writes an exploded time.
+std::string FormatExploded(const Time::Exploded& t, const char* pattern);
+
+// The local time `seconds` after the Unix epoch in `pattern`; empty for a
+// time the clock cannot name.
+std::string FormatLocalTime(int64_t seconds, const char* pattern);
+
+// "YYYY-MM-DDTHH-MM-SS": the stamp in the names of the files the program
+// writes, which may hold no colon.
+std::string FileTimeStamp(const Time::Exploded& t);
 
 namespace subtle {
 

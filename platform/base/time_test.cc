@@ -67,6 +67,22 @@ TEST(TimeTest, BeforeEpochExplodesToThePreviousSecond) {
   EXPECT_EQ(e.millisecond, 999);
 }
 
+TEST(TimeTest, TextsOfAnExplodedTime) {
+  Time::Exploded t;
+  t.year = 2026;
+  t.month = 1;
+  t.day_of_month = 2;
+  t.hour = 3;
+  t.minute = 4;
+  t.second = 5;
+  EXPECT_EQ(FileTimeStamp(t), "2026-01-02T03-04-05");
+  EXPECT_EQ(FormatExploded(t, "%Y/%m/%d %H:%M:%S"), "2026/01/02 03:04:05");
+  EXPECT_EQ(FormatExploded(t, "%H:%M:%S"), "03:04:05");
+  EXPECT_EQ(FormatExploded(t, "%Y%m%d"), "20260102");
+  EXPECT_EQ(FormatLocalTime(1700000000, "%Y/%m/%d %H:%M:%S"), "2023/11/14 22:13:20");  // the tests run in UTC
+  EXPECT_EQ(FormatLocalTime(std::numeric_limits<int64_t>::max(), "%Y"), "");
+}
+
 TEST(TimeTest, WindowsFileTimeRoundTrip) {
   // 2024-03-05 07:08:09.123 UTC as a FILETIME.
   const uint64_t ft = 133540960891230000ULL;

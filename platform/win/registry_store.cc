@@ -11,6 +11,7 @@
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/outside_file.h"
+#include "base/time.h"
 #include "win/machine_root.h"
 #include "win/package_records.h"
 #include "win/time.h"
@@ -192,18 +193,7 @@ constexpr const char16_t* kUninstallPath[] = {u"SOFTWARE", u"Microsoft", u"Windo
 std::vector<uint8_t> TextValue(std::string_view text) { return Utf16ToBytes(Utf8ToUtf16(text), true); }
 
 // YYYYMMDD of the machine's local date, as the installers write it.
-std::string LocalDate(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (!localtime_r(&t, &tm)) return {};
-  unsigned year = static_cast<unsigned>(tm.tm_year + 1900) % 10000, month = static_cast<unsigned>(tm.tm_mon + 1) % 100,
-           day = static_cast<unsigned>(tm.tm_mday) % 100;
-  char buf[9] = {};
-  const unsigned digits[] = {year / 1000, year / 100 % 10, year / 10 % 10, year % 10,
-                             month / 10,  month % 10,      day / 10,       day % 10};
-  for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>('0' + digits[i]);
-  return buf;
-}
+std::string LocalDate(int64_t seconds) { return base::FormatLocalTime(seconds, "%Y%m%d"); }
 
 std::vector<std::shared_ptr<Node>> PackageKeys(const fs::path& root) {
   std::vector<std::shared_ptr<Node>> keys;

@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/outside_file.h"
 #include "base/string_util.h"
+#include "base/time.h"
 #include "win/known_folders.h"
 #include "win/messages.h"
 #include "win/path_resolver.h"
@@ -56,13 +57,9 @@ std::string GetDownloadsFolder() {
 }
 
 std::string LocalTimeStamp() {
-  time_t now = time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  char text[96];
-  snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-           t.tm_hour, t.tm_min, t.tm_sec);
-  return text;
+  base::Time::Exploded now;
+  base::Time::Now().LocalExplode(&now);
+  return base::FileTimeStamp(now);
 }
 
 std::string DumpCollector::BuildDumpDirectory() const {

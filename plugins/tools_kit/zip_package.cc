@@ -21,6 +21,7 @@
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/outside_file.h"
+#include "base/time.h"
 #include "base/utf_string_conversions.h"
 #include "win/messages.h"
 #include "win/path_resolver.h"
@@ -134,14 +135,15 @@ void GetFileZipTime(int fd, zip_fileinfo* info) {
   } else {
     return;
   }
-  struct tm local;
-  if (!localtime_r(&when, &local)) return;
-  info->tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
-  info->tmz_date.tm_min = static_cast<uInt>(local.tm_min);
-  info->tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
-  info->tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
-  info->tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
-  info->tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  base::Time::Exploded local;
+  base::Time::FromTimeT(when).LocalExplode(&local);
+  if (!local.HasValidValues()) return;
+  info->tmz_date.tm_sec = static_cast<uInt>(local.second);
+  info->tmz_date.tm_min = static_cast<uInt>(local.minute);
+  info->tmz_date.tm_hour = static_cast<uInt>(local.hour);
+  info->tmz_date.tm_mday = static_cast<uInt>(local.day_of_month);
+  info->tmz_date.tm_mon = static_cast<uInt>(local.month - 1);
+  info->tmz_date.tm_year = static_cast<uInt>(local.year);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

@@ -105,10 +105,7 @@ void VespinManager::SetupOnSdkThread() {
     if (launch.empty()) {
       base::Time::Exploded now;
       base::Time::Now().LocalExplode(&now);
-      char text[32];
-      std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d-%02d-%02d", now.year, now.month,
-                    now.day_of_month, now.hour, now.minute, now.second);
-      launch = text;
+      launch = base::FileTimeStamp(now);
     }
     settings.set_launch_time(launch);
   }

@@ -1,10 +1,12 @@
 #include "curavel/ui/page/hardware_information/hardware_user_data.h"
 
-#include <ctime>
+#include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 
 #include "base/json_text.h"
+#include "base/time.h"
 
 namespace curavel {
 
@@ -106,11 +108,8 @@ std::string FormatSize(float value, unsigned min_steps, bool with_unit) {
 }
 
 std::string FormatTime(uint64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return {};
-  return fmt::format("{}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  const auto signed_seconds = static_cast<int64_t>(std::min<uint64_t>(seconds, INT64_MAX));
+  return base::FormatLocalTime(signed_seconds, "%Y/%m/%d %H:%M:%S");
 }
 
 }  // namespace curavel

@@ -1,9 +1,11 @@
 #include "curavel/ui/page/tab_tools/tool_dialogs.h"
 
-#include <ctime>
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "base/string_util.h"
+#include "base/time.h"
 #include "curavel/ui/common/ui_notify.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
@@ -69,10 +71,7 @@ void BlockBehind(ui::Box* dialog) {
 }
 
 std::string LocalTimeOfDay(uint64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return {};
-  return base::StringPrintf("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return base::FormatLocalTime(static_cast<int64_t>(std::min<uint64_t>(seconds, INT64_MAX)), "%H:%M:%S");
 }
 
 std::string LowerAscii(std::string text) {

@@ -136,10 +136,7 @@ std::string SafeDumpAnnotation(const std::string& process_type) {
   return out;
 }
 
-std::string TraceFileStamp(const std::tm& t) {
-  return base::StringPrintf("trace_%04d-%02d-%02dT%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                            t.tm_hour, t.tm_min, t.tm_sec);
-}
+std::string TraceFileStamp(const base::Time::Exploded& local) { return "trace_" + base::FileTimeStamp(local); }
 
 ToolsController::~ToolsController() = default;
 
@@ -249,9 +246,8 @@ bool ToolsController::SaveTrace() {
   UiServices* services = GetUiServices();
   if (services) services->ReportEndTraceClick(trace_start_tick_, Now() - trace_start_tick_);
   if (!tools_kit_) return false;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  base::Time::Exploded local;
+  base::Time::Now().LocalExplode(&local);
   std::string stem = TraceFileStamp(local);
   tk::XperfSaveParam param;
   param.trace_dir = trace_dir_;

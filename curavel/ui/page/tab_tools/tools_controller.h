@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/observer_list.h"
+#include "base/time.h"
 #include "base/weak_ptr.h"
 #include "plugins/system_info/public/records.h"
 #include "plugins/tools_kit/public/process_exit_info.h"
@@ -64,7 +65,7 @@ std::string SafeDumpAnnotation(const std::string& process_type);
 void ShowAccessDeniedRestartToast();
 
 // "trace_YYYY-MM-DDTHH-MM-SS" of a local time.
-std::string TraceFileStamp(const std::tm& local);
+std::string TraceFileStamp(const base::Time::Exploded& local);
 
 class BrandDumpEventObserver {
  public:

@@ -213,13 +213,13 @@ TEST(ToolsRecordsTest, DumpAnnotationsAndTraceStamps) {
       {std::string(63, 'a') + "\xC3\xA4", std::string(63, 'a')},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(SafeDumpAnnotation(in), out) << in;
-  std::tm t{};
-  t.tm_year = 126;
-  t.tm_mon = 0;
-  t.tm_mday = 2;
-  t.tm_hour = 3;
-  t.tm_min = 4;
-  t.tm_sec = 5;
+  base::Time::Exploded t;
+  t.year = 2026;
+  t.month = 1;
+  t.day_of_month = 2;
+  t.hour = 3;
+  t.minute = 4;
+  t.second = 5;
   EXPECT_EQ(TraceFileStamp(t), "trace_2026-01-02T03-04-05");
 }
 
