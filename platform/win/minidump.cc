@@ -247,7 +247,7 @@ md::ThreadInfo ThreadInfoOf(pid_t pid, const StoppedThread& t, base::Time boot) 
   info.thread_id = static_cast<uint32_t>(t.tid);
   if (!t.captured) info.dump_flags = 0x1;  // MINIDUMP_THREAD_INFO_ERROR_THREAD
   std::vector<std::string> f = StatFields(ProcPath(pid, ("task/" + std::to_string(t.tid) + "/stat").c_str()));
-  const uint64_t ticks = static_cast<uint64_t>(sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100);
+  const uint64_t ticks = base::ClockTicksPerSecond();
   info.user_time = Field(f, 14) * 10000000 / ticks;
   info.kernel_time = Field(f, 15) * 10000000 / ticks;
   if (boot != base::Time::UnixEpoch())

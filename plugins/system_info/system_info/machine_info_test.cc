@@ -34,11 +34,12 @@ class MachineInfoTest : public testing::Test {
  protected:
   MachineInfoTest() : fixture_(dir_.path()) {
     fixture_.Write("etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
-    fixture_.Write("proc/stat", "cpu  1 2 3 4 5 6 7 8 0 0\nbtime 1700000123\n");
+    fixture_.Write("proc/stat", "cpu  1 2 3 4 5 6 7 8 0 0\n");
     fixture_.Write("proc/meminfo",
                    "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    8000000 kB\n"
                    "SwapTotal:       2000000 kB\nCommitted_AS:   10000000 kB\n");
     fixture_.Write("proc/uptime", "100.00 300.00\n");
+    fixture_.now = base::Time::FromTimeT(1700000223) + base::Milliseconds(10);  // booted at ...123
     fixture_.AddProcessors();
     fixture_.cpuid_leaves = BrandLeaves("Test(R) CPU 3000 @ 3.00GHz", 0x80000008u);
   }

@@ -47,6 +47,7 @@ MachineSources DefaultMachineSources() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
   };
+  sources.now = [] { return base::Time::Now(); };
   return sources;
 }
 

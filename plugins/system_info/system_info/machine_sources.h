@@ -10,6 +10,7 @@
 
 struct statvfs;
 
+#include "base/time.h"
 #include "plugins/system_info/common/text_file.h"
 
 namespace zel::plugin::system_info {
@@ -24,6 +25,8 @@ struct MachineSources {
   std::function<bool(const std::string& mount_point, int64_t* capacity, int64_t* free)> volume_space;
   // Milliseconds of a monotonic clock (the counter query's rate limit).
   std::function<uint64_t()> tick_ms;
+  // The wall clock, against which the uptime gives the boot.
+  std::function<base::Time()> now;
   // Whether to ask the X server for screens before DRM.
   bool use_randr = true;
 };

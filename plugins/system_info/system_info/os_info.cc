@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/boot_time.h"
 #include "base/logging.h"
 #include "plugins/system_info/system_info/machine_facts.h"
 #include "win/package_records.h"
@@ -114,11 +115,9 @@ uint64_t GetOsInstallTime(const MachineSources& sources) {
 }
 
 uint64_t ReadBootTime(const MachineSources& sources) {
-  std::optional<std::string> text = ReadTextFile(sources.roots.proc + "/stat");
-  uint64_t boot = 0;
-  if (!text) return 0;
-  if (auto value = FindKeyValue(*text, "btime", ' ')) sysinfo::ParseUint64(*value, &boot);
-  return boot;
+  std::optional<base::Time> boot =
+      base::ReadBootTime(sources.roots.proc, sources.now ? sources.now : [] { return base::Time::Now(); });
+  return boot && boot->ToTimeT() > 0 ? static_cast<uint64_t>(boot->ToTimeT()) : 0;
 }
 
 }  // namespace zel::plugin::system_info

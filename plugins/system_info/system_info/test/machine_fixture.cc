@@ -91,6 +91,7 @@ MachineSources MachineFixture::Sources() {
     return true;
   };
   sources.tick_ms = [this] { return tick_ms; };
+  sources.now = [this] { return now; };
   sources.use_randr = false;
   return sources;
 }

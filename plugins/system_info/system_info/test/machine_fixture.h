@@ -31,10 +31,11 @@ class MachineFixture {
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
   // Sources over this tree, with a fixed kernel release, the given CPUID
-  // answers, a hand-moved clock and fixed volume sizes.
+  // answers, hand-moved clocks and fixed volume sizes.
   MachineSources Sources();
 
   uint64_t tick_ms = 1000;
+  base::Time now = base::Time::FromTimeT(1700000000);
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid_leaves;
   std::map<std::string, std::pair<int64_t, int64_t>> volume_sizes;
 
