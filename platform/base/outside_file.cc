@@ -16,6 +16,10 @@ OutsideFileStatus Fail(OutsideFileError error, int os_error = 0) {
   return OutsideFileStatus{error, os_error};
 }
 
+OutsideFileStatus TooLarge(int64_t cap) {
+  return OutsideFileStatus{OutsideFileError::kTooLarge, 0, cap};
+}
+
 OutsideFileError FromOpenErrno(int e, bool follow_links) {
   switch (e) {
     case ENOENT:
@@ -79,7 +83,7 @@ std::string OutsideFileStatus::ToString() const {
       text = "not a regular file";
       break;
     case OutsideFileError::kTooLarge:
-      text = "larger than its limit";
+      text = "larger than " + std::to_string(max_size) + " bytes";
       break;
     case OutsideFileError::kIo:
       text = "read failed";
@@ -111,6 +115,7 @@ OpenedOutsideFile OpenOutsideFileAt(int dir_fd, const std::string& name,
   if (fd < 0) {
     const int e = errno;
     out.status = Fail(FromOpenErrno(e, options.follow_links), e);
+    out.status.max_size = std::clamp<int64_t>(options.max_size, 0, kLargestCap);
     return out;
   }
   File file(fd);
@@ -123,8 +128,9 @@ OpenedOutsideFile OpenOutsideFileAt(int dir_fd, const std::string& name,
     out.status = Fail(OutsideFileError::kNotRegular);
     return out;
   }
-  if (st.st_size > std::clamp<int64_t>(options.max_size, 0, kLargestCap)) {
-    out.status = Fail(OutsideFileError::kTooLarge);
+  const int64_t cap = std::clamp<int64_t>(options.max_size, 0, kLargestCap);
+  if (st.st_size > cap) {
+    out.status = TooLarge(cap);
     return out;
   }
   // Reads of a regular file never wait for a writer; the flag only kept
@@ -169,7 +175,7 @@ OutsideFileContent ReadOpenedOutsideFile(OpenedOutsideFile& opened,
   while (true) {
     if (got == data.size()) {
       if (got > cap) {
-        out.status = Fail(OutsideFileError::kTooLarge);
+        out.status = TooLarge(static_cast<int64_t>(cap));
         return out;
       }
       data.resize(std::min(cap + 1, std::max<size_t>(data.size() * 2, 65536)));
@@ -184,7 +190,7 @@ OutsideFileContent ReadOpenedOutsideFile(OpenedOutsideFile& opened,
     got += static_cast<size_t>(n);
   }
   if (got > cap) {
-    out.status = Fail(OutsideFileError::kTooLarge);
+    out.status = TooLarge(static_cast<int64_t>(cap));
     return out;
   }
   data.resize(got);

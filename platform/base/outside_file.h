@@ -43,6 +43,8 @@ struct OutsideFileOptions {
 struct OutsideFileStatus {
   OutsideFileError error = OutsideFileError::kNone;
   int os_error = 0;
+  // For kTooLarge: the cap, in bytes, that the file went beyond.
+  int64_t max_size = 0;
 
   bool ok() const { return error == OutsideFileError::kNone; }
   // os_error, or for a refusal without one the nearest errno (EFBIG for

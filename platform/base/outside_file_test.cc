@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -62,12 +63,28 @@ TEST(OutsideFileTest, HostileFilesAreRefusedWithoutWaitingOrGrowing) {
   }
 }
 
+TEST(OutsideFileTest, LogTextNamesTheCause) {
+  const struct {
+    OutsideFileStatus status;
+    const char* text;
+  } rows[] = {
+      {{}, "ok"},
+      {{OutsideFileError::kNotFound, ENOENT}, "not found: No such file or directory"},
+      {{OutsideFileError::kLink, ELOOP}, "a symbolic link, not followed: Too many levels of symbolic links"},
+      {{OutsideFileError::kNotRegular}, "not a regular file"},
+      {{OutsideFileError::kTooLarge, 0, 4194304}, "larger than 4194304 bytes"},
+      {{OutsideFileError::kIo, EIO}, "read failed: Input/output error"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.status.ToString(), row.text);
+}
+
 TEST(OutsideFileTest, CapIsInclusive) {
   zc::testing::ScopedTempDir dir;
   const auto path = dir.WriteFile("f", std::string(100, 'a'));
   EXPECT_EQ(ReadOutsideFile(path, {.max_size = 100}).data, std::string(100, 'a'));
   const auto over = ReadOutsideFile(path, {.max_size = 99});
   EXPECT_EQ(over.status.error, OutsideFileError::kTooLarge);
+  EXPECT_EQ(over.status.ToString(), "larger than 99 bytes");
   EXPECT_EQ(over.data, "");
   EXPECT_EQ(ReadOutsideFile(path, {}).status.error, OutsideFileError::kTooLarge);
 }
@@ -76,6 +93,7 @@ TEST(OutsideFileTest, FileReportingSizeZeroIsReadUpToTheCap) {
   // /proc files say 0 bytes and still have content.
   const auto small = ReadOutsideFile(FilePath("/proc/self/status"), {.max_size = 16});
   EXPECT_EQ(small.status.error, OutsideFileError::kTooLarge);
+  EXPECT_EQ(small.status.ToString(), "larger than 16 bytes") << "found while reading";
   const auto whole = ReadOutsideFile(FilePath("/proc/self/status"), {.max_size = kCap});
   ASSERT_TRUE(whole.ok()) << whole.status.ToString();
   EXPECT_NE(whole.data.find("Name:"), std::string::npos);
