@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
 #include <unordered_set>
 
+#include "base/gzip.h"
 #include "base/logging.h"
 #include "base/outside_file.h"
 #include "base/string_split.h"
@@ -257,46 +257,6 @@ HRESULT ReadFailure(const base::OutsideFileStatus& status) {
   }
 }
 
-enum class GunzipResult { kOk, kTooLarge, kDamaged };
-
-// The gzip stream (all members) up to max_text bytes of text; without
-// `whole` the text is cut there and inflating stops.
-GunzipResult Gunzip(const std::string& in, int64_t max_text, bool whole, std::string* out) {
-  if (in.empty()) return GunzipResult::kDamaged;
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return GunzipResult::kDamaged;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  char buf[65536];
-  GunzipResult result = GunzipResult::kOk;
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof(buf);
-    int r = inflate(&z, Z_NO_FLUSH);
-    out->append(buf, sizeof(buf) - z.avail_out);
-    if (static_cast<int64_t>(out->size()) > max_text) {
-      if (whole) {
-        result = GunzipResult::kTooLarge;
-      } else {
-        out->resize(static_cast<size_t>(max_text));
-      }
-      break;
-    }
-    if (r == Z_STREAM_END) {
-      if (z.avail_in == 0) break;
-      if (inflateReset(&z) != Z_OK) {  // the next member
-        result = GunzipResult::kDamaged;
-        break;
-      }
-    } else if (r != Z_OK) {
-      result = GunzipResult::kDamaged;  // damaged, or cut off (Z_BUF_ERROR with no input left)
-      break;
-    }
-  }
-  inflateEnd(&z);
-  return result;
-}
-
 // The apt lock a running apt holds from start to end; its lock is not
 // readable by users, so the kernel's lock table tells whether it is held.
 // Only the inode number is compared: on btrfs and overlay file systems stat
@@ -337,15 +297,15 @@ HRESULT ReadPackageLog(const fs::path& path, int64_t max_text, bool whole, std::
     if (static_cast<int64_t>(text->size()) > max_text) text->resize(static_cast<size_t>(max_text));
     return S_OK;
   }
-  switch (Gunzip(file.data, max_text, whole, text)) {
-    case GunzipResult::kOk:
-      return S_OK;
-    case GunzipResult::kTooLarge:
-      text->clear();
-      LOG(WARNING) << "package log " << path.string() << " holds more than " << max_text << " bytes";
-      return HresultFromWin32(ERROR_FILE_TOO_LARGE);
-    case GunzipResult::kDamaged:
-      break;
+  std::expected<std::string, base::GunzipError> inflated =
+      base::Gunzip(file.data, static_cast<size_t>(std::max<int64_t>(max_text, 0)), whole);
+  if (inflated) {
+    *text = std::move(*inflated);
+    return S_OK;
+  }
+  if (inflated.error() == base::GunzipError::kTooLarge) {
+    LOG(WARNING) << "package log " << path.string() << " holds more than " << max_text << " bytes";
+    return HresultFromWin32(ERROR_FILE_TOO_LARGE);
   }
   text->clear();
   LOG(WARNING) << "package log " << path.string() << " does not decompress";

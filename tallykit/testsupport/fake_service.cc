@@ -1,9 +1,9 @@
 #include "tallykit/testsupport/fake_service.h"
+#include "base/gzip.h"
 #include "base/json_text.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,12 @@
 
 namespace tallyer_test {
 namespace {
+
+// The text of a gzip body; far more than any body the library sends fits.
+std::optional<std::string> Inflated(const std::string& body) {
+  auto text = base::Gunzip(body, size_t{64} << 20);
+  return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+}
 
 std::string Sha512(const std::string& d) {
   unsigned char out[64];
@@ -78,28 +84,6 @@ TestKeys MakeTestKeys() {
   for (auto& b : k.table_a) b = static_cast<uint8_t>(gen());
   for (auto& b : k.table_b) b = static_cast<uint8_t>(gen());
   return k;
-}
-
-std::optional<std::string> GunzipText(const std::string& data) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 31) != Z_OK) return std::nullopt;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[8192];
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
-      return std::nullopt;
-    }
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc != Z_STREAM_END);
-  inflateEnd(&zs);
-  return out;
 }
 
 std::optional<std::string> OpenEnvelope(const TestKeys& keys, const std::string& body) {
@@ -212,7 +196,7 @@ const tallyer::HttpClientResponse* FakeService::Handle(const char* url, const ui
   rec.body = nlohmann::json::value_t::discarded;
   if (auto z = OpenEnvelope(keys_, raw)) {
     rec.gzip = rec.headers.is_object() && rec.headers.value("log-encode-type", "") == "gzip";
-    std::optional<std::string> text = rec.gzip ? GunzipText(*z) : std::optional<std::string>(*z);
+    std::optional<std::string> text = rec.gzip ? Inflated(*z) : std::optional<std::string>(*z);
     if (text) rec.body = base::ParseJsonText(*text);
   }
   rec.time_ms = now_ ? now_() : 0;

@@ -32,7 +32,6 @@ TestKeys MakeTestKeys();
 
 // Nothing when the header, digest or padding do not check out.
 std::optional<std::string> OpenEnvelope(const TestKeys& keys, const std::string& body);
-std::optional<std::string> GunzipText(const std::string& data);
 
 // Entries of a store file, read with code of its own; nothing when the file
 // is missing or malformed.

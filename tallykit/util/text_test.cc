@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gzip.h"
 #include "base/json_text.h"
 #include "tallykit/util/gzip.h"
 #include "tallykit/util/json.h"
@@ -53,7 +54,7 @@ TEST(Gzip, RoundTrip) {
   auto z = Gzip("hello hello hello");
   ASSERT_TRUE(z);
   EXPECT_EQ(static_cast<unsigned char>((*z)[0]), 0x1f);
-  EXPECT_EQ(Gunzip(*z), "hello hello hello");
+  EXPECT_EQ(base::Gunzip(*z, 1 << 20).value_or(""), "hello hello hello");
 }
 
 }  // namespace
