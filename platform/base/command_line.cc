@@ -127,16 +127,17 @@ std::basic_string<CharT> QuoteT(std::basic_string_view<CharT> arg) {
 
 // The program item: no escapes exist, so it can only be wrapped in quotes;
 // quote characters cannot be carried and are dropped.
-std::string QuoteProgram(const std::string& program) {
-  std::string clean;
-  clean.reserve(program.size());
+template <typename CharT>
+std::basic_string<CharT> QuoteProgramT(std::basic_string_view<CharT> program) {
+  std::basic_string<CharT> clean;
+  clean.reserve(program.size() + 2);
   bool blank = false;
-  for (char c : program) {
-    if (c == '"') continue;
+  for (CharT c : program) {
+    if (c == CharT('"')) continue;
     blank |= IsBlank(c);
     clean.push_back(c);
   }
-  if (clean.empty() || blank) return '"' + clean + '"';
+  if (clean.empty() || blank) return CharT('"') + clean + CharT('"');
   return clean;
 }
 
@@ -194,6 +195,14 @@ std::string QuoteForCommandLineToArgv(std::string_view arg) {
 
 std::u16string QuoteForCommandLineToArgv(std::u16string_view arg) {
   return QuoteT(arg);
+}
+
+std::string QuoteProgramForCommandLine(std::string_view program) {
+  return QuoteProgramT(program);
+}
+
+std::u16string QuoteProgramForCommandLine(std::u16string_view program) {
+  return QuoteProgramT(program);
 }
 
 std::string QuoteAlwaysForCommandLineToArgv(std::string_view arg) {
@@ -363,7 +372,7 @@ CommandLine::StringType CommandLine::GetCommandLineString() const {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string args = ArgumentsStringLocked();
   if (program_.empty() && args.empty()) return {};
-  std::string out = QuoteProgram(program_.value());
+  std::string out = QuoteProgramForCommandLine(program_.value());
   if (!args.empty()) {
     out.push_back(' ');
     out.append(args);

@@ -34,6 +34,12 @@ std::vector<std::u16string> SplitWindowsCommandLine(
 std::string QuoteForCommandLineToArgv(std::string_view arg);
 std::u16string QuoteForCommandLineToArgv(std::u16string_view arg);
 
+// The program item of a command line: it knows no escapes, so it is wrapped
+// in double quotes when empty or holding a blank or tab, and double quotes
+// in it, which it cannot carry, are dropped.
+std::string QuoteProgramForCommandLine(std::string_view program);
+std::u16string QuoteProgramForCommandLine(std::u16string_view program);
+
 // As QuoteForCommandLineToArgv, but always in double quotes (trailing
 // backslashes doubled so the closing quote stays one), for tools that want
 // every path quoted.

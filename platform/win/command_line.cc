@@ -5,23 +5,14 @@
 namespace win {
 
 // The splitting and quoting rules live in base, so every caller shares one
-// implementation; this adds the program-name rule of building a line.
+// implementation.
 namespace {
 
 template <typename C>
 std::basic_string<C> Build(const std::vector<std::basic_string<C>>& argv) {
   std::basic_string<C> out;
   if (argv.empty()) return out;
-  const auto& program = argv[0];
-  bool needs_quotes = program.empty();
-  for (C c : program) needs_quotes |= (c == C(' ') || c == C('\t'));
-  if (needs_quotes) {
-    out.push_back(C('"'));
-    out += program;
-    out.push_back(C('"'));
-  } else {
-    out += program;
-  }
+  out = base::QuoteProgramForCommandLine(std::basic_string_view<C>(argv[0]));
   for (size_t i = 1; i < argv.size(); ++i) {
     out.push_back(C(' '));
     out += base::QuoteForCommandLineToArgv(std::basic_string_view<C>(argv[i]));

@@ -9,8 +9,9 @@
 
 namespace win {
 
-// The program by program-name rules (in double quotes when it holds a blank
-// or tab; it knows no escapes), then the arguments, each quoted as
+// The program as base::QuoteProgramForCommandLine gives it (in double quotes
+// when it holds a blank or tab; it knows no escapes, so a double quote in it
+// is dropped), then the arguments, each quoted as
 // base::QuoteForCommandLineToArgv does.
 std::string BuildCommandLine(const std::vector<std::string>& argv);
 std::u16string BuildCommandLine(const std::vector<std::u16string>& argv);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,29 @@ TEST(CommandLineTest, RoundTrip) {
   }
   std::vector<std::u16string> wide = {u"C:\\a b\\x.exe", u"a \"b\"", u"c\\"};
   EXPECT_EQ(SplitCommandLine(BuildCommandLine(wide)), wide);
+}
+
+// A program name knows no escapes, so a double quote in it cannot be carried:
+// it is dropped, as base's command line drops it, and the line still splits
+// into the same items after the program.
+TEST(CommandLineTest, QuoteInTheProgramIsDropped) {
+  const struct {
+    Args argv;
+    std::string line;
+  } cases[] = {
+      {{"C:\\a\"b c\\x.exe", "arg"}, "\"C:\\ab c\\x.exe\" arg"},
+      {{"say\"", "two words"}, "say \"two words\""},
+      {{"\"\"", "x"}, "\"\" x"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = BuildCommandLine(c.argv);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(line, base::CommandLine(c.argv).GetCommandLineString()) << "as base builds it";
+    const Args items = SplitCommandLine(line);
+    ASSERT_EQ(items.size(), c.argv.size()) << line;
+    EXPECT_TRUE(std::equal(items.begin() + 1, items.end(), c.argv.begin() + 1)) << line;
+  }
+  EXPECT_EQ(BuildCommandLine(std::vector<std::u16string>{u"a\"b", u"c"}), u"ab c");
 }
 
 }  // namespace

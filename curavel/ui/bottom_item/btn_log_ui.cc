@@ -205,8 +205,7 @@ bool LogController::OpenPath(const std::string& path) {
 }
 
 bool LogController::ShowInExplorer(const std::string& path) {
-  // Quoted, so a path with blanks or commas stays one argument.
-  ShellOpen(task_proxy_, "explorer.exe", "/select, " + base::QuoteAlwaysForCommandLineToArgv(path));
+  ShowInFolder(task_proxy_, path);
   return true;
 }
 

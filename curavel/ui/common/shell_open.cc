@@ -1,5 +1,6 @@
 #include "curavel/ui/common/shell_open.h"
 
+#include "base/command_line.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "curavel/ui/common/ui_notify.h"
@@ -47,7 +48,8 @@ void OpenFeedbackAddress(const std::shared_ptr<zel::Object>& task_proxy, const s
 }
 
 void ShowInFolder(const std::shared_ptr<zel::Object>& task_proxy, const std::string& path) {
-  ShellOpen(task_proxy, "explorer.exe", "/select, " + path);
+  // Quoted, so a path with blanks or commas stays one argument.
+  ShellOpen(task_proxy, "explorer.exe", "/select, " + base::QuoteAlwaysForCommandLineToArgv(path));
 }
 
 }  // namespace curavel

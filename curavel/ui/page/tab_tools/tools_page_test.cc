@@ -366,7 +366,7 @@ TEST_F(TraceDialogTest, StartCountsSecondsAndSaveReturnsToTheStartView) {
   auto open = task_proxy->Calls("action.start_process");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(Json(open[0]->payload),
-            Json(R"J({"args":"/select, /home/u/Downloads/t.zip","file_path":"explorer.exe","is_shell":true,)J"
+            Json(R"J({"args":"/select, \"/home/u/Downloads/t.zip\"","file_path":"explorer.exe","is_shell":true,)J"
                  R"J("is_show":true,"operation":"open","work_path":""})J"));
   // An open that fails says so.
   ASSERT_TRUE(open[0]->reply);
@@ -623,7 +623,7 @@ TEST_F(DumpDialogTest, CreateSendsTheTickedProcessesAndShowsTheResult) {
   Toasts()[0]->params().callback(kBtnTypeToast);
   auto open = task_proxy->Calls("action.start_process");
   ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(Json(open[0]->payload)["args"], "/select, /home/u/Downloads/Dump1");
+  EXPECT_EQ(Json(open[0]->payload)["args"], "/select, \"/home/u/Downloads/Dump1\"");
 
   // A full dump, and a failure.
   auto* combo = dynamic_cast<ui::Combo*>(In(dialog, "combo_select_dump_type"));
