@@ -5,13 +5,15 @@
 
 namespace curavel {
 
-void ApplyCardState(ui::Control* icon, ui::Control* content, int state) {
-  static constexpr const char* kIcons[] = {kCardIconInit, kCardIconRunning, kCardIconNormal, kCardIconWarning};
-  static constexpr const char* kColors[] = {"bg_diagnosis_result_init", "bg_diagnosis_result_init",
-                                            "bg_diagnosis_result_normal", "bg_diagnosis_result_warning"};
-  if (state < 0 || state > 3) return;
-  if (icon) icon->SetBkImage(kIcons[state]);
-  if (content) content->SetBkColor(kColors[state]);
+void ApplyCardState(ui::Control* icon, ui::Control* content, CardState state) {
+  SetStatusImage(icon, state);
+  if (!content) return;
+  switch (state) {
+    case CardState::kInit:
+    case CardState::kRunning: content->SetBkColor("bg_diagnosis_result_init"); break;
+    case CardState::kNormal: content->SetBkColor("bg_diagnosis_result_normal"); break;
+    case CardState::kWarning: content->SetBkColor("bg_diagnosis_result_warning"); break;
+  }
 }
 
 void AddMarkedRow(ui::Box* list, bool warning, const std::string& first, const std::string& second,
@@ -39,13 +41,13 @@ void CardFrame::BindButtons(const ui::EventCallback& click) const {
   }
 }
 
-void CardFrame::SetState(int state) const {
-  if (state != 0 && state != 1) return;
-  if (state == 0) SetExpanded(false, false);
+void CardFrame::SetState(CardState state) const {
+  if (state != CardState::kInit && state != CardState::kRunning) return;
+  if (state == CardState::kInit) SetExpanded(false, false);
   ApplyCardState(icon, content, state);
 }
 
-void CardFrame::ShowResult(int state) const {
+void CardFrame::ShowResult(CardState state) const {
   SetExpanded(true, true);
   ApplyCardState(icon, content, state);
 }

@@ -5,23 +5,20 @@
 
 #include <string>
 
+#include "curavel/ui/common/card_state.h"
 #include "ui/box.h"
 #include "ui/control.h"
 
 namespace curavel {
 
-inline constexpr char kCardIconInit[] = "ui_exception_diagnosis\\icon_init.svg";
-inline constexpr char kCardIconRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
-inline constexpr char kCardIconNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
-inline constexpr char kCardIconWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
 inline constexpr char kRowIconNormal[] = "ui_exception_diagnosis\\icon_result_noraml.svg";
 inline constexpr char kRowIconWarning[] = "ui_exception_diagnosis\\icon_result_warning.svg";
 inline constexpr char kRowColorNormal[] = "black";
 inline constexpr char kRowColorWarning[] = "color_warning";
 
-// The title icon and content colour of states 0 to 3; other states change
-// nothing. Either control may be missing.
-void ApplyCardState(ui::Control* icon, ui::Control* content, int state);
+// The title icon and content colour of `state`. Either control may be
+// missing.
+void ApplyCardState(ui::Control* icon, ui::Control* content, CardState state);
 
 // A card, or a section of one: its title icon, its content and the buttons
 // that expand and collapse it. Any part may be missing.
@@ -36,11 +33,12 @@ struct CardFrame {
   static CardFrame Find(ui::Control* box, const std::string& content_name);
   // Binds both buttons' clicks to `click`.
   void BindButtons(const ui::EventCallback& click) const;
-  // 0 collapses the frame and hides both buttons, then gives the idle look;
-  // 1 gives the running look; a result's state comes with `ShowResult`.
-  void SetState(int state) const;
-  // A result: expanded with its buttons, with the look of `state` (2 or 3).
-  void ShowResult(int state) const;
+  // kInit collapses the frame and hides both buttons, then gives the idle
+  // look; kRunning gives the running look; a result's state comes with
+  // `ShowResult` only.
+  void SetState(CardState state) const;
+  // A result: expanded with its buttons, with the look of `state`.
+  void ShowResult(CardState state) const;
   void SetExpanded(bool expanded, bool buttons) const;
   // Expands or collapses when `sender` is one of the buttons.
   void OnButtonClick(ui::Control* sender) const;

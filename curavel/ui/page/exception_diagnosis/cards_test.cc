@@ -350,14 +350,14 @@ TEST_F(CardsTest, ThirdPartyStatesZeroAndOneSetTheLookOnly) {
   ThirdPartyCard* card = MakeThirdParty();
   card->ShowBlockModules({});
   card->ShowSecuritySoftware({}, false, 1, 1);
-  card->SetState(1);
+  card->SetState(CardState::kRunning);
   for (const char* name : {"third_module", "secures", "firewall"}) {
     EXPECT_EQ(Look(In(card, name)), std::string(kLoading) + "|bg_diagnosis_result_init|open|-C") << name;
   }
-  card->SetState(2);
-  card->SetState(-1);
+  card->SetState(CardState::kNormal);
+  card->SetState(CardState::kWarning);
   EXPECT_EQ(Look(In(card, "firewall")), std::string(kLoading) + "|bg_diagnosis_result_init|open|-C");
-  card->SetState(0);
+  card->SetState(CardState::kInit);
   for (const char* name : {"third_module", "secures", "firewall"}) {
     EXPECT_EQ(Look(In(card, name)), std::string(kInit) + "|bg_diagnosis_result_init|closed|--") << name;
   }
@@ -410,11 +410,11 @@ TEST_F(CardsTest, VdiCard) {
   EXPECT_EQ(Look(card), std::string(kNormal) + "|bg_diagnosis_result_normal|closed|E-");
   Click(In(card, "btn_expand"));
   EXPECT_EQ(Look(card), std::string(kNormal) + "|bg_diagnosis_result_normal|open|-C");
-  card->SetState(1);
+  card->SetState(CardState::kRunning);
   EXPECT_EQ(Look(card), std::string(kLoading) + "|bg_diagnosis_result_init|open|-C");
-  card->SetState(3);
+  card->SetState(CardState::kWarning);
   EXPECT_EQ(Look(card), std::string(kLoading) + "|bg_diagnosis_result_init|open|-C");
-  card->SetState(0);
+  card->SetState(CardState::kInit);
   EXPECT_EQ(Look(card), std::string(kInit) + "|bg_diagnosis_result_init|closed|--");
   EXPECT_EQ(Rows(In(card, "result_content_div_list")).size(), 1u);
 }

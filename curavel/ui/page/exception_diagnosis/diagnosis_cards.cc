@@ -295,7 +295,7 @@ void UIHardwareDiagnosis::ShowResult(const zel::sysinfo::SystemUsage& u, const H
 
   auto any = [](const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); };
   bool warning = w.cpu || w.memory || w.page_file || any(w.disk_time) || any(w.volume_capacity) || any(w.gpu);
-  ShowResultState(warning ? 3 : 2);
+  ShowResultState(ResultState(warning));
 }
 
 // Network.
@@ -396,7 +396,7 @@ void UINetDiagnosis::ShowResult(const NetDiagnosisCardData& d) {
   bool any_connection = !d.connect_results.empty();
   Show(connect_.box, any_connection);
   if (any_connection) connect_.SetShown(true);
-  ShowResultState(any_connection ? 3 : 2);
+  ShowResultState(ResultState(any_connection));
 }
 
 // System environment.
@@ -425,7 +425,7 @@ void UISystemEnvironmentDiagnosis::ShowResult(const std::vector<SysEnvItemInfo>&
       AddMarkedRow(list_, row.flag != 0, base::UTF16ToUTF8(row.title), base::UTF16ToUTF8(row.value), kRowColorWarning);
     }
   }
-  ShowResultState(rows.empty() ? 2 : 3);
+  ShowResultState(ResultState(!rows.empty()));
 }
 
 }  // namespace curavel

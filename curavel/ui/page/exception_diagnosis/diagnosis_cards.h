@@ -23,9 +23,9 @@ std::string NetworkDriverStateText(int32_t state);
 class DiagnosisCardBase : public ui::VBox {
  public:
   ~DiagnosisCardBase() override;
-  // 0 collapses the card and hides both buttons, then shows the idle look;
-  // 1 shows the running look; the results set 2 and 3.
-  void SetState(int state) { frame_.SetState(state); }
+  // kInit collapses the card and hides both buttons, then shows the idle
+  // look; kRunning shows the running look; the results set the others.
+  void SetState(CardState state) { frame_.SetState(state); }
   void SetExpanded(bool expanded, bool buttons) { frame_.SetExpanded(expanded, buttons); }
 
  protected:
@@ -33,7 +33,7 @@ class DiagnosisCardBase : public ui::VBox {
   // and `btn_contract`, and binds the buttons.
   void InitCard(const char* content_name);
   // A result: the card expanded with the look of `state`.
-  void ShowResultState(int state) { frame_.ShowResult(state); }
+  void ShowResultState(CardState state) { frame_.ShowResult(state); }
   ui::Box* content() const { return dynamic_cast<ui::Box*>(frame_.content); }
 
  private:

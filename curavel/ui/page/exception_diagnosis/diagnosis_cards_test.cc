@@ -370,14 +370,14 @@ TEST_F(DiagnosisCardsTest, ExpandAndCollapseWithTheCardsOwnButtonsFirst) {
 
   // State 0 collapses and hides both buttons but keeps the rows.
   size_t kept = dynamic_cast<ui::Box*>(list)->GetCount();
-  card->SetState(0);
+  card->SetState(CardState::kInit);
   EXPECT_FALSE(content->IsVisible());
   EXPECT_FALSE(card->FindSubControl("btn_expand")->IsVisible());
   EXPECT_FALSE(card->FindSubControl("btn_contract")->IsVisible());
   EXPECT_EQ(dynamic_cast<ui::Box*>(list)->GetCount(), kept);
   EXPECT_EQ(Image(card), "ui_exception_diagnosis\\icon_init.svg");
   EXPECT_EQ(Color(card, "result_content"), "bg_diagnosis_result_init");
-  card->SetState(2);  // only the results set 2 and 3
+  card->SetState(CardState::kNormal);  // only the results set kNormal and kWarning
   EXPECT_EQ(Image(card), "ui_exception_diagnosis\\icon_init.svg");
 }
 

@@ -167,7 +167,7 @@ void ThirdPartyCard::Init() {
   if (dll_block_div_) dll_block_div_->SetVisible(false);
 }
 
-void ThirdPartyCard::SetState(int state) {
+void ThirdPartyCard::SetState(CardState state) {
   for (const Section* section : {&module_, &secures_, &firewall_}) section->frame.SetState(state);
 }
 
@@ -209,7 +209,7 @@ void ThirdPartyCard::ShowBlockModules(const mb::BlockModuleLists& lists) {
       if (dll_block_div_) dll_block_div_->SetVisible(false);
     }
   }
-  module_.frame.ShowResult(lists.unblock.empty() ? 2 : 3);
+  module_.frame.ShowResult(ResultState(!lists.unblock.empty()));
 }
 
 void ThirdPartyCard::ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo& info, bool firewall_listed,
@@ -233,7 +233,7 @@ void ThirdPartyCard::ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo&
   }
   products_.SetShown(true);
   drivers_.SetShown(true);
-  secures_.frame.ShowResult(secure_warnings != 0 ? 3 : 2);
+  secures_.frame.ShowResult(ResultState(secure_warnings != 0));
 
   if (firewall_list_) {
     firewall_list_->RemoveAll();
@@ -262,7 +262,7 @@ void ThirdPartyCard::ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo&
       AddSoftRow(firewall_list_, app.state == 0, app.name, text);
     }
   }
-  firewall_.frame.ShowResult(firewall_warning != 0 ? 3 : 2);
+  firewall_.frame.ShowResult(ResultState(firewall_warning != 0));
 }
 
 bool ThirdPartyCard::OnDllBlockClick(ui::EventArgs*) {

@@ -42,9 +42,9 @@ class ThirdPartyCard : public ui::VBox {
   std::string GetType() const override { return "ThirdPartyCard"; }
   void Init() override;
 
-  // 0 collapses every section and gives the idle look, 1 the running look;
-  // other states are set by the results.
-  void SetState(int state);
+  // kInit collapses every section and gives the idle look, kRunning the
+  // running look; the results set the others.
+  void SetState(CardState state);
   void ShowSecuritySoftware(const zel::sysinfo::ThirdSoftwareInfo& info, bool firewall_listed,
                             int32_t secure_warnings, int32_t firewall_warning);
   void ShowBlockModules(const zel::plugin::module_block::BlockModuleLists& lists);

@@ -94,7 +94,7 @@ void TabExceptionDiagnosisUI::Init() {
   SetDiagnosisStatus(kAnalyzeIdle);
 }
 
-void TabExceptionDiagnosisUI::SetCardsState(int state) {
+void TabExceptionDiagnosisUI::SetCardsState(CardState state) {
   if (sys_env_card_) sys_env_card_->SetState(state);
   if (net_card_) net_card_->SetState(state);
   if (hardware_card_) hardware_card_->SetState(state);
@@ -121,13 +121,13 @@ void TabExceptionDiagnosisUI::SetDiagnosisStatus(int32_t status) {
       SetGreatUsable(true);
       if (btn_great_) btn_great_->SetVisible(false);
       if (btn_lousy_) btn_lousy_->SetVisible(false);
-      SetCardsState(kAnalyzeIdle);
+      SetCardsState(CardState::kInit);
       break;
     case kAnalyzeRunning:
       if (btn_analyze_) btn_analyze_->SetTextId("STRING_TAB_EXCEPTION_DIAGNOSIS_BTN_CANCEL");
       if (btn_send_result_) btn_send_result_->SetVisible(false);
       if (text_title_) text_title_->SetText(GetLanguageText("STRING_TAB_EXCEPTION_DIAGNOSIS_TITLE_WORKING"));
-      SetCardsState(kAnalyzeRunning);
+      SetCardsState(CardState::kRunning);
       break;
     case kAnalyzeGood:
     case kAnalyzeWarnings:

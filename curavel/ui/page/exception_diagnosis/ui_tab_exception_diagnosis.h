@@ -51,7 +51,7 @@ class TabExceptionDiagnosisUI : public TabContent<TabExceptionDiagnosisUI, ui::S
   bool OnBtnLousy(ui::EventArgs*);
   void OnSendResultReply(int code);
   void SetGreatUsable(bool usable);
-  void SetCardsState(int state);
+  void SetCardsState(CardState state);
   std::string DisplayName() const;
 
   ui::Button* btn_analyze_ = nullptr;

@@ -32,7 +32,7 @@ void VdiCard::ShowResult(const zel::sysinfo::VdiManufacturer& bios, bool is_vm) 
                    kRowColorWarning);
     }
   }
-  ShowResultState(is_vm ? 3 : 2);
+  ShowResultState(ResultState(is_vm));
 }
 
 }  // namespace curavel

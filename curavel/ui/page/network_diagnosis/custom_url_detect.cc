@@ -298,7 +298,7 @@ void CustomUrlDetect::Init() {
   detect_status_ = FindSubControl("detect_status");
   detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("detect_list"));
   buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
-  SetStatusImage(kImageInit);
+  SetStatusImage(detect_status_, CardState::kInit);
   LinkToolsKit(this, &tools_kit_, [this](const json& file) { OnOpenedFile(file); });
 }
 
@@ -312,7 +312,7 @@ void CustomUrlDetect::StartDetect() {
 
   run_.Reset();
   SetInputEnabled(false);
-  SetStatusImage(kImageRunning);
+  SetStatusImage(detect_status_, CardState::kRunning);
   run_.Start(
       [this, domains](zel::Object&) {
         json request = json::array();
@@ -325,7 +325,7 @@ void CustomUrlDetect::StartDetect() {
 
 void CustomUrlDetect::EndWithWarning() {
   run_.Stop();
-  SetStatusImage(kImageWarning);
+  SetStatusImage(detect_status_, CardState::kWarning);
   SetInputEnabled(true);
 }
 
@@ -338,7 +338,7 @@ void CustomUrlDetect::OnDomainDetectReply(bool ok, const std::string& text) {
   zel::plugin::vespin_detector::DomainDetectReply reply;
   if (!zel::plugin::vespin_detector::DomainDetectReplyFromText(text, &reply)) {
     LOG(ERROR) << "parse result failed, result: " << text;
-    SetStatusImage(kImageWarning);
+    SetStatusImage(detect_status_, CardState::kWarning);
     return;
   }
   if (reply.action_request_id) {
@@ -355,7 +355,7 @@ void CustomUrlDetect::OnDomainDetectReply(bool ok, const std::string& text) {
 }
 
 void CustomUrlDetect::CancelRunningTask() {
-  run_.Cancel([this] { SetStatusImage(kImageInit); });
+  run_.Cancel([this] { SetStatusImage(detect_status_, CardState::kInit); });
 }
 
 void CustomUrlDetect::ClearRun() {
@@ -374,16 +374,12 @@ void CustomUrlDetect::SetRecoverMode(bool recover) {
   if (edit_) edit_->SetReadOnly(recover);
 }
 
-void CustomUrlDetect::SetStatusImage(const std::string& image) {
-  if (detect_status_) detect_status_->SetBkImage(image);
-}
-
 void CustomUrlDetect::ShowDetectResult(std::vector<DomainDetectInfo> list) {
   results_ = std::move(list);
   AddUrlDetectRows(detect_list_, results_);
   bool warning = false;
   for (const DomainDetectInfo& info : results_) warning = warning || IsDomainWarning(info);
-  SetStatusImage(warning ? kImageWarning : kImageNormal);
+  SetStatusImage(detect_status_, ResultState(warning));
 }
 
 void CustomUrlDetect::OnOpenedFile(const json& file) {
@@ -402,7 +398,7 @@ void CustomUrlDetect::HandleEvent(ui::EventArgs& msg) {
     // first, then the panel starts from nothing.
     run_.Abandon();
     SetRecoverMode(msg.lParam != 0);
-    SetStatusImage(kImageInit);
+    SetStatusImage(detect_status_, CardState::kInit);
   } else if (msg.wParam == kPageNotifyCollectUserData && tools_kit_) {
     json value;
     zel::plugin::vespin_detector::DomainDetectResultToJson(value, results_);

@@ -87,7 +87,6 @@ class CustomUrlDetect : public TabContent<CustomUrlDetect, ui::ScrollableBox, ui
   void ClearRun();
   void SetInputEnabled(bool enabled);
   void SetRecoverMode(bool recover);
-  void SetStatusImage(const std::string& image);
   void ShowDetectResult(std::vector<zel::plugin::vespin_detector::DomainDetectInfo> list);
 
   std::vector<zel::plugin::vespin_detector::DomainDetectInfo> results_;

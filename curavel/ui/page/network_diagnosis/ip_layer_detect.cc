@@ -128,7 +128,7 @@ void IpLayerDetect::Init() {
   detect_desc_ = dynamic_cast<ui::Label*>(FindSubControl("detect_desc"));
   detect_desc_div_ = FindSubControl("detect_desc_div");
   buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
-  SetStatusImage(kImageInit);
+  SetStatusImage(detect_status_, CardState::kInit);
   SetDetailDesc("");
   LinkToolsKit(this, &tools_kit_, [this](const json& file) { OnOpenedFile(file); });
 }
@@ -174,7 +174,7 @@ void IpLayerDetect::StartDetect() {
   }
   params.maxttl = params.ttl;
   params.nums = 5;
-  SetStatusImage(kImageRunning);
+  SetStatusImage(detect_status_, CardState::kRunning);
   SetInputEnabled(false);
   run_.Start(
       [this, request](zel::Object&) {
@@ -186,7 +186,7 @@ void IpLayerDetect::StartDetect() {
                     [this](bool ok, const std::string& text) { OnNetlinkDetectReply(ok, text); });
       },
       [this] {
-        SetStatusImage(kImageWarning);
+        SetStatusImage(detect_status_, CardState::kWarning);
         SetInputEnabled(true);
       });
 }
@@ -228,13 +228,13 @@ void IpLayerDetect::OnNetlinkDetectReply(bool ok, const std::string& text) {
   run_.Unsubscribe();
   run_.Stop();
   SetInputEnabled(true);
-  SetStatusImage(kImageNormal);
+  SetStatusImage(detect_status_, CardState::kNormal);
 }
 
 void IpLayerDetect::EndWithFailure(const std::string& reason) {
   run_.Unsubscribe();
   run_.Stop();
-  SetStatusImage(kImageWarning);
+  SetStatusImage(detect_status_, CardState::kWarning);
   SetDetailDesc(FormatLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PING_ERROR_DESC", {reason}));
   SetInputEnabled(true);
 }
@@ -250,7 +250,7 @@ void IpLayerDetect::OnNetlinkDetectData(const std::string& text) {
 }
 
 void IpLayerDetect::CancelRunningTask() {
-  run_.Cancel([this] { SetStatusImage(kImageInit); });
+  run_.Cancel([this] { SetStatusImage(detect_status_, CardState::kInit); });
 }
 
 void IpLayerDetect::ClearRun() {
@@ -277,10 +277,6 @@ void IpLayerDetect::SetRecoverMode(bool recover) {
 void IpLayerDetect::SetDetailDesc(const std::string& text) {
   if (detect_desc_div_) detect_desc_div_->SetVisible(!text.empty());
   if (detect_desc_) detect_desc_->SetText(text);
-}
-
-void IpLayerDetect::SetStatusImage(const std::string& image) {
-  if (detect_status_) detect_status_->SetBkImage(image);
 }
 
 void IpLayerDetect::AddRecord(NetlinkDetectResult record) {

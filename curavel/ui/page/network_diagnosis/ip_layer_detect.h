@@ -72,7 +72,6 @@ class IpLayerDetect : public TabContent<IpLayerDetect, ui::ScrollableBox, ui::La
   void SetInputEnabled(bool enabled);
   void SetRecoverMode(bool recover);
   void SetDetailDesc(const std::string& text);
-  void SetStatusImage(const std::string& image);
   void AddRecord(NetlinkDetectResult record);
   void ShowRecord(const NetlinkDetectResult& record);
   void ShowPingRecord(const NetlinkDetectResult& record);

@@ -177,7 +177,7 @@ void NetworkEnvironmentDetect::Init() {
   split_line_ = FindSubControl("split_line");
   common_domain_detect_list_ = dynamic_cast<ui::ListBox*>(FindSubControl("common_domain_detect_list"));
   buttons_.Init(this, &start_tick_, [this] { StartDetect(); }, [this] { CancelRunningTask(); });
-  for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageInit);
+  for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, CardState::kInit);
   if (split_line_) split_line_->SetVisible(false);
   run_.Reset();
   LinkToolsKit(this, &tools_kit_, [this](const json& file) { OnOpenedFile(file); });
@@ -191,15 +191,15 @@ void NetworkEnvironmentDetect::StartDetect() {
   SetInputEnabled(false);
   run_.Start(
       [this](zel::Object&) {
-        SetStatus(kEnv, kImageRunning);
+        SetStatus(kEnv, CardState::kRunning);
         run_.Invoke("get_network_enviroment", "",
                     [this](bool ok, const std::string& text) { OnEnvDetectReply(ok, text); });
-        SetStatus(kDomain, kImageRunning);
+        SetStatus(kDomain, CardState::kRunning);
         run_.Invoke("domain_detect", base::WriteJsonText(DomainRequest()),
                     [this](bool ok, const std::string& text) { OnDomainDetectReply(ok, text); });
       },
       [this] {
-        for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, kImageWarning);
+        for (Request r : {kEnv, kDomain, kSpeed}) SetStatus(r, CardState::kWarning);
         SetInputEnabled(true);
       });
 }
@@ -207,13 +207,13 @@ void NetworkEnvironmentDetect::StartDetect() {
 bool NetworkEnvironmentDetect::ReadReply(Request request, bool ok, const std::string& text, json* value) {
   if (!ok) {
     LOG(INFO) << "Invoke failed result: " << text;
-    SetStatus(request, kImageWarning);
+    SetStatus(request, CardState::kWarning);
     return false;
   }
   *value = base::ParseJsonText(text);
   if (value->is_discarded()) {
     LOG(ERROR) << "parse result failed, result: " << text;
-    SetStatus(request, kImageWarning);
+    SetStatus(request, CardState::kWarning);
     return false;
   }
   if (value->is_object() && value->contains("action_request_id")) {
@@ -249,7 +249,7 @@ void NetworkEnvironmentDetect::DoSpeedTest() {
   SpeedTestParams params =
       BuildSpeedTestParams(services ? services->GetCurrentGeoConfig() : zel::plugin::brand_info::GeoConfig());
   run_.Subscribe(kSpeedEvent, [this](const std::string& text) { OnSpeedTestData(text); });
-  SetStatus(kSpeed, kImageRunning);
+  SetStatus(kSpeed, CardState::kRunning);
   run_.Invoke("net_speed_test", base::WriteJsonText(SpeedTestParamsToJson(params)),
               [this](bool ok, const std::string& text) { OnSpeedTestReply(ok, text); });
 }
@@ -259,7 +259,7 @@ void NetworkEnvironmentDetect::OnSpeedTestData(const std::string& text) {
   json value = base::ParseJsonText(text);
   if (value.is_discarded()) {
     LOG(ERROR) << "parse result failed, result: " << text;
-    SetStatus(kSpeed, kImageWarning);
+    SetStatus(kSpeed, CardState::kWarning);
     return;
   }
   ShowSpeedTestResult(SpeedTestResultFromJson(value));
@@ -304,7 +304,7 @@ void NetworkEnvironmentDetect::CancelRunningTask() {
 
 void NetworkEnvironmentDetect::OnCancelReply(uint64_t run, Request request, bool ok, const std::string& text) {
   LOG(INFO) << "cancel " << kRequestNames[request] << " success: " << (ok ? 1 : 0) << " result: " << text;
-  if (run == run_.number()) SetStatus(request, kImageInit);
+  if (run == run_.number()) SetStatus(request, CardState::kInit);
 }
 
 void NetworkEnvironmentDetect::EndRun() {
@@ -323,7 +323,7 @@ void NetworkEnvironmentDetect::ClearRun() {
   SetDownloadUrl("");
   for (Request r : {kEnv, kDomain, kSpeed}) {
     request_ids_[r] = 0;
-    SetStatus(r, kImageInit);
+    SetStatus(r, CardState::kInit);
   }
   SetInputEnabled(true);
   saved_.speed_test_result.clear();
@@ -336,8 +336,8 @@ void NetworkEnvironmentDetect::SetDownloadUrl(const std::string& url) {
   if (download_speed_desc_) download_speed_desc_->SetText(url);
 }
 
-void NetworkEnvironmentDetect::SetStatus(Request request, const std::string& image) {
-  if (status_[request]) status_[request]->SetBkImage(image);
+void NetworkEnvironmentDetect::SetStatus(Request request, CardState state) {
+  SetStatusImage(status_[request], state);
 }
 
 void NetworkEnvironmentDetect::SetSummary(const std::string& text) {
@@ -358,7 +358,7 @@ void NetworkEnvironmentDetect::ShowNetworkEnvResult(const NetworkEnvResult& env)
   AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP"),
                    public_known ? Join(outside) : GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_PUBLIC_IP_UNKNOWN"));
   AddBasicInfoItem(basic_info_list_, GetLanguageText("STRING_TAB_NETWORK_DIAGNOSIS_HOSTS_FILE"), env.host);
-  SetStatus(kEnv, public_known ? kImageNormal : kImageWarning);
+  SetStatus(kEnv, ResultState(!public_known));
 }
 
 void NetworkEnvironmentDetect::ShowDomainDetectResults(const std::vector<DomainDetectInfo>& list) {
@@ -366,7 +366,7 @@ void NetworkEnvironmentDetect::ShowDomainDetectResults(const std::vector<DomainD
   AddUrlDetectRows(common_domain_detect_list_, list);
   bool warning = false;
   for (const DomainDetectInfo& info : list) warning = warning || IsDomainWarning(info);
-  SetStatus(kDomain, warning ? kImageWarning : kImageNormal);
+  SetStatus(kDomain, ResultState(warning));
 }
 
 void NetworkEnvironmentDetect::ShowSpeedTestResult(const SpeedTestResult& record) {
@@ -401,7 +401,7 @@ void NetworkEnvironmentDetect::ShowSpeedTestResult(const SpeedTestResult& record
     SetSummary(reason.empty()
                    ? FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_WARNNING", {code})
                    : FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_FAILED_REASON", {reason, code}));
-    SetStatus(kSpeed, kImageWarning);
+    SetStatus(kSpeed, CardState::kWarning);
     return;
   }
   std::string average = FormatTextArgs("{:.2f}", {record.AveSpeed});
@@ -409,7 +409,7 @@ void NetworkEnvironmentDetect::ShowSpeedTestResult(const SpeedTestResult& record
   SetSummary(FormatLanguageTextArgs(
       "STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_INFO",
       {average, seconds, std::to_string(record.Receive), record.Ip + FormatIpInfoSuffix(record.IpInfo)}));
-  SetStatus(kSpeed, kImageNormal);
+  SetStatus(kSpeed, CardState::kNormal);
 }
 
 void NetworkEnvironmentDetect::RestoreUserData(const NetworkEnvUserData& data) {

@@ -91,7 +91,7 @@ class NetworkEnvironmentDetect : public TabContent<NetworkEnvironmentDetect, ui:
   void EndRun();
   void SetInputEnabled(bool idle);
   void SetDownloadUrl(const std::string& url);
-  void SetStatus(Request request, const std::string& image);
+  void SetStatus(Request request, CardState state);
   void SetSummary(const std::string& text);
   void ShowNetworkEnvResult(const zel::plugin::vespin_detector::NetworkEnvResult& env);
   void ShowDomainDetectResults(const std::vector<zel::plugin::vespin_detector::DomainDetectInfo>& list);

@@ -1,6 +1,6 @@
-// What the panels of the network diagnosis page share: the status icons,
-// the row cells, the detect and cancel buttons, a run at the detector with
-// its cancel, and the link to the tools plug-in's user data.
+// What the panels of the network diagnosis page share: the row cells, the
+// detect and cancel buttons, a run at the detector with its cancel, and the
+// link to the tools plug-in's user data.
 #ifndef CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_PANEL_SUPPORT_H_
 #define CURAVEL_UI_PAGE_NETWORK_DIAGNOSIS_PANEL_SUPPORT_H_
 
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "curavel/ui/common/card_state.h"
 #include "src/engine/engine.h"
 #include "ui/box.h"
 #include "ui/builder.h"
@@ -18,11 +19,6 @@
 #include "ui/controls.h"
 
 namespace curavel::network_panel {
-
-inline constexpr char kImageInit[] = "ui_exception_diagnosis\\icon_init.svg";
-inline constexpr char kImageRunning[] = "..\\public\\animation\\ani_loading_ex.gif";
-inline constexpr char kImageNormal[] = "ui_exception_diagnosis\\diagnose_normal.svg";
-inline constexpr char kImageWarning[] = "ui_exception_diagnosis\\icon_warning.svg";
 
 // A new panel of kind `Panel` filled from `layout`, scrolling vertically.
 template <typename Panel>
