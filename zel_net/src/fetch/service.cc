@@ -43,9 +43,11 @@ FetchFuture fetch(FetchRequest req) {
   // The layers hold nothing but handles on process-wide pieces, so one
   // stack per build serves every request; per-request state lives in each
   // layer's pending call.
-  static const Service primary = build_fetch_service(fetch_shared_state(), false);
-  static const Service legacy = build_fetch_service(fetch_shared_state(), true);
-  co_return co_await (legacy_build() ? legacy : primary)(std::move(req));
+  // Never destroyed: a script may exit while workers still run requests
+  // through them.
+  static const Service* const primary = new Service(build_fetch_service(fetch_shared_state(), false));
+  static const Service* const legacy = new Service(build_fetch_service(fetch_shared_state(), true));
+  co_return co_await (legacy_build() ? *legacy : *primary)(std::move(req));
 }
 
 }  // namespace zel_net
