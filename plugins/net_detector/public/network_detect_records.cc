@@ -178,8 +178,6 @@ enum class DomainKind : uint8_t {
 template <typename T>
 constexpr DomainKind kKindOf = DomainKind::kSkip;
 template <>
-constexpr DomainKind kKindOf<std::vector<DomainDetectInfo>> = DomainKind::kResults;
-template <>
 constexpr DomainKind kKindOf<DnsDetectInfo> = DomainKind::kDns;
 template <>
 constexpr DomainKind kKindOf<std::vector<IpWithInfo>> = DomainKind::kLookups;
