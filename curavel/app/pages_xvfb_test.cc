@@ -72,6 +72,11 @@ TEST(PagesUnderXvfbTest, SystemInformationAfterThreeSamples) {
 // its once-a-second samplers and their events, seven or eight times a
 // second; a hidden animation's repaints make that twenty.
 TEST(PagesUnderXvfbTest, WaitingOnATabWithoutLiveFiguresWakesSeldom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Instrumented code blocks on its own locks far more often; the count is
+  // the normal build's.
+  GTEST_SKIP() << "wake-ups are counted in the normal build";
+#endif
   ProgramUnderXvfb run("idle");
   if (!run.skip_reason().empty()) GTEST_SKIP() << run.skip_reason();
   ASSERT_TRUE(run.Start());
