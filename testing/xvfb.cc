@@ -21,12 +21,16 @@ std::string FindXvfb() {
   return {};
 }
 
-int StartXvfb(const std::string& xvfb, int width, int height, pid_t* pid) {
+namespace {
+
+// Starts a server on `display`; its number once it is ready, else -1.
+int StartXvfbOn(const std::string& xvfb, int display, int width, int height, pid_t* pid) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   std::string fd = std::to_string(fds[1]);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+  std::string name = ":" + std::to_string(display);
+  const char* argv[] = {xvfb.c_str(), name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
                         screen.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -52,7 +56,27 @@ int StartXvfb(const std::string& xvfb, int width, int height, pid_t* pid) {
     number += c;
   }
   ::close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
+  if (number.empty()) {
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+    *pid = -1;
+    return -1;
+  }
+  return std::atoi(number.c_str());
+}
+
+}  // namespace
+
+int StartXvfb(const std::string& xvfb, int width, int height, pid_t* pid) {
+  // A server in a user namespace cannot tell that another user's server
+  // holds a display (its lock's owner answers EPERM), so it may take the
+  // same number; each process starts at a number of its own instead.
+  int first = 100 + (::getpid() % 3000) * 5;
+  for (int display = first; display < first + 5; ++display) {
+    int number = StartXvfbOn(xvfb, display, width, height, pid);
+    if (number >= 0) return number;
+  }
+  return -1;
 }
 
 XvfbServer::XvfbServer(int width, int height) {
