@@ -173,8 +173,8 @@ TEST_F(NetworkHardwareNetnsTest, DefaultRouteByMetricIpv4FirstAndUpOnly) {
 }
 
 TEST_F(NetworkHardwareNetnsTest, EchoToLoopback) {
-  EXPECT_TRUE(network_hardware::PingIPv4("127.0.0.1"));
-  EXPECT_TRUE(network_hardware::PingIPv6("::1"));
+  EXPECT_EQ(network_hardware::PingIPv4("127.0.0.1"), network_hardware::EchoOutcome::kReplied);
+  EXPECT_EQ(network_hardware::PingIPv6("::1"), network_hardware::EchoOutcome::kReplied);
 }
 
 // A normal user: a fresh namespace (no ping group) without capabilities.
@@ -185,8 +185,22 @@ TEST_F(NetworkHardwareNetnsTest, EchoWithoutPrivilegeSaysWhatIsMissing) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capset, &header, data) != 0) _exit(101);
-    if (network_hardware::PingIPv4("127.0.0.1") || win::GetLastError() != win::WSAEACCES) _exit(1);
-    if (network_hardware::PingIPv6("::1") || win::GetLastError() != win::WSAEACCES) _exit(2);
+    using network_hardware::EchoOutcome;
+    if (network_hardware::PingIPv4("127.0.0.1") != EchoOutcome::kAdministratorsOnly) _exit(1);
+    if (network_hardware::PingIPv6("::1") != EchoOutcome::kAdministratorsOnly) _exit(2);
+    // The hardware check's echo step: the report's flags stay, and the reply
+    // says that only administrators may send ICMP here.
+    struct Reported : network_hardware::NetworkProbes {
+      network_hardware::Connectivity QueryConnectivity() override { return {true, true}; }
+      network_hardware::HttpProbeResult CheckHttpConnectivity(const std::string&) override { return {}; }
+    };
+    auto task = std::make_shared<network_hardware::NetHardwareDetectTask>(network_hardware::NetHardwareDetectTask::Options{
+        std::make_shared<Reported>(), "http://127.0.0.1:9/", "127.0.0.1", "::1"});
+    task->Init();
+    std::string text;
+    task->DispatchAction("run", "{}", [&text](bool, std::string reply) { text = std::move(reply); });
+    auto status = network_hardware::ParseNetworkHardwareStatus(text);
+    if (!status || !status->icmp_needs_admin || !status->ipv4_available || !status->ipv6_available) _exit(3);
     _exit(0);
   }
   int status = 0;

@@ -64,13 +64,21 @@ void NetHardwareDetectTask::Run(std::string payload, zel::ActionReplyCallback re
       .Then([probes, status, ipv4_target, ipv6_target](zel::Continuation next) {
         bool ipv4 = status->ipv4_available;
         bool ipv6 = status->ipv6_available;
+        // An echo that could not be sent tells nothing: the flag stays the
+        // report's, and the status says why the check was not made.
+        auto take = [&status](bool& flag, EchoOutcome outcome) {
+          if (outcome == EchoOutcome::kAdministratorsOnly)
+            status->icmp_needs_admin = true;
+          else
+            flag = outcome == EchoOutcome::kReplied;
+        };
         if (status->default_adapter_info.empty()) {
-          if (ipv4) ipv4 = probes->PingIPv4(ipv4_target);
-          if (ipv6) ipv6 = probes->PingIPv6(ipv6_target);
+          if (ipv4) take(ipv4, probes->PingIPv4(ipv4_target));
+          if (ipv6) take(ipv6, probes->PingIPv6(ipv6_target));
         } else {
           const NetworkAdapterInfo& adapter = status->default_adapter_info.front();
-          if (ipv4 != !adapter.ipv4_address.empty()) ipv4 = probes->PingIPv4(ipv4_target);
-          if (ipv6 != !adapter.ipv6_address.empty()) ipv6 = probes->PingIPv6(ipv6_target);
+          if (ipv4 != !adapter.ipv4_address.empty()) take(ipv4, probes->PingIPv4(ipv4_target));
+          if (ipv6 != !adapter.ipv6_address.empty()) take(ipv6, probes->PingIPv6(ipv6_target));
         }
         status->ipv4_available = ipv4;
         status->ipv6_available = ipv6;

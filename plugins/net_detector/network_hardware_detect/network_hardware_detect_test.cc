@@ -21,13 +21,13 @@ class ScriptedProbes : public NetworkProbes {
   AdapterTable CollectAdapters() override { return adapters; }
   uint32_t FindDefaultRouteInterface() override { return default_index; }
   int32_t QueryNetworkDriverState() override { return driver_state; }
-  bool PingIPv4(const std::string& address) override {
+  EchoOutcome PingIPv4(const std::string& address) override {
     pinged.push_back("v4 " + address);
-    return ping_v4;
+    return admins_only ? EchoOutcome::kAdministratorsOnly : ping_v4 ? EchoOutcome::kReplied : EchoOutcome::kNoReply;
   }
-  bool PingIPv6(const std::string& address) override {
+  EchoOutcome PingIPv6(const std::string& address) override {
     pinged.push_back("v6 " + address);
-    return ping_v6;
+    return admins_only ? EchoOutcome::kAdministratorsOnly : ping_v6 ? EchoOutcome::kReplied : EchoOutcome::kNoReply;
   }
   HttpProbeResult CheckHttpConnectivity(const std::string& url) override {
     urls.push_back(url);
@@ -40,6 +40,7 @@ class ScriptedProbes : public NetworkProbes {
   int32_t driver_state = 0;
   bool ping_v4 = false;
   bool ping_v6 = false;
+  bool admins_only = false;  // no ICMP socket for this process
   HttpProbeResult http;
   std::function<void()> on_first_probe;
   std::vector<std::string> pinged;
@@ -112,6 +113,43 @@ TEST_F(NetHardwareDetectTest, EchoConfirmsOnlyWhatTheReportAndTheAdapterDisagree
     EXPECT_EQ(status.ipv6_available, c.ipv6);
     EXPECT_EQ(status.default_adapter_info.size(), c.adapter ? 1u : 0u);
     EXPECT_EQ(probes_->pinged, c.pinged);
+  }
+}
+
+// Where only administrators may send ICMP, an echo that should check a flag
+// cannot be sent: the flag stays the report's and the reply says why, while a
+// run that needs no echo replies as before.
+TEST_F(NetHardwareDetectTest, AnEchoOnlyAdministratorsMaySendLeavesTheReportAndSaysSo) {
+  probes_->admins_only = true;
+  struct Case {
+    const char* name;
+    bool report_v4, report_v6;
+    bool adapter_v4;  // a default adapter with an IPv4 address
+    bool ipv4, ipv6, needs_admin;
+  } cases[] = {
+      {"no adapter, both reported", true, true, false, true, true, true},
+      {"address v4 not reported", false, false, true, false, false, true},
+      {"agreement, no echo", true, false, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probes_->connectivity = {c.report_v4, c.report_v6};
+    probes_->adapters.clear();
+    probes_->default_index = 0;
+    if (c.adapter_v4) {
+      NetworkAdapterInfo info;
+      info.ipv4_address = {"10.0.0.2"};
+      probes_->adapters[7] = info;
+      probes_->default_index = 7;
+    }
+    std::vector<Reply> replies = Run("{}");
+    ASSERT_EQ(replies.size(), 1u);
+    nlohmann::json state = base::ParseJsonText(replies.front().second)["connect_state"];
+    EXPECT_EQ(state.contains("icmp_needs_admin"), c.needs_admin) << state;
+    NetworkHardwareStatus status = ParseNetworkHardwareStatus(replies.front().second).value();
+    EXPECT_EQ(status.ipv4_available, c.ipv4);
+    EXPECT_EQ(status.ipv6_available, c.ipv6);
+    EXPECT_EQ(status.icmp_needs_admin, c.needs_admin);
   }
 }
 

@@ -301,29 +301,37 @@ int32_t QueryNetworkDriverState(const ProbeRoots& roots) {
   return state;
 }
 
-bool PingIPv4(const std::string& address) {
-  in_addr destination{};
-  if (inet_pton(AF_INET, address.c_str(), &destination) != 1) return false;
-  std::unique_ptr<win::IcmpFile> file = win::IcmpFile::Create();
-  if (!file) {
-    LOG(ERROR) << "IcmpCreateFile failed, err: " << win::GetLastError();
-    return false;
-  }
-  win::IcmpEchoReply reply;
-  return file->SendEcho(destination.s_addr, kPingData, kPingDataSize, {}, &reply, kPingTimeoutMs) > 0;
+namespace {
+
+// A handle that could not be made: refused (10013) means only
+// administrators may send ICMP here.
+EchoOutcome CreateFailure(const char* call) {
+  const win::DWORD error = win::GetLastError();
+  LOG(ERROR) << call << " failed, err: " << error;
+  return error == win::WSAEACCES ? EchoOutcome::kAdministratorsOnly : EchoOutcome::kNoReply;
 }
 
-bool PingIPv6(const std::string& address) {
+EchoOutcome Replied(win::DWORD replies) { return replies > 0 ? EchoOutcome::kReplied : EchoOutcome::kNoReply; }
+
+}  // namespace
+
+EchoOutcome PingIPv4(const std::string& address) {
+  in_addr destination{};
+  if (inet_pton(AF_INET, address.c_str(), &destination) != 1) return EchoOutcome::kNoReply;
+  std::unique_ptr<win::IcmpFile> file = win::IcmpFile::Create();
+  if (!file) return CreateFailure("IcmpCreateFile");
+  win::IcmpEchoReply reply;
+  return Replied(file->SendEcho(destination.s_addr, kPingData, kPingDataSize, {}, &reply, kPingTimeoutMs));
+}
+
+EchoOutcome PingIPv6(const std::string& address) {
   sockaddr_in6 destination{};
   destination.sin6_family = AF_INET6;
-  if (inet_pton(AF_INET6, address.c_str(), &destination.sin6_addr) != 1) return false;
+  if (inet_pton(AF_INET6, address.c_str(), &destination.sin6_addr) != 1) return EchoOutcome::kNoReply;
   std::unique_ptr<win::Icmp6File> file = win::Icmp6File::Create();
-  if (!file) {
-    LOG(ERROR) << "Icmp6CreateFile failed, err: " << win::GetLastError();
-    return false;
-  }
+  if (!file) return CreateFailure("Icmp6CreateFile");
   win::Icmp6EchoReply reply;
-  return file->SendEcho2(destination, kPingData, kPingDataSize, &reply, kPingTimeoutMs) > 0;
+  return Replied(file->SendEcho2(destination, kPingData, kPingDataSize, &reply, kPingTimeoutMs));
 }
 
 namespace {

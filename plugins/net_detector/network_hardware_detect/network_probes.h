@@ -55,8 +55,13 @@ int32_t QueryWifiSignalQuality(const ProbeRoots& roots, const std::string& ifnam
 std::pair<uint64_t, uint64_t> QueryLinkSpeeds(const ProbeRoots& roots, const std::string& ifname);
 uint32_t FindDefaultRouteInterface(const ProbeRoots& roots);
 int32_t QueryNetworkDriverState(const ProbeRoots& roots);
-bool PingIPv4(const std::string& address);
-bool PingIPv6(const std::string& address);
+// An ICMP echo's outcome. kAdministratorsOnly: no ICMP socket could be made
+// because this machine lets only administrators send ICMP (no raw socket for
+// this process, and the ping group range leaves its groups out), so nothing
+// is known about the network.
+enum class EchoOutcome { kNoReply, kReplied, kAdministratorsOnly };
+EchoOutcome PingIPv4(const std::string& address);
+EchoOutcome PingIPv6(const std::string& address);
 HttpProbeResult CheckHttpConnectivity(const std::string& url);
 
 // The probes as the hardware check calls them, so its tests can script them.
@@ -69,8 +74,8 @@ class NetworkProbes {
   virtual AdapterTable CollectAdapters() { return network_hardware::CollectAdapters(roots_); }
   virtual uint32_t FindDefaultRouteInterface() { return network_hardware::FindDefaultRouteInterface(roots_); }
   virtual int32_t QueryNetworkDriverState() { return network_hardware::QueryNetworkDriverState(roots_); }
-  virtual bool PingIPv4(const std::string& address) { return network_hardware::PingIPv4(address); }
-  virtual bool PingIPv6(const std::string& address) { return network_hardware::PingIPv6(address); }
+  virtual EchoOutcome PingIPv4(const std::string& address) { return network_hardware::PingIPv4(address); }
+  virtual EchoOutcome PingIPv6(const std::string& address) { return network_hardware::PingIPv6(address); }
   virtual HttpProbeResult CheckHttpConnectivity(const std::string& url) {
     return network_hardware::CheckHttpConnectivity(url);
   }

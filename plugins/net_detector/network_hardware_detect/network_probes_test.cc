@@ -258,8 +258,8 @@ TEST(NetworkProbesPureTest, InterfaceTypeNames) {
 
 TEST(NetworkProbesPureTest, EchoToATextThatIsNoAddressSendsNothing) {
   zc::testing::ScopedLogCapture log;
-  for (const char* text : {"", "example.invalid", "::1", "1.2.3"}) EXPECT_FALSE(PingIPv4(text)) << text;
-  for (const char* text : {"", "127.0.0.1", "fe80::1%lo", ":::"}) EXPECT_FALSE(PingIPv6(text)) << text;
+  for (const char* text : {"", "example.invalid", "::1", "1.2.3"}) EXPECT_EQ(PingIPv4(text), EchoOutcome::kNoReply) << text;
+  for (const char* text : {"", "127.0.0.1", "fe80::1%lo", ":::"}) EXPECT_EQ(PingIPv6(text), EchoOutcome::kNoReply) << text;
   EXPECT_FALSE(log.Contains("CreateFile failed"));
 }
 

@@ -36,8 +36,12 @@ const auto kStatusFields = std::make_tuple(
 }  // namespace
 
 void NetworkAdapterInfoToJson(json& j, const NetworkAdapterInfo& v) { record_fields::Write(j, v, kAdapterFields); }
+constexpr const char* kIcmpNeedsAdmin = "icmp_needs_admin";
+
 void NetworkHardwareStatusToJson(json& j, const NetworkHardwareStatus& v) {
   record_fields::Write(j, v, kStatusFields);
+  // Only when set, so that every other status keeps the bytes it had.
+  if (v.icmp_needs_admin) j["connect_state"][kIcmpNeedsAdmin] = true;
 }
 
 void to_json(json& j, const NetworkAdapterInfo& v) { NetworkAdapterInfoToJson(j, v); }
@@ -49,6 +53,11 @@ void ReadLenient(const json& j, NetworkAdapterInfo* out) {
 
 void ReadLenient(const json& j, NetworkHardwareStatus* out) {
   record_fields::ReadFresh<record_fields::Lenient>(j, out, kStatusFields);
+  if (!j.is_object()) return;
+  const auto state = j.find("connect_state");
+  if (state == j.end() || !state->is_object()) return;
+  const auto flag = state->find(kIcmpNeedsAdmin);
+  if (flag != state->end()) record_reader::lenient::Value(*flag, &out->icmp_needs_admin);
 }
 
 NetworkAdapterInfo NetworkAdapterInfoFromJson(const json& j) {

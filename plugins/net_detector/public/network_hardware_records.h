@@ -33,13 +33,17 @@ struct NetworkHardwareStatus {
   int32_t network_driver_state = 0;
   bool ipv4_available = false;  // "connect_state" in JSON
   bool ipv6_available = false;
+  // An echo that should have checked a flag could not be sent, as this
+  // machine lets only administrators send ICMP; the flag is the report's.
+  // In "connect_state" as "icmp_needs_admin", written only when set.
+  bool icmp_needs_admin = false;
   std::vector<NetworkAdapterInfo> default_adapter_info;  // empty or one
   bool dns_available = false;  // "probe_result" in JSON
   bool http_available = false;
   bool operator==(const NetworkHardwareStatus&) const = default;
 };
 
-// Writers: every key, defaults included.
+// Writers: every key, defaults included (but "icmp_needs_admin").
 void NetworkAdapterInfoToJson(nlohmann::json& j, const NetworkAdapterInfo& v);
 void NetworkHardwareStatusToJson(nlohmann::json& j, const NetworkHardwareStatus& v);
 void to_json(nlohmann::json& j, const NetworkAdapterInfo& v);

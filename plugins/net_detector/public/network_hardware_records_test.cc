@@ -31,6 +31,16 @@ TEST(NetworkHardwareRecordsTest, WritesEveryKeyInItsNestedObjects) {
             R"({"connect_state":{"ipv4_available":false,"ipv6_available":false},)"
             R"("default_adapter_info":[],"network_driver_state":0,)"
             R"("probe_result":{"dns_available":false,"http_available":false}})");
+  // The echo that could not be sent is said only when it happened.
+  empty.icmp_needs_admin = true;
+  EXPECT_EQ(WriteNetworkHardwareStatus(empty),
+            R"({"connect_state":{"icmp_needs_admin":true,"ipv4_available":false,"ipv6_available":false},)"
+            R"("default_adapter_info":[],"network_driver_state":0,)"
+            R"("probe_result":{"dns_available":false,"http_available":false}})");
+  for (const char* state : {R"({"icmp_needs_admin":1})", R"({"icmp_needs_admin":null})", R"([true])"})
+    EXPECT_FALSE(NetworkHardwareStatusFromJson(json::parse(std::string(R"({"connect_state":)") + state + "}"))
+                     .icmp_needs_admin)
+        << state;
   json a;
   NetworkAdapterInfoToJson(a, NetworkAdapterInfo());
   EXPECT_EQ(base::WriteJsonText(a),
@@ -46,6 +56,7 @@ TEST(NetworkHardwareRecordsTest, RoundTripsEveryField) {
   s.network_driver_state = -3;
   s.ipv4_available = true;
   s.http_available = true;
+  s.icmp_needs_admin = true;
   s.default_adapter_info = {SampleAdapter()};
   auto back = ParseNetworkHardwareStatus(WriteNetworkHardwareStatus(s));
   ASSERT_TRUE(back);

@@ -355,8 +355,12 @@ void UINetDiagnosis::ShowResult(const NetDiagnosisCardData& d) {
       rows.push_back({false, Text("STRING_WIFI_SIGNAL_STRENGTH"), std::to_string(adapter.wifi_signal_strength) + "%"});
     }
   }
-  rows.push_back({!hw.ipv4_available && !hw.ipv6_available, Text("STRING_NETWORK_CONNECTIVITY_TEST"),
-                  IpText(hw.ipv4_available, "Ipv4") + ", " + IpText(hw.ipv6_available, "Ipv6")});
+  std::string connectivity = IpText(hw.ipv4_available, "Ipv4") + ", " + IpText(hw.ipv6_available, "Ipv6");
+  // The echo that would have checked it could not be sent: the network
+  // page's sentence says why.
+  if (hw.icmp_needs_admin) connectivity += "\n" + Text("STRING_TAB_NETWORK_DIAGNOSIS_ICMP_ADMIN_ONLY");
+  rows.push_back({(!hw.ipv4_available && !hw.ipv6_available) || hw.icmp_needs_admin,
+                  Text("STRING_NETWORK_CONNECTIVITY_TEST"), connectivity});
   std::string internet = Text(hw.dns_available ? "STRING_DNS_DIAGNOSIS_SUCCESS" : "STRING_DNS_DIAGNOSIS_FAILED");
   if (!internet.empty()) internet += ", ";
   internet += Text(hw.http_available ? "STRING_HTTPS_DIAGNOSIS_SUCCESS" : "STRING_HTTPS_DIAGNOSIS_FAILED");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/utf_string_conversions.h"
@@ -283,6 +284,23 @@ TEST_F(DiagnosisCardsTest, NetworkAdapterAndConnectivityRows) {
     EXPECT_FALSE(Section("result_content_div_connect")->IsVisible());
     EXPECT_TRUE(Section("result_content_div_hardware")->IsVisible());
   }
+}
+
+// An echo only administrators may send here: the connectivity row says so
+// under the flags, marked.
+TEST_F(DiagnosisCardsTest, ConnectivityRowSaysOnlyAdministratorsMaySendIcmp) {
+  NetDiagnosisCardData d;
+  d.hardware_status.ipv4_available = true;
+  d.hardware_status.icmp_needs_admin = true;
+  page->ShowNetworkResult(d);
+  std::vector<Row> rows = SectionRows("result_content_div_hardware");
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [](const Row& r) { return r.key == L("STRING_NETWORK_CONNECTIVITY_TEST"); });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->value, FormatLanguageText("STRING_IP_DETECT_SUCCESS", {"Ipv4"}) + ", " +
+                            FormatLanguageText("STRING_IP_DETECT_FAILED", {"Ipv6"}) +
+                            "\nThis machine lets only administrators send ICMP.");
+  EXPECT_EQ(row->icon, kMarkWarning);
 }
 
 TEST_F(DiagnosisCardsTest, NetworkConfigurationAndConnectionRows) {
