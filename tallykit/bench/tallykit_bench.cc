@@ -1,7 +1,10 @@
 // Cost of reporting an event and of turning 1000 stored events into the
 // body of one upload.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,38 @@ void BM_OnEventToStore(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(expected));
 }
 BENCHMARK(BM_OnEventToStore)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// From the calls to the records in the event store's file, 200 events into a
+// fresh store: the file is read again each time a write has replaced it.
+void BM_200EventsToFile(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<tallyer_test::TempDir>();
+    tallyer::ContextOptions o;
+    o.sources = std::make_shared<tallyer_test::FixedSources>();
+    auto ctx = std::make_unique<tallyer::Context>(std::move(o));
+    ctx->SetDbDir(dir->path());
+    ctx->Init("123456", "bench");
+    std::string path = ctx->stores().path(tallyer::StoreId::kEvent);
+    state.ResumeTiming();
+    for (int i = 0; i < 200; ++i) ctx->OnEvent("page_view", R"({"page":"network","result":"ok"})");
+    ino_t seen = 0;
+    for (;;) {
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0 && st.st_ino != seen) {
+        seen = st.st_ino;
+        auto image = tallyer::KvStore::ReadFile(path);
+        if (image && image->entries.size() >= 200) break;
+      }
+      usleep(100);
+    }
+    state.PauseTiming();
+    ctx.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_200EventsToFile)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 std::vector<std::string> Stored1000() {
   std::vector<std::string> v;

@@ -7,6 +7,9 @@
 #include "tallykit/util/text.h"
 
 namespace tallyer {
+namespace {
+constexpr size_t kMaxBatchMessages = 1000;
+}  // namespace
 
 void TrimParams(Json& value, int64_t size, int64_t limit) {
   if (!value.is_object() || value.empty()) return;
@@ -48,7 +51,30 @@ void Collector::Run() {
     cached.swap(cache_);
   }
   for (auto& m : cached) Handle(std::move(m));
-  while (auto m = queue->Recv()) Handle(std::move(*m));
+  while (auto m = queue->Recv()) {
+    Handle(std::move(*m));
+    // A steady stream is cut into batches too, so its records do not wait
+    // in memory for a pause.
+    for (size_t n = 1; n < kMaxBatchMessages; ++n) {
+      auto more = queue->TryRecv();
+      if (!more) break;
+      Handle(std::move(*more));
+    }
+    StoreBatch();
+  }
+  StoreBatch();
+}
+
+void Collector::StoreBatch() {
+  Stores& stores = ctx_.stores();
+  if (!batch_events_.empty()) {
+    if (auto* s = stores.event()) (void)s->AddRecords(batch_events_);
+    batch_events_.clear();
+  }
+  if (!batch_custom_.empty()) {
+    if (auto* s = stores.custom()) (void)s->AddRecords(batch_custom_);
+    batch_custom_.clear();
+  }
 }
 
 void Collector::Close() {
@@ -182,11 +208,11 @@ void Collector::StoreRecord(int64_t category, const Json& record) {
           return;
         }
       }
-      if (auto* s = stores.event()) (void)s->AddRecord(text);
+      batch_events_.push_back(std::move(text));
       return;
     }
     case 1:
-      if (auto* s = stores.custom()) (void)s->AddRecord(text);
+      batch_custom_.push_back(std::move(text));
       return;
     case 2:
     case 3: {

@@ -1,5 +1,7 @@
 // The collector: turns launches, events and terminations into records, one
 // message at a time in the order the host reported them, and stores them.
+// The messages waiting together make one batch, whose records reach the disk
+// with one write at its end.
 #pragma once
 
 #include <atomic>
@@ -51,6 +53,8 @@ class Collector {
   void StartSession(const CollectorMessage& m);
   void EndSession(const CollectorMessage& m);
   void StoreRecord(int64_t category, const Json& record);
+  // Writes the batch's event and custom records, one write per store.
+  void StoreBatch();
   void SendStore(int64_t category, Json record);
   Json CommonMembers(uint64_t event_id, int64_t time_ms, uint64_t index);
   uint64_t NextEventId();
@@ -61,6 +65,9 @@ class Collector {
   std::mutex cache_mu_;
   std::vector<CollectorMessage> cache_;
   bool closed_ = false;
+  // The records of the batch being handled (collector task only).
+  std::vector<std::string> batch_events_;
+  std::vector<std::string> batch_custom_;
 
   std::shared_mutex session_mu_;
   std::string session_id_;

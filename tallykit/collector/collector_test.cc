@@ -1,5 +1,8 @@
 #include "tallykit/collector/collector.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json_text.h"
@@ -126,6 +129,51 @@ TEST_F(CollectorTest, TerminateQueuedBeforeItsLaunchIsHandledLastsZeroSeconds) {
       EXPECT_EQ(v["duration"], 0);
     }
   }
+}
+
+// Counts the snapshots that took a store file's place in a folder: each
+// write renames its synced temporary file over the store.
+class StoreWrites {
+ public:
+  explicit StoreWrites(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO), 0);
+  }
+  ~StoreWrites() { close(fd_); }
+  int Count(const std::string& name) {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len > 0 && name == e->name) ++count_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+// The records of the messages handled together reach the disk with one write
+// at the batch's end, also within 100 ms of the write before (the fake clock
+// stands still).
+TEST_F(CollectorTest, ABatchOfEventsReachesTheFileInOneWrite) {
+  StoreWrites writes(h_.dir().path());
+  for (int i = 0; i < 200; ++i) ctx().OnEvent("e" + std::to_string(i), "{}");
+  Init();  // the 200 waiting events make one batch
+  std::string path = ctx().stores().path(StoreId::kEvent);
+  auto on_disk = [&]() -> size_t {
+    auto image = KvStore::ReadFile(path);
+    return image ? image->entries.size() : 0;
+  };
+  ASSERT_TRUE(WaitFor([&] { return on_disk() == 200; }));
+  EXPECT_EQ(writes.Count(kStoreFileNames[1]), 1);
+  ctx().OnEvent("late", "{}");
+  EXPECT_TRUE(WaitFor([&] { return on_disk() == 201; }));
+  EXPECT_EQ(writes.Count(kStoreFileNames[1]), 2);
 }
 
 TEST_F(CollectorTest, BlockedEventsLeaveNoRecordButUseAnId) {

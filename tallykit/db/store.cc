@@ -146,12 +146,31 @@ Result<> KvStore::RemoveOlderThan(int64_t cutoff_secs) {
   return {};
 }
 
+std::string KvStore::NewRecordKey() { return std::to_string(clock_.NowSecs()) + "|" + NewUuid(); }
+
 Result<> KvStore::AddRecord(std::string_view text) {
-  std::string key = std::to_string(clock_.NowSecs()) + "|" + NewUuid();
+  std::string key = NewRecordKey();
   auto r = SetText(key, text);
   if (!r) {
     return Fail(TallyerError::Str("insert string with uuid and timestamp [" + key + "] failed! " +
                                   r.error().Display()));
+  }
+  return {};
+}
+
+Result<> KvStore::AddRecords(const std::vector<std::string>& texts) {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> keys;
+  keys.reserve(texts.size());
+  for (const std::string& text : texts) {
+    keys.push_back(NewRecordKey());
+    entries_[keys.back()] = EncodeText(text);
+  }
+  if (texts.empty() || policy_ == Policy::kNever) return {};
+  auto r = WriteLocked();
+  if (!r) {
+    for (const std::string& key : keys) entries_.erase(key);
+    return Fail(TallyerError::Db("insert records failed. error: " + r.error().Display()));
   }
   return {};
 }

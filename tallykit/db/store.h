@@ -47,6 +47,9 @@ class KvStore {
   Result<> RemoveOlderThan(int64_t cutoff_secs);
   // Stores text under "<secs>|<uuid>".
   Result<> AddRecord(std::string_view text);
+  // Stores each text under its own such key and writes the file once, at
+  // once: when it succeeds all of them are on disk. A failed write adds none.
+  Result<> AddRecords(const std::vector<std::string>& texts);
   Result<> RemoveKeys(const std::vector<std::string>& keys);
 
   void SetScheduler(Scheduler s);
@@ -58,6 +61,7 @@ class KvStore {
   size_t size();
 
  private:
+  std::string NewRecordKey();
   Result<> PutLocked(const std::string& key, std::string value, const char* kind);
   Result<> ApplyPolicyLocked();
   Result<> WriteLocked();

@@ -89,6 +89,11 @@ class Channel {
     cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
     return PopLocked();
   }
+  // A value that is already waiting; never waits.
+  std::optional<T> TryRecv() {
+    std::lock_guard lk(mu_);
+    return PopLocked();
+  }
   // Waits until a value arrives or the clock reaches the deadline.
   std::optional<T> RecvUntil(int64_t deadline_ms, bool* timed_out) {
     std::unique_lock lk(mu_);
