@@ -215,15 +215,17 @@ class ListTab : public ui::Box {
       // records changes texts instead of building every row again. Each
       // shown row starts collapsed and unselected, as a new one would.
       if (ui::ListContainerElement* selected = list_->GetSelectedItem()) selected->Selected(false, false);
+      // The rows of a list are all of one kind: whether they fold out is
+      // asked of the first one only.
+      auto* first = list_->GetCount() > 0 ? dynamic_cast<ui::Box*>(list_->GetItemAt(0)) : nullptr;
+      const bool detail_rows = first && first->FindSubControl("detail_box");
       size_t shown = 0;
       for (const Record& record : records_) {
         if (!ShowsRecord(record)) continue;
         if (shown < list_->GetCount()) {
           ui::Control* row = list_->GetItemAt(shown);
           if (UpdateRow(row, record)) {
-            if (auto* box = dynamic_cast<ui::Box*>(row); box && box->FindSubControl("detail_box")) {
-              SetDetailExpanded(box, false);
-            }
+            if (detail_rows) SetDetailExpanded(static_cast<ui::Box*>(row), false);
             ++shown;
             continue;
           }

@@ -26,7 +26,14 @@ SortColumn<Record> Column(const char* button) {
 
 void LoadRow(ui::Box* row, const char* file) { ui::WindowBuilder::Create(std::string(kFolder) + file, nullptr, row); }
 
-ui::Label* L(ui::Box* row, const char* name) { return FindIn<ui::Label>(row, name); }
+// A row looks its labels up once, when it is built: a sort over thousands
+// of reused rows then only sets texts.
+template <size_t N>
+std::array<ui::Label*, N> FindLabels(ui::Box* row, const std::array<const char*, N>& names) {
+  std::array<ui::Label*, N> labels{};
+  for (size_t i = 0; i < N; ++i) labels[i] = FindIn<ui::Label>(row, names[i]);
+  return labels;
+}
 
 std::string Hex32(uint32_t v) { return base::StringPrintf("0x%08x", v); }
 
@@ -102,29 +109,32 @@ bool ShowsLoadedFile(const std::string& path, bool pe_files_only, bool ignore_sy
 BlueScreenListItem::BlueScreenListItem() {
   LoadRow(this, "blue_screen_list_item.xml");
   InitDetailRow(this);
-  if (ui::Label* module = L(this, "crash_module_path_label")) module_color_ = module->GetStateTextColor(ui::kControlStateNormal);
+  labels_ = FindLabels<8>(this, {"crash_time_label", "dump_file_label", "bug_check_code_label", "bug_check_string_label",
+                                 "parameter_label", "full_path_label", "crash_module_path_label", "bool_time_label"});
+  stack_list_ = FindIn<ui::ListBox>(this, "stack_list");
+  if (ui::Label* module = labels_[6]) module_color_ = module->GetStateTextColor(ui::kControlStateNormal);
 }
 
 void BlueScreenListItem::SetInfo(const sysq::KernelDumpInfo& info) {
-  SetLabelTextOrNA(L(this, "crash_time_label"), FormatLocalTime(info.crash_time));
-  SetLabelTextOrNA(L(this, "dump_file_label"), info.dump_file_name);
-  SetLabelTextOrNA(L(this, "bug_check_code_label"), Hex32(info.bug_check_code));
-  SetLabelTextOrNA(L(this, "bug_check_string_label"), info.bug_check_string);
+  SetLabelTextOrNA(labels_[0], FormatLocalTime(info.crash_time));
+  SetLabelTextOrNA(labels_[1], info.dump_file_name);
+  SetLabelTextOrNA(labels_[2], Hex32(info.bug_check_code));
+  SetLabelTextOrNA(labels_[3], info.bug_check_string);
   std::string parameters;
   for (size_t i = 0; i < info.parameter.size(); ++i) {
     if (i > 0 && !parameters.empty()) parameters += "  ";
     parameters += info.parameter[i];
   }
-  SetLabelTextOrNA(L(this, "parameter_label"), parameters);
-  SetLabelTextOrNA(L(this, "full_path_label"), info.dump_file_path);
-  if (ui::Label* module = L(this, "crash_module_path_label")) {
+  SetLabelTextOrNA(labels_[4], parameters);
+  SetLabelTextOrNA(labels_[5], info.dump_file_path);
+  if (ui::Label* module = labels_[6]) {
     SetLabelTextOrNA(module, info.crash_stack.symbol_name);
     module->SetTextColor(info.crash_stack.symbol_name.empty() ? module_color_ : "red");
   }
   std::string uptime = std::to_string(info.system_up_time / 1000) + "s";
   std::string title = FormatLanguageText("STRING_PROCESS_TITLE", {uptime});
   std::string boot = info.crash_time > info.system_up_time ? FormatLocalTime(info.crash_time - info.system_up_time) : "";
-  SetLabelTextOrNA(L(this, "bool_time_label"), boot + " (" + title + ")");
+  SetLabelTextOrNA(labels_[7], boot + " (" + title + ")");
   std::vector<std::pair<std::string, std::string>> stack;
   for (const sysq::KernelDumpStackItem& item : info.stack_info) {
     stack.emplace_back(base::StringPrintf("rsp[0x%016llx] data[0x%016llx] symbol[%s+0x%llx]",
@@ -134,80 +144,89 @@ void BlueScreenListItem::SetInfo(const sysq::KernelDumpInfo& info) {
                                           static_cast<unsigned long long>(item.mod_offset)),
                        item.symbol_name);
   }
-  FillPlainLabels(FindIn<ui::ListBox>(this, "stack_list"), stack);
+  FillPlainLabels(stack_list_, stack);
 }
 
-InstalledSoftwareListItem::InstalledSoftwareListItem() { LoadRow(this, "installed_software_list_item.xml"); }
+InstalledSoftwareListItem::InstalledSoftwareListItem() {
+  LoadRow(this, "installed_software_list_item.xml");
+  labels_ = FindLabels<6>(this, {"display_name_label", "registry_name_label", "publisher_label", "display_version_label",
+                                 "registry_time_label", "install_date_label"});
+}
 
 void InstalledSoftwareListItem::SetInfo(const sysq::InstalledSoftwareInfo& info) {
-  SetLabelTextOrNA(L(this, "display_name_label"), info.display_name);
-  SetLabelTextOrNA(L(this, "registry_name_label"), info.registry_name);
-  SetLabelTextOrNA(L(this, "publisher_label"), info.publisher);
-  SetLabelTextOrNA(L(this, "display_version_label"), info.display_version);
-  SetLabelTextOrNA(L(this, "registry_time_label"), FormatLocalTime(info.last_write_time));
-  SetLabelTextOrNA(L(this, "install_date_label"), info.install_date);
+  SetLabelTextOrNA(labels_[0], info.display_name);
+  SetLabelTextOrNA(labels_[1], info.registry_name);
+  SetLabelTextOrNA(labels_[2], info.publisher);
+  SetLabelTextOrNA(labels_[3], info.display_version);
+  SetLabelTextOrNA(labels_[4], FormatLocalTime(info.last_write_time));
+  SetLabelTextOrNA(labels_[5], info.install_date);
 }
 
 InstalledUpdateListItem::InstalledUpdateListItem() {
   LoadRow(this, "installed_update_list_item.xml");
   InitDetailRow(this);
+  labels_ = FindLabels<7>(this, {"title_label", "install_date_label", "operation_result_label", "service_id_label",
+                                 "update_id_label", "revision_number_label", "hresult_label"});
+  description_ = FindIn<ui::RichEdit>(this, "description_label");
 }
 
 void InstalledUpdateListItem::SetInfo(const sysq::InstalledUpdateInfo& info) {
-  SetLabelTextOrNA(L(this, "title_label"), info.title);
-  SetLabelTextOrNA(L(this, "install_date_label"), FormatLocalTime(info.install_time));
-  SetLabelTextOrNA(L(this, "operation_result_label"), info.result);
-  SetLabelTextOrNA(L(this, "service_id_label"), info.service_id);
-  SetLabelTextOrNA(L(this, "update_id_label"), info.update_id);
-  SetLabelTextOrNA(L(this, "revision_number_label"), std::to_string(info.revision_number));
-  SetLabelTextOrNA(L(this, "hresult_label"), Hex32(info.hresult));
-  if (auto* description = FindIn<ui::RichEdit>(this, "description_label")) {
-    description->SetText(info.description.empty() ? "N/A" : info.description);
-  }
+  SetLabelTextOrNA(labels_[0], info.title);
+  SetLabelTextOrNA(labels_[1], FormatLocalTime(info.install_time));
+  SetLabelTextOrNA(labels_[2], info.result);
+  SetLabelTextOrNA(labels_[3], info.service_id);
+  SetLabelTextOrNA(labels_[4], info.update_id);
+  SetLabelTextOrNA(labels_[5], std::to_string(info.revision_number));
+  SetLabelTextOrNA(labels_[6], Hex32(info.hresult));
+  if (description_) description_->SetText(info.description.empty() ? "N/A" : info.description);
 }
 
 RecentlyCrashListItem::RecentlyCrashListItem() {
   LoadRow(this, "recently_crash_list_item.xml");
   InitDetailRow(this);
+  labels_ = FindLabels<4>(this, {"process_exe_label", "event_name_label", "event_time_label", "process_path_label"});
+  detail_list_ = FindIn<ui::ListBox>(this, "detail_list");
 }
 
 void RecentlyCrashListItem::SetInfo(const sysq::RecentlyCrashInfo& info) {
-  SetLabelTextOrNA(L(this, "process_exe_label"), info.process_name);
-  SetLabelTextOrNA(L(this, "event_name_label"), info.event_name);
-  SetLabelTextOrNA(L(this, "event_time_label"), FormatLocalTime(info.event_time));
-  SetLabelTextOrNA(L(this, "process_path_label"), info.process_path);
+  SetLabelTextOrNA(labels_[0], info.process_name);
+  SetLabelTextOrNA(labels_[1], info.event_name);
+  SetLabelTextOrNA(labels_[2], FormatLocalTime(info.event_time));
+  SetLabelTextOrNA(labels_[3], info.process_path);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, value] : info.kv) {
     std::string text = FormatText("{}={}", {key, value});
     pairs.emplace_back(text, text);
   }
-  FillPlainLabels(FindIn<ui::ListBox>(this, "detail_list"), pairs);
+  FillPlainLabels(detail_list_, pairs);
 }
 
 RecentlyRunListItem::RecentlyRunListItem() {
   LoadRow(this, "recently_run_list_item.xml");
   InitDetailRow(this);
+  labels_ = FindLabels<6>(this, {"filename_label", "process_exe_label", "process_path_label", "run_counter_label",
+                                 "last_run_time_label", "recent_run_label"});
+  load_file_list_ = FindIn<ui::ListBox>(this, "load_file_list");
 }
 
 void RecentlyRunListItem::SetInfo(const sysq::RecentlyRunInfo& info,
                                   const std::function<bool(const std::string&)>& show_file) {
-  SetLabelTextOrNA(L(this, "filename_label"), info.file_name);
-  SetLabelTextOrNA(L(this, "process_exe_label"), info.process_name);
-  SetLabelTextOrNA(L(this, "process_path_label"), info.process_path);
-  SetLabelTextOrNA(L(this, "run_counter_label"), std::to_string(info.run_counter));
-  SetLabelTextOrNA(L(this, "last_run_time_label"),
-                   info.last_run_time.empty() ? std::string() : FormatLocalTime(info.last_run_time.front()));
+  SetLabelTextOrNA(labels_[0], info.file_name);
+  SetLabelTextOrNA(labels_[1], info.process_name);
+  SetLabelTextOrNA(labels_[2], info.process_path);
+  SetLabelTextOrNA(labels_[3], std::to_string(info.run_counter));
+  SetLabelTextOrNA(labels_[4], info.last_run_time.empty() ? std::string() : FormatLocalTime(info.last_run_time.front()));
   std::string runs;
   for (size_t i = 0; i < info.last_run_time.size(); ++i) {
     if (i > 0) runs += "\r\n";
     runs += FormatLocalTime(info.last_run_time[i]);
   }
-  SetLabelTextOrNA(L(this, "recent_run_label"), runs);
+  SetLabelTextOrNA(labels_[5], runs);
   std::vector<std::pair<std::string, std::string>> files;
   for (const std::string& file : info.file_ref) {
     if (show_file(file)) files.emplace_back(file, file);
   }
-  FillPlainLabels(FindIn<ui::ListBox>(this, "load_file_list"), files);
+  FillPlainLabels(load_file_list_, files);
 }
 
 // Sort tables.

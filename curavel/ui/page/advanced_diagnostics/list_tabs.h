@@ -3,6 +3,7 @@
 #ifndef CURAVEL_UI_PAGE_ADVANCED_DIAGNOSTICS_LIST_TABS_H_
 #define CURAVEL_UI_PAGE_ADVANCED_DIAGNOSTICS_LIST_TABS_H_
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class BlueScreenListItem : public ui::ListContainerElement {
   void SetInfo(const sysq::KernelDumpInfo& info);
 
  private:
+  std::array<ui::Label*, 8> labels_{};
+  ui::ListBox* stack_list_ = nullptr;
   // The layout's colour of the crash module, given back when a reused row
   // shows a dump without one.
   std::string module_color_;
@@ -36,24 +39,39 @@ class InstalledSoftwareListItem : public ui::ListContainerElement {
  public:
   InstalledSoftwareListItem();
   void SetInfo(const sysq::InstalledSoftwareInfo& info);
+
+ private:
+  std::array<ui::Label*, 6> labels_{};
 };
 
 class InstalledUpdateListItem : public ui::ListContainerElement {
  public:
   InstalledUpdateListItem();
   void SetInfo(const sysq::InstalledUpdateInfo& info);
+
+ private:
+  std::array<ui::Label*, 7> labels_{};
+  ui::RichEdit* description_ = nullptr;
 };
 
 class RecentlyCrashListItem : public ui::ListContainerElement {
  public:
   RecentlyCrashListItem();
   void SetInfo(const sysq::RecentlyCrashInfo& info);
+
+ private:
+  std::array<ui::Label*, 4> labels_{};
+  ui::ListBox* detail_list_ = nullptr;
 };
 
 class RecentlyRunListItem : public ui::ListContainerElement {
  public:
   RecentlyRunListItem();
   void SetInfo(const sysq::RecentlyRunInfo& info, const std::function<bool(const std::string&)>& show_file);
+
+ private:
+  std::array<ui::Label*, 6> labels_{};
+  ui::ListBox* load_file_list_ = nullptr;
 };
 
 struct BlueScreenTraits {
