@@ -187,6 +187,10 @@ void ExceptionDiagnosisController::StartDiagnosis(bool restart) {
   UiServices* shell = GetUiServices();
   diagnosis_start_tick_ = shell->TickCountMs();
   shell->ReportClickWithRestart("start_diagnosis", diagnosis_start_tick_, restart);
+  RunDiagnosis();
+}
+
+void ExceptionDiagnosisController::RunDiagnosis() {
   CancelDiagnosis(false);
   OnAnalyzeStatusChanged(kAnalyzeRunning);
   RunThirdAnalyze();
@@ -628,6 +632,10 @@ void ExceptionDiagnosisController::OnBrandInfoChanged(const zel::plugin::brand_i
     if (HasSwitch("diagnose-on-start")) {
       SetAutoDiagnoseSource();
       StartDiagnosis(false);
+    } else if (status_ == kAnalyzeRunning) {
+      // Started before the product was known: its parts asked about no
+      // product, so the user's diagnosis runs again for this one.
+      RunDiagnosis();
     } else {
       CancelDiagnosis(true);
     }

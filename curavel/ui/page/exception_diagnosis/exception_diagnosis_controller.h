@@ -101,6 +101,8 @@ class ExceptionDiagnosisController : public BlockModuleControllerBase {
   void OnParsedUserData(const std::string& payload);
   void Restore(DiagnosisResult restored);
 
+  // A new run of the six parts, with the start tick and click already taken.
+  void RunDiagnosis();
   void ResetDiagnosisResult();
   void UpdateAnalyzeStatus();
   void OnAnalyzeStatusChanged(int32_t status);

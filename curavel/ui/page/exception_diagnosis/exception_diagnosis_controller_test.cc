@@ -183,6 +183,27 @@ TEST_F(ControllerTest, FirstBrandNotificationWithoutDiagnoseOnStartCancels) {
   EXPECT_EQ(view.statuses, (std::vector<int32_t>{0, 0}));
 }
 
+TEST_F(ControllerTest, ADiagnosisStartedBeforeTheFirstBrandRunsAgainForIt) {
+  Make();
+  AddSamples(5);
+  shell.current = {};
+  shell.tick = 4000;
+  controller->StartDiagnosis(false);
+  zel::ActionReplyCallback early_security = Last(system_info, "action.get_third_software")->reply;
+  shell.current.name = "brand";
+  shell.current.absolute_path = "/opt/brand/brand_app";
+  shell.NotifyCurrentBrand(shell.current, true);
+  EXPECT_EQ(controller->GetAnalyzeStatus(), kAnalyzeRunning);
+  EXPECT_EQ(Last(system_info, "action.get_third_software")->payload, "/opt/brand/brand_app");
+  EXPECT_EQ(Reports("click:start_diagnosis"), std::vector<std::string>{"click:start_diagnosis:4000:restart=0"});
+  EXPECT_TRUE(Reports("click:cancel_diagnosis").empty());
+  early_security(true, R"({"antivirus":[{"state":0}]})");
+  EXPECT_TRUE(view.security.empty());
+  AnswerLocalParts();
+  AnswerNetwork(kNoConnectivity);
+  EXPECT_EQ(controller->GetAnalyzeStatus(), kAnalyzeGood);
+}
+
 TEST_F(ControllerTest, DiagnoseOnStartRunsAndALaterBrandCancels) {
   SetSwitches({{"diagnose-on-start", ""}});
   Make();
