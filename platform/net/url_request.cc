@@ -19,7 +19,8 @@
 namespace net {
 
 using internal::FindHeader;
-using internal::kMinBufferedBody;
+using internal::kBodyHighWater;
+using internal::kBodyResumeDrop;
 using internal::TrimSpace;
 
 namespace internal {
@@ -262,9 +263,13 @@ size_t URLRequest::Buffered() const {
   return pending_.size() - pending_offset_;
 }
 
+size_t URLRequest::HighWater() const {
+  return std::max<size_t>(static_cast<size_t>(read_size_), kBodyHighWater);
+}
+
 void URLRequest::MaybeUnpause() {
   if (!paused_ || !in_multi_) return;
-  if (Buffered() >= std::max<size_t>(read_size_, kMinBufferedBody)) return;
+  if (Buffered() > HighWater() - kBodyResumeDrop) return;
   paused_ = false;
   // Resuming hands the held data over at once; when that write is refused
   // (the body limit) the transfer is over, and libcurl reports it nowhere

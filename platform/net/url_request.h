@@ -174,6 +174,9 @@ class URLRequest {
   void FailBeforeStart(int net_error);
   void ScheduleDispatch();
   void Dispatch();
+  // Held body bytes at which the transfer pauses; it resumes once reads
+  // have taken it below this by internal::kBodyResumeDrop.
+  size_t HighWater() const;
   void MaybeUnpause();
   void ReportConnected();
   int MapOutcome();

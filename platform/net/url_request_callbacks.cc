@@ -15,7 +15,6 @@
 namespace net {
 
 using internal::FindHeader;
-using internal::kMinBufferedBody;
 using internal::TrimSpace;
 
 namespace {
@@ -206,8 +205,8 @@ size_t URLRequest::WriteCallback(char* data, size_t size, size_t n, void* userp)
     return 0;
   }
   size_t buffered = self->Buffered();
-  if (buffered >= std::max<size_t>(self->read_size_, kMinBufferedBody)) {
-    // Nobody is reading: hold the transfer until the next read.
+  if (buffered >= self->HighWater()) {
+    // The reader is behind: hold the transfer until reads have drained it.
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "net/url_request_context.h"
 #include "testing/http_server.h"
 #include "testing/test_proxy.h"
+#include "testing/wait.h"
 
 namespace net {
 namespace {
@@ -155,6 +157,75 @@ TEST_F(URLRequestTest, BodySinkReportsReadsInPlace) {
   EXPECT_GE(r.reads, body.size() / 65536);
   EXPECT_TRUE(r.body == body);
   EXPECT_TRUE(r.sink == body);
+}
+
+// A reader that starts late and then reads in sizes from a byte to past
+// the held amount: the transfer pauses and resumes many times, and every
+// byte comes exactly once, in order, in reads no larger than asked.
+TEST_F(URLRequestTest, BodyReadAcrossPausesArrivesExactly) {
+  class LateReader : public Recorder {
+   public:
+    std::string sink;
+    bool use_sink = false;
+    std::atomic<bool> started{false};
+    std::vector<int> sizes = {65536, 1, 4096, 300000, 7, (2 << 20) + 3, 65536};
+    size_t next = 0;
+    bool reads_as_asked = true;
+    std::vector<char> buffer = std::vector<char>((2 << 20) + 3);
+    void ReadNext() {
+      request->Read(use_sink ? nullptr : buffer.data(), sizes[next % sizes.size()]);
+    }
+    void OnResponseStarted(const URLResponseInfo& info) override {
+      response = info;
+      events.push_back("response");
+      started = true;
+    }
+    void OnReadCompleted(char* data, int n, int64_t) override {
+      const int asked = sizes[next++ % sizes.size()];
+      if (n <= 0 || n > asked) reads_as_asked = false;
+      if (use_sink && data != sink.data() + body.size()) reads_as_asked = false;
+      if (!use_sink && data != buffer.data()) reads_as_asked = false;
+      if (events.back() != "read") events.push_back("read");
+      body.append(data, static_cast<size_t>(n));
+      ReadNext();
+    }
+  };
+  std::string body(16u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31 + i / 7919) % 251);
+  for (const bool use_sink : {false, true}) {
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::string(use_sink ? "sink" : "buffer") + (chunked ? ", chunked" : ""));
+      std::atomic<uint64_t> served{0};
+      ScriptedResponse answer = ScriptedResponse::Ok("");
+      answer.chunked = chunked;
+      answer.body_source = [&body, &served](uint64_t offset, size_t max) {
+        served = offset;
+        return body.substr(offset, max);
+      };
+      answer.body_source_length = body.size();
+      server_.SetResponse("/late", answer);
+      LateReader r;
+      r.use_sink = use_sink;
+      OnThread([&] {
+        r.request = context_->CreateRequest(GURL(server_.Url("/late")), &r);
+        if (use_sink) r.request->SetBodySink(&r.sink);
+        r.request->Start();
+      });
+      // Nothing reads until the transfer has taken more than it may hold.
+      ASSERT_TRUE(zc::testing::WaitFor([&] { return r.started && served >= (2u << 20); }));
+      OnThread([&] { r.ReadNext(); });
+      ASSERT_TRUE(r.done.TimedWait(base::Seconds(60)));
+      EXPECT_EQ(r.error, OK);
+      EXPECT_TRUE(r.reads_as_asked);
+      EXPECT_EQ(r.body.size(), body.size());
+      EXPECT_TRUE(r.body == body);
+      if (use_sink) {
+        EXPECT_TRUE(r.sink == body);
+      }
+      const std::vector<std::string> order = {"connected 127.0.0.1", "response", "read", "metrics"};
+      EXPECT_EQ(r.events, order);
+    }
+  }
 }
 
 TEST_F(URLRequestTest, RedirectsAreReportedAndFollowedOnRequest) {
