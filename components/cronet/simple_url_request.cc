@@ -189,6 +189,8 @@ void SimpleUrlRequest::HandleResponseStarted(const SimpleUrlResponseRecord& reco
 }
 
 void SimpleUrlRequest::ReserveBody(const net::HttpHeaderList& headers) {
+  // A counted download keeps nothing.
+  if (!params_.keep_body) return;
   for (const auto& [name, value] : headers) {
     if (name.size() != 14 || strncasecmp(name.c_str(), "Content-Length", 14) != 0) continue;
     char* end = nullptr;

@@ -822,6 +822,43 @@ TEST_F(SimpleUrlRequestTest, HostileServersEndTheRequest) {
   }
 }
 
+// The announced length makes room for the body, never on trust: a length
+// far beyond what arrives (or beyond any memory) keeps exactly what came,
+// and a length shorter than what is sent ends the body there.
+TEST_F(SimpleUrlRequestTest, LyingContentLengthKeepsWhatArrived) {
+  std::string sent(3u << 20, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 11 + i / 5003) % 26);
+  struct Case {
+    const char* name;
+    std::string length;
+    int32_t error;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"a little more than sent", std::to_string(sent.size() + 1), net::ERR_CONTENT_LENGTH_MISMATCH,
+       sent.size()},
+      {"64 GiB", "68719476736", net::ERR_CONTENT_LENGTH_MISMATCH, sent.size()},
+      {"the largest countable length", "9223372036854775807", net::ERR_CONTENT_LENGTH_MISMATCH,
+       sent.size()},
+      {"less than sent", std::to_string((1u << 20) + 5), 0, (1u << 20) + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedResponse answer;
+    answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + c.length + "\r\n\r\n" + sent;
+    answer.close_connection = true;
+    server_.SetResponse("/lying", answer);
+    auto client = Get(server_.Url("/lying"));
+    const SimpleUrlRequestResult& result = client->result;
+    EXPECT_EQ(result.error_code, c.error) << result.error_text;
+    EXPECT_EQ(result.body.size(), c.kept);
+    EXPECT_TRUE(result.body == sent.substr(0, c.kept));
+    std::string joined;
+    for (const std::string& chunk : client->chunks) joined += chunk;
+    EXPECT_TRUE(joined == result.body);
+  }
+}
+
 // The body limit at its default: the write that passes it often comes when
 // a paused transfer resumes, and must end the request there.
 TEST_F(SimpleUrlRequestTest, EndlessBodyEndsAtTheDefaultLimit) {
