@@ -398,6 +398,15 @@ R FromJsonLenient(const nlohmann::json& j) {
   return record;
 }
 
+// A fresh R read through its ReadFields by `options`, for the "…FromJson"
+// readers that always give a record.
+template <typename R>
+R FromJson(const nlohmann::json& j, const Options& options) {
+  R record{};
+  ReadFields(j, &record, options);
+  return record;
+}
+
 // A record that nests in others names its field list through an ADL
 // `FieldsOf(const R*)`, for the policies that read nested records by it.
 template <typename R>
@@ -552,6 +561,32 @@ bool ReadFresh(const nlohmann::json& j, R* record, const std::tuple<F...>& field
   if (!Read(j, &fresh, fields, options)) return false;
   *record = std::move(fresh);
   return true;
+}
+
+// One value (a member's, a list's, a document's) into `out` as the reader
+// reads a member of its kind by `options`; false, `out` as it was, when it
+// is of another kind (with kRefuse `refusal` then names where, from the
+// value itself).
+template <typename T>
+bool ReadValue(const nlohmann::json& v, T* out, const Options& options) {
+  switch (options.wrong_kind) {
+    case WrongKind::kFail:
+      return record_reader::Convert(v, out);
+    case WrongKind::kSkip:
+      if constexpr (detail::kIsList<T>) {
+        if (options.skip_items) {
+          if (!v.is_array()) return false;
+          *out = ItemsOf<typename T::value_type>(v);
+          return true;
+        }
+      }
+      return record_reader::lenient::Value(v, out);
+    case WrongKind::kDefault:
+      return options.skip_items ? KindOrDefaultItems::Value(v, out) : KindOrDefault::Value(v, out);
+    case WrongKind::kRefuse:
+      return Refusing(options.refusal).Value(v, out);
+  }
+  return false;
 }
 
 namespace detail {

@@ -52,6 +52,13 @@ struct Options {
   Refusal* refusal = nullptr;
 };
 
+// The options most readers name.
+inline constexpr Options kFailing{.wrong_kind = WrongKind::kFail};
+inline constexpr Options kSkipping{.wrong_kind = WrongKind::kSkip};
+inline constexpr Options kSkippingItems{.wrong_kind = WrongKind::kSkip, .skip_items = true};
+inline constexpr Options kDefaulting{.wrong_kind = WrongKind::kDefault};
+inline constexpr Options kDefaultingItems{.wrong_kind = WrongKind::kDefault, .skip_items = true};
+
 // A record that nests in others, or is read by several readers, declares
 // `bool ReadFields(const nlohmann::json& j, R* out, const record_fields::Options&)`
 // beside it (found by ADL): it reads `out`'s fields by the options, mostly
