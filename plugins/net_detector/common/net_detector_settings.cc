@@ -36,7 +36,7 @@ NetDetectorSettings LoadNetDetectorSettings(const std::filesystem::path& file) {
     return settings;
   }
   // Settings the user may edit: a member of the wrong kind keeps its default.
-  record_fields::ReadFresh<record_fields::Lenient>(json, &settings, kSettingsFields);
+  record_fields::ReadFresh(json, &settings, kSettingsFields, record_fields::kSkipping);
   return settings;
 }
 

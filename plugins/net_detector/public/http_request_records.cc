@@ -8,7 +8,7 @@
 namespace zel::plugin::http_client {
 
 using record_fields::Field;
-using record_fields::KindOrDefaultItems;
+using record_fields::kDefaultingItems;
 
 namespace {
 
@@ -106,9 +106,13 @@ const auto kProgressFields =
 
 }  // namespace
 
-// The nested records, for KindOrDefaultItems.
-static const auto& FieldsOf(const HttpRequestOption*) { return kOptionFields; }
-static const auto& FieldsOf(const StageRecord*) { return kStageFields; }
+// The nested records, read by the options of the record they sit in.
+static bool ReadFields(const nlohmann::json& json, HttpRequestOption* out, const record_fields::Options& options) {
+  return record_fields::Read(json, out, kOptionFields, options);
+}
+static bool ReadFields(const nlohmann::json& json, StageRecord* out, const record_fields::Options& options) {
+  return record_fields::Read(json, out, kStageFields, options);
+}
 
 void to_json(nlohmann::json& json, const HttpRequestOption& option) {
   record_fields::Write(json, option, kOptionFields);
@@ -134,13 +138,13 @@ void to_json(nlohmann::json& json, const HttpRequestProgress& progress) {
 
 bool HttpRequestOptionFromJson(const nlohmann::json& json, HttpRequestOption* option) {
   if (!json.is_object()) return false;
-  return record_fields::ReadFresh<KindOrDefaultItems>(json, option, kOptionFields);
+  return record_fields::ReadFresh(json, option, kOptionFields, kDefaultingItems);
 }
 
 bool HttpRequestInfoFromJson(const nlohmann::json& json, HttpRequestInfo* info) {
   if (!json.is_object()) return false;
   HttpRequestInfo read;
-  record_fields::Read<KindOrDefaultItems>(json, &read, kInfoFields);
+  record_fields::Read(json, &read, kInfoFields, kDefaultingItems);
   read.headers = HeadersFromJson(json, "headers", {});
   read.body = BytesFromJson(json, "body", {});
   *info = std::move(read);
@@ -150,7 +154,7 @@ bool HttpRequestInfoFromJson(const nlohmann::json& json, HttpRequestInfo* info) 
 bool HttpRequestResultFromJson(const nlohmann::json& json, HttpRequestResult* result) {
   if (!json.is_object()) return false;
   HttpRequestResult read;
-  record_fields::Read<KindOrDefaultItems>(json, &read, kResultFields);
+  record_fields::Read(json, &read, kResultFields, kDefaultingItems);
   read.headers = HeadersFromJson(json, "headers", {});
   read.body = BytesFromJson(json, "body", {});
   *result = std::move(read);

@@ -60,14 +60,12 @@ const auto kResultFields = std::make_tuple(Field{"desc", &NetlinkDetectResult::d
                                            Code{"taskid", &NetlinkDetectResult::taskid},
                                            Field{"finished", &NetlinkDetectResult::finished});
 
-constexpr record_fields::Options kLenient{.wrong_kind = record_fields::WrongKind::kSkip};
-constexpr record_fields::Options kLenientItems{.wrong_kind = record_fields::WrongKind::kSkip, .skip_items = true};
 
-// A fresh record with its fields read by the policy.
-template <typename R, typename Policy = record_fields::Lenient, typename Fields>
+// A fresh record with its fields read, members of the wrong kind passed over.
+template <typename R, typename Fields>
 R Read(const json& j, const Fields& fields) {
   R v;
-  record_fields::ReadFresh<Policy>(j, &v, fields);
+  record_fields::ReadFresh(j, &v, fields, record_fields::kSkipping);
   return v;
 }
 
@@ -104,14 +102,14 @@ PingSummaryInfo PingSummaryInfoFromJson(const json& j) {
 RouteProbeInfo RouteProbeInfoFromJson(const json& j) { return Read<RouteProbeInfo>(j, kRouteFields); }
 TracerouteHopInfo TracerouteHopInfoFromJson(const json& j) {
   TracerouteHopInfo v;
-  record_fields::ReadFresh(j, &v, kHopFields, kLenientItems);
+  record_fields::ReadFresh(j, &v, kHopFields, record_fields::kSkippingItems);
   return v;
 }
 
 NetlinkDetectResult NetlinkDetectResultFromJson(const json& j, NetlinkDetectResult base) {
   if (!j.is_object()) return {};
   NetlinkDetectResult v = std::move(base);
-  record_fields::Read(j, &v, kResultFields, kLenient);
+  record_fields::Read(j, &v, kResultFields, record_fields::kSkipping);
   if (v.type == kNetlinkPing) {
     if (auto it = j.find("info"); it != j.end()) v.summary = PingSummaryInfoFromJson(*it);
     if (auto it = j.find("data"); it != j.end()) v.probe = PingProbeInfoFromJson(*it);
@@ -173,21 +171,21 @@ class NetlinkSax final : public record_reader::RecordSax<NetlinkSax> {
       case Kind::kTop:
         if (k == "info") Reset(&out_->summary);
         else if (k == "data") Reset(&out_->probe), Reset(&out_->hop);
-        else record_fields::Take(kResultFields, kResultKeys.Find(k), value, out_, kLenient);
+        else record_fields::Take(kResultFields, kResultKeys.Find(k), value, out_, record_fields::kSkipping);
         break;
       case Kind::kInfo:
-        record_fields::Take(kSummaryFields, kSummaryKeys.Find(k), value, &out_->summary, kLenient);
+        record_fields::Take(kSummaryFields, kSummaryKeys.Find(k), value, &out_->summary, record_fields::kSkipping);
         break;
       case Kind::kData:
         // "ttl" and "ipinfo" are both the probe's and the hop's.
-        record_fields::Take(kProbeFields, kProbeKeys.Find(k), value, &out_->probe, kLenient);
-        record_fields::Take(kHopFields, kHopKeys.Find(k), value, &out_->hop, kLenientItems);
+        record_fields::Take(kProbeFields, kProbeKeys.Find(k), value, &out_->probe, record_fields::kSkipping);
+        record_fields::Take(kHopFields, kHopKeys.Find(k), value, &out_->hop, record_fields::kSkippingItems);
         break;
       case Kind::kRouteProbe:
-        record_fields::Take(kRouteFields, kRouteKeys.Find(k), value, &out_->hop.route.back(), kLenient);
+        record_fields::Take(kRouteFields, kRouteKeys.Find(k), value, &out_->hop.route.back(), record_fields::kSkipping);
         break;
       case Kind::kIpInfo:
-        record_fields::Take(kIpInfoFields, kIpInfoKeys.Find(k), value, level.ipinfo, kLenient);
+        record_fields::Take(kIpInfoFields, kIpInfoKeys.Find(k), value, level.ipinfo, record_fields::kSkipping);
         break;
       case Kind::kRoute:  // only objects are probes
       case Kind::kSkip:

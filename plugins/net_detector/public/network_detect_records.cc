@@ -9,8 +9,8 @@ namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
 using record_fields::Field;
-using record_fields::FromJsonLenient;
-using record_reader::lenient::Member;
+using record_fields::FromJson;
+using record_fields::kSkipping;
 
 namespace {
 
@@ -141,21 +141,21 @@ bool ReadFields(const json& j, DomainDetectInfo* out, const record_fields::Optio
   return record_fields::Read(j, out, kDomainFields, options);
 }
 
-IpInfo IpInfoFromJson(const json& j) { return FromJsonLenient<IpInfo>(j); }
-IpWithInfo IpWithInfoFromJson(const json& j) { return FromJsonLenient<IpWithInfo>(j); }
-NetworkEnvResult NetworkEnvResultFromJson(const json& j) { return FromJsonLenient<NetworkEnvResult>(j); }
-HttpDetectInfo HttpDetectInfoFromJson(const json& j) { return FromJsonLenient<HttpDetectInfo>(j); }
-DomainDetectInfo DomainDetectInfoFromJson(const json& j) { return FromJsonLenient<DomainDetectInfo>(j); }
+IpInfo IpInfoFromJson(const json& j) { return FromJson<IpInfo>(j, kSkipping); }
+IpWithInfo IpWithInfoFromJson(const json& j) { return FromJson<IpWithInfo>(j, kSkipping); }
+NetworkEnvResult NetworkEnvResultFromJson(const json& j) { return FromJson<NetworkEnvResult>(j, kSkipping); }
+HttpDetectInfo HttpDetectInfoFromJson(const json& j) { return FromJson<HttpDetectInfo>(j, kSkipping); }
+DomainDetectInfo DomainDetectInfoFromJson(const json& j) { return FromJson<DomainDetectInfo>(j, kSkipping); }
 
 std::vector<IpWithInfo> IpWithInfoListFromJson(const json& j) {
   std::vector<IpWithInfo> list;
-  record_reader::lenient::Value(j, &list);
+  record_fields::ReadValue(j, &list, kSkipping);
   return list;
 }
 
 std::vector<DomainDetectInfo> DomainDetectInfoListFromJson(const json& j) {
   std::vector<DomainDetectInfo> list;
-  Member(j, "result", &list);
+  if (j.is_object() && j.contains("result")) record_fields::ReadValue(j.at("result"), &list, kSkipping);
   return list;
 }
 
@@ -167,7 +167,6 @@ const record_fields::KeyIndex kIpWithInfoKeys(kIpWithInfoFields);
 const record_fields::KeyIndex kConnectDetectKeys(kConnectDetectFields);
 const record_fields::KeyIndex kConnectInfoKeys(kConnectInfoFields);
 const record_fields::KeyIndex kHttpKeys(kHttpFields);
-constexpr record_fields::Options kLenient{.wrong_kind = record_fields::WrongKind::kSkip};
 
 // The parts of a reply that a streaming reader descends into.
 enum class DomainKind : uint8_t {
@@ -248,7 +247,7 @@ class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
         break;
       default:
         OnRecord(level, [&](const auto& fields, const auto& keys, auto* record) {
-          record_fields::Take(fields, keys.Find(key_), value, record, kLenient);
+          record_fields::Take(fields, keys.Find(key_), value, record, kSkipping);
         });
         break;
     }
@@ -305,7 +304,7 @@ class DomainReplySax final : public record_reader::RecordSax<DomainReplySax> {
               next = Part(member, object != kIsList<T>, kKindOf<T>);
             }
           });
-          if (!nested) record_fields::Take(fields, index, Placeholder(object), record, kLenient);
+          if (!nested) record_fields::Take(fields, index, Placeholder(object), record, kSkipping);
         });
         break;
     }

@@ -37,6 +37,9 @@ const auto kStatusFields = std::make_tuple(
 
 void NetworkAdapterInfoToJson(json& j, const NetworkAdapterInfo& v) { record_fields::Write(j, v, kAdapterFields); }
 constexpr const char* kIcmpNeedsAdmin = "icmp_needs_admin";
+// Read beside the status's list, as it is written only when set.
+const auto kIcmpFlagFields =
+    std::make_tuple(Field{kIcmpNeedsAdmin, &NetworkHardwareStatus::icmp_needs_admin, "connect_state"});
 
 void NetworkHardwareStatusToJson(json& j, const NetworkHardwareStatus& v) {
   record_fields::Write(j, v, kStatusFields);
@@ -47,25 +50,20 @@ void NetworkHardwareStatusToJson(json& j, const NetworkHardwareStatus& v) {
 void to_json(json& j, const NetworkAdapterInfo& v) { NetworkAdapterInfoToJson(j, v); }
 void to_json(json& j, const NetworkHardwareStatus& v) { NetworkHardwareStatusToJson(j, v); }
 
-void ReadLenient(const json& j, NetworkAdapterInfo* out) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, kAdapterFields);
+bool ReadFields(const json& j, NetworkAdapterInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kAdapterFields, options);
 }
 
-void ReadLenient(const json& j, NetworkHardwareStatus* out) {
-  record_fields::ReadFresh<record_fields::Lenient>(j, out, kStatusFields);
-  if (!j.is_object()) return;
-  const auto state = j.find("connect_state");
-  if (state == j.end() || !state->is_object()) return;
-  const auto flag = state->find(kIcmpNeedsAdmin);
-  if (flag != state->end()) record_reader::lenient::Value(*flag, &out->icmp_needs_admin);
+bool ReadFields(const json& j, NetworkHardwareStatus* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kStatusFields, options) && record_fields::Read(j, out, kIcmpFlagFields, options);
 }
 
 NetworkAdapterInfo NetworkAdapterInfoFromJson(const json& j) {
-  return record_fields::FromJsonLenient<NetworkAdapterInfo>(j);
+  return record_fields::FromJson<NetworkAdapterInfo>(j, record_fields::kSkipping);
 }
 
 NetworkHardwareStatus NetworkHardwareStatusFromJson(const json& j) {
-  return record_fields::FromJsonLenient<NetworkHardwareStatus>(j);
+  return record_fields::FromJson<NetworkHardwareStatus>(j, record_fields::kSkipping);
 }
 
 std::string WriteNetworkHardwareStatus(const NetworkHardwareStatus& v) {

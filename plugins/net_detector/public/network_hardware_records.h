@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
+
 namespace zel::plugin::network_hardware {
 
 struct NetworkAdapterInfo {
@@ -53,8 +55,8 @@ void to_json(nlohmann::json& j, const NetworkHardwareStatus& v);
 // included) keeps the default; a non-object gives the default record.
 NetworkAdapterInfo NetworkAdapterInfoFromJson(const nlohmann::json& j);
 NetworkHardwareStatus NetworkHardwareStatusFromJson(const nlohmann::json& j);
-void ReadLenient(const nlohmann::json& j, NetworkAdapterInfo* out);
-void ReadLenient(const nlohmann::json& j, NetworkHardwareStatus* out);
+bool ReadFields(const nlohmann::json& j, NetworkAdapterInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, NetworkHardwareStatus* out, const record_fields::Options& options);
 
 // The task's reply text (compact JSON) and back; nullopt when the text is
 // not a JSON object.

@@ -1,51 +1,39 @@
 #include "plugins/net_detector/public/speed_test_records.h"
 
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 
 namespace zel::plugin::vespin_detector {
 
 using nlohmann::json;
-using record_reader::lenient::Member;
+using record_fields::Field;
 
-json SpeedTestParamsToJson(const SpeedTestParams& v) {
-  return {{"download_test",
-           {{"speed_test_limit_bytes", v.speed_test_limit_bytes},
-            {"speed_test_timeout", v.speed_test_timeout},
-            {"speed_test_url", v.speed_test_url}}}};
-}
+namespace {
 
-json SpeedTestResultToJson(const SpeedTestResult& v) {
-  json info;
-  IpInfoToJson(info, v.IpInfo);
-  return {{"DownloadTest",
-           {{"AveSpeed", v.AveSpeed},
-            {"DownloadUrl", v.DownloadUrl},
-            {"Ip", v.Ip},
-            {"IpInfo", info},
-            {"RealtimeSpeed", v.RealtimeSpeed},
-            {"Receive", v.Receive},
-            {"TimeDelta", v.TimeDelta},
-            {"finished", v.finished},
-            {"http_status_code", v.http_status_code},
-            {"net_error", v.net_error}}}};
-}
+const auto kParamsFields =
+    std::make_tuple(Field{"speed_test_limit_bytes", &SpeedTestParams::speed_test_limit_bytes, "download_test"},
+                    Field{"speed_test_timeout", &SpeedTestParams::speed_test_timeout, "download_test"},
+                    Field{"speed_test_url", &SpeedTestParams::speed_test_url, "download_test"});
+
+const auto kResultFields = std::make_tuple(
+    Field{"AveSpeed", &SpeedTestResult::AveSpeed, "DownloadTest"},
+    Field{"DownloadUrl", &SpeedTestResult::DownloadUrl, "DownloadTest"},
+    Field{"Ip", &SpeedTestResult::Ip, "DownloadTest"}, Field{"IpInfo", &SpeedTestResult::IpInfo, "DownloadTest"},
+    Field{"RealtimeSpeed", &SpeedTestResult::RealtimeSpeed, "DownloadTest"},
+    Field{"Receive", &SpeedTestResult::Receive, "DownloadTest"},
+    Field{"TimeDelta", &SpeedTestResult::TimeDelta, "DownloadTest"},
+    Field{"finished", &SpeedTestResult::finished, "DownloadTest"},
+    Field{"http_status_code", &SpeedTestResult::http_status_code, "DownloadTest"},
+    Field{"net_error", &SpeedTestResult::net_error, "DownloadTest"});
+
+}  // namespace
+
+json SpeedTestParamsToJson(const SpeedTestParams& v) { return record_fields::Written(v, kParamsFields); }
+
+json SpeedTestResultToJson(const SpeedTestResult& v) { return record_fields::Written(v, kResultFields); }
 
 SpeedTestResult SpeedTestResultFromJson(const json& wrapper) {
   SpeedTestResult v;
-  if (!wrapper.is_object()) return v;
-  auto it = wrapper.find("DownloadTest");
-  if (it == wrapper.end() || !it->is_object()) return v;
-  const json& j = *it;
-  Member(j, "DownloadUrl", &v.DownloadUrl);
-  Member(j, "AveSpeed", &v.AveSpeed);
-  Member(j, "RealtimeSpeed", &v.RealtimeSpeed);
-  Member(j, "TimeDelta", &v.TimeDelta);
-  Member(j, "Ip", &v.Ip);
-  Member(j, "IpInfo", &v.IpInfo);
-  Member(j, "Receive", &v.Receive);
-  Member(j, "finished", &v.finished);
-  Member(j, "net_error", &v.net_error);
-  Member(j, "http_status_code", &v.http_status_code);
+  record_fields::Read(wrapper, &v, kResultFields, record_fields::kSkipping);
   return v;
 }
 

@@ -19,6 +19,13 @@ TEST(SpeedTestRecordsTest, ReaderKeepsDefaultsForMissingOrWrongMembers) {
   expected.Receive = 10;
   expected.finished = true;
   EXPECT_EQ(read, expected);
+  // A 32-bit number takes a boolean, a fraction is cut, a wrong kind is passed over.
+  read = SpeedTestResultFromJson(
+      json{{"DownloadTest", {{"Receive", true}, {"net_error", 2.7}, {"finished", 1}, {"Ip", nullptr}}}});
+  expected = {};
+  expected.Receive = 1;
+  expected.net_error = 2;
+  EXPECT_EQ(read, expected);
 }
 
 TEST(SpeedTestRecordsTest, WrittenRecordsReadBack) {
@@ -30,8 +37,12 @@ TEST(SpeedTestRecordsTest, WrittenRecordsReadBack) {
   result.IpInfo.country = "NL";
   result.Receive = 4;
   result.http_status_code = 200;
-  EXPECT_EQ(SpeedTestResultFromJson(base::ParseJsonText(base::WriteJsonText(SpeedTestResultToJson(result)))),
-            result);
+  const std::string written = base::WriteJsonText(SpeedTestResultToJson(result));
+  EXPECT_EQ(written,
+            R"({"DownloadTest":{"AveSpeed":1.239,"DownloadUrl":"https://speed.example/10m","Ip":"10.0.0.2",)"
+            R"("IpInfo":{"city":"","code":0,"country":"NL","isp":"","province":""},"RealtimeSpeed":0.0,)"
+            R"("Receive":4,"TimeDelta":3.0,"finished":false,"http_status_code":200,"net_error":0}})");
+  EXPECT_EQ(SpeedTestResultFromJson(base::ParseJsonText(written)), result);
   SpeedTestParams params{"https://speed.example/10m", 1024, 500};
   EXPECT_EQ(base::WriteJsonText(SpeedTestParamsToJson(params)),
             R"({"download_test":{"speed_test_limit_bytes":1024,"speed_test_timeout":500,)"
