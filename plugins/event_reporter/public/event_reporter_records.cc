@@ -23,7 +23,7 @@ std::optional<R> ReadText(std::string_view text, const Fields& fields) {
   json parsed = base::ParseJsonText(text);
   if (parsed.is_discarded()) return std::nullopt;
   R record;
-  record_fields::ReadFresh<record_fields::KindOrDefault>(parsed, &record, fields);
+  record_fields::ReadFresh(parsed, &record, fields, record_fields::kDefaulting);
   return record;
 }
 

@@ -23,7 +23,7 @@ std::string StartProcessParamToJson(const StartProcessParam& param) {
 }
 
 bool ParseStartProcessParam(std::string_view text, StartProcessParam* param) {
-  return record_fields::ReadFresh<record_fields::Strict>(base::ParseJsonText(text), param, kFields);
+  return record_fields::ReadFresh(base::ParseJsonText(text), param, kFields, record_fields::kFailing);
 }
 
 }  // namespace zel::plugin::task_proxy

@@ -6,7 +6,7 @@
 namespace zel::plugin::monitor_process {
 
 using record_fields::Field;
-using record_fields::Strict;
+using record_fields::kFailing;
 
 namespace {
 
@@ -26,13 +26,9 @@ const auto kResultFields = std::make_tuple(Field{"error_code", &MonitorProcessRe
 
 void to_json(nlohmann::json& json, const ProcessExitInfo& info) { record_fields::Write(json, info, kExitInfoFields); }
 
-bool ReadRecord(const nlohmann::json& json, ProcessExitInfo* info) {
-  return record_fields::Read<Strict>(json, info, kExitInfoFields);
-}
-
 std::optional<ProcessExitInfo> ParseProcessExitInfo(std::string_view text) {
   ProcessExitInfo info;
-  if (!ReadRecord(base::ParseJsonText(text), &info)) return std::nullopt;
+  if (!record_fields::Read(base::ParseJsonText(text), &info, kExitInfoFields, kFailing)) return std::nullopt;
   return info;
 }
 
@@ -40,13 +36,9 @@ void to_json(nlohmann::json& json, const MonitorProcessResult& result) {
   record_fields::Write(json, result, kResultFields);
 }
 
-bool ReadRecord(const nlohmann::json& json, MonitorProcessResult* result) {
-  return record_fields::Read<Strict>(json, result, kResultFields);
-}
-
 std::optional<MonitorProcessResult> ParseMonitorProcessResult(std::string_view text) {
   MonitorProcessResult result;
-  if (!ReadRecord(base::ParseJsonText(text), &result)) return std::nullopt;
+  if (!record_fields::Read(base::ParseJsonText(text), &result, kResultFields, kFailing)) return std::nullopt;
   return result;
 }
 

@@ -35,12 +35,10 @@ struct MonitorProcessResult {
 };
 
 void to_json(nlohmann::json& json, const MonitorProcessResult& result);
-bool ReadRecord(const nlohmann::json& json, MonitorProcessResult* result);
 // nullopt for text that is not a JSON object or has a member of another type.
 std::optional<MonitorProcessResult> ParseMonitorProcessResult(std::string_view text);
 
 void to_json(nlohmann::json& json, const ProcessExitInfo& info);
-bool ReadRecord(const nlohmann::json& json, ProcessExitInfo* info);
 // nullopt for text that is not a JSON object or has a member of another type.
 std::optional<ProcessExitInfo> ParseProcessExitInfo(std::string_view text);
 

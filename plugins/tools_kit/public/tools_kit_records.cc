@@ -5,18 +5,16 @@
 
 #include "base/json_text.h"
 #include "plugins/common/record_fields.h"
-#include "plugins/common/record_reader.h"
 
 namespace zel::plugin::tools_kit {
 
 using nlohmann::json;
 using record_fields::Field;
-using record_fields::Strict;
+using record_fields::kFailing;
 
-// The records nested in lists, read by record_reader and written by
-// nlohmann through these.
-bool ReadRecord(const json& j, PacketFileEntry* out);
-bool ReadRecord(const json& j, PacketLeftOut* out);
+// The records nested in lists, read and written through these.
+bool ReadFields(const json& j, PacketFileEntry* out, const record_fields::Options& options);
+bool ReadFields(const json& j, PacketLeftOut* out, const record_fields::Options& options);
 void to_json(json& j, const PacketLeftOut& v);
 
 namespace {
@@ -80,8 +78,8 @@ bool ReadPidMap(const json& j, std::unordered_map<uint32_t, std::string>* out) {
   for (const json& pair : *it) {
     uint32_t pid = 0;
     std::string annotation;
-    if (!pair.is_array() || pair.size() != 2 || !record_reader::Convert(pair[0], &pid) ||
-        !record_reader::Convert(pair[1], &annotation))
+    if (!pair.is_array() || pair.size() != 2 || !record_fields::ReadValue(pair[0], &pid, kFailing) ||
+        !record_fields::ReadValue(pair[1], &annotation, kFailing))
       return false;
     out->emplace(pid, std::move(annotation));  // the first pair of an id stays
   }
@@ -91,13 +89,17 @@ bool ReadPidMap(const json& j, std::unordered_map<uint32_t, std::string>* out) {
 // The text's record, which replaces `out` only when every member has its kind.
 template <typename Record, typename Fields>
 bool Parse(std::string_view text, Record* out, const Fields& fields) {
-  return record_fields::ReadFresh<Strict>(base::ParseJsonText(text), out, fields);
+  return record_fields::ReadFresh(base::ParseJsonText(text), out, fields, kFailing);
 }
 
 }  // namespace
 
-bool ReadRecord(const json& j, PacketFileEntry* out) { return record_fields::Read<Strict>(j, out, kFileEntryFields); }
-bool ReadRecord(const json& j, PacketLeftOut* out) { return record_fields::Read<Strict>(j, out, kLeftOutFields); }
+bool ReadFields(const json& j, PacketFileEntry* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kFileEntryFields, options);
+}
+bool ReadFields(const json& j, PacketLeftOut* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kLeftOutFields, options);
+}
 
 bool ParseXperfTraceConfig(std::string_view text, XperfTraceConfig* out) { return Parse(text, out, kTraceConfigFields); }
 bool ParseXperfSaveParam(std::string_view text, XperfSaveParam* out) { return Parse(text, out, kSaveParamFields); }
@@ -117,7 +119,7 @@ bool ParsePacketLogDirResult(std::string_view text, PacketLogDirResult* out) {
 bool ParseCollectDumpParam(std::string_view text, CollectDumpParam* out) {
   json j = base::ParseJsonText(text);
   CollectDumpParam r;
-  if (!record_fields::Read<Strict>(j, &r, kCollectDumpParamFields) || !ReadPidMap(j, &r.pid_map_annotation))
+  if (!record_fields::Read(j, &r, kCollectDumpParamFields, kFailing) || !ReadPidMap(j, &r.pid_map_annotation))
     return false;
   *out = std::move(r);
   return true;
