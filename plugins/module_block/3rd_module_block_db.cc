@@ -16,7 +16,7 @@ namespace zel::plugin::module_block {
 
 using record_fields::Field;
 using record_fields::Refusal;
-using record_fields::Refusing;
+using record_fields::WrongKind;
 
 namespace {
 
@@ -25,26 +25,33 @@ const auto kFeatureFields = std::make_tuple(Field<FeatureText, std::string>{"def
                                             Field<FeatureText, std::string>{"en-US", &FeatureText::en_us, "i18n"},
                                             Field<FeatureText, std::string>{"ja-JP", &FeatureText::ja_jp, "i18n"});
 
+// The rule file: its applications under "appList".
+struct ModuleDbFile {
+  std::vector<ModuleDbApp> apps;
+};
+
+const auto kModuleDbFileFields = std::make_tuple(Field{"appList", &ModuleDbFile::apps});
+
 void LogRefused(const Refusal& refusal, const std::string& file) {
   LOG(ERROR) << "rule file " << file << ": " << refusal.Text();
 }
 
 }  // namespace
 
-static bool ReadRefusing(const nlohmann::json& j, FeatureText* out, Refusal* refusal) {
-  return record_fields::Read(j, out, kFeatureFields, Refusing(refusal));
+static bool ReadFields(const nlohmann::json& j, FeatureText* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kFeatureFields, options);
 }
 
 std::optional<std::vector<ModuleDbApp>> ParseModuleDb(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  std::vector<ModuleDbApp> apps;
+  ModuleDbFile db;
   Refusal refusal;
-  if (!Refusing(&refusal).Read(json, "appList", &apps)) {
+  if (!record_fields::Read(json, &db, kModuleDbFileFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal})) {
     LogRefused(refusal, file);
     return std::vector<ModuleDbApp>();
   }
-  return apps;
+  return db.apps;
 }
 
 std::optional<FeatureTable> ParseFeatureDb(std::string_view text, const std::string& file) {
@@ -52,7 +59,7 @@ std::optional<FeatureTable> ParseFeatureDb(std::string_view text, const std::str
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   FeatureTable features;
   Refusal refusal;
-  if (!Refusing(&refusal).Value(json, &features)) {
+  if (!record_fields::ReadValue(json, &features, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal})) {
     LogRefused(refusal, file);
     return FeatureTable();
   }

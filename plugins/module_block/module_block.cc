@@ -4,7 +4,6 @@
 
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "plugins/common/record_reader.h"
 #include "plugins/module_block/module_file_checks.h"
 #include "plugins/system_info/public/records.h"
 #include "plugins/tools_kit/public/tools_kit_records.h"
@@ -24,9 +23,7 @@ constexpr char kGetDbModules[] = "action.get_db_modules";
 // Members of another type read as missing.
 GetBlockModulesParam ReadScanRequest(const nlohmann::json& json) {
   GetBlockModulesParam param;
-  record_reader::lenient::Member(json, "exe_path", &param.exe_path);
-  record_reader::lenient::Member(json, "exe_dmp_dir", &param.exe_dmp_dir);
-  record_reader::lenient::Member(json, "install_dir", &param.install_dir);
+  ReadFields(json, &param, record_fields::kSkipping);
   return param;
 }
 

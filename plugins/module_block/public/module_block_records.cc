@@ -2,17 +2,17 @@
 
 #include "base/json_text.h"
 #include "plugins/common/record_fields.h"
-#include "plugins/common/record_reader.h"
 
 namespace zel::plugin::module_block {
 
 using nlohmann::json;
 using record_fields::Code;
 using record_fields::Field;
-using record_fields::FromJsonLenient;
-using record_fields::Lenient;
-using record_fields::ReadFresh;
-using record_fields::Strict;
+using record_fields::FromJson;
+using record_fields::kFailing;
+using record_fields::kSkipping;
+using record_fields::Options;
+using record_fields::Read;
 
 namespace {
 
@@ -51,14 +51,20 @@ void to_json(json& j, const GetBlockModulesParam& v) { record_fields::Write(j, v
 void to_json(json& j, const BlockModuleParam& v) { record_fields::Write(j, v, kBlockParamFields); }
 void to_json(json& j, const BlockModuleReply& v) { record_fields::Write(j, v, kReplyFields); }
 
-bool ReadRecord(const json& j, GetBlockModulesParam* out) { return ReadFresh<Strict>(j, out, kGetParamFields); }
-bool ReadRecord(const json& j, BlockModuleParam* out) { return ReadFresh<Strict>(j, out, kBlockParamFields); }
-bool ReadRecord(const json& j, BlockModuleReply* out) { return ReadFresh<Strict>(j, out, kReplyFields); }
+bool ReadFields(const json& j, GetBlockModulesParam* out, const Options& options) {
+  return Read(j, out, kGetParamFields, options);
+}
+bool ReadFields(const json& j, BlockModuleParam* out, const Options& options) {
+  return Read(j, out, kBlockParamFields, options);
+}
+bool ReadFields(const json& j, BlockModuleReply* out, const Options& options) {
+  return Read(j, out, kReplyFields, options);
+}
 
 std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text) {
   json parsed = base::ParseJsonText(text);
   BlockModuleReply reply;
-  if (parsed.is_discarded() || !ReadRecord(parsed, &reply)) return std::nullopt;
+  if (parsed.is_discarded() || !ReadFields(parsed, &reply, kFailing)) return std::nullopt;
   return reply;
 }
 
@@ -75,22 +81,22 @@ void to_json(json& j, const BlockModuleLists& v) {
 
 void to_json(json& j, const ModuleDbApp& v) { record_fields::Write(j, v, kAppFields); }
 
-void ReadLenient(const json& j, BlockModuleInfo* out) { ReadFresh<Lenient>(j, out, kInfoFields); }
-void ReadLenient(const json& j, BlockModuleLists* out) { ReadFresh<Lenient>(j, out, kListsFields); }
-void ReadLenient(const json& j, ModuleDbApp* out) { ReadFresh<Lenient>(j, out, kAppFields); }
+bool ReadFields(const json& j, BlockModuleInfo* out, const Options& options) {
+  return Read(j, out, kInfoFields, options);
+}
+bool ReadFields(const json& j, BlockModuleLists* out, const Options& options) {
+  return Read(j, out, kListsFields, options);
+}
+bool ReadFields(const json& j, ModuleDbApp* out, const Options& options) { return Read(j, out, kAppFields, options); }
 
-BlockModuleInfo BlockModuleInfoFromJson(const json& j) { return FromJsonLenient<BlockModuleInfo>(j); }
-BlockModuleLists BlockModuleListsFromJson(const json& j) { return FromJsonLenient<BlockModuleLists>(j); }
-ModuleDbApp ModuleDbAppFromJson(const json& j) { return FromJsonLenient<ModuleDbApp>(j); }
+BlockModuleInfo BlockModuleInfoFromJson(const json& j) { return FromJson<BlockModuleInfo>(j, kSkipping); }
+BlockModuleLists BlockModuleListsFromJson(const json& j) { return FromJson<BlockModuleLists>(j, kSkipping); }
+ModuleDbApp ModuleDbAppFromJson(const json& j) { return FromJson<ModuleDbApp>(j, kSkipping); }
 
-std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) { return record_fields::ItemsOf<ModuleDbApp>(j); }
-
-bool ReadRecord(const json& j, BlockModuleInfo* out) { return ReadFresh<Strict>(j, out, kInfoFields); }
-bool ReadRecord(const json& j, BlockModuleLists* out) { return ReadFresh<Strict>(j, out, kListsFields); }
-bool ReadRecord(const json& j, ModuleDbApp* out) { return ReadFresh<Strict>(j, out, kAppFields); }
-
-bool ReadRefusing(const json& j, ModuleDbApp* out, record_fields::Refusal* refusal) {
-  return record_fields::Read(j, out, kAppFields, record_fields::Refusing(refusal));
+std::vector<ModuleDbApp> ModuleDbAppListFromJson(const json& j) {
+  std::vector<ModuleDbApp> apps;
+  record_fields::ReadValue(j, &apps, record_fields::kSkippingItems);
+  return apps;
 }
 
 std::string WriteBlockModuleLists(const BlockModuleLists& v) { return base::WriteJsonText(json(v)); }
@@ -98,7 +104,7 @@ std::string WriteBlockModuleLists(const BlockModuleLists& v) { return base::Writ
 std::optional<BlockModuleLists> ParseBlockModuleLists(std::string_view text) {
   json parsed = base::ParseJsonText(text);
   BlockModuleLists lists;
-  if (parsed.is_discarded() || !ReadRecord(parsed, &lists)) return std::nullopt;
+  if (parsed.is_discarded() || !ReadFields(parsed, &lists, kFailing)) return std::nullopt;
   return lists;
 }
 
@@ -111,7 +117,7 @@ std::string WriteModuleDbAppList(const std::vector<ModuleDbApp>& apps) {
 std::optional<std::vector<ModuleDbApp>> ParseModuleDbAppList(std::string_view text) {
   json parsed = base::ParseJsonText(text);
   std::vector<ModuleDbApp> apps;
-  if (parsed.is_discarded() || !record_reader::Convert(parsed, &apps)) return std::nullopt;
+  if (parsed.is_discarded() || !record_fields::ReadValue(parsed, &apps, kFailing)) return std::nullopt;
   return apps;
 }
 

@@ -13,9 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace record_fields {
-struct Refusal;
-}
+#include "plugins/common/record_options.h"
 
 namespace zel::plugin::module_block {
 
@@ -74,9 +72,11 @@ struct BlockModuleReply {
 void to_json(nlohmann::json& j, const GetBlockModulesParam& v);
 void to_json(nlohmann::json& j, const BlockModuleParam& v);
 void to_json(nlohmann::json& j, const BlockModuleReply& v);
-bool ReadRecord(const nlohmann::json& j, GetBlockModulesParam* out);
-bool ReadRecord(const nlohmann::json& j, BlockModuleParam* out);
-bool ReadRecord(const nlohmann::json& j, BlockModuleReply* out);
+// The record's fields read as `options` say (record_options.h); the
+// requests and replies are read with kFail.
+bool ReadFields(const nlohmann::json& j, GetBlockModulesParam* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, BlockModuleParam* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, BlockModuleReply* out, const record_fields::Options& options);
 // nullopt when the text is not such an object.
 std::optional<BlockModuleReply> ParseBlockModuleReply(std::string_view text);
 
@@ -84,26 +84,23 @@ void to_json(nlohmann::json& j, const BlockModuleInfo& v);
 void to_json(nlohmann::json& j, const BlockModuleLists& v);
 void to_json(nlohmann::json& j, const ModuleDbApp& v);
 
-// Readers never fail: a missing member or one of the wrong kind keeps its
-// default, a non-object gives the default record.
-void ReadLenient(const nlohmann::json& j, BlockModuleInfo* out);
-void ReadLenient(const nlohmann::json& j, BlockModuleLists* out);
-void ReadLenient(const nlohmann::json& j, ModuleDbApp* out);
+// Readers that never fail: a missing member or one of the wrong kind keeps
+// its default, a non-object gives the default record.
 BlockModuleInfo BlockModuleInfoFromJson(const nlohmann::json& j);
 BlockModuleLists BlockModuleListsFromJson(const nlohmann::json& j);
 ModuleDbApp ModuleDbAppFromJson(const nlohmann::json& j);
 // An array of applications; an element that is not an object is skipped.
 std::vector<ModuleDbApp> ModuleDbAppListFromJson(const nlohmann::json& j);
 
-// Strict readers of the replies: a member of another JSON kind than its
-// field's (an entry that is not an object, a list that is not an array of
-// strings) makes the whole text unreadable; missing members keep defaults.
-bool ReadRecord(const nlohmann::json& j, BlockModuleInfo* out);
-bool ReadRecord(const nlohmann::json& j, BlockModuleLists* out);
-bool ReadRecord(const nlohmann::json& j, ModuleDbApp* out);
-// An application of the rule file, which is refused whole at the first
-// member of the wrong kind (record_fields::Refusing).
-bool ReadRefusing(const nlohmann::json& j, ModuleDbApp* out, record_fields::Refusal* refusal);
+// The record's fields read as `options` say: kSkip for the readers above,
+// kFail for the replies (a member of another JSON kind than its field's, an
+// entry that is not an object, a list that is not an array of strings,
+// makes the whole text unreadable; missing members keep defaults), kRefuse
+// for an application of the rule file, refused whole at the first member of
+// the wrong kind.
+bool ReadFields(const nlohmann::json& j, BlockModuleInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, BlockModuleLists* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ModuleDbApp* out, const record_fields::Options& options);
 
 // Reply texts (compact JSON) and back; nullopt when the text is not JSON of
 // the reply's shape, read strictly.

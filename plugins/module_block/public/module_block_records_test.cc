@@ -99,7 +99,7 @@ TEST(ModuleBlockRecordsTest, RequestsAndReplies) {
   EXPECT_FALSE(ParseBlockModuleReply("no"));
   EXPECT_FALSE(ParseBlockModuleReply(R"({"error_code":"5"})"));
   GetBlockModulesParam query;
-  EXPECT_TRUE(ReadRecord(json::parse(R"({"exe_path":"x"})"), &query));
+  EXPECT_TRUE(ReadFields(json::parse(R"({"exe_path":"x"})"), &query, record_fields::kFailing));
   EXPECT_EQ(query, (GetBlockModulesParam{"x", "", ""}));
 }
 

@@ -20,7 +20,7 @@ namespace mb = zel::plugin::module_block;
 
 std::set<std::string> BlockedPaths(const std::string& payload) {
   mb::BlockModuleParam param;
-  EXPECT_TRUE(mb::ReadRecord(nlohmann::json::parse(payload, nullptr, false), &param)) << payload;
+  EXPECT_TRUE(mb::ReadFields(nlohmann::json::parse(payload, nullptr, false), &param, record_fields::kFailing)) << payload;
   return param.dll_paths;
 }
 
