@@ -51,6 +51,7 @@ void Collector::Run() {
     cached.swap(cache_);
   }
   for (auto& m : cached) Handle(std::move(m));
+  StoreBatch();
   while (auto m = queue->Recv()) {
     Handle(std::move(*m));
     // A steady stream is cut into batches too, so its records do not wait
@@ -178,6 +179,7 @@ void Collector::EndSession(const CollectorMessage& m) {
   r["duration"] = duration;
   r["launch_from"] = launch_from;
   SendStore(3, std::move(r));
+  StoreBatch();
   ctx_.stores().WriteAll();
 }
 

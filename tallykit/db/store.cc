@@ -166,8 +166,8 @@ Result<> KvStore::AddRecords(const std::vector<std::string>& texts) {
     keys.push_back(NewRecordKey());
     entries_[keys.back()] = EncodeText(text);
   }
-  if (texts.empty() || policy_ == Policy::kNever) return {};
-  auto r = WriteLocked();
+  if (texts.empty()) return {};
+  auto r = ApplyPolicyLocked();
   if (!r) {
     for (const std::string& key : keys) entries_.erase(key);
     return Fail(TallyerError::Db("insert records failed. error: " + r.error().Display()));

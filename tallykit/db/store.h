@@ -47,8 +47,9 @@ class KvStore {
   Result<> RemoveOlderThan(int64_t cutoff_secs);
   // Stores text under "<secs>|<uuid>".
   Result<> AddRecord(std::string_view text);
-  // Stores each text under its own such key and writes the file once, at
-  // once: when it succeeds all of them are on disk. A failed write adds none.
+  // Stores each text under its own such key as one change: the file is
+  // written once for all of them, under the write policy. A failed write
+  // adds none.
   Result<> AddRecords(const std::vector<std::string>& texts);
   Result<> RemoveKeys(const std::vector<std::string>& keys);
 
