@@ -1,12 +1,12 @@
 #include "tiny_tormel/usage_report.h"
 
 #include <json/json.h>
-#include <time.h>
 
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "base/time.h"
 #include "tiny_tormel/os_version.h"
 #include "tiny_tormel/tormel_http.h"
 #include "tiny_tormel/tormel_settings.h"
@@ -40,8 +40,6 @@ const char* LogTypeName(int log_type) {
     default: return "";
   }
 }
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 bool SendReport(int log_type, const TormelClock& clock) {
   std::string url = GetTormelEndpoint() + kUsageReportPath + "?aid=" + GetTormelAid();
@@ -107,19 +105,11 @@ std::string BuildUsageReport(const std::vector<std::string>& items, const std::s
 }
 
 int64_t NextLocalMidnight(int64_t ms) {
-  time_t seconds = static_cast<time_t>(FloorDiv(ms, 1000));
-  tm local{};
-  localtime_r(&seconds, &local);
-  // The next calendar day at 00:00, with the C library deciding whether
-  // daylight saving applies then: adding 24 hours to today's midnight would
-  // land an hour off on the days the clocks change.
-  local.tm_mday += 1;
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  time_t next = mktime(&local);
-  return static_cast<int64_t>(next) * 1000;
+  // The midnight of a time well inside the next day: a day is 23 to 25
+  // hours long, so adding 24 hours to today's midnight would land an hour
+  // off on the days the clocks change.
+  const base::Time today = base::Time::FromMillisecondsSinceUnixEpoch(ms).LocalMidnight();
+  return (today + base::TimeDelta::FromHours(36)).LocalMidnight().InMillisecondsSinceUnixEpoch();
 }
 
 void UsageReporter::Start() {

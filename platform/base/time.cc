@@ -15,6 +15,21 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
+
+// The calendar fields of `e`; mktime and timegm ignore the day of the week,
+// strftime reads it.
+struct tm ToTm(const Time::Exploded& e) {
+  struct tm tm;
+  std::memset(&tm, 0, sizeof(tm));
+  tm.tm_year = e.year - 1900;
+  tm.tm_mon = e.month - 1;
+  tm.tm_mday = e.day_of_month;
+  tm.tm_wday = e.day_of_week;
+  tm.tm_hour = e.hour;
+  tm.tm_min = e.minute;
+  tm.tm_sec = e.second;
+  return tm;
+}
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, TimeDelta d) {
@@ -96,14 +111,7 @@ bool Time::FromExploded(bool local, const Exploded& e, Time* out) {
     *out = Time();
     return false;
   }
-  struct tm tm;
-  std::memset(&tm, 0, sizeof(tm));
-  tm.tm_year = e.year - 1900;
-  tm.tm_mon = e.month - 1;
-  tm.tm_mday = e.day_of_month;
-  tm.tm_hour = e.hour;
-  tm.tm_min = e.minute;
-  tm.tm_sec = e.second;
+  struct tm tm = ToTm(e);
   tm.tm_isdst = -1;
   time_t secs = local ? mktime(&tm) : timegm(&tm);
   // mktime/timegm normalise out-of-range days (31 April); such input names
@@ -134,16 +142,16 @@ Time Time::LocalMidnight() const {
   return t;
 }
 
-std::string FormatExploded(const Time::Exploded& t, const char* pattern) {
+TimeDelta Time::LocalOffset() const {
+  time_t secs = static_cast<time_t>(FloorDiv(us_, 1000000));
   struct tm tm;
   std::memset(&tm, 0, sizeof(tm));
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day_of_month;
-  tm.tm_wday = t.day_of_week;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
+  if (!localtime_r(&secs, &tm)) return TimeDelta();
+  return TimeDelta::FromSeconds(tm.tm_gmtoff);
+}
+
+std::string FormatExploded(const Time::Exploded& t, const char* pattern) {
+  const struct tm tm = ToTm(t);
   char text[256];
   const size_t n = strftime(text, sizeof(text), pattern, &tm);
   return std::string(text, n);

@@ -121,6 +121,8 @@ class Time {
 
   // Midnight of this day in local time.
   Time LocalMidnight() const;
+  // How far local time is ahead of UTC at this time.
+  TimeDelta LocalOffset() const;
 
   constexpr bool is_null() const { return us_ == 0; }
   constexpr TimeDelta operator-(Time o) const { return TimeDelta::FromMicroseconds(us_ - o.us_); }

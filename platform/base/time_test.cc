@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace base {
 namespace {
 
@@ -40,6 +42,28 @@ TEST(TimeTest, ExplodeAndBackInLocalTime) {
   EXPECT_EQ(back.second, 9);
   EXPECT_EQ(back.millisecond, 123);
   EXPECT_EQ(t.LocalMidnight().InMillisecondsSinceUnixEpoch(), 1709596800000);
+}
+
+TEST(TimeTest, LocalOffsetFollowsTheZoneAndDaylightSaving) {
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "tzdata is not installed";
+  struct Case {
+    const char* zone;
+    int64_t seconds;
+    int64_t offset;
+  } cases[] = {
+      {"UTC", 1709622489, 0},
+      {"Europe/Berlin", 1774745999, 3600},  // 2026-03-29 01:59:59 CET
+      {"Europe/Berlin", 1774746000, 7200},  // 03:00:00 CEST
+      {"America/St_Johns", 1767225600, -12600},
+      {"Asia/Kathmandu", -86399, 19800},  // before the epoch, and before +05:45
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(Time::FromTimeT(c.seconds).LocalOffset().InSeconds(), c.offset) << c.zone << " " << c.seconds;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 TEST(TimeTest, ExplodedValuesThatNameNoTimeAreRefused) {

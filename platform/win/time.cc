@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include "base/time.h"
+
 namespace win {
 
 namespace {
@@ -118,10 +120,8 @@ bool FileTimeToLocalSystemTime(uint64_t file_time, SYSTEMTIME* st) {
   int64_t since = static_cast<int64_t>(file_time) - kFileTimeUnixEpoch;
   int64_t secs = since >= 0 ? since / 10000000 : -((-since + 9999999) / 10000000);
   int64_t rem = since - secs * 10000000;
-  time_t t = static_cast<time_t>(secs);
-  tm local{};
-  if (!localtime_r(&t, &local)) return false;
-  FromUnixSeconds(secs + local.tm_gmtoff, static_cast<unsigned>(rem / 10000), st);
+  const int64_t offset = base::Time::FromTimeT(static_cast<time_t>(secs)).LocalOffset().InSeconds();
+  FromUnixSeconds(secs + offset, static_cast<unsigned>(rem / 10000), st);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/time.h"
 #include "tallykit/util/file.h"
 #include "tallykit/util/text.h"
 
@@ -291,10 +292,7 @@ std::optional<std::string> LinuxDeviceSources::FirstMac() {
 }
 
 int64_t LinuxDeviceSources::TzOffsetSecs() {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  return tm.tm_gmtoff;
+  return base::Time::Now().LocalOffset().InSeconds();
 }
 
 uint64_t LinuxDeviceSources::UptimeMs() {
