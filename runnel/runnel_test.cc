@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runnel/test/test_support.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "win/command_line.h"
 #include "win/runtime_dir.h"
@@ -24,13 +25,13 @@ namespace runnel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunCaptured;
+using zc::testing::RunCommand;
 using testing::WaitForRecords;
 
 const std::string kNul(1, '\0');
 
-testing::RunResult RunRunnel(const std::string& text, const testing::RunOptions& options = {}) {
-  return RunCaptured({testing::RunnelProgram().string(), text}, options);
+zc::testing::CommandResult RunRunnel(const std::string& text, const zc::testing::CommandOptions& options = {}) {
+  return RunCommand({testing::RunnelProgram().string(), text}, options);
 }
 
 ArgumentMap Parse(const char16_t* text) { return ParseCommandLine(win::SplitCommandLine(text)); }
@@ -81,7 +82,7 @@ TEST(RunnelProgramTest, CommandTextsToOutputAndStatus) {
       {"method=CleanupRunningResource", 0, kNul},
   };
   for (const Case& c : cases) {
-    testing::RunResult r = RunRunnel(c.text);
+    zc::testing::CommandResult r = RunRunnel(c.text);
     EXPECT_EQ(r.status, c.status) << c.text;
     EXPECT_EQ(r.out, c.out) << c.text;
     EXPECT_EQ(r.err, "") << c.text;
@@ -91,9 +92,9 @@ TEST(RunnelProgramTest, CommandTextsToOutputAndStatus) {
 TEST(RunnelProgramTest, ClosedStandardOutputGives16AndTheMethodStillRuns) {
   zc::testing::ScopedTempDir dir;
   fs::path recorder = testing::CopyProgram(testing::RecorderProgram(), dir.path());
-  testing::RunOptions options;
+  zc::testing::CommandOptions options;
   options.close_stdout = true;
-  testing::RunResult r =
+  zc::testing::CommandResult r =
       RunRunnel("method=StartProcess shell=0 file=\"" + recorder.string() + "\"", options);
   EXPECT_EQ(r.status, 16);
   EXPECT_EQ(r.err, "");
@@ -106,7 +107,7 @@ TEST(RunnelProgramTest, LauncherModeGivesArgsAsOneArgumentInTheWorkDir) {
   fs::create_directories(dir.path() / "work");
   const std::string base = "method=StartProcess shell=0 show=0 operation=open file=\"" + recorder.string() +
                            "\" work_dir=\"" + (dir.path() / "work").string() + "\"";
-  testing::RunResult r = RunRunnel(base + " args=\"--x \\\"y\\\" z\"");
+  zc::testing::CommandResult r = RunRunnel(base + " args=\"--x \\\"y\\\" z\"");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kNul);
   EXPECT_EQ(r.err, "");
@@ -127,9 +128,9 @@ TEST(RunnelProgramTest, ShellModeOpensDocumentsWithTheOpenerAndRunsPrograms) {
   fs::create_directories(bin);
   testing::CopyProgram(testing::RecorderProgram(), bin, "xdg-open");
   fs::path doc = dir.WriteFile("a doc.txt", "text");
-  testing::RunOptions options;
-  options.extra_env = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
-  testing::RunResult r = RunRunnel("method=StartProcess shell=1 show=1 operation=open args=\"\" file=\"" +
+  zc::testing::CommandOptions options;
+  options.env = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
+  zc::testing::CommandResult r = RunRunnel("method=StartProcess shell=1 show=1 operation=open args=\"\" file=\"" +
                                        doc.string() + "\" work_dir=\"" + dir.path().string() + "\"",
                                    options);
   EXPECT_EQ(r.status, 0);
@@ -165,7 +166,7 @@ TEST(RunnelProgramTest, AFaultEndsQuietlyWith139) {
   char buf[64];
   EXPECT_EQ(read(err[0], buf, sizeof(buf)), 0);
   close(err[0]);
-  EXPECT_EQ(testing::WaitChild(pid), 139);
+  EXPECT_EQ(zc::testing::WaitChild(pid), 139);
 }
 
 // Waits until one of the two children ends; its index.
@@ -210,13 +211,13 @@ TEST_F(WatchdogTest, OneOfTwoWatchdogsStopsBothSessionsOnceTheProcessIsKilled) {
   pid_t second = testing::Spawn(Command(sleeper));
   int quick = FirstToEnd(first, second);
   ASSERT_GE(quick, 0);
-  EXPECT_EQ(testing::WaitChild(quick == 0 ? first : second), 0);
+  EXPECT_EQ(zc::testing::WaitChild(quick == 0 ? first : second), 0);
   EXPECT_TRUE(Runs().empty()) << "the second watchdog stops nothing";
   EXPECT_TRUE(fs::exists(trace_ / "kernel.etl"));
   kill(sleeper, SIGKILL);
-  EXPECT_EQ(testing::WaitChild(sleeper), 128 + SIGKILL);
+  EXPECT_EQ(zc::testing::WaitChild(sleeper), 128 + SIGKILL);
   // The survivor's pipe reader is /dev/null, so its write succeeds.
-  EXPECT_EQ(testing::WaitChild(quick == 0 ? second : first), 0);
+  EXPECT_EQ(zc::testing::WaitChild(quick == 0 ? second : first), 0);
   EXPECT_EQ(Runs(), (std::vector<std::vector<std::string>>{{"-stop", "usersession"}, {"-stop"}}));
   EXPECT_FALSE(fs::exists(trace_ / "kernel.etl"));
   EXPECT_FALSE(fs::exists(trace_ / "user.etl"));
@@ -228,8 +229,8 @@ TEST_F(WatchdogTest, OneOfTwoWatchdogsStopsBothSessionsOnceTheProcessIsKilled) {
 TEST_F(WatchdogTest, APidOfNoProcessStopsNothing) {
   pid_t gone = testing::Spawn({"true"});
   ASSERT_GT(gone, 0);
-  ASSERT_EQ(testing::WaitChild(gone), 0);
-  testing::RunResult r = RunCaptured(Command(gone));
+  ASSERT_EQ(zc::testing::WaitChild(gone), 0);
+  zc::testing::CommandResult r = RunCommand(Command(gone));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kNul);
   EXPECT_TRUE(Runs().empty());

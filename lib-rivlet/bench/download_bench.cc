@@ -3,8 +3,6 @@
 //
 //   rivlet_download_bench [--size=256m|1g|<bytes>] [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "lib-rivlet/src/client/mod.h"
 #include "lib-rivlet/rivlet-sys/src/lib.h"
 #include "lib-rivlet/test/loopback_server.h"
+#include "testing/run_command.h"
 
 namespace {
 
@@ -53,15 +52,9 @@ std::string client_download(const std::string& url) {
 }
 
 // One download by the curl command.
-std::string curl_download(std::string url) {
-  pid_t pid;
-  char* argv[] = {const_cast<char*>("curl"), const_cast<char*>("-sS"), const_cast<char*>("--noproxy"),
-                  const_cast<char*>("*"), const_cast<char*>("-o"), const_cast<char*>("/dev/null"),
-                  url.data(), nullptr};
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) return "curl did not start";
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "curl failed";
+std::string curl_download(const std::string& url) {
+  return zc::testing::RunCommand({"curl", "-sS", "--noproxy", "*", "-o", "/dev/null", url}).status == 0 ? ""
+                                                                                                      : "curl failed";
 }
 
 void BM_RivletClient(benchmark::State& state) {

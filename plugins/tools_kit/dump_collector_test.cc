@@ -13,6 +13,7 @@
 #include "plugins/tools_kit/test/dump_fixture.h"
 #include "testing/hostile_files.h"
 #include "testing/log_capture.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "win/known_folders.h"
 #include "win/os_version.h"
@@ -187,14 +188,9 @@ Target StartTarget() { return win::testing::StartDumpTarget(); }
 
 std::string Lldb(const std::string& dump) {
   if (access("/usr/bin/lldb", X_OK) != 0) return {};
-  std::string command = "timeout 120 /usr/bin/lldb --no-lldbinit -c '" + dump +
-                        "' --batch -o 'thread list' -o 'image list' 2>/dev/null";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buffer[4096];
-  for (size_t n; p && (n = fread(buffer, 1, sizeof(buffer), p)) > 0;) out.append(buffer, n);
-  if (p) pclose(p);
-  return out;
+  return zc::testing::RunCommand({"timeout", "120", "/usr/bin/lldb", "--no-lldbinit", "-c", dump, "--batch", "-o",
+                                  "thread list", "-o", "image list"})
+      .out;
 }
 
 TEST(DumpCollectorTest, DumpsOfARunningChild) {

@@ -15,6 +15,7 @@
 #include "src/engine/engine_implement.h"
 #include "src/engine/thread_task_runner.h"
 #include "testing/log_capture.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "win/messages.h"
@@ -243,11 +244,8 @@ TEST_F(ToolsKitTest, PacksFoldersAndAnalysesDumps) {
     EXPECT_EQ(result, (PacketLogDirResult{product.packet_full_path,
                                           {{"C:\\KalvoData\\Gone", kLeftOutNotFound},
                                            {"C:\\KalvoData\\logs\\passwd.log", kLeftOutLink}}}));
-    FILE* list = popen(("unzip -Z1 '" + product.packet_full_path + "'").c_str(), "r");
-    std::string names;
-    char buffer[256];
-    for (size_t n; list && (n = fread(buffer, 1, sizeof(buffer), list)) > 0;) names.append(buffer, n);
-    if (list) pclose(list);
+    auto [code, names] = zc::testing::RunCommand("unzip -Z1 '" + product.packet_full_path + "'");
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(names, "Kalvo/logs/dumps/crash.dmp\nKalvo/logs/kalvo.log\n");
   }
 

@@ -1,4 +1,5 @@
-// Running runnel and the recorder helper in tests.
+// Running runnel and the recorder helper in tests (a run to its end is
+// zc::testing::RunCommand).
 #ifndef RUNNEL_TEST_TEST_SUPPORT_H_
 #define RUNNEL_TEST_TEST_SUPPORT_H_
 
@@ -10,24 +11,9 @@
 
 namespace runnel::testing {
 
-struct RunResult {
-  int status = -1;  // exit code, 128 + signal, -1 when it did not start
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::vector<std::string> extra_env;  // NAME=value, replacing the test's own
-  bool close_stdout = false;
-};
-
-// Runs argv to its end with standard output and error captured.
-RunResult RunCaptured(const std::vector<std::string>& argv, const RunOptions& options = {});
-
-// Starts argv with standard output and error on /dev/null; its pid.
+// Starts argv with standard output and error on /dev/null; its pid, for
+// zc::testing::WaitChild.
 pid_t Spawn(const std::vector<std::string>& argv);
-// Waits for a child started by Spawn: its exit code or 128 + signal.
-int WaitChild(pid_t pid);
 
 // The built runnel and recorder helper.
 std::filesystem::path RunnelProgram();

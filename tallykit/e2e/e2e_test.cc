@@ -9,13 +9,12 @@
 
 #include "tallykit/testsupport/fake_service.h"
 #include "tallykit/testsupport/harness.h"
-#include "tallykit/testsupport/run_program.h"
+#include "testing/run_command.h"
 
 namespace {
 
 using nlohmann::json;
 using tallyer_test::ReadStoreFile;
-using tallyer_test::RunProgram;
 using tallyer_test::TempDir;
 
 constexpr const char* kLog = "/service/2/tallyer/";
@@ -39,8 +38,9 @@ class EndToEnd : public ::testing::Test {
 
   json Run(const std::string& mode, int events, long expect) {
     std::string report = dir_ / ("report_" + std::to_string(runs_++) + ".json");
-    auto out = RunProgram({TALLYKIT_E2E_HOST, lib_, db_, report, mode, std::to_string(events), std::to_string(expect)});
-    EXPECT_TRUE(out) << "host run " << mode << " failed";
+    auto run = zc::testing::RunCommand(
+        {TALLYKIT_E2E_HOST, lib_, db_, report, mode, std::to_string(events), std::to_string(expect)});
+    EXPECT_EQ(run.status, 0) << "host run " << mode << " failed: " << run.err;
     std::ifstream in(report);
     json j = json::parse(in, nullptr, false);
     EXPECT_TRUE(j.is_object()) << mode;
@@ -151,10 +151,10 @@ TEST_F(EndToEnd, RegistrationPacksLevelsAndRestarts) {
 }
 
 TEST(Library, ExportsExactlyTheTenFunctions) {
-  auto out = RunProgram({"nm", "-D", "--defined-only", TALLYKIT_LIBRARY});
-  if (!out) GTEST_SKIP() << "nm is not available";
+  auto nm = zc::testing::RunCommand({"nm", "-D", "--defined-only", TALLYKIT_LIBRARY});
+  if (nm.status != 0) GTEST_SKIP() << "nm is not available";
   std::set<std::string> names;
-  std::istringstream in(*out);
+  std::istringstream in(nm.out);
   for (std::string line; std::getline(in, line);) {
     auto sp = line.rfind(' ');
     std::string type = line.size() > 17 ? line.substr(17, 1) : "";

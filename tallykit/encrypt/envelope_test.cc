@@ -7,9 +7,9 @@
 #include "base/json_text.h"
 #include "tallykit/network/transport.h"
 #include "tallykit/testsupport/harness.h"
-#include "tallykit/testsupport/run_program.h"
 #include "tallykit/util/gzip.h"
 #include "tallykit/util/text.h"
+#include "testing/run_command.h"
 
 namespace tallyer {
 namespace {
@@ -22,9 +22,7 @@ EnvelopeKeys TestEnvelopeKeys() {
   return e;
 }
 
-using tallyer_test::RunProgram;
-
-bool HaveNode() { return RunProgram({"node", "-e", "0"}).has_value(); }
+bool HaveNode() { return zc::testing::RunCommand({"node", "-e", "0"}).status == 0; }
 
 // An independent opener: node's own crypto and zlib.
 constexpr const char* kNodeOpener = R"JS(
@@ -77,10 +75,10 @@ TEST(Envelope, IndependentDecoderRecoversTheJson) {
   tallyer_test::TempDir dir;
   std::string path = dir / "body.bin";
   std::ofstream(path, std::ios::binary) << prepared->body;
-  auto out = RunProgram({"node", "-e", kNodeOpener, path,
-                         HexEncode(std::string(reinterpret_cast<const char*>(keys.secret.data()), 64))});
-  ASSERT_TRUE(out) << "node could not open the envelope";
-  Json result = base::ParseJsonText(*out);
+  auto node = zc::testing::RunCommand({"node", "-e", kNodeOpener, path,
+                                       HexEncode(std::string(reinterpret_cast<const char*>(keys.secret.data()), 64))});
+  ASSERT_EQ(node.status, 0) << "node could not open the envelope: " << node.err;
+  Json result = base::ParseJsonText(node.out);
   EXPECT_EQ(result["header"], HexEncode(std::string(reinterpret_cast<const char*>(keys.header.data()), 6)));
   EXPECT_EQ(result["text"], R"({"a":"été","b":1,"magic_tag":"kq_tallyer"})");
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runnel/test/test_support.h"
+#include "testing/run_command.h"
 #include "testing/wait.h"
 #include "xperf/test_support.h"
 
@@ -64,7 +65,7 @@ TEST_P(TaskHostTest, WatchdogStopsBothSessionsAndDeletesTheirFilesOnceTheHostEnd
   zc::testing::WaitFor(
       [&] { return new_runs().size() >= 2 && !fs::exists(trace / "kernel.etl") && !fs::exists(trace / "user.etl"); },
       std::chrono::seconds(20), std::chrono::milliseconds(20));
-  EXPECT_EQ(runnel::testing::WaitChild(pid), c.status);
+  EXPECT_EQ(zc::testing::WaitChild(pid), c.status);
 
   EXPECT_EQ(new_runs(), (Runs{{"-stop", "usersession"}, {"-stop"}}));
   EXPECT_FALSE(fs::exists(trace / "kernel.etl"));

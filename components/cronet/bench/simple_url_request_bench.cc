@@ -2,9 +2,6 @@
 // same run: a 100 MiB body, and 1000 small requests one after another.
 //   build/default/bin/cronet_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -16,9 +13,8 @@
 #include "base/waitable_event.h"
 #include "components/cronet/simple_url_request_manager.h"
 #include "testing/http_server.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,18 +48,6 @@ class CountingClient : public zel::SimpleUrlRequestClient {
   base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
 };
 
-bool RunCurl(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("curl"));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 size_t Fetch(CountingClient& client, const std::shared_ptr<CountingClient>& owner,
              const std::string& url) {
   zel::SimpleUrlRequestParams params;
@@ -89,7 +73,8 @@ BENCHMARK(BM_Layer_LargeBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_Curl_LargeBody(benchmark::State& state) {
   const std::string url = Server().Url("/large");
   for (auto _ : state) {
-    if (!RunCurl({"-s", "-f", "-o", "/dev/null", "--proxy", "", url})) state.SkipWithError("curl failed");
+    if (zc::testing::RunCommand({"curl", "-s", "-f", "-o", "/dev/null", "--proxy", "", url}).status != 0)
+      state.SkipWithError("curl failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeBody));
 }
@@ -101,7 +86,8 @@ void BM_Curl_LargeBodyKept(benchmark::State& state) {
   const std::string url = Server().Url("/large");
   const std::string path = "/dev/shm/cronet_bench_body";
   for (auto _ : state) {
-    if (!RunCurl({"-s", "-f", "-o", path, "--proxy", "", url})) state.SkipWithError("curl failed");
+    if (zc::testing::RunCommand({"curl", "-s", "-f", "-o", path, "--proxy", "", url}).status != 0)
+      state.SkipWithError("curl failed");
     state.PauseTiming();
     ::unlink(path.c_str());
     state.ResumeTiming();
@@ -168,7 +154,8 @@ void BM_Curl_SmallRequests(benchmark::State& state) {
     config += "url = \"" + Server().Url("/small") + "\"\noutput = \"/dev/null\"\n";
   const std::string path = dir.WriteFile("urls.conf", config).string();
   for (auto _ : state) {
-    if (!RunCurl({"-s", "-f", "--proxy", "", "-K", path})) state.SkipWithError("curl failed");
+    if (zc::testing::RunCommand({"curl", "-s", "-f", "--proxy", "", "-K", path}).status != 0)
+      state.SkipWithError("curl failed");
   }
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
 }

@@ -9,11 +9,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -41,10 +39,9 @@
 #include "net/trust_store.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
-
-extern char** environ;
 
 namespace {
 
@@ -408,24 +405,13 @@ void BM_Probe_Https(benchmark::State& state) {
 }
 BENCHMARK(BM_Probe_Https)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
-bool RunCurl(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("curl"));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // One curl process per iteration, trusting the roots in `ca`.
 void CurlHttps(benchmark::State& state, const std::string& ca) {
   const std::string url = std::string("https://") + kHttpsHost + "/";
   int failed = 0;
   for (auto _ : state) {
-    if (!RunCurl({"-sf", "-o", "/dev/null", "--noproxy", "*", "--cacert", ca, url})) ++failed;
+    if (zc::testing::RunCommand({"curl", "-sf", "-o", "/dev/null", "--noproxy", "*", "--cacert", ca, url}).status != 0)
+      ++failed;
   }
   if (failed) state.SkipWithError("curl failed");
 }

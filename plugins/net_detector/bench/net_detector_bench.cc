@@ -3,10 +3,6 @@
 // namespace of its own.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,8 +11,7 @@
 #include "plugins/net_detector/network_hardware_detect/network_hardware_detect.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
-
-extern char** environ;
+#include "testing/run_command.h"
 
 namespace {
 
@@ -67,29 +62,13 @@ void BM_HardwareCheckRun(benchmark::State& state) {
 }
 BENCHMARK(BM_HardwareCheckRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
-bool Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void BM_PingPing6Curl(benchmark::State& state) {
   const std::string url = Server().Url("/");
   int failed = 0;
   for (auto _ : state) {
-    bool ok = Spawn({"ping", "-c1", "-W1", "127.0.0.1"});
-    ok &= Spawn({"ping", "-6", "-c1", "-W1", "::1"});
-    ok &= Spawn({"curl", "-so", "/dev/null", "--noproxy", "*", url});
+    bool ok = zc::testing::RunCommand({"ping", "-c1", "-W1", "127.0.0.1"}).status == 0;
+    ok &= zc::testing::RunCommand({"ping", "-6", "-c1", "-W1", "::1"}).status == 0;
+    ok &= zc::testing::RunCommand({"curl", "-so", "/dev/null", "--noproxy", "*", url}).status == 0;
     if (!ok) ++failed;
   }
   if (failed) state.SkipWithError("a tool failed");
