@@ -2,7 +2,7 @@
 // window comes up (a PNG of it is kept), a second start of the same brand
 // exits 1 and hands over its command line, after which the first shows its
 // first tab again, and closing the window ends the run with its end line
-// and exit code 0.
+// and exit code 0, also for runs closed as soon as their window shows.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "curavel/app/program_under_xvfb.h"
 
@@ -52,6 +54,38 @@ TEST(ZelCuravelTest, WindowHandOffAndCloseUnderXvfb) {
   EXPECT_EQ(Count(logs, "====== end ======"), 1u) << logs;
   EXPECT_EQ(Count(logs, "Receive WM_COPYDATA, dwData = 171"), 1u) << logs;
   EXPECT_LT(logs.find("Exit application"), logs.find("====== end ======"));
+}
+
+// Closed as soon as its window shows, while its plug-ins, engine threads
+// and first requests are still starting: every run ends with exit code 0,
+// never with a signal of a thread caught at exit.
+TEST(ZelCuravelTest, RunsClosedAtOnceAfterStartEndCleanly) {
+  constexpr int kParallel = 4;
+  constexpr int kRunsEach = 25;
+  {
+    ProgramUnderXvfb probe("exitprobe");
+    if (!probe.skip_reason().empty()) GTEST_SKIP() << probe.skip_reason();
+  }
+  std::vector<std::string> failures[kParallel];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kParallel; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int k = 0; k < kRunsEach; ++k) {
+        ProgramUnderXvfb run("exitloop" + std::to_string(t));
+        if (!run.Start() || !run.WaitForWindow()) {
+          failures[t].push_back("no window\n" + run.Diagnostics());
+          continue;
+        }
+        if (int code = run.Close(); code != 0) {
+          failures[t].push_back("exit code " + std::to_string(code) + "\n" + run.Diagnostics());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : failures) {
+    for (const std::string& failure : list) ADD_FAILURE() << failure.substr(0, 4000);
+  }
 }
 
 }  // namespace
