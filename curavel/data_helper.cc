@@ -114,10 +114,9 @@ void RegisterPathProvider() {
 }
 
 bool UseElevatedUsersProfile() {
-  std::optional<win::ProfileUser> user = win::ElevatedProfileUser();
+  std::optional<win::ProfileUser> user = win::WorkInElevatedProfile();
   if (!user) return false;
   const base::FilePath home(user->home.string());
-  base::SetProfileOwner(home, user->uid, user->gid);
   base::PathService::Override(base::DIR_HOME, home);
   // The environment is root's, so the user's own XDG settings are not known.
   base::PathService::Override(base::DIR_LOCAL_APP_DATA, home.Append(".local/share"));

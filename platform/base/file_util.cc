@@ -399,7 +399,9 @@ void AdoptNewFile(int fd, const FilePath& path) {
   std::optional<ProfileOwner> owner = CurrentProfileOwner();
   if (!owner || !BelowRoot(*owner, path.value())) return;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_uid == owner->uid) return;
+  // Only a file of this process's own with no second name: a link another
+  // user made to a file of ours is not given away.
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_uid == owner->uid || st.st_nlink != 1) return;
   if (fchown(fd, owner->uid, owner->gid) != 0) return;
 }
 

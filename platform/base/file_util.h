@@ -123,7 +123,9 @@ bool CreateDirectoryAndGetError(const FilePath& path, File::Error* error);
 // away here; a writer that opens files itself calls AdoptNewFile.
 void SetProfileOwner(const FilePath& root, uid_t uid, gid_t gid);
 // Gives the file open as `fd` at `path` to the profile's owner when the path
-// lies below the profile root and this process owns the file.
+// lies below the profile root and this process owns the file, which has no
+// second name (a hard link). A file written by other means (a crash
+// handler's plain system calls) is opened and given away afterwards.
 void AdoptNewFile(int fd, const FilePath& path);
 
 // Deletes a file, a symbolic link or an empty folder. A missing path counts

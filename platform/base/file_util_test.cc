@@ -1,5 +1,6 @@
 #include "base/file_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,8 +187,14 @@ TEST_F(FileUtilTest, WhatIsMadeInTheProfileBelongsToItsOwner) {
   EXPECT_FALSE(CreateDirectory(home.Append("link/inside")));
   EXPECT_FALSE(DirectoryExists(dir_.Append("inside")));
   EXPECT_FALSE(CreateDirectory(home.Append("foreign/inside")));
-  // Outside the profile nothing changes hands.
+  // Outside the profile nothing changes hands, nor through a second name
+  // made for a file of ours in the profile.
   EXPECT_TRUE(WriteFile(dir_.Append("outside.txt"), "x"));
+  EXPECT_EQ(owner(dir_.Append("outside.txt")), 0);
+  ASSERT_EQ(link(dir_.Append("outside.txt").value().c_str(), data.Append("linked.txt").value().c_str()), 0);
+  const int linked = open(data.Append("linked.txt").value().c_str(), O_RDONLY | O_CLOEXEC);
+  AdoptNewFile(linked, data.Append("linked.txt"));
+  close(linked);
   EXPECT_EQ(owner(dir_.Append("outside.txt")), 0);
   SetProfileOwner(FilePath(), 0, 0);
   EXPECT_TRUE(CreateDirectory(home.Append("foreign/inside")));

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_util.h"
 #include "win/process.h"
 
 namespace win {
@@ -53,6 +54,12 @@ std::optional<ProfileUser> ElevatedProfileUser() {
   if (geteuid() != 0) return std::nullopt;
   std::optional<uid_t> user = DesktopUser();
   return user ? ProfileUserOf(*user) : std::nullopt;
+}
+
+std::optional<ProfileUser> WorkInElevatedProfile() {
+  std::optional<ProfileUser> user = ElevatedProfileUser();
+  if (user) base::SetProfileOwner(base::FilePath(user->home.string()), user->uid, user->gid);
+  return user;
 }
 
 fs::path HomeDirectory() {

@@ -29,6 +29,12 @@ std::optional<ProfileUser> ProfileUserOf(uid_t uid);
 // run keeps root's own profile.
 std::optional<ProfileUser> ElevatedProfileUser();
 
+// For a run elevated for a desktop user (ElevatedProfileUser), what this
+// process makes in the user's home belongs to the user
+// (base::SetProfileOwner); the programs the elevated program starts call it
+// too. The user, or nullopt when the run keeps root's own profile.
+std::optional<ProfileUser> WorkInElevatedProfile();
+
 std::filesystem::path HomeDirectory();
 std::filesystem::path LocalAppDataDirectory();
 std::filesystem::path DesktopDirectory();

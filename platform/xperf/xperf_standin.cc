@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_util.h"
 #include "base/json_text.h"
 #include "win/machine_root.h"
 #include "win/messages.h"
@@ -71,10 +72,16 @@ int64_t NowMs() {
 enum class Write { kNew, kAppend, kAppendOrNew };
 
 bool WriteLine(const fs::path& path, const std::string& line, Write mode) {
-  int flags = O_WRONLY | O_CLOEXEC | (mode == Write::kNew ? O_CREAT | O_TRUNC : O_APPEND) |
+  // The folder may be a user's that an elevated run writes in: no link there
+  // is followed, and a new file is the user's (base::AdoptNewFile).
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (mode == Write::kNew ? O_CREAT | O_TRUNC : O_APPEND) |
               (mode == Write::kAppendOrNew ? O_CREAT : 0);
   int fd = open(path.c_str(), flags, 0644);
   if (fd < 0) return false;
+  if (flags & O_CREAT) {
+    std::error_code ec;
+    base::AdoptNewFile(fd, base::FilePath(fs::absolute(path, ec).string()));
+  }
   std::string text = line + "\n";
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
