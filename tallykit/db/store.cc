@@ -229,8 +229,19 @@ Result<> KvStore::WriteLocked() {
   std::string bytes = EncodeStore(entries_, lists_);
   std::string tmp = path_ + ".temp." + std::to_string(clock_.NowSecs());
   {
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return Fail(TallyerError::Io(std::strerror(errno)));
+    // A fresh file of this process's own: whatever has the name (a link
+    // included) goes first, and none is followed.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(TallyerError::Io(std::strerror(errno)));
+    GiveToFolderOwner(fd, std::filesystem::path(tmp).parent_path().string());
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+      const int e = errno;
+      ::close(fd);
+      std::remove(tmp.c_str());
+      return Fail(TallyerError::Io(std::strerror(e)));
+    }
     size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
     int err = (n != bytes.size()) ? errno : 0;
     // On disk before it takes the store's place: a rename of a file whose

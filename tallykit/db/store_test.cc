@@ -174,6 +174,41 @@ TEST_F(StoreFileTest, SetDbDirCreatesTheDirectoryAndOpensFourStores) {
   EXPECT_EQ(ReadAll(dir + "/tallyer.cache2").size(), 43u);
 }
 
+// A host elevated in a user's profile: the folders and files the library
+// makes in that user's folder are the user's, and a link planted at the
+// temporary file's name is not written through.
+TEST_F(StoreFileTest, WhatRootMakesInAUsersFolderIsThatUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kUser = 65534;
+  const std::string home = dir_ / "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string outside = dir_ / "outside";
+  WriteAll(outside, "keep");
+  const std::string dir = home + "/data/event";  // both made by the library
+  Stores stores(clock_);
+  stores.SetDbDir(dir);
+  ASSERT_TRUE(stores.open());
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/tallyer.cache2.temp." + std::to_string(clock_.NowSecs())).c_str()), 0);
+  ASSERT_TRUE(stores.cache()->SetByte("freq_level", 2));
+  for (const std::string& path : {home + "/data", dir, dir + "/" + kLockFileName, dir + "/tallyer.cache2"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, kUser) << path;
+    EXPECT_FALSE(S_ISLNK(st.st_mode)) << path;
+  }
+  EXPECT_EQ(ReadAll(outside), "keep");
+  EXPECT_EQ(ReadAll(dir + "/tallyer.cache2").size(), 43u);
+
+  // Root's own folder keeps root's files.
+  Stores own(clock_);
+  own.SetDbDir(dir_ / "own");
+  ASSERT_TRUE(own.cache()->SetByte("freq_level", 2));
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "own/tallyer.cache2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(StoreFileTest, InvalidDirectoryTextsDoNothing) {
   Stores stores(clock_);
   stores.SetDbDir("");

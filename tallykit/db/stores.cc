@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tallykit/util/file.h"
 #include "tallykit/util/text.h"
 
 namespace tallyer {
@@ -39,10 +40,7 @@ void Stores::SetDbDir(std::string_view dir) {
   if (dir.empty() || !IsValidUtf8(dir)) return;
   std::error_code ec;
   std::filesystem::path p{std::string(dir)};
-  if (!std::filesystem::exists(p, ec)) {
-    std::filesystem::create_directories(p, ec);
-    if (ec) return;
-  }
+  if (!std::filesystem::exists(p, ec) && !MakeFolders(p.string())) return;
   for (int i = 0; i < 4; ++i) {
     std::unique_lock lk(paths_mu_);
     paths_[i] = std::string(dir) + "/" + kStoreFileNames[i];
@@ -65,7 +63,8 @@ Result<> Stores::Open() {
   if (!paths_[0].empty()) {
     std::string dir = std::filesystem::path(paths_[0]).parent_path().string();
     std::string lock_path = dir + "/" + kLockFileName;
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    GiveToFolderOwner(fd, dir);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock_fd_ = fd;
     } else {
