@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "components/vespin_devtools/common/path.h"
@@ -171,7 +172,8 @@ void EventReporter::WriteMirrorFiles(const std::vector<std::filesystem::path>& d
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) continue;
     const std::filesystem::path sub = dir / "Curavel";
-    std::filesystem::create_directories(sub, ec);
+    // Through base, so that in a desktop user's profile they are the user's.
+    base::CreateDirectory(base::FilePath(sub.string()));
     if (!std::filesystem::is_directory(sub, ec)) {
       LOG(ERROR) << "Failed to create Curavel directory in " << dir.string();
       continue;
@@ -188,13 +190,11 @@ void EventReporter::WriteMirrorFiles(const std::vector<std::filesystem::path>& d
         }
       }
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    if (!base::WriteFile(base::FilePath(file.string()), digits)) {
       LOG(ERROR) << "Failed to open file for writing device_id";
       continue;
     }
     LOG(INFO) << "write device_id to file: " << id;
-    out << digits;
   }
 }
 

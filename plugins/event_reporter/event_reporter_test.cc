@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "base/file_util.h"
 #include "plugins/event_reporter/custom_http_client.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -266,6 +270,24 @@ TEST_F(EventReporterTest, MirrorFilesAreWrittenOnlyWhereTheFolderExistsAndWhenTh
   EventReporter::WriteMirrorFiles(reporter_->mirror_dirs(), 13);
   EXPECT_TRUE(log.Contains("Failed to create Curavel directory in " + shell.string()));
   EXPECT_EQ(Read(intl / "Curavel/device_id.txt"), "13");
+}
+
+// An elevated run in a desktop user's profile: a mirror there is the user's.
+TEST_F(EventReporterTest, AMirrorInTheUsersProfileIsTheUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kUser = 65534;
+  const std::filesystem::path shell = host_.path() / "OsprelShell";
+  std::filesystem::create_directories(shell);
+  for (const std::filesystem::path& dir : {host_.path(), shell}) ASSERT_EQ(chown(dir.c_str(), kUser, kUser), 0);
+  base::SetProfileOwner(base::FilePath(host_.path().string()), kUser, kUser);
+  EventReporter::WriteMirrorFiles(reporter_->mirror_dirs(), 21);
+  base::SetProfileOwner(base::FilePath(), 0, 0);
+  EXPECT_EQ(Read(shell / "Curavel/device_id.txt"), "21");
+  for (const std::filesystem::path& path : {shell / "Curavel", shell / "Curavel/device_id.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, kUser) << path;
+  }
 }
 
 TEST_F(EventReporterTest, AnEmptyHostFolderGivesNoMirrorFolders) {
