@@ -1,5 +1,8 @@
 #include "curavel/crash_reporting.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "base/base_paths.h"
@@ -95,8 +98,18 @@ bool OnMinidumpWritten(const char* dump_dir, const char* minidump_id, void*, boo
               << (dump_dir ? base::FilePath(dump_dir).BaseName().value() : std::string())
               << "; Minidump ID: " << (minidump_id ? minidump_id : "");
   }
-  if (dump_dir && minidump_id)
-    UploadCrashDumpFile(base::FilePath(dump_dir).Append(minidump_id).AddExtension(".dmp"));
+  if (dump_dir && minidump_id) {
+    const base::FilePath dump = base::FilePath(dump_dir).Append(minidump_id).AddExtension(".dmp");
+    // The handler thread writes with plain system calls while the threads
+    // are stopped; in a desktop user's profile the dump is given to the user
+    // here, with the threads running again.
+    const int fd = ::open(dump.value().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      base::AdoptNewFile(fd, dump);
+      ::close(fd);
+    }
+    UploadCrashDumpFile(dump);
+  }
   // The process ends next: give the log line a moment to reach the file.
   WaitForIOThreadIdle(base::Seconds(1));
   return true;

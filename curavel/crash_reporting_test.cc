@@ -1,7 +1,9 @@
 #include "curavel/crash_reporting.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -38,6 +40,7 @@ TEST(CrashReportingTest, MinidumpTypeByVersion) {
 struct CrashCase {
   int status;
   bool kept;
+  uid_t profile_uid = 0;  // not 0: elevated in the profile of that user
 };
 
 class CrashUploadChildTest : public ::testing::TestWithParam<CrashCase> {};
@@ -54,6 +57,12 @@ TEST_P(CrashUploadChildTest, ACrashedChildUploadsItsDump) {
                                    "--test-home=" + dir.path().string(),
                                    "--test-out=" + dir.path().string(), "--test-mode=crash",
                                    "--test-endpoint=" + server.BaseUrl(), "--brand=acme"};
+  const uid_t user = GetParam().profile_uid;
+  if (user != 0) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+    ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+    argv.push_back("--test-profile-uid=" + std::to_string(user));
+  }
   base::Process child = base::LaunchProcess(argv, base::LaunchOptions());
   int code = 0;
   ASSERT_TRUE(child.WaitForExitWithTimeout(std::chrono::seconds(30), &code));
@@ -67,7 +76,14 @@ TEST_P(CrashUploadChildTest, ACrashedChildUploadsItsDump) {
   EXPECT_NE(request.body.find("name=\"process_type\"\r\n\r\ncuravel_shell_test_app\r\n"),
             std::string::npos);
   fs::path dump_dir = dir.path() / "local/zel_curavel/acme/dump";
-  EXPECT_EQ(Dumps(dump_dir).size(), GetParam().kept ? 1u : 0u);
+  std::vector<fs::path> dumps = Dumps(dump_dir);
+  EXPECT_EQ(dumps.size(), GetParam().kept ? 1u : 0u);
+  // A dump kept in a user's profile is the user's, as is its folder.
+  for (const fs::path& path : {dump_dir, dumps.empty() ? dump_dir : dumps[0]}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, user != 0 ? user : geteuid()) << path;
+  }
   // The log names the crash.
   fs::path log_dir = dir.path() / "local/zel_curavel/acme/log";
   ASSERT_TRUE(fs::exists(log_dir));
@@ -76,8 +92,10 @@ TEST_P(CrashUploadChildTest, ACrashedChildUploadsItsDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CrashUploadChildTest,
-                         ::testing::Values(CrashCase{204, false}, CrashCase{500, true}),
-                         [](const auto& info) { return std::to_string(info.param.status); });
+                         ::testing::Values(CrashCase{204, false}, CrashCase{500, true}, CrashCase{500, true, 65534}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.status) + (info.param.profile_uid ? "InAUsersProfile" : "");
+                         });
 
 class PendingDumpTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/base_paths.h"
+#include "base/file_util.h"
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "base/path_service.h"
@@ -60,6 +61,11 @@ int RunTestApp(int argc, char** argv) {
 
   ApplicationInstance* app = ApplicationInstance::GetInstance();
   if (mode == "crash") {
+    // As an elevated run in the profile of that user, whose home is the test's.
+    if (cl.HasSwitch("test-profile-uid")) {
+      const uid_t uid = static_cast<uid_t>(std::stoul(cl.GetSwitchValueASCII("test-profile-uid")));
+      base::SetProfileOwner(base::FilePath(home), uid, uid);
+    }
     RegisterPathProvider();
     LogHelper::Start(GetLogDir());
     SetCrashReportEndpointForTesting(cl.GetSwitchValueNative("test-endpoint"));
