@@ -92,6 +92,88 @@ TEST(ProfileRoadTest, ElevatedForADesktopUserItsLogDataAndPacksAreThatUsersAndOp
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }
 
+// Where the layouts put the trace card and its buttons.
+constexpr int kTraceCardX = 380, kTraceCardY = 164;
+constexpr int kTraceStartX = 560, kTraceStartY = 399;
+constexpr int kTraceSaveX = 710, kTraceSaveY = 399;
+
+struct Made {
+  fs::path path;
+  unsigned mode;  // before the umask
+};
+
+// Owner and permission bits as the user's own run makes them.
+void ExpectTheUsers(const std::vector<Made>& files) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const Made& made : files) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.path.c_str(), &st), 0) << made.path;
+    EXPECT_EQ(st.st_uid, Road::kDesktopUid) << made.path;
+    EXPECT_EQ(st.st_mode & 07777, made.mode & ~mask) << made.path;
+  }
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == extension) found.push_back(it->path());
+  return found;
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Elevated for a desktop user, the trace the stand-in writes and the
+// analytics library's stores in the user's data folder are the user's; the
+// user's own later run takes the stores over.
+TEST(ProfileRoadTest, ElevatedForADesktopUserTraceAndAnalyticsFilesAreThatUsersAndTheUsersRunTakesThemOver) {
+  Road road("proftrace");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  ASSERT_TRUE(road.StartElevatedForUser()) << road.Diagnostics();
+  ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  const fs::path brand_dir = road.user_home() / ".local/share/zel_curavel" / road.run().brand();
+  const fs::path trace_dir = brand_dir / "trace", event_dir = brand_dir / "event";
+  road.Click(kTraceCardX, kTraceCardY);
+  ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(354, 340, 720, 360); }, 10)) << road.Diagnostics();
+  road.Click(kTraceStartX, kTraceStartY);
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(trace_dir, ".etl").size() == 2; })) << road.Diagnostics();
+  ExpectTheUsers({{trace_dir / "kernel.etl", 0644}, {trace_dir / "user.etl", 0644}});
+  road.Click(kTraceSaveX, kTraceSaveY);
+  const fs::path downloads = road.user_home() / "Downloads";
+  std::vector<fs::path> zips;
+  ASSERT_TRUE(WaitFor([&] { return !(zips = FilesIn(downloads, ".zip")).empty(); })) << road.Diagnostics();
+  // The merged trace went into the zip; the sessions' files are gone.
+  EXPECT_TRUE(FilesIn(trace_dir, ".etl").empty());
+  ExpectTheUsers({{trace_dir, 0700}, {zips[0], 0666}});
+
+  // The library's folder, its lock and the stores it has written.
+  std::vector<fs::path> stores;
+  ASSERT_TRUE(WaitFor([&] {
+    stores = FilesIn(event_dir, ".db2");
+    return !stores.empty();
+  })) << road.Diagnostics();
+  std::vector<Made> made = {{event_dir, 0777}, {event_dir / "tallyer.lock", 0600}};
+  for (const fs::path& store : stores) made.push_back({store, 0666});
+  ExpectTheUsers(made);
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+
+  // The user's own run holds the stores' lock and rewrites each store when
+  // it opens it; none is set aside as unreadable.
+  const ino_t before = InodeOf(stores[0]);
+  ASSERT_TRUE(road.StartAsDesktopUser()) << road.Diagnostics();
+  EXPECT_TRUE(WaitFor([&] { return InodeOf(stores[0]) != before && InodeOf(stores[0]) != 0; }, 20))
+      << road.Diagnostics();
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(event_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    EXPECT_EQ(it->path().filename().string().find(".unreadable."), std::string::npos) << it->path();
+  EXPECT_EQ(OwnerOf(stores[0]), Road::kDesktopUid);
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
 TEST(ProfileRoadTest, AnElevatedOpenTheUsersOpenerCannotMakeShowsTheErrorToast) {
   Road road("failroad");
   if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();

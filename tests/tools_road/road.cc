@@ -120,7 +120,7 @@ bool Road::StartAsUser() {
                     "--clear-groups", "--"});
 }
 
-bool Road::StartElevatedForUser() {
+bool Road::PrepareDesktopUser() {
   const std::string passwd = zc::testing::ReadFileToString("/etc/passwd");
   if (passwd.empty()) return false;
   const std::string id = std::to_string(kDesktopUid);
@@ -133,8 +133,28 @@ bool Road::StartElevatedForUser() {
                   fs::perm_options::add);
   std::ofstream(run_.root() / "opened.txt", std::ios::app).close();
   ::chmod((run_.root() / "opened.txt").c_str(), 0666);
-  run_.AddEnvironment("PKEXEC_UID=" + id);
-  return StartWith({"sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", (run_.root() / "passwd").string()});
+  return true;
+}
+
+std::vector<std::string> Road::WithDesktopUsersPasswd() const {
+  return {"sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", (run_.root() / "passwd").string()};
+}
+
+bool Road::StartElevatedForUser() {
+  if (!PrepareDesktopUser()) return false;
+  run_.AddEnvironment("PKEXEC_UID=" + std::to_string(kDesktopUid));
+  return StartWith(WithDesktopUsersPasswd());
+}
+
+bool Road::StartAsDesktopUser() {
+  if (!PrepareDesktopUser()) return false;
+  // The user's own environment: the home and the data folder in it.
+  run_.AddEnvironment("HOME=" + user_home().string());
+  run_.AddEnvironment("XDG_DATA_HOME=" + (user_home() / ".local/share").string());
+  std::vector<std::string> prefix = WithDesktopUsersPasswd();
+  const std::string id = std::to_string(kDesktopUid);
+  prefix.insert(prefix.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  return StartWith(prefix);
 }
 
 bool Road::OpenToolsTab() {

@@ -78,6 +78,9 @@ class Road {
   static constexpr uid_t kDesktopUid = 61234;
   std::filesystem::path user_home() const { return run_.root() / "userhome"; }
   bool StartElevatedForUser();
+  // Starts the program as that desktop user itself (not elevated), with the
+  // user's home and data folder, as the user's own later run.
+  bool StartAsDesktopUser();
 
   // Opens the tools tab.
   bool OpenToolsTab();
@@ -108,6 +111,10 @@ class Road {
  private:
   void WriteMachine();
   bool StartWith(const std::vector<std::string>& prefix);
+  // The desktop user's password file, home and opener rights, and the start
+  // prefix that binds that password file over /etc/passwd.
+  bool PrepareDesktopUser();
+  std::vector<std::string> WithDesktopUsersPasswd() const;
 
   curavel::testing::ProgramUnderXvfb run_;
   std::string skip_reason_;
