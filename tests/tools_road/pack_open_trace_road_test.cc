@@ -220,6 +220,34 @@ TEST(TraceRoadTest, StartThenSaveStopsTheSessionsAndPacksTheTrace) {
   EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
 }
 
+// As a normal user the trace tool may not start its sessions: Start offers
+// the restart as administrator, and no session or trace file is left.
+TEST(TraceRoadTest, AsAUserStartOffersTheRestartAsAdministrator) {
+  Road road("traceuser");
+  if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
+  ASSERT_TRUE(road.StartAsUser()) << road.Diagnostics();
+  ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  road.Click(kTraceCardX, kTraceCardY);
+  ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(354, 340, 720, 360); }, 10)) << road.Diagnostics();
+  road.Click(kTraceStartX, kTraceStartY);
+  // The restart toast waits below the dialog until it is closed; then it
+  // shows its warning icon (no blue in it) and its button.
+  constexpr uint32_t kAccent = 0x2F6BDE;
+  int restart_y = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    zc::testing::PressKey(road.run().display(), road.run().window(), 0xFF1B);  // Escape
+    restart_y = road.ToastIconY([](uint32_t rgb) { return (rgb & 0xFF) < 0x40; });
+    return restart_y > 0 && road.AnyPixel(kToastButtonX - 4, restart_y - 2, kToastButtonX + 4, restart_y + 2,
+                                          [](uint32_t rgb) { return rgb == kAccent; });
+  }, 20)) << road.Diagnostics();
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(road.machine() / "trace_sessions", ec) || !fs::exists(road.machine() / "trace_sessions"));
+  for (auto it = fs::recursive_directory_iterator(road.run().root() / "data", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    EXPECT_NE(it->path().extension(), ".etl") << it->path();
+  EXPECT_EQ(road.run().Close(), 0) << road.Diagnostics();
+}
+
 // The diagnosis' module scan reads the product's dumps, which its registry
 // entry places under drive paths: the module of another maker recorded there
 // is reported. What the page shows is in the pages' data the log pack carries.

@@ -122,9 +122,20 @@ std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extensi
   return found;
 }
 
-ino_t InodeOf(const fs::path& path) {
+// Each path below the folder with its owner, for a failure's message.
+std::string Listing(const fs::path& folder) {
+  std::string text;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    text += it->path().string() + " " + std::to_string(OwnerOf(it->path())) + "\n";
+  return text;
+}
+
+// When the file was last written, in nanoseconds (0 when it is missing).
+int64_t WrittenAt(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : 0;
 }
 
 // Elevated for a desktop user, the trace the stand-in writes and the
@@ -163,10 +174,10 @@ TEST(ProfileRoadTest, ElevatedForADesktopUserTraceAndAnalyticsFilesAreThatUsersA
 
   // The user's own run holds the stores' lock and rewrites each store when
   // it opens it; none is set aside as unreadable.
-  const ino_t before = InodeOf(stores[0]);
+  const int64_t before = WrittenAt(stores[0]);
   ASSERT_TRUE(road.StartAsDesktopUser()) << road.Diagnostics();
-  EXPECT_TRUE(WaitFor([&] { return InodeOf(stores[0]) != before && InodeOf(stores[0]) != 0; }, 20))
-      << road.Diagnostics();
+  EXPECT_TRUE(WaitFor([&] { return WrittenAt(stores[0]) > before; }, 20))
+      << road.Diagnostics() << Listing(brand_dir);
   std::error_code ec;
   for (auto it = fs::directory_iterator(event_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     EXPECT_EQ(it->path().filename().string().find(".unreadable."), std::string::npos) << it->path();
