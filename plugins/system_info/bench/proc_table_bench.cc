@@ -62,9 +62,12 @@ void BM_PublishFixture(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishFixture)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// Argument: the length of the top list (the system-information page asks
+// for 15, 0 is every process).
 void BM_PublishRealProc(benchmark::State& state) {
   ProcInfoNt table(ProcInfoNt::Options{});
   table.SetBrand({"Kalvo.exe", ""});
+  table.SetQuery({.sort_key = 2, .sort_info = 0, .top_n = static_cast<uint32_t>(state.range(0))});
   Publication publication;
   for (auto _ : state) {
     if (!BuildPublication(table, {}, &publication)) state.SkipWithError("refresh failed");
@@ -72,7 +75,7 @@ void BM_PublishRealProc(benchmark::State& state) {
   }
   state.counters["processes"] = static_cast<double>(table.processes().size());
 }
-BENCHMARK(BM_PublishRealProc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishRealProc)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
 
 void BM_PsCommand(benchmark::State& state) {
   std::string output;

@@ -33,6 +33,20 @@ bool ReadTextFileInto(const std::string& path, std::string* out) {
   return true;
 }
 
+bool ReadOpenTextFile(int fd, std::string* out) {
+  out->clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof(buffer), static_cast<off_t>(out->size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out->append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof(buffer)) return true;
+  }
+}
+
 std::optional<std::string> ReadTextFile(const std::string& path) {
   std::string text;
   if (!ReadTextFileInto(path, &text)) return std::nullopt;

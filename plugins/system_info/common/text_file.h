@@ -22,6 +22,10 @@ struct SystemRoots {
 std::optional<std::string> ReadTextFile(const std::string& path);
 // Into a caller's buffer, to keep per-second loops free of allocations.
 bool ReadTextFileInto(const std::string& path, std::string* out);
+// The whole text of a file kept open, read again from its start. A read
+// shorter than asked ends it: procfs hands a file's whole text to one read
+// that has room for it, and would build the text anew for a read at its end.
+bool ReadOpenTextFile(int fd, std::string* out);
 
 // First line without its line feed, trimmed; empty when unreadable.
 std::string ReadFirstLine(const std::string& path);

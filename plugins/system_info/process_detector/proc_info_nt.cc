@@ -87,6 +87,7 @@ ProcInfoNt& ProcInfoNt::GetInstance() {
 ProcInfoNt::ProcInfoNt(Options options)
     : roots_(std::move(options.roots)),
       now_(options.now ? std::move(options.now) : [] { return base::Time::Now(); }),
+      reader_(roots_.proc),
       gpu_(options.gpu_source ? std::move(options.gpu_source) : CreateDrmCounterSource(roots_)) {
   processes_.max_load_factor(1.0f);
   processes_.rehash(8);
@@ -134,7 +135,7 @@ bool ProcInfoNt::Refresh() {
   bool sample = UpdateCpuInterval();
   // Read once: a boot that moved between rounds would move the start times.
   if (!boot_time_) boot_time_ = base::ReadBootTime(roots_.proc, now_);
-  if (!ReadProcessSnapshot(roots_.proc, boot_time_.value_or(base::Time::UnixEpoch()), &snapshot_)) {
+  if (!reader_.Read(boot_time_.value_or(base::Time::UnixEpoch()), &snapshot_)) {
     LOG(INFO) << "query proc info failed, status 0x" << std::hex << errno;
     return false;
   }

@@ -89,6 +89,7 @@ class ProcInfoNt {
   uint64_t interval_ms_ = 0;
   std::optional<base::Time> boot_time_;
   uint32_t processor_count_ = 0;  // read once
+  ProcessSnapshotReader reader_;
   std::vector<ProcRecord> snapshot_;
   uint32_t top_n_ = 0;
   std::string brand_name_;

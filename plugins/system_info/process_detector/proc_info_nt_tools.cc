@@ -1,5 +1,7 @@
 #include "plugins/system_info/process_detector/proc_info_nt_tools.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 namespace zel::proc_detector {
 
 using sysinfo::ParseUint64;
+using sysinfo::ReadOpenTextFile;
 using sysinfo::ReadTextFileInto;
 
 namespace {
@@ -164,42 +167,110 @@ bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& s
   return true;
 }
 
-bool ReadProcessSnapshot(const std::string& proc_root, base::Time boot, std::vector<ProcRecord>* out) {
+ProcessSnapshotReader::ProcessSnapshotReader(std::string proc_root) : root_(std::move(proc_root)) {
+  rlimit limit{};
+  rlim_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  budget_ = files == RLIM_INFINITY ? 1 << 20 : static_cast<size_t>(files / 2);
+}
+
+ProcessSnapshotReader::~ProcessSnapshotReader() {
+  for (auto& [pid, process] : processes_) Close(&process);
+}
+
+void ProcessSnapshotReader::Close(Process* process) {
+  for (int* fd : {&process->stat, &process->statm, &process->io}) {
+    if (*fd < 0) continue;
+    ::close(*fd);
+    *fd = -1;
+    --kept_;
+  }
+}
+
+bool ProcessSnapshotReader::ReadFile(int* fd, const std::string& path, std::string* out) {
+  if (*fd >= 0) {
+    if (ReadOpenTextFile(*fd, out)) return true;
+    ::close(*fd);
+    *fd = -1;
+    --kept_;
+    return false;
+  }
+  int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return false;
+  bool read = ReadOpenTextFile(opened, out);
+  if (read && kept_ < budget_) {
+    *fd = opened;
+    ++kept_;
+  } else {
+    int saved = errno;
+    ::close(opened);
+    errno = saved;
+  }
+  return read;
+}
+
+bool ProcessSnapshotReader::Read(base::Time boot, std::vector<ProcRecord>* out) {
   out->clear();
   // Swapped-out memory is private too; it is only in status, which costs
   // twice statm to read, so it is read while something is swapped out.
-  const bool swap = SwapInUse(proc_root);
-  std::string status;
+  const bool swap = SwapInUse(root_);
+  const bool swap_changed = swap != swap_;
+  swap_ = swap;
   errno = 0;
-  std::vector<std::string> names = sysinfo::ListDirectory(proc_root);
+  std::vector<std::string> names = sysinfo::ListDirectory(root_);
   if (names.empty()) return false;
-  std::string path;
-  std::string stat;
-  std::string statm;
-  std::string io;
+  for (auto& [pid, process] : processes_) process.seen = false;
   for (const std::string& name : names) {
     if (!IsDigits(name)) continue;
     uint64_t pid = 0;
     if (!ParseUint64(name, &pid) || pid == 0 || pid > UINT32_MAX) continue;
-    path.assign(proc_root).append("/").append(name);
-    size_t base = path.size();
-    path.append("/stat");
-    if (!ReadTextFileInto(path, &stat)) continue;  // ended meanwhile
-    path.resize(base);
-    path.append("/statm");
-    if (!ReadTextFileInto(path, &statm)) statm.clear();
-    path.resize(base);
-    path.append("/io");
-    if (!ReadTextFileInto(path, &io)) io.clear();  // other users' processes
-    ProcRecord record;
-    if (ParseProcRecord(static_cast<uint32_t>(pid), stat, statm, io, boot, &record)) {
+    Process& process = processes_[static_cast<uint32_t>(pid)];
+    path_.assign(root_).append("/").append(name);
+    const size_t base = path_.size();
+    path_.append("/stat");
+    bool fresh = process.stat < 0;
+    if (!fresh && !ReadFile(&process.stat, path_, &stat_)) {
+      // The process ended; a new one may hold its pid by now.
+      Close(&process);
+      process = Process();
+      fresh = true;
+    }
+    if (fresh && !ReadFile(&process.stat, path_, &stat_)) continue;  // ended meanwhile
+    process.seen = true;
+    if (fresh || swap_changed || stat_ != process.stat_text) {
+      path_.resize(base);
+      path_.append("/statm");
+      if (!ReadFile(&process.statm, path_, &process.statm_text)) process.statm_text.clear();
+      process.swap_bytes = 0;
       if (swap) {
-        path.resize(base);
-        path.append("/status");
-        if (ReadTextFileInto(path, &status)) record.private_bytes += KilobyteValue(status, "VmSwap");
+        path_.resize(base);
+        path_.append("/status");
+        if (ReadTextFileInto(path_, &status_)) process.swap_bytes = KilobyteValue(status_, "VmSwap");
       }
+      process.stat_text = stat_;
+    }
+    io_.clear();
+    if (!process.io_refused) {
+      path_.resize(base);
+      path_.append("/io");
+      bool had = process.io >= 0;
+      if (!ReadFile(&process.io, path_, &io_)) {
+        io_.clear();
+        process.io_refused = !had;  // closed to us from the start
+      }
+    }
+    ProcRecord record;
+    if (ParseProcRecord(static_cast<uint32_t>(pid), stat_, process.statm_text, io_, boot, &record)) {
+      record.private_bytes += process.swap_bytes;
       out->push_back(std::move(record));
     }
+  }
+  for (auto it = processes_.begin(); it != processes_.end();) {
+    if (it->second.seen) {
+      ++it;
+      continue;
+    }
+    Close(&it->second);
+    it = processes_.erase(it);
   }
   return true;
 }

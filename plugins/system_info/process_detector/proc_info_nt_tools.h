@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/time.h"
@@ -44,9 +45,49 @@ struct SystemTimes {
 // Reads <proc>/stat; false when it cannot be read or has no "cpu" line.
 bool ReadSystemTimes(const std::string& proc_root, SystemTimes* out);
 
-// Every process of <proc>; false when the folder cannot be listed.
-// `boot` turns start ticks into create times.
-bool ReadProcessSnapshot(const std::string& proc_root, base::Time boot, std::vector<ProcRecord>* out);
+// Reads the snapshot of every process of a /proc root, pass after pass.
+// procfs answers a read of an open file several times faster than an open,
+// so each process's stat, statm and io stay open while it lives (within
+// half the descriptor limit). statm and status are read again only when stat
+// changed: memory does not change without the resident size, the faults
+// or the address space size in stat changing too. io is read every pass,
+// since system calls shorter than a clock tick leave stat as it was.
+class ProcessSnapshotReader {
+ public:
+  explicit ProcessSnapshotReader(std::string proc_root);
+  ~ProcessSnapshotReader();
+  ProcessSnapshotReader(const ProcessSnapshotReader&) = delete;
+  ProcessSnapshotReader& operator=(const ProcessSnapshotReader&) = delete;
+
+  // False when the folder cannot be listed. `boot` turns start ticks into
+  // create times.
+  bool Read(base::Time boot, std::vector<ProcRecord>* out);
+  size_t kept_descriptors() const { return kept_; }
+
+ private:
+  struct Process {
+    int stat = -1;
+    int statm = -1;
+    int io = -1;
+    bool io_refused = false;  // other users' processes
+    bool seen = false;
+    std::string stat_text;    // of the pass that last read statm
+    std::string statm_text;
+    uint64_t swap_bytes = 0;
+  };
+
+  // Reads the file of `fd` again, or opens `path` and keeps it open while
+  // the budget allows. A kept file that fails is closed.
+  bool ReadFile(int* fd, const std::string& path, std::string* out);
+  void Close(Process* process);
+
+  std::string root_;
+  size_t budget_ = 0;
+  size_t kept_ = 0;
+  bool swap_ = false;
+  std::unordered_map<uint32_t, Process> processes_;
+  std::string path_, stat_, io_, status_;
+};
 
 // One record from the texts of stat, statm and io (io may be empty).
 bool ParseProcRecord(uint32_t pid, const std::string& stat, const std::string& statm, const std::string& io,

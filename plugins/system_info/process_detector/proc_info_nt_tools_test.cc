@@ -1,10 +1,12 @@
 #include "plugins/system_info/process_detector/proc_info_nt_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "plugins/system_info/process_detector/test/proc_fixture.h"
 #include "testing/temp_dir.h"
@@ -134,9 +136,93 @@ TEST(ProcToolsTest, SystemTimesAndSnapshotFromFixture) {
   fixture.Write({.pid = 7, .comm = "a"});
   fixture.Write({.pid = 9, .comm = "b"});
   std::vector<ProcRecord> records;
-  ASSERT_TRUE(ReadProcessSnapshot(fixture.root(), base::Time(), &records));
+  ProcessSnapshotReader reader(fixture.root());
+  ASSERT_TRUE(reader.Read(base::Time(), &records));
   EXPECT_EQ(records.size(), 2u);
-  EXPECT_FALSE(ReadProcessSnapshot((dir.path() / "missing").string(), base::Time(), &records));
+  ProcessSnapshotReader missing((dir.path() / "missing").string());
+  EXPECT_FALSE(missing.Read(base::Time(), &records));
+}
+
+const ProcRecord* FindRecord(const std::vector<ProcRecord>& records, uint32_t pid) {
+  for (const ProcRecord& r : records) {
+    if (r.pid == pid) return &r;
+  }
+  return nullptr;
+}
+
+// Later passes read the files kept open: what changed in them between
+// passes is seen, and the files of ended processes are let go.
+TEST(ProcToolsTest, LaterPassesSeeEveryChange) {
+  zc::testing::ScopedTempDir dir;
+  test::ProcFixture fixture(dir.path() / "proc");
+  fixture.SetSystem(300, 100, 600, 4);
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  test::FakeProcess a{.pid = 7, .comm = "a", .minflt = 1, .resident = 10, .shared = 2, .rchar = 100};
+  test::FakeProcess closed{.pid = 9, .comm = "b", .readable_io = false};
+  fixture.Write(a);
+  fixture.Write(closed);
+  ProcessSnapshotReader reader(fixture.root());
+  std::vector<ProcRecord> records;
+  ASSERT_TRUE(reader.Read(base::Time(), &records));
+  EXPECT_EQ(reader.kept_descriptors(), 5u) << "stat and statm of both, io of the one open to us";
+  ASSERT_NE(FindRecord(records, 7), nullptr);
+  EXPECT_EQ(FindRecord(records, 7)->private_working_set, 8 * page);
+
+  // I/O without a clock tick of processor time: stat stays as it was.
+  a.rchar = 900;
+  a.syscr = 3;
+  fixture.Write(a);
+  ASSERT_TRUE(reader.Read(base::Time(), &records));
+  ASSERT_NE(FindRecord(records, 7), nullptr);
+  EXPECT_EQ(FindRecord(records, 7)->read_bytes, 900u);
+  EXPECT_EQ(FindRecord(records, 7)->read_ops, 3u);
+
+  // Memory changes with a fault.
+  a.minflt = 2;
+  a.resident = 30;
+  fixture.Write(a);
+  ASSERT_TRUE(reader.Read(base::Time(), &records));
+  ASSERT_NE(FindRecord(records, 7), nullptr);
+  EXPECT_EQ(FindRecord(records, 7)->working_set, 30 * page);
+  EXPECT_EQ(FindRecord(records, 7)->private_working_set, 28 * page);
+
+  // Swap coming into use adds what is swapped out, stat unchanged.
+  a.swap_kb = 8;
+  fixture.Write(a);
+  fixture.SetSwap(1000, 900);
+  ASSERT_TRUE(reader.Read(base::Time(), &records));
+  ASSERT_NE(FindRecord(records, 7), nullptr);
+  EXPECT_EQ(FindRecord(records, 7)->private_bytes, 28 * page + 8 * 1024);
+
+  fixture.Remove(7);
+  ASSERT_TRUE(reader.Read(base::Time(), &records));
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(reader.kept_descriptors(), 2u);
+}
+
+// Past half the descriptor limit files are opened for each pass: every
+// process is still read.
+TEST(ProcToolsTest, KeptFilesStayWithinHalfTheDescriptorLimit) {
+  zc::testing::ScopedTempDir dir;
+  test::ProcFixture fixture(dir.path() / "proc");
+  fixture.SetSystem(300, 100, 600, 4);
+  for (uint32_t pid = 100; pid < 160; ++pid) fixture.Write({.pid = pid, .rchar = pid});
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto reader = std::make_unique<ProcessSnapshotReader>(fixture.root());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<ProcRecord> records;
+  for (int pass = 0; pass < 2; ++pass) {
+    fixture.Write({.pid = 150, .rchar = 7000u + static_cast<uint64_t>(pass)});
+    ASSERT_TRUE(reader->Read(base::Time(), &records));
+    EXPECT_EQ(records.size(), 60u);
+    EXPECT_EQ(reader->kept_descriptors(), 32u);
+    ASSERT_NE(FindRecord(records, 150), nullptr);
+    EXPECT_EQ(FindRecord(records, 150)->read_bytes, 7000u + static_cast<uint64_t>(pass));
+  }
 }
 
 TEST(ProcToolsTest, OwnProcessOnTheRealMachine) {

@@ -55,12 +55,15 @@ void ProcFixture::Write(const FakeProcess& p) {
   std::ostringstream status;
   status << "Name:\t" << p.comm << "\nVmRSS:\t" << p.resident * 4 << " kB\nVmSwap:\t" << p.swap_kb << " kB\n";
   WriteFile(dir / "status", status.str());
-  std::filesystem::remove(dir / "io");
+  // Files are rewritten in place: the table keeps some of them open, as
+  // procfs lets it for the life of the process.
   if (p.readable_io) {
     std::ostringstream io;
     io << "rchar: " << p.rchar << "\nwchar: " << p.wchar << "\nsyscr: " << p.syscr << "\nsyscw: " << p.syscw
        << "\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n";
     WriteFile(dir / "io", io.str());
+  } else {
+    std::filesystem::remove(dir / "io");
   }
   std::string cmdline;
   for (const std::string& arg : p.argv) cmdline.append(arg).push_back('\0');
