@@ -100,18 +100,29 @@ bool GetProcessorCount(const MachineSources& sources, int32_t* cores, int32_t* l
   return true;
 }
 
-int32_t ReadCpuMaxSpeed(const MachineSources& sources) {
-  std::vector<int> cpus = OnlineCpus(sources);
+namespace {
+
+// `mhz`: the "cpu MHz" values when the caller has read them already, since
+// /proc/cpuinfo costs a third of a millisecond on a machine of 16 processors.
+int32_t CpuMaxSpeed(const MachineSources& sources, const std::vector<int>& cpus, const std::vector<double>* mhz) {
   uint64_t khz = 0;
   if (!cpus.empty() && sysinfo::ReadUint64File(CpuDir(sources, cpus[0]) + "/cpufreq/cpuinfo_max_freq", &khz) &&
       khz > 0) {
     return static_cast<int32_t>(khz / 1000);
   }
-  std::vector<double> mhz = CpuInfoMhz(sources);
-  if (!mhz.empty() && mhz[0] > 0) return static_cast<int32_t>(mhz[0]);
+  std::vector<double> read;
+  if (!mhz) {
+    read = CpuInfoMhz(sources);
+    mhz = &read;
+  }
+  if (!mhz->empty() && (*mhz)[0] > 0) return static_cast<int32_t>((*mhz)[0]);
   LOG(INFO) << "get power info failed, code 0x" << std::hex << ENOENT;
   return 0;
 }
+
+}  // namespace
+
+int32_t ReadCpuMaxSpeed(const MachineSources& sources) { return CpuMaxSpeed(sources, OnlineCpus(sources), nullptr); }
 
 bool ReadProcessorPerformance(const MachineSources& sources, double* percent) {
   std::vector<int> cpus = OnlineCpus(sources);
@@ -128,8 +139,8 @@ bool ReadProcessorPerformance(const MachineSources& sources, double* percent) {
     }
   }
   if (count == 0) {
-    int32_t max = ReadCpuMaxSpeed(sources);
     std::vector<double> mhz = CpuInfoMhz(sources);
+    int32_t max = CpuMaxSpeed(sources, cpus, &mhz);
     if (max <= 0 || mhz.empty()) return false;
     for (double v : mhz) sum += v * 100.0 / max;
     count = static_cast<int>(mhz.size());
