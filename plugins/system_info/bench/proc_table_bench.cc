@@ -3,9 +3,11 @@
 // of ps over the same machine.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/process.h"
 #include "plugins/system_info/process_detector/proc_detector.h"
@@ -76,6 +78,23 @@ void BM_PublishRealProc(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(table.processes().size());
 }
 BENCHMARK(BM_PublishRealProc)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// The program's pass: a second apart, with the top 15, so the caches are as
+// cold and the processes as changed as the loop finds them.
+void BM_PublishRealProcOncePerSecond(benchmark::State& state) {
+  ProcInfoNt table(ProcInfoNt::Options{});
+  table.SetQuery({.sort_key = 2, .sort_info = 0, .top_n = 15});
+  Publication publication;
+  BuildPublication(table, {}, &publication);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.ResumeTiming();
+    if (!BuildPublication(table, {}, &publication)) state.SkipWithError("refresh failed");
+  }
+  state.counters["processes"] = static_cast<double>(table.processes().size());
+}
+BENCHMARK(BM_PublishRealProcOncePerSecond)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PsCommand(benchmark::State& state) {
   std::string output;
