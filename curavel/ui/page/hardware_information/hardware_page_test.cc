@@ -311,6 +311,36 @@ TEST_F(HardwarePageTest, PanelHeadingsFollowTheLanguage) {
   ui::GlobalManager::SwitchLanguage("en_US");
 }
 
+// A fact longer than the panel is wide wraps to a second line: no line of
+// the panel is cut short.
+TEST_F(HardwarePageTest, PanelLinesReadWholeInAtMostTwoLines) {
+  ReplySystemInfo(true, kBasicInfo);
+  window->ArrangeNow();
+  EXPECT_GT(PanelLines("sys_info_mem").size(), 0u);
+  for (const char* container : {"sys_info_os", "sys_info_cpu", "sys_info_mem", "sys_info_screen"}) {
+    auto* box = driver->FindAs<ui::Box>(container);
+    ASSERT_NE(box, nullptr) << container;
+    auto* item = dynamic_cast<ItemSysBasicInfo*>(box->GetItemAt(0));
+    ASSERT_NE(item, nullptr) << container;
+    auto* list = dynamic_cast<ui::Box*>(item->FindSubControl("list_box_text"));
+    ASSERT_NE(list, nullptr);
+    for (ui::Control* control : list->items()) {
+      ui::Label* label = static_cast<ItemSysBasicInfoText*>(control)->label();
+      ASSERT_NE(label, nullptr);
+      const ui::UiRect pos = label->GetPos();
+      const ui::UiPadding padding = label->GetTextPadding();
+      const int width = pos.Width() - padding.left - padding.right;
+      const ui::FontSpec font = ui::GlobalManager::GetFont(label->GetFont());
+      // The room the whole text needs, broken between words.
+      const uint32_t wrapped = ui::kTextWordBreak;
+      const int line = ui::IRenderContext::MeasureText("E", font, wrapped, width).cy;
+      const ui::UiSize text = ui::IRenderContext::MeasureText(label->GetText(), font, wrapped, width);
+      EXPECT_LE(text.cy, 2 * line) << label->GetText();
+      EXPECT_LE(text.cy, pos.Height() - padding.top - padding.bottom) << label->GetText();
+    }
+  }
+}
+
 TEST_F(HardwarePageTest, PanelShowsTheFactsAndFollowsTheSamples) {
   EXPECT_TRUE(driver->IsVisible("sys_info_loading"));
   // A sample before the first fill changes nothing.
