@@ -4,6 +4,7 @@
 #include <atomic>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -536,7 +537,12 @@ TEST_F(SimpleUrlRequestTest, ConnectTimesOutOnFullBacklog) {
     ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A listener's TCP_INFO holds its accept queue: length, then limit.
+  ASSERT_TRUE(zc::testing::WaitFor([&] {
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    return ::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked > info.tcpi_sacked;
+  }));
   net::URLRequestContextConfig::SetDefaultConnectTimeoutForTesting(base::Milliseconds(300));
   auto c = Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   net::URLRequestContextConfig::SetDefaultConnectTimeoutForTesting(base::TimeDelta());
@@ -1018,8 +1024,7 @@ TEST_F(SimpleUrlRequestTest, DestroyDuringThrottledWaitStopsReads) {
   int32_t id = manager_->StartRequest(p);
   ASSERT_TRUE(first.TimedWait(kWait));
   manager_->DestroyRequest(id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(manager_->RequestCountForTesting(), 0u);
+  ASSERT_TRUE(zc::testing::WaitFor([&] { return manager_->RequestCountForTesting() == 0; }));
   std::lock_guard<std::mutex> lock(c->mu);
   EXPECT_EQ(c->chunks.size(), 1u);
   EXPECT_EQ(c->completions, 0);

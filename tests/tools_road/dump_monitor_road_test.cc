@@ -127,6 +127,15 @@ std::vector<nlohmann::json> LoggedExits(const std::string& logs) {
   return exits;
 }
 
+// Opens the monitor dialog: false when its Start button is not drawn.
+bool OpenMonitorDialog(Road& road) {
+  road.Click(kMonitorCardX, kMonitorCardY);
+  return WaitFor([&] {
+    return road.AnyPixel(kMonitorStartX - 30, kMonitorStartY - 8, kMonitorStartX + 30, kMonitorStartY + 8,
+                         [](uint32_t rgb) { return rgb == kAccent; });
+  });
+}
+
 // The product process runs before the monitor starts; it is killed, and its
 // exit is listed once, among the exits another process caused, with the
 // code of SIGKILL.
@@ -135,8 +144,7 @@ TEST(MonitorRoadTest, TheExitOfAProcessRunningBeforeStartIsListedOnce) {
   if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
   ASSERT_TRUE(road.Start()) << road.Diagnostics();
   ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
-  road.Click(kMonitorCardX, kMonitorCardY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(OpenMonitorDialog(road)) << road.Diagnostics();
   road.Click(kMonitorStartX, kMonitorStartY);
   ASSERT_TRUE(WaitFor([&] { return road.Logs().find("StartMonitor SetSilentProcessExitFlag") != std::string::npos; }))
       << road.Diagnostics();
@@ -169,13 +177,12 @@ TEST(RestartRoadTest, ARefusedElevationKeepsTheProgramAndShowsTheReason) {
   if (!road.skip_reason().empty()) GTEST_SKIP() << road.skip_reason();
   ASSERT_TRUE(road.StartAsUser()) << road.Diagnostics();
   ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
-  road.Click(kMonitorCardX, kMonitorCardY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(OpenMonitorDialog(road)) << road.Diagnostics();
   road.Click(kMonitorStartX, kMonitorStartY);
   // The restart toast waits below the dialog, which leaves it no room; once
   // the dialog is closed it shows, with its warning icon (no blue in it) and
-  // its button.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // its button. The display delivers the click before the key, and the
+  // toast follows the plug-in's answer whenever that comes.
   zc::testing::PressKey(road.run().display(), road.run().window(), 0xFF1B);  // Escape
   int restart_y = -1;
   ASSERT_TRUE(WaitFor([&] {

@@ -130,11 +130,13 @@ TEST(OpenRoadTest, LogFileDataFolderAndFeedbackReachTheOpener) {
   OpenAsTheDesktopUser(road);
   ASSERT_TRUE(road.StartAsUser()) << road.Diagnostics();
   ASSERT_TRUE(road.OpenToolsTab()) << road.Diagnostics();
+  size_t opens = 0;
   for (int row : {kOpenLogFileY, kOpenDataDirY}) {
     road.Click(kLogsX, kLogsY);
     ASSERT_TRUE(WaitFor([&] { return road.HasDarkText(400, row - 8, 640, row + 8); }, 10)) << road.Diagnostics();
     road.Click(kDialogRowX, row);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ++opens;
+    ASSERT_EQ(WaitForOpens(road, opens).size(), opens) << road.Diagnostics();
   }
   road.Click(kFeedbackX, kFeedbackY);
   const std::vector<std::string> opened = WaitForOpens(road, 3);

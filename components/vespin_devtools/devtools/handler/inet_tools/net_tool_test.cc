@@ -25,6 +25,7 @@
 #include "base/thread_pool.h"
 #include "components/vespin_devtools/vespin_interface/vespin_checker/vespin_net_tool_task.h"
 #include "testing/netns.h"
+#include "testing/wait.h"
 
 namespace devtools {
 namespace {
@@ -239,14 +240,16 @@ TEST_P(PathTest, CancelEndsWithOneInterruptReport) {
 
   auto traces = std::make_shared<Collector>();
   Kind kind = GetParam();
-  Traceroute tracer(traces, FastTiming(), [kind](int32_t) { return kind.make(); });
+  auto tracer = std::make_unique<Traceroute>(traces, FastTiming(), [kind](int32_t) { return kind.make(); });
   host = Host(RoutedPath::kSilent, GetParam().protocol, port());
   host.maxttl = 30;
-  ASSERT_EQ(tracer.DoTask(host), 0);
+  ASSERT_EQ(tracer->DoTask(host), 0);
   ASSERT_TRUE(traces->WaitReports(1));
-  tracer.Cancel();
+  tracer->Cancel();
   EXPECT_EQ(traces->WaitFinal(10s), nlohmann::json({{"finished_reason", "interrupt"}}));
-  std::this_thread::sleep_for(200ms);
+  // The loop holds the collector until it has returned.
+  tracer.reset();
+  ASSERT_TRUE(zc::testing::WaitFor([&] { return traces.use_count() == 1; }));
   EXPECT_EQ(traces->final_count(), 1u);
   EXPECT_LT(traces->reports().size(), 30u);
 }
@@ -258,10 +261,9 @@ TEST_P(PathTest, EngineDestroyedMidLoopStopsQuietly) {
   ASSERT_EQ(ping->DoTask(host), 0);
   ASSERT_TRUE(collector_->WaitReports(1));
   ping.reset();  // the loop keeps what it uses and stops before its next probe
-  std::this_thread::sleep_for(1500ms);
-  const size_t seen = collector_->reports().size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(collector_->reports().size(), seen);
+  // The loop holds the collector until it has returned; a thousand probes
+  // would take far longer than the wait.
+  ASSERT_TRUE(zc::testing::WaitFor([&] { return collector_.use_count() == 1; }));
   EXPECT_EQ(collector_->final_count(), 0u);
 }
 
