@@ -20,6 +20,9 @@ namespace base {
 
 namespace {
 
+// Whether the path lies below the profile root (SetProfileOwner).
+bool BelowProfileRoot(const FilePath& path);
+
 FileTime FromTimespec(const struct timespec& ts) {
   return FileTime(std::chrono::duration_cast<FileTime::duration>(
       std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
@@ -151,6 +154,9 @@ void File::Initialize(const FilePath& path, uint32_t flags) {
   else
     open_flags |= O_RDONLY;
   if (flags & FLAG_APPEND) open_flags |= O_APPEND;
+  // In the user's profile a link in the file's place is the user's to set:
+  // never written through.
+  if ((open_flags & O_CREAT) && BelowProfileRoot(path)) open_flags |= O_NOFOLLOW;
   if ((open_flags & (O_CREAT | O_TRUNC)) && !write) {
     // Creating or truncating needs write access.
     open_flags = (open_flags & ~O_RDONLY) | (read ? O_RDWR : O_WRONLY);
@@ -381,6 +387,11 @@ int ProfileFolder(const ProfileOwner& owner, const std::string& dir) {
   // Someone else's folder in the profile is no place to put the user's files.
   if (st.st_uid != owner.uid) return EACCES;
   return 0;
+}
+
+bool BelowProfileRoot(const FilePath& path) {
+  std::optional<ProfileOwner> owner = CurrentProfileOwner();
+  return owner && BelowRoot(*owner, path.value());
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ bool CreateDirectoryAndGetError(const FilePath& path, File::Error* error);
 // below `root` belongs to that user (uid:gid), as the user's own run would
 // make it. An empty root ends it. Files made through File (with a create
 // flag), WriteFile, AppendToFile, CopyFile and WriteFileAtomically are given
-// away here; a writer that opens files itself calls AdoptNewFile.
+// away here, and a link in a file's place there is not written through; a
+// writer that opens files itself calls AdoptNewFile.
 void SetProfileOwner(const FilePath& root, uid_t uid, gid_t gid);
 // Gives the file open as `fd` at `path` to the profile's owner when the path
 // lies below the profile root and this process owns the file, which has no

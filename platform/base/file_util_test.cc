@@ -184,6 +184,11 @@ TEST_F(FileUtilTest, WhatIsMadeInTheProfileBelongsToItsOwner) {
   EXPECT_TRUE(WriteFileAtomically(data.Append("config.ini"), "y"));
   EXPECT_TRUE(AppendToFile(data.Append("more.log"), "z"));
   for (const char* name : {"run.log", "config.ini", "more.log"}) EXPECT_EQ(owner(data.Append(name)), kUser) << name;
+  // A link the user put in a file's place is not written through.
+  ASSERT_EQ(symlink(dir_.Append("target.txt").value().c_str(), data.Append("planted.log").value().c_str()), 0);
+  EXPECT_FALSE(WriteFile(data.Append("planted.log"), "x"));
+  EXPECT_FALSE(AppendToFile(data.Append("planted.log"), "x"));
+  EXPECT_FALSE(PathExists(dir_.Append("target.txt")));
   EXPECT_FALSE(CreateDirectory(home.Append("link/inside")));
   EXPECT_FALSE(DirectoryExists(dir_.Append("inside")));
   EXPECT_FALSE(CreateDirectory(home.Append("foreign/inside")));
