@@ -12,6 +12,7 @@
 
 #include "crash/minidump_reader.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "win/dump_test_support.h"
 
 namespace win {
@@ -100,8 +101,7 @@ TEST(MiniDumpTest, MiniAndFullDumpsOfAnotherProcess) {
     EXPECT_EQ(d->memory.empty(), c.full);
   }
   // The threads run on once the dump is written.
-  for (int i = 0; i < 100 && ProcessState(t.pid) != 'S'; ++i) usleep(10000);
-  EXPECT_EQ(ProcessState(t.pid), 'S');
+  EXPECT_TRUE(zc::testing::WaitFor([&] { return ProcessState(t.pid) == 'S'; })) << ProcessState(t.pid);
   t.process.Terminate();
   t.process.Wait();
 }

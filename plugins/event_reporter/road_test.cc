@@ -17,6 +17,7 @@
 #include "tallykit/testsupport/fake_service.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -81,9 +82,7 @@ TEST(EventReporterRoadTest, DeviceIdMirrorAndTheEarlyPack) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
   auto wait_lines = [&](size_t count) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (lines() < count && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zc::testing::WaitFor([&] { return lines() >= count; }, std::chrono::seconds(60), std::chrono::milliseconds(20));
   };
   wait_lines(1);
   EXPECT_EQ(Read(report), "true {\"did\":7}\n");

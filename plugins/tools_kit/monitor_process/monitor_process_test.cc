@@ -15,6 +15,7 @@
 #include "plugins/tools_kit/monitor_process/exit_info_util.h"
 #include "plugins/tools_kit/monitor_process/monitor_process_evt_imp.h"
 #include "testing/log_capture.h"
+#include "testing/wait.h"
 #include "win/event_log.h"
 #include "win/messages.h"
 #include "win/process.h"
@@ -431,7 +432,8 @@ TEST_F(MonitorProcessKernelTest, AProgramRunningBeforeTheStartIsReportedWithHowI
     }
     close(input[0]);
     // The program is surely past its exec when the watch starts.
-    for (int i = 0; i < 100 && win::ProcessImagePath(child) != MONITOR_EXIT_STUB; ++i) usleep(10000);
+    EXPECT_TRUE(zc::testing::WaitFor([&] { return win::ProcessImagePath(child) == MONITOR_EXIT_STUB; }));
+    // A run time the exit must report.
     usleep(300000);
     auto monitor = Make(nullptr);
     EXPECT_TRUE(Invoke(*monitor, kActionStart, "{\"exe_file_name\":\"monitor_process_exit_stub.exe\"}").ok);
