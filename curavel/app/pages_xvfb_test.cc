@@ -79,6 +79,11 @@ TEST(PagesUnderXvfbTest, WaitingOnATabWithoutLiveFiguresWakesSeldom) {
 #endif
   ProgramUnderXvfb run("idle");
   if (!run.skip_reason().empty()) GTEST_SKIP() << run.skip_reason();
+  // Its window in a runtime folder of its own: other runs on the machine
+  // that look for their windows would otherwise knock at this one too.
+  fs::path runtime = run.root() / "run";
+  fs::create_directories(runtime);
+  run.AddEnvironment("XDG_RUNTIME_DIR=" + runtime.string());
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(run.WaitForWindow()) << run.Diagnostics();
   for (int tab : {kAdvancedTab, kHardwareTab, 2, 3, 0}) {
