@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -17,11 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json_text.h"
+#include "components/vespin_devtools/devtools/handler/inet_tools/ping.h"
 #include "components/vespin_devtools/test/pool_environment.h"
 #include "components/vespin_devtools/vespin_interface/common/vespin_service_config.h"
 #include "components/vespin_devtools/vespin_interface/vespin_sdk.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
+#include "testing/wait.h"
 
 namespace vespin_interface {
 namespace {
@@ -327,10 +330,26 @@ TEST_F(NetToolRunTest, StopCodesAndOneInterruptFinal) {
   EXPECT_EQ(manager.StopNetDetect(1).first, 0);
 }
 
+// An ICMP pinger that keeps count of the live ones: a probe loop holds its
+// pinger until it has returned.
+class CountedPing : public devtools::IcmpPing {
+ public:
+  explicit CountedPing(std::atomic<int>* live) : live_(live) { ++*live_; }
+  ~CountedPing() override { --*live_; }
+
+ private:
+  std::atomic<int>* live_;
+};
+
 TEST_F(NetToolRunTest, TaskDestroyedMidRunIsClean) {
   NetToolParams params(5);
   ASSERT_EQ(params.ParsedJsonParams(R"({"type":0,"params":{"ip":"10.80.3.2","nums":100000}})"), 0);
+  static std::atomic<int> live{0};  // outlives the options should the test stop early
   auto options = FastOptions();
+  options.pinger_factory = [](int32_t protocol) -> std::unique_ptr<devtools::Ping> {
+    if (protocol != devtools::kNetToolIcmp) return nullptr;
+    return std::make_unique<CountedPing>(&live);
+  };
   VespinNetToolTask::SetEngineOptionsForTesting(&options);
   auto task = std::make_unique<VespinNetToolTask>(5);
   task->TakeParams(params);
@@ -340,8 +359,9 @@ TEST_F(NetToolRunTest, TaskDestroyedMidRunIsClean) {
   EXPECT_EQ(task->Run(), 0);
   EXPECT_TRUE(task->IsRunning());
   env_->RunUntil([&] { return progress >= 2; });
+  EXPECT_EQ(live, 1);
   task.reset();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(zc::testing::WaitFor([] { return live == 0; }));
   env_->env().RunUntilIdle();
   EXPECT_EQ(done, 0);
   VespinNetToolTask::SetEngineOptionsForTesting(nullptr);
