@@ -25,6 +25,7 @@
 #include "curavel/app/program_under_xvfb.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace curavel::testing {
 namespace {
@@ -48,7 +49,6 @@ constexpr int kTitleIconX = 262;
 constexpr uint32_t kRunningTint = 0xE7EFFD;
 constexpr int kSendButtonX = 940;
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The product's window, its output in a file of the run's root so that one
 // left behind holds no pipe of the test; ended with this object.
@@ -114,8 +114,7 @@ class ProductPeer {
     return messages;
   }
   void WaitFor(std::chrono::seconds wait, const std::function<bool(const std::vector<std::string>&)>& done) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done(Lines()) && std::chrono::steady_clock::now() < deadline) Sleep(100);
+    zc::testing::WaitFor([&] { return done(Lines()); }, wait, std::chrono::milliseconds(100));
   }
 
   fs::path output_;
@@ -124,13 +123,12 @@ class ProductPeer {
 
 // Polls until the pixel is none of `not_these`.
 bool WaitForPixelNot(ProgramUnderXvfb& run, int x, int y, std::vector<uint32_t> not_these) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    uint32_t pixel = WindowPixel(run.display(), run.window(), x, y);
-    if (std::find(not_these.begin(), not_these.end(), pixel) == not_these.end()) return true;
-    Sleep(100);
-  }
-  return false;
+  return zc::testing::WaitFor(
+      [&] {
+        uint32_t pixel = WindowPixel(run.display(), run.window(), x, y);
+        return std::find(not_these.begin(), not_these.end(), pixel) == not_these.end();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(100));
 }
 
 // Output and exit status of a program run without a shell.

@@ -17,6 +17,7 @@
 
 #include "base/json_text.h"
 #include "curavel/app/program_under_xvfb.h"
+#include "testing/wait.h"
 
 namespace curavel::testing {
 namespace {
@@ -115,11 +116,8 @@ TEST(NetworkDiagnosisUnderXvfbTest, PingsLoopbackInItsOwnNetwork) {
 
   // Probes come about a second apart; the machine may be busy.
   std::vector<json> probes;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline && probes.size() < 5) {
-    Sleep(250);
-    probes = LoggedProbes(run.Logs());
-  }
+  zc::testing::WaitFor([&] { return (probes = LoggedProbes(run.Logs())).size() >= 5; }, std::chrono::seconds(90),
+                       std::chrono::milliseconds(250));
   EXPECT_EQ(probes.size(), 5u) << run.Diagnostics();
   for (size_t i = 0; i < probes.size(); ++i) {
     SCOPED_TRACE(probes[i].dump());
@@ -131,8 +129,8 @@ TEST(NetworkDiagnosisUnderXvfbTest, PingsLoopbackInItsOwnNetwork) {
   // The summary comes with the final reply after the last probe and pushes
   // the rows down: the fifth row is at its place only below it.
   int fifth = kFirstRowY + 4 * kRowHeight;
-  bool shown = false;
-  for (int i = 0; i < 120 && !shown; ++i, Sleep(250)) shown = TextAt(run, kRowTextLeft, kRowTextRight, fifth);
+  bool shown = zc::testing::WaitFor([&] { return TextAt(run, kRowTextLeft, kRowTextRight, fifth); },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(250));
   EXPECT_TRUE(shown) << run.Diagnostics();
   EXPECT_TRUE(TextAt(run, kSummaryTextLeft, kSummaryTextRight, kSummaryY)) << "the summary line";
   for (int row = 0; row < 4; ++row) {
