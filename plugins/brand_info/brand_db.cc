@@ -9,8 +9,9 @@ namespace zel::plugin::brand_info {
 
 using nlohmann::json;
 using record_fields::Field;
+using record_fields::Options;
 using record_fields::Refusal;
-using record_fields::Refusing;
+using record_fields::WrongKind;
 
 namespace {
 
@@ -33,33 +34,41 @@ const auto kDbFields = std::make_tuple(
     Field<BrandDb, std::vector<BrandConfig>>{"brand_list", &BrandDb::brand_list},
     Field<BrandDb, std::vector<BrowserConfig>>{"browser_list", &BrandDb::browser_list});
 
+// A brand's args read as its loader's record, to check them.
+template <typename Args>
+struct ArgsOf {
+  Args args;
+};
+
+template <typename Args>
+const auto kArgsOfFields = std::make_tuple(Field{"args", &ArgsOf<Args>::args});
+
 }  // namespace
 
-static bool ReadRefusing(const json& j, KalvoLoaderArgs* out, Refusal* refusal) {
-  return record_fields::Read(j, out, kKalvoArgsFields, Refusing(refusal));
+static bool ReadFields(const json& j, KalvoLoaderArgs* out, const Options& options) {
+  return record_fields::Read(j, out, kKalvoArgsFields, options);
 }
 
-static bool ReadRefusing(const json& j, PemroseLoaderArgs* out, Refusal* refusal) {
-  return record_fields::Read(j, out, kPemroseArgsFields, Refusing(refusal));
+static bool ReadFields(const json& j, PemroseLoaderArgs* out, const Options& options) {
+  return record_fields::Read(j, out, kPemroseArgsFields, options);
 }
 
-static bool ReadRefusing(const json& j, BrandConfig* out, Refusal* refusal) {
-  const Refusing policy(refusal);
-  if (!record_fields::Read(j, out, kBrandFields, policy)) return false;
+static bool ReadFields(const json& j, BrandConfig* out, const Options& options) {
+  if (!record_fields::Read(j, out, kBrandFields, options)) return false;
   // Other loaders take their args as they stand; these read them by key.
   if (out->type == "Kalvo" || out->type == "Base") {
-    KalvoLoaderArgs args;
-    return policy.Read(j, "args", &args);
+    ArgsOf<KalvoLoaderArgs> args;
+    return record_fields::Read(j, &args, kArgsOfFields<KalvoLoaderArgs>, options);
   }
   if (out->type == "Pemrose") {
-    PemroseLoaderArgs args;
-    return policy.Read(j, "args", &args);
+    ArgsOf<PemroseLoaderArgs> args;
+    return record_fields::Read(j, &args, kArgsOfFields<PemroseLoaderArgs>, options);
   }
   return true;
 }
 
-static bool ReadRefusing(const json& j, BrowserConfig* out, Refusal* refusal) {
-  return record_fields::Read(j, out, kBrowserFields, Refusing(refusal));
+static bool ReadFields(const json& j, BrowserConfig* out, const Options& options) {
+  return record_fields::Read(j, out, kBrowserFields, options);
 }
 
 BrandDb ParseBrandDb(std::string_view text, const std::string& file_name, BrandDbError* error) {
@@ -72,7 +81,7 @@ BrandDb ParseBrandDb(std::string_view text, const std::string& file_name, BrandD
   }
   BrandDb db;
   Refusal refusal;
-  if (!record_fields::Read(root, &db, kDbFields, Refusing(&refusal))) {
+  if (!record_fields::Read(root, &db, kDbFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal})) {
     LOG(ERROR) << "brand db " << file_name << ": " << refusal.Text();
     if (error) *error = BrandDbError::kWrongType;
     return {};

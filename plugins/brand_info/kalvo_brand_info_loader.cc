@@ -8,7 +8,7 @@ namespace zel::plugin::brand_info {
 
 std::vector<BasicBrandInfo> KalvoBrandInfoLoader::Load(const nlohmann::json& json_args) {
   KalvoLoaderArgs args;
-  record_fields::ReadFresh<record_fields::Lenient>(json_args, &args, kKalvoArgsFields);
+  record_fields::ReadFresh(json_args, &args, kKalvoArgsFields, record_fields::kSkipping);
   std::vector<BasicBrandInfo> result;
   for (const RegistryLocation& location :
        ExpandRegistryRoots({win::HKEY_LOCAL_MACHINE, win::HKEY_CURRENT_USER}, args.reg_path)) {

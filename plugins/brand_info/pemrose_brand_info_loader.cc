@@ -16,7 +16,7 @@ constexpr char kCn[] = "Pemrose CN";
 
 std::vector<BasicBrandInfo> PemroseBrandInfoLoader::Load(const nlohmann::json& json_args) {
   PemroseLoaderArgs args;
-  record_fields::ReadFresh<record_fields::Lenient>(json_args, &args, kPemroseArgsFields);
+  record_fields::ReadFresh(json_args, &args, kPemroseArgsFields, record_fields::kSkipping);
   const std::string& wanted = args.name;
   const RegistryLocation locations[] = {
       {win::HKEY_LOCAL_MACHINE, kUninstallPath, 0},

@@ -1,12 +1,15 @@
 // A record's members declared once: each field's key (with the object it
 // sits in when it is nested one level down) and its place in the record.
-// The writer and the reader are made from that one list; how the reader
+// The writer and the one reader are made from that one list; how the reader
 // treats a member of the wrong kind is its Options value (record_options.h).
 #ifndef PLUGINS_COMMON_RECORD_FIELDS_H_
 #define PLUGINS_COMMON_RECORD_FIELDS_H_
 
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -19,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/common/record_options.h"
-#include "plugins/common/record_reader.h"
 
 namespace record_fields {
 
@@ -35,9 +37,9 @@ struct Field {
 template <typename R, typename T>
 Field(const char*, T R::*, const char* = nullptr) -> Field<R, T>;
 
-// A field holding an enumerated code or status: the lenient policies take
-// any number into it (a fraction cut) but never a boolean, which other
-// 32-bit fields take.
+// A field holding an enumerated code or status: with kSkip it takes any
+// number (a fraction cut) but never a boolean, which other 32-bit fields
+// take.
 template <typename R, typename T>
 struct Code {
   const char* key;
@@ -59,7 +61,28 @@ struct LowByte {
 template <typename R>
 LowByte(const char*, uint8_t R::*, const char* = nullptr) -> LowByte<R>;
 
+// A record with a field-list reader of its own (record_options.h).
+template <typename R>
+concept WithReadFields = requires(const nlohmann::json& j, R* r, const Options& options) {
+  { ReadFields(j, r, options) } -> std::same_as<bool>;
+};
+
+// `d` in T's range, a fraction cut toward zero, as the reader takes a number
+// into an integer with kSkip or kDefault.
+template <typename T>
+  requires std::is_integral_v<T>
+T ClampToRange(double d) {
+  // Written as comparisons so that NaN and out-of-range values never reach
+  // the (undefined) float-to-integer conversion.
+  if (!(d >= static_cast<double>(std::numeric_limits<T>::min()))) {
+    return d > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  }
+  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(d);
+}
+
 namespace detail {
+
 template <typename F>
 inline constexpr bool kIsCode = false;
 template <typename R, typename T>
@@ -68,6 +91,346 @@ template <typename F>
 inline constexpr bool kIsLowByte = false;
 template <typename R>
 inline constexpr bool kIsLowByte<LowByte<R>> = true;
+
+template <typename T>
+inline constexpr bool kIsVector = false;
+template <typename T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+template <typename T>
+inline constexpr bool kIsSet = false;
+template <typename T>
+inline constexpr bool kIsSet<std::set<T>> = true;
+template <typename T>
+inline constexpr bool kIsMap = false;
+template <typename T>
+inline constexpr bool kIsMap<std::map<std::string, T>> = true;
+template <typename T>
+inline constexpr bool kIsRow = false;
+template <typename T, std::size_t N>
+inline constexpr bool kIsRow<std::array<T, N>> = true;
+template <typename T>
+inline constexpr bool kIsPair = false;
+template <typename A, typename B>
+inline constexpr bool kIsPair<std::pair<A, B>> = true;
+
+// The kind a value of type T needs, as a refusal names it, and its plural
+// for the lists of them.
+template <typename T>
+std::string Kind(bool plural = false) {
+  std::string kind;
+  if constexpr (std::is_same_v<T, std::string>) kind = "string";
+  else if constexpr (std::is_same_v<T, bool>) kind = "boolean";
+  else if constexpr (std::is_integral_v<T>) kind = "integer";
+  else if constexpr (std::is_arithmetic_v<T>) kind = "number";
+  else if constexpr (kIsVector<T> || kIsSet<T> || kIsRow<T>)
+    kind = plural ? "array" : "array of " + Kind<typename T::value_type>(true);
+  else if constexpr (kIsPair<T>) kind = "array";
+  else kind = "object";
+  return plural ? kind + "s" : kind;
+}
+
+// Any JSON number into T, clamped into its range (a fraction cut, a float
+// beyond its range infinite); false for every other kind.
+template <typename T>
+  requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
+bool ClampedNumber(const nlohmann::json& v, T* out) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) return false;
+    double d = v.get<double>();
+    // Beyond the type's range the narrowing is undefined: saturate to infinity.
+    if (d > static_cast<double>(std::numeric_limits<T>::max())) *out = std::numeric_limits<T>::infinity();
+    else if (d < -static_cast<double>(std::numeric_limits<T>::max())) *out = -std::numeric_limits<T>::infinity();
+    else *out = static_cast<T>(d);
+    return true;
+  } else {
+    if (v.is_number_unsigned()) {
+      uint64_t u = v.get<uint64_t>();
+      *out = u > static_cast<uint64_t>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                       : static_cast<T>(u);
+    } else if (v.is_number_integer()) {
+      int64_t i = v.get<int64_t>();
+      if constexpr (std::is_signed_v<T>) {
+        if (i < static_cast<int64_t>(std::numeric_limits<T>::min())) *out = std::numeric_limits<T>::min();
+        else if (i > static_cast<int64_t>(std::numeric_limits<T>::max())) *out = std::numeric_limits<T>::max();
+        else *out = static_cast<T>(i);
+      } else {
+        if (i < 0) *out = 0;
+        else if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          *out = std::numeric_limits<T>::max();
+        else *out = static_cast<T>(i);
+      }
+    } else if (v.is_number_float()) {
+      *out = ClampToRange<T>(v.get<double>());
+    } else {
+      return false;
+    }
+    return true;
+  }
+}
+
+// Any JSON number converted to T's width and signedness as C++ converts it.
+template <typename T>
+bool CastNumber(const nlohmann::json& v, T* out) {
+  if (v.is_number_unsigned()) *out = static_cast<T>(v.get<uint64_t>());
+  else if (v.is_number_integer()) *out = static_cast<T>(v.get<int64_t>());
+  else if (v.is_number_float()) *out = static_cast<T>(v.get<double>());
+  else return false;
+  return true;
+}
+
+// The low 8 bits of any JSON number, a fraction cut.
+inline bool LowBits(const nlohmann::json& v, uint8_t* out) {
+  uint64_t bits = 0;
+  if (v.is_number_unsigned()) bits = v.get<uint64_t>();
+  else if (v.is_number_integer()) bits = static_cast<uint64_t>(v.get<int64_t>());
+  else if (v.is_number_float()) bits = static_cast<uint64_t>(ClampToRange<int64_t>(v.get<double>()));
+  else return false;
+  *out = static_cast<uint8_t>(bits & 0xFF);
+  return true;
+}
+
+// The reader under Read, ReadValue and Take: one value by the kind of its
+// field and the options.
+class Reader {
+ public:
+  explicit Reader(const Options& options) : options_(options) {}
+
+  // The value into `out`, which it replaces only when the value has its
+  // kind; false, `out` as it was, when it has not (with kRefuse the refusal
+  // then names where, from the path it was entered at).
+  template <typename T>
+  bool Value(const nlohmann::json& v, T* out) const {
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+      *out = v;  // handed on as it stands, whatever its kind
+      return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!v.is_string()) return Wrong<T>();
+      *out = v.get<std::string>();
+      return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!v.is_boolean()) return Wrong<T>();
+      *out = v.get<bool>();
+      return true;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return Number(v, out);
+    } else if constexpr (WithReadFields<T>) {
+      if (!v.is_object()) return Wrong<T>();
+      T fresh{};
+      if (!ReadFields(v, &fresh, options_)) return false;
+      *out = std::move(fresh);
+      return true;
+    } else if constexpr (kIsVector<T>) {
+      return List(v, out);
+    } else if constexpr (kIsSet<T>) {
+      return Set(v, out);
+    } else if constexpr (kIsRow<T>) {
+      return Row(v, out);
+    } else if constexpr (kIsPair<T>) {
+      if (!v.is_array() || v.size() != 2) return Wrong<T>();
+      T pair;
+      if (!Value(v[0], &pair.first) || !Value(v[1], &pair.second)) return false;
+      *out = std::move(pair);
+      return true;
+    } else {
+      static_assert(kIsMap<T>, "a field of a kind the reader has no rule for");
+      return Map(v, out);
+    }
+  }
+
+  // The value of a field F (Field, Code or LowByte) into its member.
+  template <typename F, typename T>
+  bool FieldValue(const nlohmann::json& v, T* member) const {
+    if constexpr (kIsLowByte<F>) {
+      if (options_.wrong_kind == WrongKind::kSkip) return LowBits(v, member);
+      int64_t wide = *member;
+      if (!Value(v, &wide)) return false;
+      *member = static_cast<uint8_t>(static_cast<uint64_t>(wide) & 0xFF);
+      return true;
+    } else if constexpr (kIsCode<F>) {
+      // A code never takes a boolean, which the other modes refuse already.
+      if (options_.wrong_kind == WrongKind::kSkip) return ClampedNumber(v, member);
+      return Value(v, member);
+    } else {
+      return Value(v, member);
+    }
+  }
+
+  template <typename R, typename... F>
+  bool Record(const nlohmann::json& j, R* record, const std::tuple<F...>& fields) const {
+    if (!j.is_object()) return NeverFails() || Wrong<R>();
+    return std::apply([&](const auto&... field) { return (Member(j, field, record) && ...); }, fields);
+  }
+
+ private:
+  // kSkip and kDefault: a member of another kind never fails the read.
+  bool NeverFails() const {
+    return options_.wrong_kind == WrongKind::kSkip || options_.wrong_kind == WrongKind::kDefault;
+  }
+  // kRefuse with a refusal: where a refused member stands is kept.
+  bool Naming() const { return options_.wrong_kind == WrongKind::kRefuse && options_.refusal; }
+
+  // A value of another kind than T's: false, and with kRefuse named.
+  template <typename T>
+  bool Wrong() const {
+    if (Naming()) options_.refusal->expected = Kind<T>();
+    return false;
+  }
+
+  // Where a refusal stands: a member's path is its key alone at the root.
+  std::size_t Mark() const { return Naming() ? options_.refusal->path.size() : 0; }
+  void Back(std::size_t mark) const {
+    if (Naming()) options_.refusal->path.resize(mark);
+  }
+  void Enter(std::string_view key) const {
+    if (!Naming()) return;
+    if (!options_.refusal->path.empty()) options_.refusal->path += '.';
+    options_.refusal->path += key;
+  }
+  void EnterItem(std::size_t i) const {
+    if (Naming()) options_.refusal->path += "[" + std::to_string(i) + "]";
+  }
+
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool Number(const nlohmann::json& v, T* out) const {
+    switch (options_.wrong_kind) {
+      case WrongKind::kFail:
+        return CastNumber(v, out);
+      case WrongKind::kRefuse:
+        if (std::is_integral_v<T> && !v.is_number_integer()) return Wrong<T>();
+        return CastNumber(v, out) || Wrong<T>();
+      case WrongKind::kSkip:
+        // 32-bit (and narrower) numbers and floats take a boolean; wider ones do not.
+        if constexpr (std::is_floating_point_v<T> || sizeof(T) <= 4) {
+          if (v.is_boolean()) {
+            *out = v.get<bool>() ? 1 : 0;
+            return true;
+          }
+        }
+        return ClampedNumber(v, out);
+      case WrongKind::kDefault:
+        if constexpr (std::is_unsigned_v<T>) {
+          if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0) return false;
+          if (v.is_number_float() && v.get<double>() < 0) return false;
+        }
+        return ClampedNumber(v, out);
+    }
+    return false;
+  }
+
+  // A list: with kDefault an item of another kind is a default item, with
+  // skip_items (kSkip or kDefault) it is skipped; otherwise the list is
+  // taken only when every item has its kind.
+  template <typename T>
+  bool List(const nlohmann::json& v, std::vector<T>* out) const {
+    if (!v.is_array()) return Wrong<std::vector<T>>();
+    std::vector<T> items;
+    items.reserve(v.size());
+    const std::size_t mark = Mark();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      EnterItem(i);
+      T item{};
+      if (Value(v[i], &item)) {
+        items.push_back(std::move(item));
+      } else if (!(NeverFails() && options_.skip_items)) {
+        if (options_.wrong_kind != WrongKind::kDefault) return false;
+        items.push_back(T{});
+      }
+      Back(mark);
+    }
+    *out = std::move(items);
+    return true;
+  }
+
+  // A set, taken only when every item has its kind.
+  template <typename T>
+  bool Set(const nlohmann::json& v, std::set<T>* out) const {
+    if (!v.is_array()) return Wrong<std::set<T>>();
+    std::set<T> items;
+    const std::size_t mark = Mark();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      EnterItem(i);
+      T item{};
+      if (!Value(v[i], &item)) return false;
+      Back(mark);
+      items.insert(std::move(item));
+    }
+    *out = std::move(items);
+    return true;
+  }
+
+  // A fixed row of N: each slot from the list's item in its place (items
+  // past N are passed over); with skip_items a slot whose item has another
+  // kind keeps its value, with kDefault it takes its default; otherwise the
+  // row is taken only when every item has its kind.
+  template <typename T, std::size_t N>
+  bool Row(const nlohmann::json& v, std::array<T, N>* out) const {
+    if (!v.is_array()) return Wrong<std::array<T, N>>();
+    std::array<T, N> row = *out;
+    const std::size_t mark = Mark();
+    for (std::size_t i = 0; i < N && i < v.size(); ++i) {
+      EnterItem(i);
+      if (!Value(v[i], &row[i]) && !(NeverFails() && options_.skip_items)) {
+        if (options_.wrong_kind != WrongKind::kDefault) return false;
+        row[i] = T{};
+      }
+      Back(mark);
+    }
+    *out = std::move(row);
+    return true;
+  }
+
+  // An object whose every member has the value's kind, by key; taken only
+  // when all have it.
+  template <typename T>
+  bool Map(const nlohmann::json& v, std::map<std::string, T>* out) const {
+    if (!v.is_object()) return Wrong<std::map<std::string, T>>();
+    std::map<std::string, T> items;
+    const std::size_t mark = Mark();
+    for (const auto& [key, element] : v.items()) {
+      Enter(key);
+      T item{};
+      if (!Value(element, &item)) return false;
+      Back(mark);
+      items.emplace(key, std::move(item));
+    }
+    *out = std::move(items);
+    return true;
+  }
+
+  // The field's member from `j` (or from the object `within` of it): a
+  // missing member keeps the field as it is, and so does one of another kind
+  // with kSkip or kDefault.
+  template <typename R, typename F>
+  bool Member(const nlohmann::json& j, const F& field, R* record) const {
+    static const nlohmann::json kEmpty = nlohmann::json::object();
+    const std::size_t mark = Mark();
+    const nlohmann::json* object = &j;
+    if (field.within) {
+      auto it = j.find(field.within);
+      if (it == j.end()) {
+        object = &kEmpty;
+      } else if (it->is_object()) {
+        object = &*it;
+      } else if (NeverFails()) {
+        object = &kEmpty;
+      } else {
+        Enter(field.within);
+        return Wrong<R>();
+      }
+    }
+    auto it = object->find(field.key);
+    if (it == object->end()) return true;
+    if (field.within) Enter(field.within);
+    Enter(field.key);
+    if (!FieldValue<F>(*it, &(record->*(field.member)))) return NeverFails();
+    Back(mark);
+    return true;
+  }
+
+  Options options_;
+};
+
 }  // namespace detail
 
 // Every field, defaults included.
@@ -81,292 +444,6 @@ void Write(nlohmann::json& j, const R& record, const std::tuple<F...>& fields) {
   std::apply([&](const auto&... field) { (write(field), ...); }, fields);
 }
 
-// A member of the wrong kind (null included) keeps the field's default, and
-// so does a nested object that is not one.
-struct Lenient {
-  static bool NoObject() { return true; }
-  template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    record_reader::lenient::Member(object, key, field);
-    return true;
-  }
-  template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    record_reader::lenient::Code(object, key, field);
-    return true;
-  }
-  static bool ReadLowByte(const nlohmann::json& object, const char* key, uint8_t* field,
-                          const char* /*within*/ = nullptr) {
-    record_reader::lenient::LowByte(object, key, field);
-    return true;
-  }
-  static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
-    *nested = &record_reader::lenient::Nested(object, key);
-    return true;
-  }
-};
-
-// The elements of `list` that have T's kind, the others skipped; a value
-// that is not an array has none.
-template <typename T>
-std::vector<T> ItemsOf(const nlohmann::json& list) {
-  std::vector<T> items;
-  if (!list.is_array()) return items;
-  items.reserve(list.size());
-  for (const auto& element : list) {
-    T item{};
-    if (record_reader::lenient::Value(element, &item)) items.push_back(std::move(item));
-  }
-  return items;
-}
-
-// As Lenient, but a list keeps the items of its element's kind and skips
-// the others, where Lenient keeps the default for the whole list; a fixed
-// row of N keeps each slot of its kind in its place.
-struct LenientItems {
-  static bool NoObject() { return true; }
-  template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    return Lenient::Read(object, key, field);
-  }
-  template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, std::vector<T>* field,
-                   const char* /*within*/ = nullptr) {
-    if (const nlohmann::json* list = List(object, key)) *field = ItemsOf<T>(*list);
-    return true;
-  }
-  template <typename T, std::size_t N>
-  static bool Read(const nlohmann::json& object, const char* key, std::array<T, N>* field,
-                   const char* /*within*/ = nullptr) {
-    if (const nlohmann::json* list = List(object, key)) {
-      for (std::size_t i = 0; i < N && i < list->size(); ++i) {
-        record_reader::lenient::Value((*list)[i], &(*field)[i]);
-      }
-    }
-    return true;
-  }
-  template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    return Lenient::ReadCode(object, key, field);
-  }
-  static bool ReadLowByte(const nlohmann::json& object, const char* key, uint8_t* field,
-                          const char* /*within*/ = nullptr) {
-    return Lenient::ReadLowByte(object, key, field);
-  }
-  static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
-    return Lenient::Within(object, key, nested);
-  }
-
- private:
-  static const nlohmann::json* List(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() && it->is_array() ? &*it : nullptr;
-  }
-};
-
-// A member of the wrong kind fails the record; a missing one keeps the
-// default.
-struct Strict {
-  static bool NoObject() { return false; }
-  template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    return record_reader::Member(object, key, field);
-  }
-  // A strict integer refuses a boolean already.
-  template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    return Read(object, key, field);
-  }
-  static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
-    static const nlohmann::json kEmpty = nlohmann::json::object();
-    auto it = object.find(key);
-    if (it == object.end()) {
-      *nested = &kEmpty;
-      return true;
-    }
-    *nested = &*it;
-    return it->is_object();
-  }
-};
-
-// For the rule and database files we ship, which are read whole or not at
-// all: a member of the wrong kind (null included) refuses the document and
-// is named in the Refusal; a missing member keeps the default. Integers take
-// no fraction. A record nested in a member (alone, in a list or by key) is
-// read through an ADL `ReadRefusing(const nlohmann::json&, R*, Refusal*)`,
-// which mostly is `Read(j, out, kFields, Refusing(refusal))`.
-class Refusing {
- public:
-  explicit Refusing(Refusal* refusal) : refusal_(refusal) {}
-
-  bool NoObject() const { return Refuse("object"); }
-
-  // The member `key` of `object` (itself the member `within` of the record,
-  // when given) by its field's kind.
-  template <typename T>
-  bool Read(const nlohmann::json& object, const char* key, T* field, const char* within = nullptr) const {
-    auto it = object.find(key);
-    if (it == object.end()) return true;
-    const size_t mark = refusal_->path.size();
-    if (within) Enter(within);
-    Enter(key);
-    if (!Value(*it, field)) return false;
-    refusal_->path.resize(mark);
-    return true;
-  }
-
-  // A code is an integer like any other here.
-  template <typename T>
-  bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* within = nullptr) const {
-    return Read(object, key, field, within);
-  }
-
-  bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) const {
-    if (!Strict::Within(object, key, nested)) {
-      Enter(key);
-      return Refuse("object");
-    }
-    return true;
-  }
-
-  // Any value by the kind of `out`, which it replaces only when every part
-  // of it has its kind.
-  bool Value(const nlohmann::json& v, std::string* out) const {
-    return record_reader::Convert(v, out) || Refuse(Kind<std::string>());
-  }
-  bool Value(const nlohmann::json& v, bool* out) const {
-    return record_reader::Convert(v, out) || Refuse(Kind<bool>());
-  }
-  template <typename T>
-    requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
-  bool Value(const nlohmann::json& v, T* out) const {
-    if (std::is_integral_v<T> && !v.is_number_integer()) return Refuse(Kind<T>());
-    return record_reader::Convert(v, out) || Refuse(Kind<T>());
-  }
-  // Handed on as it stands, whatever its kind.
-  bool Value(const nlohmann::json& v, nlohmann::json* out) const {
-    *out = v;
-    return true;
-  }
-  template <typename T>
-  bool Value(const nlohmann::json& v, std::vector<T>* out) const {
-    if (!v.is_array()) return Refuse(Kind<std::vector<T>>());
-    std::vector<T> items;
-    items.reserve(v.size());
-    const size_t mark = refusal_->path.size();
-    for (size_t i = 0; i < v.size(); ++i) {
-      refusal_->path += "[" + std::to_string(i) + "]";
-      T item{};
-      if (!Value(v[i], &item)) return false;
-      refusal_->path.resize(mark);
-      items.push_back(std::move(item));
-    }
-    *out = std::move(items);
-    return true;
-  }
-  bool Value(const nlohmann::json& v, std::set<std::string>* out) const {
-    std::vector<std::string> items;
-    if (!Value(v, &items)) return false;
-    *out = std::set<std::string>(items.begin(), items.end());
-    return true;
-  }
-  // An object whose every member has the value's kind, by key.
-  template <typename T>
-  bool Value(const nlohmann::json& v, std::map<std::string, T>* out) const {
-    if (!v.is_object()) return Refuse("object");
-    std::map<std::string, T> items;
-    const size_t mark = refusal_->path.size();
-    for (const auto& [key, element] : v.items()) {
-      Enter(key);
-      T item{};
-      if (!Value(element, &item)) return false;
-      refusal_->path.resize(mark);
-      items.emplace(key, std::move(item));
-    }
-    *out = std::move(items);
-    return true;
-  }
-  template <typename R>
-    requires record_reader::WithReadFields<R> ||
-             requires(const nlohmann::json& j, R* r, Refusal* refusal) { ReadRefusing(j, r, refusal); }
-  bool Value(const nlohmann::json& v, R* out) const {
-    if (!v.is_object()) return Refuse("object");
-    R fresh{};
-    if constexpr (record_reader::WithReadFields<R>) {
-      if (!ReadFields(v, &fresh, {.wrong_kind = WrongKind::kRefuse, .refusal = refusal_})) return false;
-    } else if (!ReadRefusing(v, &fresh, refusal_)) {
-      return false;
-    }
-    *out = std::move(fresh);
-    return true;
-  }
-
- private:
-  template <typename T>
-  struct IsList : std::false_type {};
-  template <typename T>
-  struct IsList<std::vector<T>> : std::true_type {};
-  template <typename T>
-  struct IsList<std::set<T>> : std::true_type {};
-
-  // The kind a field of type T needs, and its plural for the lists of them.
-  template <typename T>
-  static std::string Kind(bool plural = false) {
-    std::string kind;
-    if constexpr (std::is_same_v<T, std::string>) kind = "string";
-    else if constexpr (std::is_same_v<T, bool>) kind = "boolean";
-    else if constexpr (std::is_integral_v<T>) kind = "integer";
-    else if constexpr (std::is_arithmetic_v<T>) kind = "number";
-    else if constexpr (IsList<T>::value) kind = plural ? "array" : "array of " + Kind<typename T::value_type>(true);
-    else kind = "object";
-    return plural ? kind + "s" : kind;
-  }
-
-  // A member's path is its key alone at the root.
-  void Enter(const std::string& key) const {
-    if (!refusal_->path.empty()) refusal_->path += '.';
-    refusal_->path += key;
-  }
-  bool Refuse(std::string expected) const {
-    refusal_->expected = std::move(expected);
-    return false;
-  }
-
-  Refusal* refusal_;
-};
-
-// Reads the fields of `j` into `record` by the policy; false (the record
-// then partly read) when the policy refuses a member. The static policies
-// are named, `Read<Strict>(j, &r, kFields)`; Refusing is handed over,
-// `Read(j, &r, kFields, Refusing(&refusal))`. A member's read is also told
-// the nested object it sits in, which only Refusing names.
-template <typename Policy, typename R, typename... F>
-bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Policy& policy = Policy{}) {
-  if (!j.is_object()) return policy.NoObject();
-  const auto read = [&](const auto& field) {
-    const nlohmann::json* object = &j;
-    if (field.within && !policy.Within(j, field.within, &object)) return false;
-    if constexpr (detail::kIsCode<std::decay_t<decltype(field)>>) {
-      return policy.ReadCode(*object, field.key, &(record->*(field.member)), field.within);
-    } else if constexpr (detail::kIsLowByte<std::decay_t<decltype(field)>>) {
-      uint8_t* member = &(record->*(field.member));
-      if constexpr (requires { policy.ReadLowByte(*object, field.key, member, field.within); }) {
-        return policy.ReadLowByte(*object, field.key, member, field.within);
-      } else {
-        // Elsewhere the number is read as any wide integer is.
-        int64_t wide = *member;
-        if (!policy.ReadCode(*object, field.key, &wide, field.within)) return false;
-        *member = static_cast<uint8_t>(static_cast<uint64_t>(wide) & 0xFF);
-        return true;
-      }
-    } else {
-      return policy.Read(*object, field.key, &(record->*(field.member)), field.within);
-    }
-  };
-  return std::apply([&](const auto&... field) { return (read(field) && ...); }, fields);
-}
-
 // The record written into a fresh JSON object.
 template <typename R, typename... F>
 nlohmann::json Written(const R& record, const std::tuple<F...>& fields) {
@@ -375,27 +452,32 @@ nlohmann::json Written(const R& record, const std::tuple<F...>& fields) {
   return j;
 }
 
-// A fresh record read by the policy, which replaces `record` when the
-// policy takes it (the lenient policies always do); false, `record` then
-// untouched, when the policy refuses a member.
-template <typename Policy, typename R, typename... F>
-bool ReadFresh(const nlohmann::json& j, R* record, const std::tuple<F...>& fields) {
+// Reads the fields of `j` into `record` as `options` say; false (the record
+// then partly read) when a member of the wrong kind fails or refuses the
+// read, and when `j` is no object for those. A missing member keeps its
+// field as it is.
+template <typename R, typename... F>
+bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Options& options) {
+  return detail::Reader(options).Record(j, record, fields);
+}
+
+// A fresh record read as `options` say, which replaces `record` unless the
+// read fails; false, `record` then untouched, when it does.
+template <typename R, typename... F>
+bool ReadFresh(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Options& options) {
   R fresh{};
-  if (!Read<Policy>(j, &fresh, fields)) return false;
+  if (!Read(j, &fresh, fields, options)) return false;
   *record = std::move(fresh);
   return true;
 }
 
-// A fresh R read by its ADL `ReadLenient`: the body of a "…FromJson" reader.
-template <typename R>
-R FromJsonLenient(const nlohmann::json& j) {
-  R record{};
-  if constexpr (record_reader::WithReadFields<R>) {
-    ReadFields(j, &record, {.wrong_kind = WrongKind::kSkip});
-  } else {
-    ReadLenient(j, &record);
-  }
-  return record;
+// One value (a list, a table, a number: what a member holds) into `out` as
+// the reader reads a member of its kind; false, `out` as it was, when it is
+// of another kind (with kRefuse the refusal then names where, from the
+// value itself: "[2].name").
+template <typename T>
+bool ReadValue(const nlohmann::json& v, T* out, const Options& options) {
+  return detail::Reader(options).Value(v, out);
 }
 
 // A fresh R read through its ReadFields by `options`, for the "…FromJson"
@@ -406,96 +488,6 @@ R FromJson(const nlohmann::json& j, const Options& options) {
   ReadFields(j, &record, options);
   return record;
 }
-
-// A record that nests in others names its field list through an ADL
-// `FieldsOf(const R*)`, for the policies that read nested records by it.
-template <typename R>
-concept WithFields = requires(const R* record) { FieldsOf(record); };
-
-namespace detail {
-template <typename T>
-inline constexpr bool kIsList = false;
-template <typename T>
-inline constexpr bool kIsList<std::vector<T>> = true;
-}  // namespace detail
-
-// A member reads only from a value of its own kind (a number from any JSON
-// number, clamped into the field's range, a fraction cut; never from a
-// boolean, and an unsigned field never from a negative number, so a code is
-// read as any other number) and keeps its default for any other; a list
-// reads every item so, one of another kind as a default item, and a nested
-// record reads through its FieldsOf list. Never fails.
-template <bool kSkipItems = false>
-struct KindOrDefaultOf {
-  static bool NoObject() { return true; }
-  // One value into `out`; false, `out` as it was, for one of another kind.
-  template <typename T>
-  static bool Value(const nlohmann::json& v, T* out) {
-    if constexpr (record_reader::WithReadFields<T>) {
-      if (!v.is_object()) return false;
-      T fresh{};
-      ReadFields(v, &fresh, {.wrong_kind = WrongKind::kDefault, .skip_items = kSkipItems});
-      *out = std::move(fresh);
-      return true;
-    } else if constexpr (WithFields<T>) {
-      if (!v.is_object()) return false;
-      T fresh{};
-      record_fields::Read<KindOrDefaultOf>(v, &fresh, FieldsOf(static_cast<const T*>(&fresh)));
-      *out = std::move(fresh);
-      return true;
-    } else if constexpr (detail::kIsList<T>) {
-      if (!v.is_array()) return false;
-      T items;
-      items.reserve(v.size());
-      for (const auto& element : v) {
-        typename T::value_type item{};
-        if (Value(element, &item) || !kSkipItems) items.push_back(std::move(item));
-      }
-      *out = std::move(items);
-      return true;
-    } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
-      if (std::is_unsigned_v<T> && v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0) {
-        return false;
-      }
-      if (std::is_unsigned_v<T> && v.is_number_float() && v.get<double>() < 0) return false;
-      return record_reader::lenient::Number(v, out);
-    } else {
-      return record_reader::Convert(v, out);
-    }
-  }
-  // A string's text, for readers that stream a record from its text.
-  template <typename T>
-  static bool Value(std::string_view text, T* out) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      out->assign(text);
-      return true;
-    } else {
-      return false;
-    }
-  }
-  template <typename T>
-  static bool Value(const std::string& text, T* out) {
-    return Value(std::string_view(text), out);
-  }
-  template <typename T>
-  static bool Read(const nlohmann::json& object, const char* key, T* field, const char* /*within*/ = nullptr) {
-    auto it = object.find(key);
-    if (it != object.end()) Value(*it, field);
-    return true;
-  }
-  template <typename T>
-  static bool ReadCode(const nlohmann::json& object, const char* key, T* field, const char* within = nullptr) {
-    return Read(object, key, field, within);
-  }
-  static bool Within(const nlohmann::json& object, const char* key, const nlohmann::json** nested) {
-    return Lenient::Within(object, key, nested);
-  }
-};
-
-using KindOrDefault = KindOrDefaultOf<>;
-// As KindOrDefault, but a list keeps the items of its kind and skips the
-// others.
-using KindOrDefaultItems = KindOrDefaultOf<true>;
 
 // For readers that stream records from their text: a field list's keys
 // measured once, so that a key read is found among them quickly. Fields
@@ -525,117 +517,25 @@ class KeyIndex {
 template <typename... F>
 KeyIndex(const std::tuple<F...>&) -> KeyIndex<sizeof...(F)>;
 
-// The same with the reading named by its old policy (KindOrDefault or
-// KindOrDefaultItems).
-template <typename Policy, typename R, typename... F, typename V>
-void Take(const std::tuple<F...>& fields, std::size_t index, V&& value, R* record) {
-  Take(fields, index, value, record,
-       Options{.wrong_kind = WrongKind::kDefault, .skip_items = std::is_same_v<Policy, KindOrDefaultItems>});
-}
-
-// Reads the fields of `j` into `record` as `options` say; false (the record
-// then partly read) when a member of the wrong kind fails or refuses the
-// read, and when `j` is no object for those. A member's read is also told
-// the nested object it sits in, which a refusal names.
-template <typename R, typename... F>
-bool Read(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Options& options) {
-  switch (options.wrong_kind) {
-    case WrongKind::kFail:
-      return Read<Strict>(j, record, fields);
-    case WrongKind::kSkip:
-      return options.skip_items ? Read<LenientItems>(j, record, fields) : Read<Lenient>(j, record, fields);
-    case WrongKind::kDefault:
-      return options.skip_items ? Read<KindOrDefaultItems>(j, record, fields)
-                                : Read<KindOrDefault>(j, record, fields);
-    case WrongKind::kRefuse:
-      return Read(j, record, fields, Refusing(options.refusal));
-  }
-  return false;
-}
-
-// A fresh record read as `options` say, which replaces `record` unless the
-// read fails; false, `record` then untouched, when it does.
-template <typename R, typename... F>
-bool ReadFresh(const nlohmann::json& j, R* record, const std::tuple<F...>& fields, const Options& options) {
-  R fresh{};
-  if (!Read(j, &fresh, fields, options)) return false;
-  *record = std::move(fresh);
-  return true;
-}
-
-// One value (a member's, a list's, a document's) into `out` as the reader
-// reads a member of its kind by `options`; false, `out` as it was, when it
-// is of another kind (with kRefuse `refusal` then names where, from the
-// value itself).
-template <typename T>
-bool ReadValue(const nlohmann::json& v, T* out, const Options& options) {
-  switch (options.wrong_kind) {
-    case WrongKind::kFail:
-      return record_reader::Convert(v, out);
-    case WrongKind::kSkip:
-      if constexpr (detail::kIsList<T>) {
-        if (options.skip_items) {
-          if (!v.is_array()) return false;
-          *out = ItemsOf<typename T::value_type>(v);
-          return true;
-        }
-      }
-      return record_reader::lenient::Value(v, out);
-    case WrongKind::kDefault:
-      return options.skip_items ? KindOrDefaultItems::Value(v, out) : KindOrDefault::Value(v, out);
-    case WrongKind::kRefuse:
-      return Refusing(options.refusal).Value(v, out);
-  }
-  return false;
-}
-
-namespace detail {
-
-// One value (a JSON value or a string's text) into the field as the reader
-// with kSkip or kDefault reads a member; false, the field as it was, for one
-// of another kind.
-template <typename F, typename T, typename V>
-bool TakeValue(const V& value, T* member, const Options& options) {
-  if constexpr (!std::is_same_v<V, nlohmann::json>) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      member->assign(std::string_view(value));
-      return true;
-    } else {
-      return false;
-    }
-  } else if constexpr (kIsLowByte<F>) {
-    if (options.wrong_kind != WrongKind::kDefault) return record_reader::lenient::LowByteValue(value, member);
-    int64_t wide = 0;
-    if (!KindOrDefault::Value(value, &wide)) return false;
-    *member = static_cast<uint8_t>(static_cast<uint64_t>(wide) & 0xFF);
-    return true;
-  } else if (options.wrong_kind == WrongKind::kDefault) {
-    return options.skip_items ? KindOrDefaultItems::Value(value, member) : KindOrDefault::Value(value, member);
-  } else if constexpr (kIsCode<F>) {
-    return record_reader::lenient::Number(value, member);
-  } else if constexpr (kIsList<T>) {
-    if (!options.skip_items) return record_reader::lenient::Value(value, member);
-    if (!value.is_array()) return false;
-    *member = ItemsOf<typename T::value_type>(value);
-    return true;
-  } else {
-    return record_reader::lenient::Value(value, member);
-  }
-}
-
-}  // namespace detail
-
 // For readers that stream a fresh record from its text and never fail
 // (kSkip or kDefault): the field at `index` of the list (as KeyIndex::Find
 // gives it; none when it is past the end) set from one value, a JSON value
-// or a string's text, as the document reader reads the member, and back to
-// the fresh record's value when it is of another kind: a later copy of a
-// key replaces an earlier one, as in the parsed document.
+// or a string's text (which only a string field takes), as Read reads the
+// member, and back to the fresh record's value when it is of another kind:
+// a later copy of a key replaces an earlier one, as in the parsed document.
 template <typename R, typename... F, typename V>
 void Take(const std::tuple<F...>& fields, std::size_t index, const V& value, R* record, const Options& options) {
   const auto take = [&](const auto& field) {
+    using Member = std::decay_t<decltype(record->*(field.member))>;
     auto& member = record->*(field.member);
-    if (!detail::TakeValue<std::decay_t<decltype(field)>>(value, &member, options)) {
+    bool taken = false;
+    if constexpr (std::is_same_v<V, nlohmann::json>) {
+      taken = detail::Reader(options).FieldValue<std::decay_t<decltype(field)>>(value, &member);
+    } else if constexpr (std::is_same_v<Member, std::string>) {
+      member.assign(std::string_view(value));
+      taken = true;
+    }
+    if (!taken) {
       static const R fresh{};
       member = fresh.*(field.member);
     }

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace record_fields {
 namespace {
+
 
 struct Sample {
   int32_t count = -1;
@@ -27,15 +30,15 @@ TEST(RecordFieldsTest, OneListWritesAndReadsBack) {
   Write(j, Sample{7, "x", true}, kFields);
   EXPECT_EQ(j.dump(), R"({"count":7,"inner":{"on":true},"name":"x"})");
   Sample read;
-  ASSERT_TRUE(Read<Strict>(j, &read, kFields));
+  ASSERT_TRUE(Read(j, &read, kFields, kFailing));
   EXPECT_EQ(read, (Sample{7, "x", true}));
 }
 
-TEST(RecordFieldsTest, ThePolicyDecidesAboutMembersOfTheWrongKind) {
+TEST(RecordFieldsTest, FailOrSkipAMemberOfTheWrongKind) {
   struct Case {
     const char* text;
-    bool strict_ok;
-    Sample lenient;
+    bool read_when_failing;
+    Sample skipped;
   } cases[] = {
       {R"({})", true, {}},
       {R"({"count":3})", true, {3, "unset", false}},
@@ -47,11 +50,11 @@ TEST(RecordFieldsTest, ThePolicyDecidesAboutMembersOfTheWrongKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const nlohmann::json j = nlohmann::json::parse(c.text);
-    Sample strict;
-    EXPECT_EQ(Read<Strict>(j, &strict, kFields), c.strict_ok);
-    Sample lenient;
-    EXPECT_TRUE(Read<Lenient>(j, &lenient, kFields));
-    EXPECT_EQ(lenient, c.lenient);
+    Sample failing;
+    EXPECT_EQ(Read(j, &failing, kFields, kFailing), c.read_when_failing);
+    Sample skipped;
+    EXPECT_TRUE(Read(j, &skipped, kFields, kSkipping));
+    EXPECT_EQ(skipped, c.skipped);
   }
 }
 
@@ -60,11 +63,11 @@ struct Listed {
   bool operator==(const Listed&) const = default;
 };
 
-TEST(RecordFieldsTest, LenientItemsSkipsItemsOfTheWrongKindWhereLenientDropsTheList) {
+TEST(RecordFieldsTest, SkippingItemsKeepsTheGoodItemsWhereSkipDropsTheList) {
   const auto fields = std::make_tuple(Field<Listed, std::vector<int32_t>>{"numbers", &Listed::numbers});
   struct Case {
     const char* text;
-    std::vector<int32_t> lenient;
+    std::vector<int32_t> skipped;
     std::vector<int32_t> items;
   } cases[] = {
       {R"({"numbers":[1,2]})", {1, 2}, {1, 2}},
@@ -76,11 +79,11 @@ TEST(RecordFieldsTest, LenientItemsSkipsItemsOfTheWrongKindWhereLenientDropsTheL
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const nlohmann::json j = nlohmann::json::parse(c.text);
-    Listed lenient;
-    EXPECT_TRUE(Read<Lenient>(j, &lenient, fields));
-    EXPECT_EQ(lenient.numbers, c.lenient);
+    Listed skipped;
+    EXPECT_TRUE(Read(j, &skipped, fields, kSkipping));
+    EXPECT_EQ(skipped.numbers, c.skipped);
     Listed items;
-    EXPECT_TRUE(Read<LenientItems>(j, &items, fields));
+    EXPECT_TRUE(Read(j, &items, fields, kSkippingItems));
     EXPECT_EQ(items.numbers, c.items);
   }
 }
@@ -111,25 +114,31 @@ TEST(RecordFieldsTest, CodesTakeNoBooleanAndRowsKeepTheirGoodSlots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Coded items;
-    EXPECT_TRUE(Read<LenientItems>(nlohmann::json::parse(c.text), &items, kCodedFields));
+    EXPECT_TRUE(Read(nlohmann::json::parse(c.text), &items, kCodedFields, kSkippingItems));
     EXPECT_EQ(items, c.items);
   }
 }
 
-TEST(RecordFieldsTest, ReadFreshReplacesTheRecordOnlyWhenThePolicyTakesIt) {
+TEST(RecordFieldsTest, ReadFreshReplacesTheRecordOnlyWhenTheReadDoesNotFail) {
   Sample record{5, "kept", true};
-  EXPECT_FALSE(ReadFresh<Strict>(nlohmann::json::parse(R"({"count":"3"})"), &record, kFields));
+  EXPECT_FALSE(ReadFresh(nlohmann::json::parse(R"({"count":"3"})"), &record, kFields, kFailing));
   EXPECT_EQ(record, (Sample{5, "kept", true}));
-  EXPECT_TRUE(ReadFresh<Strict>(nlohmann::json::parse(R"({"count":3})"), &record, kFields));
+  EXPECT_TRUE(ReadFresh(nlohmann::json::parse(R"({"count":3})"), &record, kFields, kFailing));
   EXPECT_EQ(record, (Sample{3, "unset", false}));
-  EXPECT_TRUE(ReadFresh<Lenient>(nlohmann::json::parse(R"({"count":"3"})"), &record, kFields));
+  EXPECT_TRUE(ReadFresh(nlohmann::json::parse(R"({"count":"3"})"), &record, kFields, kSkipping));
   EXPECT_EQ(record, Sample{});
 }
 
-TEST(RecordFieldsTest, ItemsOfKeepsTheElementsOfTheirKind) {
-  EXPECT_EQ(ItemsOf<int32_t>(nlohmann::json::parse(R"([1,"x",2.5,null,true])")), (std::vector<int32_t>{1, 2, 1}));
-  EXPECT_EQ(ItemsOf<uint64_t>(nlohmann::json::parse(R"([true,-3])")), (std::vector<uint64_t>{0}));
-  EXPECT_TRUE(ItemsOf<std::string>(nlohmann::json::parse(R"({"a":"b"})")).empty());
+TEST(RecordFieldsTest, ALoneListSkippingItemsKeepsTheElementsOfTheirKind) {
+  std::vector<int32_t> numbers;
+  EXPECT_TRUE(ReadValue(nlohmann::json::parse(R"([1,"x",2.5,null,true])"), &numbers, kSkippingItems));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 1}));
+  std::vector<uint64_t> wide;
+  EXPECT_TRUE(ReadValue(nlohmann::json::parse(R"([true,-3])"), &wide, kSkippingItems));
+  EXPECT_EQ(wide, (std::vector<uint64_t>{0}));
+  std::vector<std::string> strings{"kept"};
+  EXPECT_FALSE(ReadValue(nlohmann::json::parse(R"({"a":"b"})"), &strings, kSkippingItems));
+  EXPECT_EQ(strings, (std::vector<std::string>{"kept"}));
 }
 
 struct Leaf {
@@ -155,11 +164,11 @@ const auto kTreeFields = std::make_tuple(Field<Tree, std::string>{"name", &Tree:
 
 void to_json(nlohmann::json& j, const Leaf& v) { Write(j, v, kLeafFields); }
 
-bool ReadRefusing(const nlohmann::json& j, Leaf* out, Refusal* refusal) {
-  return Read(j, out, kLeafFields, Refusing(refusal));
+bool ReadFields(const nlohmann::json& j, Leaf* out, const Options& options) {
+  return Read(j, out, kLeafFields, options);
 }
 
-TEST(RecordFieldsTest, RefusingNamesTheFirstMemberOfTheWrongKindWithItsPath) {
+TEST(RecordFieldsTest, RefusalNamesTheFirstMemberOfTheWrongKindWithItsPath) {
   struct Case {
     const char* text;
     const char* path;  // empty: read
@@ -180,31 +189,36 @@ TEST(RecordFieldsTest, RefusingNamesTheFirstMemberOfTheWrongKindWithItsPath) {
     SCOPED_TRACE(c.text);
     Tree tree;
     Refusal refusal;
-    const bool read = Read(nlohmann::json::parse(c.text), &tree, kTreeFields, Refusing(&refusal));
+    const bool read = Read(nlohmann::json::parse(c.text), &tree, kTreeFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal});
     EXPECT_EQ(read, !*c.path);
     EXPECT_EQ(refusal.path, c.path);
     EXPECT_EQ(refusal.expected, c.expected);
   }
   Tree tree;
   Refusal refusal;
-  ASSERT_TRUE(Read(nlohmann::json::parse(cases[0].text), &tree, kTreeFields, Refusing(&refusal)));
+  ASSERT_TRUE(Read(nlohmann::json::parse(cases[0].text), &tree, kTreeFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal}));
   EXPECT_EQ(tree, (Tree{"t", {{1, "a"}}, {{"k", {}}}, nlohmann::json::parse("[null]")}));
   Tree again;
-  EXPECT_TRUE(Read(Written(tree, kTreeFields), &again, kTreeFields, Refusing(&refusal)));
+  EXPECT_TRUE(Read(Written(tree, kTreeFields), &again, kTreeFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal}));
   EXPECT_EQ(again, tree);
 }
 
-TEST(RecordFieldsTest, RefusingNamesTheKindOfAList) {
+TEST(RecordFieldsTest, RefusalNamesTheKindOfAList) {
   std::vector<std::vector<std::string>> nested;
   std::vector<int32_t> numbers;
   Refusal refusal;
-  EXPECT_FALSE(Refusing(&refusal).Value(nlohmann::json::parse(R"([["a"],"b"])"), &nested));
+  const Options refuse{.wrong_kind = WrongKind::kRefuse, .refusal = &refusal};
+  EXPECT_FALSE(ReadValue(nlohmann::json::parse(R"([["a"],"b"])"), &nested, refuse));
   EXPECT_EQ(refusal.Text(), "[1] is not of type array of strings");
   refusal = {};
-  EXPECT_FALSE(Refusing(&refusal).Read(nlohmann::json::parse(R"({"lists":{"a":1}})"), "lists", &nested));
+  struct Lists {
+    std::vector<std::vector<std::string>> lists;
+  } holder;
+  EXPECT_FALSE(Read(nlohmann::json::parse(R"({"lists":{"a":1}})"), &holder,
+                    std::make_tuple(Field{"lists", &Lists::lists}), refuse));
   EXPECT_EQ(refusal.Text(), "lists is not of type array of arrays");
   refusal = {};
-  EXPECT_FALSE(Refusing(&refusal).Value(nlohmann::json::parse(R"(true)"), &numbers));
+  EXPECT_FALSE(ReadValue(nlohmann::json::parse(R"(true)"), &numbers, refuse));
   EXPECT_EQ(refusal.expected, "array of integers");
 }
 
@@ -228,22 +242,23 @@ const auto kWholeFields =
     std::make_tuple(Code<Whole, int32_t>{"state", &Whole::state}, Field<Whole, float>{"ratio", &Whole::ratio},
                     Field<Whole, std::vector<Part>>{"parts", &Whole::parts}, Field<Whole, Part>{"main", &Whole::main});
 
-const auto& FieldsOf(const Part*) { return kPartFields; }
-void ReadLenient(const nlohmann::json& j, Part* out) { ReadFresh<Lenient>(j, out, kPartFields); }
+bool ReadFields(const nlohmann::json& j, Part* out, const Options& options) {
+  return Read(j, out, kPartFields, options);
+}
 
-TEST(RecordFieldsTest, KindOrDefaultTakesNoBooleanForANumberAndReadsEveryItem) {
+TEST(RecordFieldsTest, DefaultTakesNoBooleanForANumberAndReadsEveryItem) {
   struct Case {
     const char* text;
     Whole kind_or_default;
-    Whole lenient;
+    Whole skipped;
   } cases[] = {
       {R"({"state":2,"ratio":0.5,"parts":[{"id":1,"label":"a"}],"main":{"id":2}})",
        {2, 0.5f, {{1, "a"}}, {2, ""}},
        {2, 0.5f, {{1, "a"}}, {2, ""}}},
       // A boolean: the code keeps its default under both, a float takes it
-      // only leniently.
+      // only with kSkipping.
       {R"({"state":true,"ratio":true,"main":{"id":true}})", {-1, 0, {}, {}}, {-1, 1, {}, {1, ""}}},
-      // An item of another kind is a default item, where Lenient drops the list.
+      // An item of another kind is a default item, where kSkipping drops the list.
       {R"({"parts":[{"id":3},7,null,{"label":5}],"main":[]})", {-1, 0, {{3, ""}, {}, {}, {}}, {}}, {}},
       // Out of range: clamped; a fraction is cut; a negative id is 0.
       {R"({"state":1e20,"parts":[{"id":4294967297},{"id":-5},{"id":2.9}]})",
@@ -255,15 +270,15 @@ TEST(RecordFieldsTest, KindOrDefaultTakesNoBooleanForANumberAndReadsEveryItem) {
     SCOPED_TRACE(c.text);
     const nlohmann::json j = nlohmann::json::parse(c.text);
     Whole kind_or_default;
-    ReadFresh<KindOrDefault>(j, &kind_or_default, kWholeFields);
+    ReadFresh(j, &kind_or_default, kWholeFields, kDefaulting);
     EXPECT_EQ(kind_or_default, c.kind_or_default);
-    Whole lenient;
-    ReadFresh<Lenient>(j, &lenient, kWholeFields);
-    EXPECT_EQ(lenient, c.lenient);
+    Whole skipped;
+    ReadFresh(j, &skipped, kWholeFields, kSkipping);
+    EXPECT_EQ(skipped, c.skipped);
   }
 }
 
-TEST(RecordFieldsTest, KindOrDefaultKeepsTheDefaultForANegativeUnsignedAndItemsSkipsOthers) {
+TEST(RecordFieldsTest, DefaultKeepsItForANegativeUnsignedAndSkippingItemsSkipsOthers) {
   struct Limits {
     uint32_t limit = 10;
     std::vector<Part> parts;
@@ -271,13 +286,13 @@ TEST(RecordFieldsTest, KindOrDefaultKeepsTheDefaultForANegativeUnsignedAndItemsS
   const auto fields = std::make_tuple(Field{"limit", &Limits::limit}, Field{"parts", &Limits::parts});
   const nlohmann::json j = nlohmann::json::parse(R"({"limit":-1,"parts":[{"id":1},"x",{"id":2}]})");
   Limits every;
-  ReadFresh<KindOrDefault>(j, &every, fields);
+  ReadFresh(j, &every, fields, kDefaulting);
   EXPECT_EQ(every.limit, 10u);
   EXPECT_EQ(every.parts, (std::vector<Part>{{1, ""}, {}, {2, ""}}));
   Limits items;
-  ReadFresh<KindOrDefaultItems>(j, &items, fields);
+  ReadFresh(j, &items, fields, kDefaultingItems);
   EXPECT_EQ(items.parts, (std::vector<Part>{{1, ""}, {2, ""}}));
-  ReadFresh<KindOrDefault>(nlohmann::json::parse(R"({"limit":-0.5})"), &every, fields);
+  ReadFresh(nlohmann::json::parse(R"({"limit":-0.5})"), &every, fields, kDefaulting);
   EXPECT_EQ(every.limit, 10u);
 }
 
@@ -288,14 +303,14 @@ TEST(RecordFieldsTest, TakeSetsTheFieldOfTheKeyAsTheDocumentReaderReadsIt) {
   EXPECT_EQ(keys.Find("other"), 2u);
   EXPECT_EQ(whole_keys.Find("label"), 2u) << "a nested field is not the record's own";
   Part part{9, "x"};
-  Take<KindOrDefault>(kPartFields, keys.Find("label"), std::string_view("y"), &part);
+  Take(kPartFields, keys.Find("label"), std::string_view("y"), &part, kDefaulting);
   EXPECT_EQ(part, (Part{9, "y"}));
-  Take<KindOrDefault>(kPartFields, keys.Find("id"), std::string_view("7"), &part);
+  Take(kPartFields, keys.Find("id"), std::string_view("7"), &part, kDefaulting);
   EXPECT_EQ(part, (Part{0, "y"}));
-  Take<KindOrDefault>(kPartFields, keys.Find("id"), nlohmann::json(7), &part);
-  Take<KindOrDefault>(kPartFields, keys.Find("label"), nlohmann::json(true), &part);
+  Take(kPartFields, keys.Find("id"), nlohmann::json(7), &part, kDefaulting);
+  Take(kPartFields, keys.Find("label"), nlohmann::json(true), &part, kDefaulting);
   EXPECT_EQ(part, (Part{7, ""}));
-  Take<KindOrDefault>(kPartFields, keys.Find("other"), nlohmann::json(1), &part);
+  Take(kPartFields, keys.Find("other"), nlohmann::json(1), &part, kDefaulting);
   EXPECT_EQ(part, (Part{7, ""}));
 }
 
@@ -346,10 +361,59 @@ TEST(RecordFieldsTest, TheOptionsDecideAndNestedRecordsReadByTheSameOptions) {
   EXPECT_FALSE(Read(nlohmann::json::parse(R"({"list":[{"n":1},{"n":1.5}]})"), &outer, kOuterFields,
                     {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal}));
   EXPECT_EQ(refusal.Text(), "list[1].n is not of type integer");
-  std::vector<Inner> strict;
-  EXPECT_TRUE(record_reader::Convert(nlohmann::json::parse(R"([{"n":2}])"), &strict));
-  EXPECT_EQ(strict, (std::vector<Inner>{{2}}));
-  EXPECT_FALSE(record_reader::Convert(nlohmann::json::parse(R"([{"n":"2"}])"), &strict));
+  std::vector<Inner> failing;
+  EXPECT_TRUE(ReadValue(nlohmann::json::parse(R"([{"n":2}])"), &failing, kFailing));
+  EXPECT_EQ(failing, (std::vector<Inner>{{2}}));
+  EXPECT_FALSE(ReadValue(nlohmann::json::parse(R"([{"n":"2"}])"), &failing, kFailing));
+}
+
+struct Mixed {
+  uint8_t low = 1;
+  int32_t code = -1;
+  std::set<std::string> names = {"n"};
+  bool operator==(const Mixed&) const = default;
+};
+
+const auto kMixedFields =
+    std::make_tuple(LowByte{"low", &Mixed::low}, Code{"code", &Mixed::code}, Field{"names", &Mixed::names});
+
+TEST(RecordFieldsTest, EveryModeReadsLowBytesCodesAndSetsByItsRule) {
+  struct Case {
+    const char* text;
+    std::optional<Mixed> failing;  // none: the read fails
+    Mixed skipped;                 // with and without skip_items: a set is taken whole
+    Mixed defaulted;
+    const char* refused;  // the refused member's path; empty: read as `failing`
+  } cases[] = {
+      {R"({"low":300,"code":2.5,"names":["b","a"]})", Mixed{44, 2, {"a", "b"}}, {44, 2, {"a", "b"}},
+       {44, 2, {"a", "b"}}, "code"},
+      {R"({"names":["a",1]})", std::nullopt, {}, {}, "names[1]"},
+      {R"({"code":true,"names":"a"})", std::nullopt, {}, {}, "code"},
+      {R"({"low":-1,"code":4294967296})", Mixed{255, 0, {"n"}}, {255, 2147483647, {"n"}},
+       {255, 2147483647, {"n"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const nlohmann::json j = nlohmann::json::parse(c.text);
+    Mixed failing;
+    EXPECT_EQ(Read(j, &failing, kMixedFields, kFailing), c.failing.has_value());
+    if (c.failing) EXPECT_EQ(failing, *c.failing);
+    for (const Options& options : {kSkipping, kSkippingItems}) {
+      Mixed skipped;
+      EXPECT_TRUE(Read(j, &skipped, kMixedFields, options));
+      EXPECT_EQ(skipped, c.skipped);
+    }
+    for (const Options& options : {kDefaulting, kDefaultingItems}) {
+      Mixed defaulted;
+      EXPECT_TRUE(Read(j, &defaulted, kMixedFields, options));
+      EXPECT_EQ(defaulted, c.defaulted);
+    }
+    Mixed refused;
+    Refusal refusal;
+    EXPECT_EQ(Read(j, &refused, kMixedFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal}), !*c.refused);
+    EXPECT_EQ(refusal.path, c.refused);
+    if (!*c.refused) EXPECT_EQ(refused, *c.failing);
+  }
 }
 
 TEST(RecordFieldsTest, TakeReadsOneValueAsTheDocumentReaderWithTheOptions) {

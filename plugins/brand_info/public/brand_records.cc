@@ -2,15 +2,14 @@
 
 #include "base/json_text.h"
 #include "plugins/common/record_fields.h"
-#include "plugins/common/record_reader.h"
 
 namespace zel::plugin::brand_info {
 
 using nlohmann::json;
 using record_fields::Field;
-using record_fields::ReadFresh;
-using record_fields::Strict;
-using record_reader::Member;
+using record_fields::kFailing;
+using record_fields::Options;
+using record_fields::Read;
 
 namespace {
 
@@ -38,46 +37,40 @@ const auto kBasicFields = std::make_tuple(
     Field<BasicBrandInfo, std::string>{"feedback", &BasicBrandInfo::feedback},
     Field<BasicBrandInfo, std::vector<GeoConfig>>{"geo_config", &BasicBrandInfo::geo_config});
 
+// What the user data keeps of a brand.
+const auto kUserDataFields = std::make_tuple(Field{"exe_filename", &BasicBrandInfo::exe_filename},
+                                             Field{"display_name", &BasicBrandInfo::display_name},
+                                             Field{"version", &BasicBrandInfo::version});
+
 }  // namespace
 
 void to_json(json& j, const DownloadTestConfig& v) { record_fields::Write(j, v, kDownloadTestFields); }
 void to_json(json& j, const GeoConfig& v) { record_fields::Write(j, v, kGeoFields); }
 void to_json(json& j, const BasicBrandInfo& v) { record_fields::Write(j, v, kBasicFields); }
 
-bool ReadRecord(const json& j, DownloadTestConfig* o) { return ReadFresh<Strict>(j, o, kDownloadTestFields); }
-bool ReadRecord(const json& j, GeoConfig* o) { return ReadFresh<Strict>(j, o, kGeoFields); }
-bool ReadRecord(const json& j, BasicBrandInfo* o) { return ReadFresh<Strict>(j, o, kBasicFields); }
-
-bool ReadRefusing(const json& j, DownloadTestConfig* o, record_fields::Refusal* refusal) {
-  return record_fields::Read(j, o, kDownloadTestFields, record_fields::Refusing(refusal));
+bool ReadFields(const json& j, DownloadTestConfig* o, const Options& options) {
+  return Read(j, o, kDownloadTestFields, options);
 }
-bool ReadRefusing(const json& j, GeoConfig* o, record_fields::Refusal* refusal) {
-  return record_fields::Read(j, o, kGeoFields, record_fields::Refusing(refusal));
-}
+bool ReadFields(const json& j, GeoConfig* o, const Options& options) { return Read(j, o, kGeoFields, options); }
+bool ReadFields(const json& j, BasicBrandInfo* o, const Options& options) { return Read(j, o, kBasicFields, options); }
 
 std::optional<BasicBrandInfo> ParseBasicBrandInfo(std::string_view text) {
   json parsed = base::ParseJsonText(text);
   BasicBrandInfo info;
-  if (parsed.is_discarded() || !ReadRecord(parsed, &info)) return std::nullopt;
+  if (parsed.is_discarded() || !ReadFields(parsed, &info, kFailing)) return std::nullopt;
   return info;
 }
 
 std::optional<std::vector<BasicBrandInfo>> ParseBrandList(std::string_view text) {
   json parsed = base::ParseJsonText(text);
   std::vector<BasicBrandInfo> list;
-  if (parsed.is_discarded() || !record_reader::Convert(parsed, &list)) return std::nullopt;
+  if (parsed.is_discarded() || !record_fields::ReadValue(parsed, &list, kFailing)) return std::nullopt;
   return list;
 }
 
 BasicBrandInfo BrandFromUserData(const json& record) {
   BasicBrandInfo info;
-  if (!record.is_object()) return info;
-  std::string value;
-  if (Member(record, "exe_filename", &value)) info.exe_filename = value;
-  value.clear();
-  if (Member(record, "display_name", &value)) info.display_name = value;
-  value.clear();
-  if (Member(record, "version", &value)) info.version = value;
+  Read(record, &info, kUserDataFields, record_fields::kSkipping);
   return info;
 }
 

@@ -11,9 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace record_fields {
-struct Refusal;
-}
+#include "plugins/common/record_options.h"
 
 namespace zel::plugin::brand_info {
 
@@ -50,13 +48,12 @@ struct BasicBrandInfo {
 void to_json(nlohmann::json& j, const DownloadTestConfig& v);
 void to_json(nlohmann::json& j, const GeoConfig& v);
 void to_json(nlohmann::json& j, const BasicBrandInfo& v);
-bool ReadRecord(const nlohmann::json& j, DownloadTestConfig* out);
-bool ReadRecord(const nlohmann::json& j, GeoConfig* out);
-bool ReadRecord(const nlohmann::json& j, BasicBrandInfo* out);
-// For the brand database, which is refused whole at the first member of the
-// wrong kind (record_fields::Refusing).
-bool ReadRefusing(const nlohmann::json& j, DownloadTestConfig* out, record_fields::Refusal* refusal);
-bool ReadRefusing(const nlohmann::json& j, GeoConfig* out, record_fields::Refusal* refusal);
+// Read as `options` say (record_options.h): kFail for the replies, kRefuse
+// for the brand database, which is refused whole at the first member of the
+// wrong kind.
+bool ReadFields(const nlohmann::json& j, DownloadTestConfig* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, GeoConfig* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, BasicBrandInfo* out, const record_fields::Options& options);
 
 std::optional<BasicBrandInfo> ParseBasicBrandInfo(std::string_view text);
 std::optional<std::vector<BasicBrandInfo>> ParseBrandList(std::string_view text);

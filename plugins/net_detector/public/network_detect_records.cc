@@ -2,7 +2,6 @@
 
 #include "plugins/common/plain_json_reader.h"
 #include "plugins/common/record_fields.h"
-#include "plugins/common/record_reader.h"
 #include "plugins/net_detector/public/ip_info_fields.h"
 
 namespace zel::plugin::vespin_detector {

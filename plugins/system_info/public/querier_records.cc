@@ -7,7 +7,7 @@ namespace zel::plugin::system_info_querier {
 using nlohmann::json;
 using record_fields::Code;
 using record_fields::Field;
-using record_fields::LenientItems;
+using record_fields::kSkippingItems;
 
 namespace {
 
@@ -89,49 +89,61 @@ json ToJson(const KernelDumpInfo& v) { return record_fields::Written(v, kDumpFie
 json ToJson(const InstalledSoftwareInfo& v) { return record_fields::Written(v, kSoftwareFields); }
 json ToJson(const InstalledUpdateInfo& v) { return record_fields::Written(v, kUpdateFields); }
 
-void ReadLenient(const json& j, RecentlyCrashInfo* out) {
-  record_fields::ReadFresh<LenientItems>(j, out, kCrashFields);
+bool ReadFields(const json& j, RecentlyCrashInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kCrashFields, options);
 }
-void ReadLenient(const json& j, KernelDumpStackItem* out) {
-  record_fields::ReadFresh<LenientItems>(j, out, kStackItemFields);
+bool ReadFields(const json& j, KernelDumpStackItem* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kStackItemFields, options);
 }
-void ReadLenient(const json& j, KernelDumpModuleInfo* out) {
-  record_fields::ReadFresh<LenientItems>(j, out, kModuleFields);
+bool ReadFields(const json& j, KernelDumpModuleInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kModuleFields, options);
 }
-void ReadLenient(const json& j, KernelDumpInfo* out) { record_fields::ReadFresh<LenientItems>(j, out, kDumpFields); }
-void ReadLenient(const json& j, InstalledSoftwareInfo* out) {
-  record_fields::ReadFresh<LenientItems>(j, out, kSoftwareFields);
+bool ReadFields(const json& j, KernelDumpInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kDumpFields, options);
 }
-void ReadLenient(const json& j, InstalledUpdateInfo* out) {
-  record_fields::ReadFresh<LenientItems>(j, out, kUpdateFields);
+bool ReadFields(const json& j, InstalledSoftwareInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kSoftwareFields, options);
+}
+bool ReadFields(const json& j, InstalledUpdateInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kUpdateFields, options);
 }
 
 RecentlyCrashInfo RecentlyCrashInfoFromJson(const json& j) {
-  return record_fields::FromJsonLenient<RecentlyCrashInfo>(j);
+  return record_fields::FromJson<RecentlyCrashInfo>(j, kSkippingItems);
 }
 KernelDumpStackItem KernelDumpStackItemFromJson(const json& j) {
-  return record_fields::FromJsonLenient<KernelDumpStackItem>(j);
+  return record_fields::FromJson<KernelDumpStackItem>(j, kSkippingItems);
 }
 KernelDumpModuleInfo KernelDumpModuleInfoFromJson(const json& j) {
-  return record_fields::FromJsonLenient<KernelDumpModuleInfo>(j);
+  return record_fields::FromJson<KernelDumpModuleInfo>(j, kSkippingItems);
 }
-KernelDumpInfo KernelDumpInfoFromJson(const json& j) { return record_fields::FromJsonLenient<KernelDumpInfo>(j); }
+KernelDumpInfo KernelDumpInfoFromJson(const json& j) {
+  return record_fields::FromJson<KernelDumpInfo>(j, kSkippingItems);
+}
 InstalledSoftwareInfo InstalledSoftwareInfoFromJson(const json& j) {
-  return record_fields::FromJsonLenient<InstalledSoftwareInfo>(j);
+  return record_fields::FromJson<InstalledSoftwareInfo>(j, kSkippingItems);
 }
 InstalledUpdateInfo InstalledUpdateInfoFromJson(const json& j) {
-  return record_fields::FromJsonLenient<InstalledUpdateInfo>(j);
+  return record_fields::FromJson<InstalledUpdateInfo>(j, kSkippingItems);
 }
 
-std::vector<RecentlyCrashInfo> RecentlyCrashListFromJson(const json& j) {
-  return record_fields::ItemsOf<RecentlyCrashInfo>(j);
+namespace {
+
+// A list keeps its items of their kind; anything but an array is none.
+template <typename R>
+std::vector<R> ListOf(const json& j) {
+  std::vector<R> list;
+  record_fields::ReadValue(j, &list, kSkippingItems);
+  return list;
 }
-std::vector<KernelDumpInfo> KernelDumpListFromJson(const json& j) { return record_fields::ItemsOf<KernelDumpInfo>(j); }
+
+}  // namespace
+
+std::vector<RecentlyCrashInfo> RecentlyCrashListFromJson(const json& j) { return ListOf<RecentlyCrashInfo>(j); }
+std::vector<KernelDumpInfo> KernelDumpListFromJson(const json& j) { return ListOf<KernelDumpInfo>(j); }
 std::vector<InstalledSoftwareInfo> InstalledSoftwareListFromJson(const json& j) {
-  return record_fields::ItemsOf<InstalledSoftwareInfo>(j);
+  return ListOf<InstalledSoftwareInfo>(j);
 }
-std::vector<InstalledUpdateInfo> InstalledUpdateListFromJson(const json& j) {
-  return record_fields::ItemsOf<InstalledUpdateInfo>(j);
-}
+std::vector<InstalledUpdateInfo> InstalledUpdateListFromJson(const json& j) { return ListOf<InstalledUpdateInfo>(j); }
 
 }  // namespace zel::plugin::system_info_querier

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
+
 namespace zel::plugin::system_info_querier {
 
 // One "Report.wer" file.
@@ -135,12 +137,12 @@ nlohmann::json ToJson(const InstalledUpdateInfo& v);
 // A missing or mistyped key leaves its member at the default; a list keeps
 // its items of the element's kind, the dump's parameters each slot of its
 // kind. Codes (bug_check_code, hresult) take no boolean.
-void ReadLenient(const nlohmann::json& j, RecentlyCrashInfo* out);
-void ReadLenient(const nlohmann::json& j, KernelDumpStackItem* out);
-void ReadLenient(const nlohmann::json& j, KernelDumpModuleInfo* out);
-void ReadLenient(const nlohmann::json& j, KernelDumpInfo* out);
-void ReadLenient(const nlohmann::json& j, InstalledSoftwareInfo* out);
-void ReadLenient(const nlohmann::json& j, InstalledUpdateInfo* out);
+bool ReadFields(const nlohmann::json& j, RecentlyCrashInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, KernelDumpStackItem* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, KernelDumpModuleInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, KernelDumpInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, InstalledSoftwareInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, InstalledUpdateInfo* out, const record_fields::Options& options);
 RecentlyCrashInfo RecentlyCrashInfoFromJson(const nlohmann::json& j);
 KernelDumpStackItem KernelDumpStackItemFromJson(const nlohmann::json& j);
 KernelDumpModuleInfo KernelDumpModuleInfoFromJson(const nlohmann::json& j);

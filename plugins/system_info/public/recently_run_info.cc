@@ -20,12 +20,16 @@ const auto kRunFields = std::make_tuple(
 void to_json(json& j, const RecentlyRunInfo& v) { record_fields::Write(j, v, kRunFields); }
 json ToJson(const RecentlyRunInfo& v) { return record_fields::Written(v, kRunFields); }
 
-void ReadLenient(const json& j, RecentlyRunInfo* out) {
-  record_fields::ReadFresh<record_fields::LenientItems>(j, out, kRunFields);
+bool ReadFields(const json& j, RecentlyRunInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kRunFields, options);
 }
-RecentlyRunInfo RecentlyRunInfoFromJson(const json& j) { return record_fields::FromJsonLenient<RecentlyRunInfo>(j); }
+RecentlyRunInfo RecentlyRunInfoFromJson(const json& j) {
+  return record_fields::FromJson<RecentlyRunInfo>(j, record_fields::kSkippingItems);
+}
 std::vector<RecentlyRunInfo> RecentlyRunListFromJson(const json& j) {
-  return record_fields::ItemsOf<RecentlyRunInfo>(j);
+  std::vector<RecentlyRunInfo> list;
+  record_fields::ReadValue(j, &list, record_fields::kSkippingItems);
+  return list;
 }
 
 }  // namespace zel::plugin::system_info_querier

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
+
 namespace zel::plugin::system_info_querier {
 
 struct RecentlyRunInfo {
@@ -28,7 +30,7 @@ void to_json(nlohmann::json& j, const RecentlyRunInfo& v);
 nlohmann::json ToJson(const RecentlyRunInfo& v);
 // A missing or mistyped key leaves its member at the default; array items of
 // the wrong type are passed over.
-void ReadLenient(const nlohmann::json& j, RecentlyRunInfo* out);
+bool ReadFields(const nlohmann::json& j, RecentlyRunInfo* out, const record_fields::Options& options);
 RecentlyRunInfo RecentlyRunInfoFromJson(const nlohmann::json& j);
 // Text that is not a JSON array gives an empty list; non-object items are passed over.
 std::vector<RecentlyRunInfo> RecentlyRunListFromJson(const nlohmann::json& j);

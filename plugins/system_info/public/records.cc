@@ -8,8 +8,8 @@ namespace zel::sysinfo {
 using nlohmann::json;
 using record_fields::Code;
 using record_fields::Field;
-using record_fields::KindOrDefault;
-using record_fields::Lenient;
+using record_fields::kDefaulting;
+using record_fields::kSkipping;
 
 namespace {
 
@@ -136,26 +136,17 @@ const auto kVdiFields =
     std::make_tuple(Field{"manufacturer", &VdiManufacturer::manufacturer},
                     Field{"product_name", &VdiManufacturer::product_name});
 
-// A fresh record with its fields read by the policy.
-template <typename Policy, typename R, typename Fields>
+// A fresh record with its fields read, a member of the wrong kind taking its
+// default.
+template <typename R, typename Fields>
 R Read(const json& j, const Fields& fields) {
   R v;
-  record_fields::ReadFresh<Policy>(j, &v, fields);
+  record_fields::ReadFresh(j, &v, fields, kDefaulting);
   return v;
 }
 
 }  // namespace
 
-// The lists of the records that nest in others, for KindOrDefault.
-static const auto& FieldsOf(const GpuUsage*) { return kGpuFields; }
-static const auto& FieldsOf(const CpuUsage*) { return kCpuFields; }
-static const auto& FieldsOf(const MemoryUsage*) { return kMemoryFields; }
-static const auto& FieldsOf(const VolumeUsage*) { return kVolumeFields; }
-static const auto& FieldsOf(const DiskUsage*) { return kDiskFields; }
-static const auto& FieldsOf(const SecurityProduct*) { return kSecurityFields; }
-static const auto& FieldsOf(const ServiceStatusInfo*) { return kServiceFields; }
-static const auto& FieldsOf(const CurrentAppInfo*) { return kCurrentAppFields; }
-static const auto& FieldsOf(const SysEnvConfig*) { return kEnvFields; }
 
 void to_json(json& j, const GpuUsage& v) { record_fields::Write(j, v, kGpuFields); }
 void to_json(json& j, const CpuUsage& v) { record_fields::Write(j, v, kCpuFields); }
@@ -178,43 +169,43 @@ void to_json(json& j, const ThirdSoftwareInfo& v) { record_fields::Write(j, v, k
 void to_json(json& j, const SysEnvConfig& v) { record_fields::Write(j, v, kEnvFields); }
 void to_json(json& j, const VdiManufacturer& v) { record_fields::Write(j, v, kVdiFields); }
 
-GpuUsage GpuUsageFromJson(const json& j) { return Read<KindOrDefault, GpuUsage>(j, kGpuFields); }
-CpuUsage CpuUsageFromJson(const json& j) { return Read<KindOrDefault, CpuUsage>(j, kCpuFields); }
-MemoryUsage MemoryUsageFromJson(const json& j) { return Read<KindOrDefault, MemoryUsage>(j, kMemoryFields); }
-VolumeUsage VolumeUsageFromJson(const json& j) { return Read<KindOrDefault, VolumeUsage>(j, kVolumeFields); }
-DiskUsage DiskUsageFromJson(const json& j) { return Read<KindOrDefault, DiskUsage>(j, kDiskFields); }
-SystemUsage SystemUsageFromJson(const json& j) { return Read<KindOrDefault, SystemUsage>(j, kSystemUsageFields); }
-ProcUsageInfo ProcUsageInfoFromJson(const json& j) { return Read<KindOrDefault, ProcUsageInfo>(j, kProcFields); }
+GpuUsage GpuUsageFromJson(const json& j) { return Read<GpuUsage>(j, kGpuFields); }
+CpuUsage CpuUsageFromJson(const json& j) { return Read<CpuUsage>(j, kCpuFields); }
+MemoryUsage MemoryUsageFromJson(const json& j) { return Read<MemoryUsage>(j, kMemoryFields); }
+VolumeUsage VolumeUsageFromJson(const json& j) { return Read<VolumeUsage>(j, kVolumeFields); }
+DiskUsage DiskUsageFromJson(const json& j) { return Read<DiskUsage>(j, kDiskFields); }
+SystemUsage SystemUsageFromJson(const json& j) { return Read<SystemUsage>(j, kSystemUsageFields); }
+ProcUsageInfo ProcUsageInfoFromJson(const json& j) { return Read<ProcUsageInfo>(j, kProcFields); }
 SystemTotalUsage SystemTotalUsageFromJson(const json& j) {
-  return Read<KindOrDefault, SystemTotalUsage>(j, kTotalFields);
+  return Read<SystemTotalUsage>(j, kTotalFields);
 }
-ProcPathInfo ProcPathInfoFromJson(const json& j) { return Read<KindOrDefault, ProcPathInfo>(j, kPathFields); }
-ProcModuleInfo ProcModuleInfoFromJson(const json& j) { return Read<KindOrDefault, ProcModuleInfo>(j, kModuleFields); }
+ProcPathInfo ProcPathInfoFromJson(const json& j) { return Read<ProcPathInfo>(j, kPathFields); }
+ProcModuleInfo ProcModuleInfoFromJson(const json& j) { return Read<ProcModuleInfo>(j, kModuleFields); }
 ProcRestartParam ProcRestartParamFromJson(const json& j) {
-  return Read<KindOrDefault, ProcRestartParam>(j, kRestartFields);
+  return Read<ProcRestartParam>(j, kRestartFields);
 }
-ProcQueryInfo ProcQueryInfoFromJson(const json& j) { return Read<KindOrDefault, ProcQueryInfo>(j, kQueryFields); }
+ProcQueryInfo ProcQueryInfoFromJson(const json& j) { return Read<ProcQueryInfo>(j, kQueryFields); }
 ProcInfoRequest ProcInfoRequestFromJson(const json& j) {
-  return Read<KindOrDefault, ProcInfoRequest>(j, kInfoRequestFields);
+  return Read<ProcInfoRequest>(j, kInfoRequestFields);
 }
 ProcModuleQuery ProcModuleQueryFromJson(const json& j) {
-  return Read<KindOrDefault, ProcModuleQuery>(j, kModuleQueryFields);
+  return Read<ProcModuleQuery>(j, kModuleQueryFields);
 }
 SecurityProduct SecurityProductFromJson(const json& j) {
-  return Read<KindOrDefault, SecurityProduct>(j, kSecurityFields);
+  return Read<SecurityProduct>(j, kSecurityFields);
 }
 ServiceStatusInfo ServiceStatusInfoFromJson(const json& j) {
-  return Read<KindOrDefault, ServiceStatusInfo>(j, kServiceFields);
+  return Read<ServiceStatusInfo>(j, kServiceFields);
 }
 ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const json& j) {
-  return Read<KindOrDefault, ThirdSoftwareInfo>(j, kThirdSoftwareFields);
+  return Read<ThirdSoftwareInfo>(j, kThirdSoftwareFields);
 }
-SysEnvConfig SysEnvConfigFromJson(const json& j) { return Read<KindOrDefault, SysEnvConfig>(j, kEnvFields); }
-VdiManufacturer VdiManufacturerFromJson(const json& j) { return Read<KindOrDefault, VdiManufacturer>(j, kVdiFields); }
+SysEnvConfig SysEnvConfigFromJson(const json& j) { return Read<SysEnvConfig>(j, kEnvFields); }
+VdiManufacturer VdiManufacturerFromJson(const json& j) { return Read<VdiManufacturer>(j, kVdiFields); }
 
 std::vector<SysEnvConfig> SysEnvConfigListFromJson(const json& j) {
   std::vector<SysEnvConfig> list;
-  KindOrDefault::Value(j, &list);
+  record_fields::ReadValue(j, &list, kDefaulting);
   return list;
 }
 
@@ -247,10 +238,10 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
     switch (where_) {
       case Where::kTop: return false;  // not an array
       case Where::kList: out_->emplace_back(); break;
-      case Where::kRecord: record_fields::Take<KindOrDefault>(kProcFields, field_, value, &out_->back()); break;
+      case Where::kRecord: record_fields::Take(kProcFields, field_, value, &out_->back(), kDefaulting); break;
       case Where::kGpuList: out_->back().gpu_info.emplace_back(); break;
       case Where::kGpu:
-        record_fields::Take<KindOrDefault>(kGpuFields, field_, value, &out_->back().gpu_info.back());
+        record_fields::Take(kGpuFields, field_, value, &out_->back().gpu_info.back(), kDefaulting);
         break;
     }
     return true;
@@ -279,7 +270,7 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
           where_ = Where::kGpuList;
           return true;
         }
-        record_fields::Take<KindOrDefault>(kProcFields, field_, Placeholder(object), &out_->back());
+        record_fields::Take(kProcFields, field_, Placeholder(object), &out_->back(), kDefaulting);
         break;
       case Where::kGpuList:
         out_->back().gpu_info.emplace_back();
@@ -287,7 +278,7 @@ class ProcListSax final : public record_reader::RecordSax<ProcListSax> {
         where_ = Where::kGpu;
         return true;
       case Where::kGpu:
-        record_fields::Take<KindOrDefault>(kGpuFields, field_, Placeholder(object), &out_->back().gpu_info.back());
+        record_fields::Take(kGpuFields, field_, Placeholder(object), &out_->back().gpu_info.back(), kDefaulting);
         break;
     }
     skip_ = 1;
@@ -328,19 +319,41 @@ bool ProcUsageInfoListFromText(std::string_view text, std::vector<ProcUsageInfo>
   return record_reader::ReadJsonText<ProcListSax>(text, out);
 }
 
-void ReadLenient(const json& j, GpuUsage* out) { record_fields::ReadFresh<Lenient>(j, out, kGpuFields); }
-void ReadLenient(const json& j, CpuUsage* out) { record_fields::ReadFresh<Lenient>(j, out, kCpuFields); }
-void ReadLenient(const json& j, MemoryUsage* out) { record_fields::ReadFresh<Lenient>(j, out, kMemoryFields); }
-void ReadLenient(const json& j, VolumeUsage* out) { record_fields::ReadFresh<Lenient>(j, out, kVolumeFields); }
-void ReadLenient(const json& j, DiskUsage* out) { record_fields::ReadFresh<Lenient>(j, out, kDiskFields); }
-void ReadLenient(const json& j, SystemUsage* out) { record_fields::ReadFresh<Lenient>(j, out, kSystemUsageFields); }
-void ReadLenient(const json& j, SecurityProduct* out) { record_fields::ReadFresh<Lenient>(j, out, kSecurityFields); }
-void ReadLenient(const json& j, ServiceStatusInfo* out) { record_fields::ReadFresh<Lenient>(j, out, kServiceFields); }
-void ReadLenient(const json& j, CurrentAppInfo* out) { record_fields::ReadFresh<Lenient>(j, out, kCurrentAppFields); }
-void ReadLenient(const json& j, ThirdSoftwareInfo* out) {
-  record_fields::ReadFresh<Lenient>(j, out, kThirdSoftwareFields);
+bool ReadFields(const json& j, GpuUsage* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kGpuFields, options);
 }
-void ReadLenient(const json& j, SysEnvConfig* out) { record_fields::ReadFresh<Lenient>(j, out, kEnvFields); }
-void ReadLenient(const json& j, VdiManufacturer* out) { record_fields::ReadFresh<Lenient>(j, out, kVdiFields); }
+bool ReadFields(const json& j, CpuUsage* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kCpuFields, options);
+}
+bool ReadFields(const json& j, MemoryUsage* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kMemoryFields, options);
+}
+bool ReadFields(const json& j, VolumeUsage* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kVolumeFields, options);
+}
+bool ReadFields(const json& j, DiskUsage* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kDiskFields, options);
+}
+bool ReadFields(const json& j, SystemUsage* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kSystemUsageFields, options);
+}
+bool ReadFields(const json& j, SecurityProduct* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kSecurityFields, options);
+}
+bool ReadFields(const json& j, ServiceStatusInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kServiceFields, options);
+}
+bool ReadFields(const json& j, CurrentAppInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kCurrentAppFields, options);
+}
+bool ReadFields(const json& j, ThirdSoftwareInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kThirdSoftwareFields, options);
+}
+bool ReadFields(const json& j, SysEnvConfig* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kEnvFields, options);
+}
+bool ReadFields(const json& j, VdiManufacturer* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kVdiFields, options);
+}
 
 }  // namespace zel::sysinfo

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
+
 namespace zel::sysinfo {
 
 struct GpuUsage {
@@ -223,23 +225,24 @@ VdiManufacturer VdiManufacturerFromJson(const nlohmann::json& j);
 // A JSON array of findings; anything else reads as none.
 std::vector<SysEnvConfig> SysEnvConfigListFromJson(const nlohmann::json& j);
 
-// Lenient readers of the stored diagnosis result and the window's use of
-// these replies: each starts from the default record and keeps the default
-// for a member that is missing or of the wrong kind (null included); int32,
-// uint32 and float members also take a boolean, 64-bit members and the
-// codes ("state" of a security product, "key" of a finding) do not.
-void ReadLenient(const nlohmann::json& j, GpuUsage* out);
-void ReadLenient(const nlohmann::json& j, CpuUsage* out);
-void ReadLenient(const nlohmann::json& j, MemoryUsage* out);
-void ReadLenient(const nlohmann::json& j, VolumeUsage* out);
-void ReadLenient(const nlohmann::json& j, DiskUsage* out);
-void ReadLenient(const nlohmann::json& j, SystemUsage* out);
-void ReadLenient(const nlohmann::json& j, SecurityProduct* out);
-void ReadLenient(const nlohmann::json& j, ServiceStatusInfo* out);
-void ReadLenient(const nlohmann::json& j, CurrentAppInfo* out);
-void ReadLenient(const nlohmann::json& j, ThirdSoftwareInfo* out);
-void ReadLenient(const nlohmann::json& j, SysEnvConfig* out);
-void ReadLenient(const nlohmann::json& j, VdiManufacturer* out);
+// The records' fields read as `options` say (record_options.h), also where
+// they nest in other records. The stored diagnosis result and the window's
+// use of these replies read them with kSkip: a member that is missing or of
+// the wrong kind (null included) keeps its field; int32, uint32 and float
+// members also take a boolean, 64-bit members and the codes ("state" of a
+// security product, "key" of a finding) do not.
+bool ReadFields(const nlohmann::json& j, GpuUsage* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, CpuUsage* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, MemoryUsage* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, VolumeUsage* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, DiskUsage* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, SystemUsage* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, SecurityProduct* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ServiceStatusInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, CurrentAppInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ThirdSoftwareInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, SysEnvConfig* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, VdiManufacturer* out, const record_fields::Options& options);
 
 }  // namespace zel::sysinfo
 

@@ -171,17 +171,17 @@ TEST(ProcUsageListReaderTest, KeepsValuesAndRefusesWhatIsNotAnArray) {
 namespace {
 
 template <typename R>
-R Lenient(const char* text) {
+R Skipping(const char* text) {
   R r;
-  ReadLenient(nlohmann::json::parse(text), &r);
+  ReadFields(nlohmann::json::parse(text), &r, record_fields::kSkipping);
   return r;
 }
 
 // Booleans by kind: 32-bit members and floats take them, codes and 64-bit
 // members keep their default; the rest of the record is still read.
-TEST(LenientRecordsTest, BooleansByKind) {
+TEST(SkippingRecordsTest, BooleansByKind) {
   using zel::sysinfo::ThirdSoftwareInfo;
-  auto info = Lenient<ThirdSoftwareInfo>(
+  auto info = Skipping<ThirdSoftwareInfo>(
       R"({"current_app":{"name":"p","state":true},"drivers":[{"state":true,"server_name":"d"}],)"
       R"("antivirus":[{"state":true,"type":true,"name":"av"}],"firewall":[{"state":2.7}]})");
   EXPECT_EQ(info.current_app.state, 1);
@@ -193,7 +193,7 @@ TEST(LenientRecordsTest, BooleansByKind) {
   EXPECT_EQ(info.antivirus[0].name, "av");
   EXPECT_EQ(info.firewall.at(0).state, 2);
 
-  auto usage = Lenient<zel::sysinfo::SystemUsage>(
+  auto usage = Skipping<zel::sysinfo::SystemUsage>(
       R"({"cpu":{"cpu_usage_percent":true,"current_speed_mhz":-12.7},)"
       R"("memory":{"physical_memory_total_bytes":true,"page_file_total_bytes":12.7},)"
       R"("disks":[{"volumes":[{"capacity_bytes":true,"free_bytes":5,"mount_point":null}]}],)"
@@ -210,25 +210,25 @@ TEST(LenientRecordsTest, BooleansByKind) {
   EXPECT_EQ(usage.gpus[0].gpu_usage_3d_percent, 0.1f);
 }
 
-TEST(LenientRecordsTest, DefaultsAndRoundTrip) {
+TEST(SkippingRecordsTest, DefaultsAndRoundTrip) {
   using namespace zel::sysinfo;
-  EXPECT_EQ(Lenient<SysEnvConfig>("{}").key, -1);
-  EXPECT_EQ(Lenient<SysEnvConfig>(R"({"key":true,"value1":"v"})").key, -1);
-  EXPECT_EQ(Lenient<SysEnvConfig>(R"({"key":2})").key, 2);
+  EXPECT_EQ(Skipping<SysEnvConfig>("{}").key, -1);
+  EXPECT_EQ(Skipping<SysEnvConfig>(R"({"key":true,"value1":"v"})").key, -1);
+  EXPECT_EQ(Skipping<SysEnvConfig>(R"({"key":2})").key, 2);
   // Out of a float's range: infinity, which is written as null.
-  CpuUsage cpu = Lenient<CpuUsage>(R"({"cpu_usage_percent":1e300,"current_speed_mhz":-1e300})");
+  CpuUsage cpu = Skipping<CpuUsage>(R"({"cpu_usage_percent":1e300,"current_speed_mhz":-1e300})");
   EXPECT_EQ(cpu.cpu_usage_percent, std::numeric_limits<float>::infinity());
   EXPECT_EQ(cpu.current_speed_mhz, std::numeric_limits<int32_t>::min());
   EXPECT_NE(base::WriteJsonText(nlohmann::json(cpu)).find(R"("cpu_usage_percent":null)"), std::string::npos);
-  EXPECT_EQ(Lenient<ThirdSoftwareInfo>("[]"), ThirdSoftwareInfo());
-  EXPECT_EQ(Lenient<VdiManufacturer>(R"({"manufacturer":"QEMU","product_name":7})"),
+  EXPECT_EQ(Skipping<ThirdSoftwareInfo>("[]"), ThirdSoftwareInfo());
+  EXPECT_EQ(Skipping<VdiManufacturer>(R"({"manufacturer":"QEMU","product_name":7})"),
             (VdiManufacturer{"QEMU", ""}));
   ThirdSoftwareInfo t;
   t.antivirus = {{"a", "/p", 4, 1}};
   t.drivers = {{"s", "prod", "x.sys", 4}};
   t.current_app = {"p", 6};
   ThirdSoftwareInfo back;
-  ReadLenient(nlohmann::json(t), &back);
+  ReadFields(nlohmann::json(t), &back, record_fields::kSkipping);
   EXPECT_EQ(back, t);
 }
 

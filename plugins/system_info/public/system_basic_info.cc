@@ -7,8 +7,7 @@ namespace zel::plugin::system_info {
 
 using nlohmann::json;
 using record_fields::Field;
-using record_fields::ReadFresh;
-using record_fields::Strict;
+using record_fields::kFailing;
 
 namespace {
 
@@ -66,21 +65,37 @@ void to_json(json& j, const DiskInfo& v) { record_fields::Write(j, v, kDiskField
 void to_json(json& j, const ScreenInfo& v) { record_fields::Write(j, v, kScreenFields); }
 void to_json(json& j, const SystemBasicInfo& v) { record_fields::Write(j, v, kSystemFields); }
 
-bool ReadRecord(const json& j, OsInfo* o) { return ReadFresh<Strict>(j, o, kOsFields); }
-bool ReadRecord(const json& j, CpuInfo* o) { return ReadFresh<Strict>(j, o, kCpuFields); }
-bool ReadRecord(const json& j, MemoryInfo* o) { return ReadFresh<Strict>(j, o, kMemoryFields); }
-bool ReadRecord(const json& j, GpuInfo* o) { return ReadFresh<Strict>(j, o, kGpuFields); }
-bool ReadRecord(const json& j, VolumeInfo* o) { return ReadFresh<Strict>(j, o, kVolumeFields); }
-bool ReadRecord(const json& j, DiskInfo* o) { return ReadFresh<Strict>(j, o, kDiskFields); }
-bool ReadRecord(const json& j, ScreenInfo* o) { return ReadFresh<Strict>(j, o, kScreenFields); }
-bool ReadRecord(const json& j, SystemBasicInfo* o) { return ReadFresh<Strict>(j, o, kSystemFields); }
+bool ReadFields(const json& j, OsInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kOsFields, options);
+}
+bool ReadFields(const json& j, CpuInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kCpuFields, options);
+}
+bool ReadFields(const json& j, MemoryInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kMemoryFields, options);
+}
+bool ReadFields(const json& j, GpuInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kGpuFields, options);
+}
+bool ReadFields(const json& j, VolumeInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kVolumeFields, options);
+}
+bool ReadFields(const json& j, DiskInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kDiskFields, options);
+}
+bool ReadFields(const json& j, ScreenInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kScreenFields, options);
+}
+bool ReadFields(const json& j, SystemBasicInfo* o, const record_fields::Options& options) {
+  return record_fields::Read(j, o, kSystemFields, options);
+}
 
 std::string WriteSystemBasicInfo(const SystemBasicInfo& info) { return base::WriteJsonText(json(info)); }
 
 std::optional<SystemBasicInfo> ParseSystemBasicInfo(std::string_view text) {
   json parsed = base::ParseJsonText(text);
   SystemBasicInfo info;
-  if (parsed.is_discarded() || !ReadRecord(parsed, &info)) return std::nullopt;
+  if (parsed.is_discarded() || !ReadFields(parsed, &info, kFailing)) return std::nullopt;
   return info;
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/common/record_options.h"
+
 namespace zel::plugin::system_info {
 
 struct OsInfo {
@@ -102,16 +104,17 @@ void to_json(nlohmann::json& j, const DiskInfo& v);
 void to_json(nlohmann::json& j, const ScreenInfo& v);
 void to_json(nlohmann::json& j, const SystemBasicInfo& v);
 
-// Reading, value-or-default: a missing key keeps the field's default; a
-// value of the wrong JSON type makes the whole text unreadable (false).
-bool ReadRecord(const nlohmann::json& j, OsInfo* out);
-bool ReadRecord(const nlohmann::json& j, CpuInfo* out);
-bool ReadRecord(const nlohmann::json& j, MemoryInfo* out);
-bool ReadRecord(const nlohmann::json& j, GpuInfo* out);
-bool ReadRecord(const nlohmann::json& j, VolumeInfo* out);
-bool ReadRecord(const nlohmann::json& j, DiskInfo* out);
-bool ReadRecord(const nlohmann::json& j, ScreenInfo* out);
-bool ReadRecord(const nlohmann::json& j, SystemBasicInfo* out);
+// Reading as `options` say (record_options.h); the replies are read with
+// kFail: a missing key keeps the field's default, a value of the wrong JSON
+// type makes the whole text unreadable (false).
+bool ReadFields(const nlohmann::json& j, OsInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, CpuInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, MemoryInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, GpuInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, VolumeInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, DiskInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ScreenInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, SystemBasicInfo* out, const record_fields::Options& options);
 
 std::string WriteSystemBasicInfo(const SystemBasicInfo& info);
 std::optional<SystemBasicInfo> ParseSystemBasicInfo(std::string_view text);

@@ -12,7 +12,7 @@ namespace zel::plugin::system_info {
 
 using record_fields::Field;
 using record_fields::Refusal;
-using record_fields::Refusing;
+using record_fields::WrongKind;
 using sysinfo::SecurityProduct;
 using sysinfo::ServiceStatusInfo;
 
@@ -31,26 +31,33 @@ const auto kRuleFields = std::make_tuple(
     Field<SoftwareRule, int32_t>{"type", &SoftwareRule::type},
     Field<SoftwareRule, std::vector<MatchRule>>{"match_rules", &SoftwareRule::match_rules});
 
+// The rule file: its rules under "software_list".
+struct SoftwareRulesFile {
+  std::vector<SoftwareRule> rules;
+};
+
+const auto kFileFields = std::make_tuple(Field{"software_list", &SoftwareRulesFile::rules});
+
 }  // namespace
 
-static bool ReadRefusing(const nlohmann::json& j, MatchRule* out, Refusal* refusal) {
-  return record_fields::Read(j, out, kMatchFields, Refusing(refusal));
+static bool ReadFields(const nlohmann::json& j, MatchRule* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kMatchFields, options);
 }
 
-static bool ReadRefusing(const nlohmann::json& j, SoftwareRule* out, Refusal* refusal) {
-  return record_fields::Read(j, out, kRuleFields, Refusing(refusal));
+static bool ReadFields(const nlohmann::json& j, SoftwareRule* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kRuleFields, options);
 }
 
 std::optional<std::vector<SoftwareRule>> ParseSoftwareRules(std::string_view text, const std::string& file) {
   nlohmann::json json = base::ParseJsonText(text);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  std::vector<SoftwareRule> rules;
+  SoftwareRulesFile rules;
   Refusal refusal;
-  if (!Refusing(&refusal).Read(json, "software_list", &rules)) {
+  if (!record_fields::Read(json, &rules, kFileFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal})) {
     LOG(ERROR) << "rule file " << file << ": " << refusal.Text();
     return std::vector<SoftwareRule>();
   }
-  return rules;
+  return rules.rules;
 }
 
 const std::vector<SoftwareRule>& ThirdPartySoftwareDb::GetSoftwareList() {

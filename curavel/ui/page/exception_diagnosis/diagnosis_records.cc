@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 
 #include "plugins/common/record_fields.h"
-#include "plugins/common/record_reader.h"
 
 namespace curavel {
 
 using nlohmann::json;
 using record_fields::Field;
-using record_fields::FromJsonLenient;
-using record_fields::Lenient;
+using record_fields::FromJson;
+using record_fields::kSkipping;
 using record_fields::ReadFresh;
 namespace sysinfo = zel::sysinfo;
 
@@ -91,18 +90,34 @@ bool SameResult(const DiagnosisResult& a, const DiagnosisResult& b) {
 
 json DiagnosisResultToJson(const DiagnosisResult& r) { return record_fields::Written(r, kResultFields); }
 
-void ReadLenient(const json& j, DiagnosisWarnings* out) { ReadFresh<Lenient>(j, out, kWarningFields); }
-void ReadLenient(const json& j, ThirdModuleEntry* out) { ReadFresh<Lenient>(j, out, kEntryFields); }
-void ReadLenient(const json& j, ThirdModuleLists* out) { ReadFresh<Lenient>(j, out, kListFields); }
-void ReadLenient(const json& j, VdiInfo* out) { ReadFresh<Lenient>(j, out, kVdiFields); }
-void ReadLenient(const json& j, SysEnvInfo* out) { ReadFresh<Lenient>(j, out, kSysEnvFields); }
-void ReadLenient(const json& j, HardwareThreshold* out) { ReadFresh<Lenient>(j, out, kThresholdFields); }
-void ReadLenient(const json& j, SystemUsageDiagnosis* out) { ReadFresh<Lenient>(j, out, kUsageFields); }
-void ReadLenient(const json& j, NetDiagnosisInfo* out) { ReadFresh<Lenient>(j, out, kNetFields); }
+bool ReadFields(const json& j, DiagnosisWarnings* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kWarningFields, options);
+}
+bool ReadFields(const json& j, ThirdModuleEntry* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kEntryFields, options);
+}
+bool ReadFields(const json& j, ThirdModuleLists* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kListFields, options);
+}
+bool ReadFields(const json& j, VdiInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kVdiFields, options);
+}
+bool ReadFields(const json& j, SysEnvInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kSysEnvFields, options);
+}
+bool ReadFields(const json& j, HardwareThreshold* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kThresholdFields, options);
+}
+bool ReadFields(const json& j, SystemUsageDiagnosis* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kUsageFields, options);
+}
+bool ReadFields(const json& j, NetDiagnosisInfo* out, const record_fields::Options& options) {
+  return record_fields::Read(j, out, kNetFields, options);
+}
 
 DiagnosisResult DiagnosisResultFromJson(const json& j) {
   DiagnosisResult r;
-  ReadFresh<Lenient>(j, &r, kResultFields);
+  ReadFresh(j, &r, kResultFields, kSkipping);
   return r;
 }
 
@@ -114,14 +129,16 @@ DiagnosisResult DiagnosisResultFromUserData(const json& user_data, const Diagnos
 }
 
 json SystemUsageToJson(const sysinfo::SystemUsage& usage) { return json(usage); }
-sysinfo::SystemUsage SystemUsageFromJson(const json& j) { return FromJsonLenient<sysinfo::SystemUsage>(j); }
+sysinfo::SystemUsage SystemUsageFromJson(const json& j) { return FromJson<sysinfo::SystemUsage>(j, kSkipping); }
 json GpuUsageToJson(const sysinfo::GpuUsage& gpu) { return json(gpu); }
 json ThirdSoftwareInfoToJson(const sysinfo::ThirdSoftwareInfo& info) { return json(info); }
 sysinfo::ThirdSoftwareInfo ThirdSoftwareInfoFromJson(const json& j) {
-  return FromJsonLenient<sysinfo::ThirdSoftwareInfo>(j);
+  return FromJson<sysinfo::ThirdSoftwareInfo>(j, kSkipping);
 }
 json VdiManufacturerToJson(const sysinfo::VdiManufacturer& v) { return json(v); }
-sysinfo::VdiManufacturer VdiManufacturerFromJson(const json& j) { return FromJsonLenient<sysinfo::VdiManufacturer>(j); }
+sysinfo::VdiManufacturer VdiManufacturerFromJson(const json& j) {
+  return FromJson<sysinfo::VdiManufacturer>(j, kSkipping);
+}
 
 json SysEnvConfigListToJson(const std::vector<sysinfo::SysEnvConfig>& list) {
   json out = json::array();
@@ -131,7 +148,7 @@ json SysEnvConfigListToJson(const std::vector<sysinfo::SysEnvConfig>& list) {
 
 std::vector<sysinfo::SysEnvConfig> SysEnvConfigListFromJson(const json& j) {
   std::vector<sysinfo::SysEnvConfig> list;
-  record_reader::lenient::Value(j, &list);
+  record_fields::ReadValue(j, &list, kSkipping);
   return list;
 }
 
@@ -195,7 +212,7 @@ void AppendByteSize(std::string& out, float bytes) {
 
 void NetDiagnosisInfoToJson(json& j, const NetDiagnosisInfo& v) { record_fields::Write(j, v, kNetFields); }
 
-NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) { return FromJsonLenient<NetDiagnosisInfo>(j); }
+NetDiagnosisInfo NetDiagnosisInfoFromJson(const json& j) { return FromJson<NetDiagnosisInfo>(j, kSkipping); }
 
 void AppendIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info, std::string* out) {
   const bool place = !info.country.empty() || !info.province.empty() || !info.city.empty();

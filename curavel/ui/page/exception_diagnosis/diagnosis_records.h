@@ -31,7 +31,7 @@ struct NetDiagnosisInfo {
 void NetDiagnosisInfoToJson(nlohmann::json& j, const NetDiagnosisInfo& v);
 void to_json(nlohmann::json& j, const NetDiagnosisInfo& v);
 NetDiagnosisInfo NetDiagnosisInfoFromJson(const nlohmann::json& j);
-void ReadLenient(const nlohmann::json& j, NetDiagnosisInfo* out);
+bool ReadFields(const nlohmann::json& j, NetDiagnosisInfo* out, const record_fields::Options& options);
 
 // " (" country province city[ isp] ")", or empty when nothing is known.
 std::string FormatIpInfoSuffix(const zel::plugin::vespin_detector::IpInfo& info);
@@ -124,7 +124,7 @@ zel::sysinfo::VdiManufacturer VdiManufacturerFromJson(const nlohmann::json& j);
 nlohmann::json SysEnvConfigListToJson(const std::vector<zel::sysinfo::SysEnvConfig>& list);
 std::vector<zel::sysinfo::SysEnvConfig> SysEnvConfigListFromJson(const nlohmann::json& j);
 
-// The parts of the result, each written whole and read leniently.
+// The parts of the result, each written whole and read with kSkip.
 void to_json(nlohmann::json& j, const DiagnosisWarnings& v);  // without "sys_env"
 void to_json(nlohmann::json& j, const ThirdModuleEntry& v);
 void to_json(nlohmann::json& j, const ThirdModuleLists& v);
@@ -132,13 +132,13 @@ void to_json(nlohmann::json& j, const VdiInfo& v);
 void to_json(nlohmann::json& j, const SysEnvInfo& v);
 void to_json(nlohmann::json& j, const HardwareThreshold& v);
 void to_json(nlohmann::json& j, const SystemUsageDiagnosis& v);
-void ReadLenient(const nlohmann::json& j, DiagnosisWarnings* out);
-void ReadLenient(const nlohmann::json& j, ThirdModuleEntry* out);
-void ReadLenient(const nlohmann::json& j, ThirdModuleLists* out);
-void ReadLenient(const nlohmann::json& j, VdiInfo* out);
-void ReadLenient(const nlohmann::json& j, SysEnvInfo* out);
-void ReadLenient(const nlohmann::json& j, HardwareThreshold* out);
-void ReadLenient(const nlohmann::json& j, SystemUsageDiagnosis* out);
+bool ReadFields(const nlohmann::json& j, DiagnosisWarnings* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ThirdModuleEntry* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, ThirdModuleLists* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, VdiInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, SysEnvInfo* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, HardwareThreshold* out, const record_fields::Options& options);
+bool ReadFields(const nlohmann::json& j, SystemUsageDiagnosis* out, const record_fields::Options& options);
 
 using ModuleMap = std::map<std::string, zel::plugin::module_block::BlockModuleInfo>;
 

@@ -17,7 +17,7 @@
 #include "curavel/ui/common/shell_open.h"
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 #include "plugins/tools_kit/public/tools_kit_records.h"
 
 namespace curavel {
@@ -516,7 +516,7 @@ void ExceptionDiagnosisController::RunEnvDetect(uint64_t run, const nh::NetworkH
       return;
     }
     if (parsed.is_object() && parsed.contains("action_request_id")) {
-      record_reader::lenient::Member(parsed, "action_request_id", &self->vespin_task_id_);
+      record_fields::ReadValue(parsed.at("action_request_id"), &self->vespin_task_id_, record_fields::kSkipping);
       return;
     }
     self->RunDomainDetect(run, status, vd::NetworkEnvResultFromJson(parsed));
@@ -542,7 +542,7 @@ void ExceptionDiagnosisController::RunDomainDetect(uint64_t run, const nh::Netwo
       return;
     }
     if (parsed.is_object() && parsed.contains("action_request_id")) {
-      record_reader::lenient::Member(parsed, "action_request_id", &self->vespin_task_id_);
+      record_fields::ReadValue(parsed.at("action_request_id"), &self->vespin_task_id_, record_fields::kSkipping);
       return;
     }
     self->FinishNetworkDiagnosis(status, env, vd::DomainDetectInfoListFromJson(parsed));

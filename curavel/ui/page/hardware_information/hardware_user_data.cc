@@ -64,7 +64,9 @@ HardwareUserData HardwareUserDataFromJson(const json& value) {
   if (const json* basic = Member(value, "basic_info")) {
     // A record that does not read as a whole counts as missing.
     SystemBasicInfo info;
-    if (zel::plugin::system_info::ReadRecord(*basic, &info)) data.basic_info = std::move(info);
+    if (zel::plugin::system_info::ReadFields(*basic, &info, record_fields::kFailing)) {
+      data.basic_info = std::move(info);
+    }
   }
   Cut(&data.basic_info.disks);
   Cut(&data.basic_info.gpus);

@@ -15,7 +15,7 @@
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/advanced_diagnostics/list_tab_frame.h"
 #include "curavel/ui/page/network_diagnosis/panel_support.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 #include "ui/builder.h"
 
 namespace curavel {
@@ -343,7 +343,7 @@ void CustomUrlDetect::OnDomainDetectReply(bool ok, const std::string& text) {
   }
   if (reply.action_request_id) {
     int32_t id = 0;
-    if (record_reader::lenient::Number(*reply.action_request_id, &id)) run_.set_task_id(id);
+    if (record_fields::ReadValue(*reply.action_request_id, &id, record_fields::kDefaulting)) run_.set_task_id(id);
     return;
   }
   if (UiServices* services = GetUiServices()) {

@@ -13,7 +13,7 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/network_diagnosis/panel_support.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 #include "ui/builder.h"
 #include "win/process.h"
 
@@ -204,7 +204,7 @@ void IpLayerDetect::OnNetlinkDetectReply(bool ok, const std::string& text) {
   }
   if (value.is_object() && value.contains("action_request_id")) {
     int32_t id = 0;
-    if (record_reader::lenient::Number(value["action_request_id"], &id)) run_.set_task_id(id);
+    if (record_fields::ReadValue(value["action_request_id"], &id, record_fields::kDefaulting)) run_.set_task_id(id);
     return;
   }
   UiServices* services = GetUiServices();
@@ -306,10 +306,10 @@ void IpLayerDetect::ShowPingRecord(const NetlinkDetectResult& record) {
   int64_t sent = s.send_packet;
   int64_t received = s.recv_packet;
   double loss = sent != 0 ? static_cast<double>(sent - received) / static_cast<double>(sent) * 100 : 0;
-  int64_t min = record_reader::lenient::ClampToRange<int32_t>(s.min_rtt);
+  int64_t min = record_fields::ClampToRange<int32_t>(s.min_rtt);
   if (min == kNoMinRtt) min = 0;
-  int64_t max = record_reader::lenient::ClampToRange<int32_t>(s.max_rtt);
-  int64_t avg = record_reader::lenient::ClampToRange<int32_t>(s.avg_rtt);
+  int64_t max = record_fields::ClampToRange<int32_t>(s.max_rtt);
+  int64_t avg = record_fields::ClampToRange<int32_t>(s.avg_rtt);
   SetDetailDesc(FormatLanguageTextArgs("STRING_TAB_NETWORK_DIAGNOSIS_PING_DETAIL_DESC",
                                        {record.probe.ip, sent, received, sent - received, loss, min, max, avg}));
 }

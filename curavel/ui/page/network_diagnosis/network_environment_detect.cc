@@ -10,7 +10,7 @@
 #include "curavel/ui/common/ui_services.h"
 #include "curavel/ui/common/ui_text.h"
 #include "curavel/ui/page/exception_diagnosis/diagnosis_steps.h"
-#include "plugins/common/record_reader.h"
+#include "plugins/common/record_fields.h"
 #include "curavel/ui/page/network_diagnosis/custom_url_detect.h"
 #include "curavel/ui/page/network_diagnosis/panel_support.h"
 #include "ui/builder.h"
@@ -18,7 +18,6 @@
 namespace curavel {
 
 using nlohmann::json;
-using record_reader::lenient::Member;
 using zel::plugin::vespin_detector::DomainDetectInfo;
 using zel::plugin::vespin_detector::IpWithInfo;
 using zel::plugin::vespin_detector::NetworkEnvResult;
@@ -152,7 +151,7 @@ void SpeedTestItem::SetHeader() {
 }
 
 void SpeedTestItem::SetData(const SpeedTestResult& record) {
-  int64_t seconds = record_reader::lenient::ClampToRange<int64_t>(record.TimeDelta);
+  int64_t seconds = record_fields::ClampToRange<int64_t>(record.TimeDelta);
   SetDataCell(this, "speed_test_cost", std::to_string(seconds) + " s");
   SetDataCell(this, "realtime_speed", FormatTwoDecimals(record.RealtimeSpeed) + " MB/s");
   SetDataCell(this, "avg_speed", FormatTwoDecimals(record.AveSpeed) + " MB/s");
@@ -218,7 +217,9 @@ bool NetworkEnvironmentDetect::ReadReply(Request request, bool ok, const std::st
   }
   if (value->is_object() && value->contains("action_request_id")) {
     int32_t id = 0;
-    if (record_reader::lenient::Number((*value)["action_request_id"], &id)) request_ids_[request] = id;
+    if (record_fields::ReadValue((*value)["action_request_id"], &id, record_fields::kDefaulting)) {
+      request_ids_[request] = id;
+    }
     return false;
   }
   return true;
@@ -405,7 +406,7 @@ void NetworkEnvironmentDetect::ShowSpeedTestResult(const SpeedTestResult& record
     return;
   }
   std::string average = FormatTextArgs("{:.2f}", {record.AveSpeed});
-  std::string seconds = std::to_string(record_reader::lenient::ClampToRange<int64_t>(record.TimeDelta));
+  std::string seconds = std::to_string(record_fields::ClampToRange<int64_t>(record.TimeDelta));
   SetSummary(FormatLanguageTextArgs(
       "STRING_TAB_NETWORK_DIAGNOSIS_DOWNLOAD_DETAIL_INFO",
       {average, seconds, std::to_string(record.Receive), record.Ip + FormatIpInfoSuffix(record.IpInfo)}));
