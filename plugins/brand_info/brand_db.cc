@@ -16,23 +16,23 @@ using record_fields::WrongKind;
 namespace {
 
 const auto kBrandFields = std::make_tuple(
-    Field<BrandConfig, std::string>{"name", &BrandConfig::name},
-    Field<BrandConfig, std::string>{"type", &BrandConfig::type},
-    Field<BrandConfig, json>{"args", &BrandConfig::args},
-    Field<BrandConfig, std::string>{"feedback", &BrandConfig::feedback},
-    Field<BrandConfig, std::vector<std::string>>{"browser_list", &BrandConfig::browser_list},
-    Field<BrandConfig, std::vector<GeoConfig>>{"geo_config", &BrandConfig::geo_config});
+    Field{"name", &BrandConfig::name},
+    Field{"type", &BrandConfig::type},
+    Field{"args", &BrandConfig::args},
+    Field{"feedback", &BrandConfig::feedback},
+    Field{"browser_list", &BrandConfig::browser_list},
+    Field{"geo_config", &BrandConfig::geo_config});
 
 const auto kBrowserFields = std::make_tuple(
-    Field<BrowserConfig, std::string>{"name", &BrowserConfig::name},
-    Field<BrowserConfig, std::vector<std::string>>{"reg_root", &BrowserConfig::reg_root},
-    Field<BrowserConfig, std::string>{"reg_path", &BrowserConfig::reg_path},
-    Field<BrowserConfig, std::string>{"dump_dir", &BrowserConfig::dump_dir});
+    Field{"name", &BrowserConfig::name},
+    Field{"reg_root", &BrowserConfig::reg_root},
+    Field{"reg_path", &BrowserConfig::reg_path},
+    Field{"dump_dir", &BrowserConfig::dump_dir});
 
 const auto kDbFields = std::make_tuple(
-    Field<BrandDb, std::string>{"current", &BrandDb::current},
-    Field<BrandDb, std::vector<BrandConfig>>{"brand_list", &BrandDb::brand_list},
-    Field<BrandDb, std::vector<BrowserConfig>>{"browser_list", &BrandDb::browser_list});
+    Field{"current", &BrandDb::current},
+    Field{"brand_list", &BrandDb::brand_list},
+    Field{"browser_list", &BrandDb::browser_list});
 
 // A brand's args read as its loader's record, to check them.
 template <typename Args>

@@ -25,19 +25,19 @@ struct KalvoLoaderArgs {
 };
 
 inline constexpr auto kKalvoArgsFields = std::make_tuple(
-    record_fields::Field<KalvoLoaderArgs, std::string>{"reg_path", &KalvoLoaderArgs::reg_path},
-    record_fields::Field<KalvoLoaderArgs, std::string>{"exe_file_name_default",
+    record_fields::Field{"reg_path", &KalvoLoaderArgs::reg_path},
+    record_fields::Field{"exe_file_name_default",
                                                        &KalvoLoaderArgs::exe_file_name_default},
-    record_fields::Field<KalvoLoaderArgs, std::string>{"exe_dir_ini", &KalvoLoaderArgs::exe_dir_ini},
-    record_fields::Field<KalvoLoaderArgs, std::string>{"dump_dir", &KalvoLoaderArgs::dump_dir},
-    record_fields::Field<KalvoLoaderArgs, std::string>{"log_dir", &KalvoLoaderArgs::log_dir});
+    record_fields::Field{"exe_dir_ini", &KalvoLoaderArgs::exe_dir_ini},
+    record_fields::Field{"dump_dir", &KalvoLoaderArgs::dump_dir},
+    record_fields::Field{"log_dir", &KalvoLoaderArgs::log_dir});
 
 struct PemroseLoaderArgs {
   std::string name;  // the variant to find: "Pemrose CN" or "Pemrose"
 };
 
 inline constexpr auto kPemroseArgsFields =
-    std::make_tuple(record_fields::Field<PemroseLoaderArgs, std::string>{"name", &PemroseLoaderArgs::name});
+    std::make_tuple(record_fields::Field{"name", &PemroseLoaderArgs::name});
 
 class BrandInfoLoader {
  public:

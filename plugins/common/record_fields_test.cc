@@ -21,9 +21,9 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
-const auto kFields = std::make_tuple(Field<Sample, int32_t>{"count", &Sample::count},
-                                     Field<Sample, std::string>{"name", &Sample::name},
-                                     Field<Sample, bool>{"on", &Sample::on, "inner"});
+const auto kFields = std::make_tuple(Field{"count", &Sample::count},
+                                     Field{"name", &Sample::name},
+                                     Field{"on", &Sample::on, "inner"});
 
 TEST(RecordFieldsTest, OneListWritesAndReadsBack) {
   nlohmann::json j;
@@ -64,7 +64,7 @@ struct Listed {
 };
 
 TEST(RecordFieldsTest, SkippingItemsKeepsTheGoodItemsWhereSkipDropsTheList) {
-  const auto fields = std::make_tuple(Field<Listed, std::vector<int32_t>>{"numbers", &Listed::numbers});
+  const auto fields = std::make_tuple(Field{"numbers", &Listed::numbers});
   struct Case {
     const char* text;
     std::vector<int32_t> skipped;
@@ -155,12 +155,12 @@ struct Tree {
   bool operator==(const Tree&) const = default;
 };
 
-const auto kLeafFields = std::make_tuple(Field<Leaf, int32_t>{"n", &Leaf::n},
-                                         Field<Leaf, std::string>{"label", &Leaf::label, "text"});
-const auto kTreeFields = std::make_tuple(Field<Tree, std::string>{"name", &Tree::name},
-                                         Field<Tree, std::vector<Leaf>>{"leaves", &Tree::leaves},
-                                         Field<Tree, std::map<std::string, Leaf>>{"by_key", &Tree::by_key},
-                                         Field<Tree, nlohmann::json>{"extra", &Tree::extra});
+const auto kLeafFields = std::make_tuple(Field{"n", &Leaf::n},
+                                         Field{"label", &Leaf::label, "text"});
+const auto kTreeFields = std::make_tuple(Field{"name", &Tree::name},
+                                         Field{"leaves", &Tree::leaves},
+                                         Field{"by_key", &Tree::by_key},
+                                         Field{"extra", &Tree::extra});
 
 void to_json(nlohmann::json& j, const Leaf& v) { Write(j, v, kLeafFields); }
 
@@ -237,10 +237,10 @@ struct Whole {
 };
 
 const auto kPartFields =
-    std::make_tuple(Field<Part, uint32_t>{"id", &Part::id}, Field<Part, std::string>{"label", &Part::label});
+    std::make_tuple(Field{"id", &Part::id}, Field{"label", &Part::label});
 const auto kWholeFields =
-    std::make_tuple(Code<Whole, int32_t>{"state", &Whole::state}, Field<Whole, float>{"ratio", &Whole::ratio},
-                    Field<Whole, std::vector<Part>>{"parts", &Whole::parts}, Field<Whole, Part>{"main", &Whole::main});
+    std::make_tuple(Code{"state", &Whole::state}, Field{"ratio", &Whole::ratio},
+                    Field{"parts", &Whole::parts}, Field{"main", &Whole::main});
 
 bool ReadFields(const nlohmann::json& j, Part* out, const Options& options) {
   return Read(j, out, kPartFields, options);

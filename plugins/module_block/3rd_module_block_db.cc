@@ -20,10 +20,10 @@ using record_fields::WrongKind;
 
 namespace {
 
-const auto kFeatureFields = std::make_tuple(Field<FeatureText, std::string>{"default", &FeatureText::default_text},
-                                            Field<FeatureText, std::string>{"zh-CN", &FeatureText::zh_cn, "i18n"},
-                                            Field<FeatureText, std::string>{"en-US", &FeatureText::en_us, "i18n"},
-                                            Field<FeatureText, std::string>{"ja-JP", &FeatureText::ja_jp, "i18n"});
+const auto kFeatureFields = std::make_tuple(Field{"default", &FeatureText::default_text},
+                                            Field{"zh-CN", &FeatureText::zh_cn, "i18n"},
+                                            Field{"en-US", &FeatureText::en_us, "i18n"},
+                                            Field{"ja-JP", &FeatureText::ja_jp, "i18n"});
 
 // The rule file: its applications under "appList".
 struct ModuleDbFile {

@@ -14,28 +14,28 @@ using record_fields::Read;
 namespace {
 
 const auto kDownloadTestFields = std::make_tuple(
-    Field<DownloadTestConfig, std::string>{"download_test_url", &DownloadTestConfig::download_test_url},
-    Field<DownloadTestConfig, int32_t>{"test_limit_bytes", &DownloadTestConfig::test_limit_bytes},
-    Field<DownloadTestConfig, int32_t>{"test_timeout", &DownloadTestConfig::test_timeout});
+    Field{"download_test_url", &DownloadTestConfig::download_test_url},
+    Field{"test_limit_bytes", &DownloadTestConfig::test_limit_bytes},
+    Field{"test_timeout", &DownloadTestConfig::test_timeout});
 
 const auto kGeoFields = std::make_tuple(
-    Field<GeoConfig, std::string>{"geo", &GeoConfig::geo},
-    Field<GeoConfig, std::vector<std::string>>{"domain_list", &GeoConfig::domain_list},
-    Field<GeoConfig, std::vector<std::string>>{"domain_white_list", &GeoConfig::domain_white_list},
-    Field<GeoConfig, DownloadTestConfig>{"download_test", &GeoConfig::download_test});
+    Field{"geo", &GeoConfig::geo},
+    Field{"domain_list", &GeoConfig::domain_list},
+    Field{"domain_white_list", &GeoConfig::domain_white_list},
+    Field{"download_test", &GeoConfig::download_test});
 
 const auto kBasicFields = std::make_tuple(
-    Field<BasicBrandInfo, std::string>{"exe_filename", &BasicBrandInfo::exe_filename},
-    Field<BasicBrandInfo, std::string>{"install_dir", &BasicBrandInfo::install_dir},
-    Field<BasicBrandInfo, std::string>{"display_name", &BasicBrandInfo::display_name},
-    Field<BasicBrandInfo, std::string>{"data_dir", &BasicBrandInfo::data_dir},
-    Field<BasicBrandInfo, std::string>{"version", &BasicBrandInfo::version},
-    Field<BasicBrandInfo, std::string>{"dump_dir", &BasicBrandInfo::dump_dir},
-    Field<BasicBrandInfo, std::string>{"log_dir", &BasicBrandInfo::log_dir},
-    Field<BasicBrandInfo, std::string>{"absolute_path", &BasicBrandInfo::absolute_path},
-    Field<BasicBrandInfo, std::string>{"name", &BasicBrandInfo::name},
-    Field<BasicBrandInfo, std::string>{"feedback", &BasicBrandInfo::feedback},
-    Field<BasicBrandInfo, std::vector<GeoConfig>>{"geo_config", &BasicBrandInfo::geo_config});
+    Field{"exe_filename", &BasicBrandInfo::exe_filename},
+    Field{"install_dir", &BasicBrandInfo::install_dir},
+    Field{"display_name", &BasicBrandInfo::display_name},
+    Field{"data_dir", &BasicBrandInfo::data_dir},
+    Field{"version", &BasicBrandInfo::version},
+    Field{"dump_dir", &BasicBrandInfo::dump_dir},
+    Field{"log_dir", &BasicBrandInfo::log_dir},
+    Field{"absolute_path", &BasicBrandInfo::absolute_path},
+    Field{"name", &BasicBrandInfo::name},
+    Field{"feedback", &BasicBrandInfo::feedback},
+    Field{"geo_config", &BasicBrandInfo::geo_config});
 
 // What the user data keeps of a brand.
 const auto kUserDataFields = std::make_tuple(Field{"exe_filename", &BasicBrandInfo::exe_filename},

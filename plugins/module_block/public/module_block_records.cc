@@ -17,33 +17,33 @@ using record_fields::Read;
 namespace {
 
 const auto kGetParamFields =
-    std::make_tuple(Field<GetBlockModulesParam, std::string>{"exe_path", &GetBlockModulesParam::exe_path},
-                    Field<GetBlockModulesParam, std::string>{"exe_dmp_dir", &GetBlockModulesParam::exe_dmp_dir},
-                    Field<GetBlockModulesParam, std::string>{"install_dir", &GetBlockModulesParam::install_dir});
+    std::make_tuple(Field{"exe_path", &GetBlockModulesParam::exe_path},
+                    Field{"exe_dmp_dir", &GetBlockModulesParam::exe_dmp_dir},
+                    Field{"install_dir", &GetBlockModulesParam::install_dir});
 
 const auto kBlockParamFields =
-    std::make_tuple(Field<BlockModuleParam, std::string>{"exe_path", &BlockModuleParam::exe_path},
-                    Field<BlockModuleParam, std::set<std::string>>{"dll_paths", &BlockModuleParam::dll_paths});
+    std::make_tuple(Field{"exe_path", &BlockModuleParam::exe_path},
+                    Field{"dll_paths", &BlockModuleParam::dll_paths});
 
 const auto kReplyFields = std::make_tuple(
-    Field<BlockModuleReply, std::string>{"exe_path", &BlockModuleReply::exe_path},
-    Field<BlockModuleReply, std::string>{"error", &BlockModuleReply::error},
-    Field<BlockModuleReply, int32_t>{"error_code", &BlockModuleReply::error_code});
+    Field{"exe_path", &BlockModuleReply::exe_path},
+    Field{"error", &BlockModuleReply::error},
+    Field{"error_code", &BlockModuleReply::error_code});
 
 const auto kInfoFields = std::make_tuple(
-    Code<BlockModuleInfo, int32_t>{"type", &BlockModuleInfo::type},
-    Field<BlockModuleInfo, std::string>{"app_name", &BlockModuleInfo::app_name},
-    Field<BlockModuleInfo, std::string>{"open_url", &BlockModuleInfo::open_url},
-    Field<BlockModuleInfo, std::set<std::string>>{"feature", &BlockModuleInfo::feature});
+    Code{"type", &BlockModuleInfo::type},
+    Field{"app_name", &BlockModuleInfo::app_name},
+    Field{"open_url", &BlockModuleInfo::open_url},
+    Field{"feature", &BlockModuleInfo::feature});
 
 const auto kListsFields = std::make_tuple(
-    Field<BlockModuleLists, std::map<std::string, BlockModuleInfo>>{"block_info", &BlockModuleLists::block},
-    Field<BlockModuleLists, std::map<std::string, BlockModuleInfo>>{"unblock_info", &BlockModuleLists::unblock});
+    Field{"block_info", &BlockModuleLists::block},
+    Field{"unblock_info", &BlockModuleLists::unblock});
 
-const auto kAppFields = std::make_tuple(Field<ModuleDbApp, std::string>{"app_name", &ModuleDbApp::app_name},
-                                        Field<ModuleDbApp, std::string>{"open_url", &ModuleDbApp::open_url},
-                                        Field<ModuleDbApp, std::set<std::string>>{"modules", &ModuleDbApp::modules},
-                                        Field<ModuleDbApp, std::set<std::string>>{"feature", &ModuleDbApp::feature});
+const auto kAppFields = std::make_tuple(Field{"app_name", &ModuleDbApp::app_name},
+                                        Field{"open_url", &ModuleDbApp::open_url},
+                                        Field{"modules", &ModuleDbApp::modules},
+                                        Field{"feature", &ModuleDbApp::feature});
 
 }  // namespace
 

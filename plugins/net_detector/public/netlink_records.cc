@@ -12,45 +12,45 @@ using record_fields::Field;
 
 namespace {
 
-const auto kParamsFields = std::make_tuple(Field<NetlinkDetectParams, std::string>{"ip", &NetlinkDetectParams::ip},
-                                           Field<NetlinkDetectParams, int32_t>{"port", &NetlinkDetectParams::port},
-                                           Field<NetlinkDetectParams, uint8_t>{"type", &NetlinkDetectParams::type},
-                                           Field<NetlinkDetectParams, int32_t>{"ttl", &NetlinkDetectParams::ttl},
-                                           Field<NetlinkDetectParams, int32_t>{"nums", &NetlinkDetectParams::nums},
-                                           Field<NetlinkDetectParams, int32_t>{"maxttl", &NetlinkDetectParams::maxttl});
+const auto kParamsFields = std::make_tuple(Field{"ip", &NetlinkDetectParams::ip},
+                                           Field{"port", &NetlinkDetectParams::port},
+                                           Field{"type", &NetlinkDetectParams::type},
+                                           Field{"ttl", &NetlinkDetectParams::ttl},
+                                           Field{"nums", &NetlinkDetectParams::nums},
+                                           Field{"maxttl", &NetlinkDetectParams::maxttl});
 
 const auto kRequestFields =
-    std::make_tuple(Field<NetlinkDetectRequest, uint8_t>{"type", &NetlinkDetectRequest::type},
-                    Field<NetlinkDetectRequest, NetlinkDetectParams>{"params", &NetlinkDetectRequest::params});
+    std::make_tuple(Field{"type", &NetlinkDetectRequest::type},
+                    Field{"params", &NetlinkDetectRequest::params});
 
 const auto kProbeFields = std::make_tuple(
-    Field<PingProbeInfo, bool>{"is_success", &PingProbeInfo::is_success},
-    Field<PingProbeInfo, std::string>{"ip", &PingProbeInfo::ip},
-    Field<PingProbeInfo, IpInfo>{"ipinfo", &PingProbeInfo::ipinfo},
-    Field<PingProbeInfo, int32_t>{"key", &PingProbeInfo::key},
-    Field<PingProbeInfo, int32_t>{"rtt", &PingProbeInfo::rtt},
-    Field<PingProbeInfo, int32_t>{"ttl", &PingProbeInfo::ttl},
-    Field<PingProbeInfo, int32_t>{"error_code", &PingProbeInfo::error_code},
-    Field<PingProbeInfo, std::string>{"errmsg", &PingProbeInfo::errmsg},
-    Field<PingProbeInfo, std::string>{"failed_reason", &PingProbeInfo::failed_reason});
+    Field{"is_success", &PingProbeInfo::is_success},
+    Field{"ip", &PingProbeInfo::ip},
+    Field{"ipinfo", &PingProbeInfo::ipinfo},
+    Field{"key", &PingProbeInfo::key},
+    Field{"rtt", &PingProbeInfo::rtt},
+    Field{"ttl", &PingProbeInfo::ttl},
+    Field{"error_code", &PingProbeInfo::error_code},
+    Field{"errmsg", &PingProbeInfo::errmsg},
+    Field{"failed_reason", &PingProbeInfo::failed_reason});
 
 // The times come from a number of any kind.
 const auto kSummaryFields =
-    std::make_tuple(Field<PingSummaryInfo, double>{"avg_rtt", &PingSummaryInfo::avg_rtt},
-                    Field<PingSummaryInfo, double>{"max_rtt", &PingSummaryInfo::max_rtt},
-                    Field<PingSummaryInfo, double>{"min_rtt", &PingSummaryInfo::min_rtt},
-                    Field<PingSummaryInfo, int32_t>{"send_packet", &PingSummaryInfo::send_packet},
-                    Field<PingSummaryInfo, int32_t>{"recv_packet", &PingSummaryInfo::recv_packet});
+    std::make_tuple(Field{"avg_rtt", &PingSummaryInfo::avg_rtt},
+                    Field{"max_rtt", &PingSummaryInfo::max_rtt},
+                    Field{"min_rtt", &PingSummaryInfo::min_rtt},
+                    Field{"send_packet", &PingSummaryInfo::send_packet},
+                    Field{"recv_packet", &PingSummaryInfo::recv_packet});
 
-const auto kRouteFields = std::make_tuple(Field<RouteProbeInfo, std::string>{"ip", &RouteProbeInfo::ip},
-                                          Field<RouteProbeInfo, std::string>{"rtt", &RouteProbeInfo::rtt},
-                                          Field<RouteProbeInfo, IpInfo>{"ipinfo", &RouteProbeInfo::ipinfo});
+const auto kRouteFields = std::make_tuple(Field{"ip", &RouteProbeInfo::ip},
+                                          Field{"rtt", &RouteProbeInfo::rtt},
+                                          Field{"ipinfo", &RouteProbeInfo::ipinfo});
 
 // A route keeps the probes that are objects and skips the rest.
 const auto kHopFields =
-    std::make_tuple(Field<TracerouteHopInfo, std::vector<RouteProbeInfo>>{"route", &TracerouteHopInfo::route},
-                    Field<TracerouteHopInfo, IpInfo>{"ipinfo", &TracerouteHopInfo::ipinfo},
-                    Field<TracerouteHopInfo, int32_t>{"ttl", &TracerouteHopInfo::ttl});
+    std::make_tuple(Field{"route", &TracerouteHopInfo::route},
+                    Field{"ipinfo", &TracerouteHopInfo::ipinfo},
+                    Field{"ttl", &TracerouteHopInfo::ttl});
 
 // The record's own members; "info" and "data" are read by its type.
 const auto kResultFields = std::make_tuple(Field{"desc", &NetlinkDetectResult::desc},

@@ -14,72 +14,72 @@ using record_fields::kSkipping;
 namespace {
 
 const auto kIpWithInfoFields = std::make_tuple(
-    Field<IpWithInfo, std::string>{"ip", &IpWithInfo::ip},
-    Field<IpWithInfo, IpInfo>{"ipinfo", &IpWithInfo::ipinfo});
+    Field{"ip", &IpWithInfo::ip},
+    Field{"ipinfo", &IpWithInfo::ipinfo});
 
 const auto kClientIpFields =
-    std::make_tuple(Field<ClientIpInfo, std::vector<IpWithInfo>>{"private", &ClientIpInfo::private_ips},
-                    Field<ClientIpInfo, std::vector<IpWithInfo>>{"public", &ClientIpInfo::public_ips});
+    std::make_tuple(Field{"private", &ClientIpInfo::private_ips},
+                    Field{"public", &ClientIpInfo::public_ips});
 
 const auto kDnsInfoFields =
-    std::make_tuple(Field<DnsInfo, std::vector<std::string>>{"dns_server", &DnsInfo::dns_server},
-                    Field<DnsInfo, IpWithInfo>{"export_dns", &DnsInfo::export_dns});
+    std::make_tuple(Field{"dns_server", &DnsInfo::dns_server},
+                    Field{"export_dns", &DnsInfo::export_dns});
 
 const auto kEnvFields = std::make_tuple(
-    Field<NetworkEnvResult, bool>{"VPN", &NetworkEnvResult::VPN},
-    Field<NetworkEnvResult, ClientIpInfo>{"clientip", &NetworkEnvResult::clientip},
-    Field<NetworkEnvResult, DnsInfo>{"dns", &NetworkEnvResult::dns},
-    Field<NetworkEnvResult, std::string>{"host", &NetworkEnvResult::host},
-    Field<NetworkEnvResult, std::string>{"ipconfig", &NetworkEnvResult::ipconfig},
-    Field<NetworkEnvResult, bool>{"loopback_dns", &NetworkEnvResult::loopback_dns},
-    Field<NetworkEnvResult, std::string>{"proxy", &NetworkEnvResult::proxy},
-    Field<NetworkEnvResult, std::string>{"proxy_info", &NetworkEnvResult::proxy_info},
-    Field<NetworkEnvResult, std::string>{"routetable", &NetworkEnvResult::routetable});
+    Field{"VPN", &NetworkEnvResult::VPN},
+    Field{"clientip", &NetworkEnvResult::clientip},
+    Field{"dns", &NetworkEnvResult::dns},
+    Field{"host", &NetworkEnvResult::host},
+    Field{"ipconfig", &NetworkEnvResult::ipconfig},
+    Field{"loopback_dns", &NetworkEnvResult::loopback_dns},
+    Field{"proxy", &NetworkEnvResult::proxy},
+    Field{"proxy_info", &NetworkEnvResult::proxy_info},
+    Field{"routetable", &NetworkEnvResult::routetable});
 
 const auto kDnsFields = std::make_tuple(
-    Field<DnsDetectInfo, int32_t>{"dnscode", &DnsDetectInfo::dnscode},
-    Field<DnsDetectInfo, std::string>{"dnsdurtime", &DnsDetectInfo::dnsdurtime},
-    Field<DnsDetectInfo, std::vector<IpWithInfo>>{"dnslookupip", &DnsDetectInfo::dnslookupip});
+    Field{"dnscode", &DnsDetectInfo::dnscode},
+    Field{"dnsdurtime", &DnsDetectInfo::dnsdurtime},
+    Field{"dnslookupip", &DnsDetectInfo::dnslookupip});
 
 const auto kConnectInfoFields = std::make_tuple(
-    Field<ConnectInfo, int32_t>{"code", &ConnectInfo::code},
-    Field<ConnectInfo, std::string>{"connecttime", &ConnectInfo::connecttime});
+    Field{"code", &ConnectInfo::code},
+    Field{"connecttime", &ConnectInfo::connecttime});
 
 const auto kConnectDetectFields = std::make_tuple(
-    Field<ConnectDetectInfo, std::vector<ConnectInfo>>{"connectinfo", &ConnectDetectInfo::connectinfo},
-    Field<ConnectDetectInfo, std::string>{"connectip", &ConnectDetectInfo::connectip});
+    Field{"connectinfo", &ConnectDetectInfo::connectinfo},
+    Field{"connectip", &ConnectDetectInfo::connectip});
 
 const auto kHttpFields = std::make_tuple(
-    Field<HttpDetectInfo, std::string>{"cert", &HttpDetectInfo::cert},
-    Field<HttpDetectInfo, std::string>{"cert_issuer", &HttpDetectInfo::cert_issuer},
-    Field<HttpDetectInfo, std::string>{"cert_subject", &HttpDetectInfo::cert_subject},
-    Field<HttpDetectInfo, std::string>{"certvalidEnd", &HttpDetectInfo::certvalidEnd},
-    Field<HttpDetectInfo, std::string>{"certvalidstart", &HttpDetectInfo::certvalidstart},
-    Field<HttpDetectInfo, std::string>{"connecttime", &HttpDetectInfo::connecttime},
-    Field<HttpDetectInfo, std::string>{"dnstime", &HttpDetectInfo::dnstime},
-    Field<HttpDetectInfo, std::string>{"domain", &HttpDetectInfo::domain},
-    record_fields::LowByte<HttpDetectInfo>{"error_type", &HttpDetectInfo::error_type},
-    Field<HttpDetectInfo, std::string>{"header", &HttpDetectInfo::header},
-    Field<HttpDetectInfo, bool>{"highlight", &HttpDetectInfo::highlight},
-    Field<HttpDetectInfo, IpInfo>{"ipinfo", &HttpDetectInfo::ipinfo},
-    Field<HttpDetectInfo, int32_t>{"neterror", &HttpDetectInfo::neterror},
-    Field<HttpDetectInfo, std::string>{"notes", &HttpDetectInfo::notes},
-    Field<HttpDetectInfo, int32_t>{"notice_level", &HttpDetectInfo::notice_level},
-    Field<HttpDetectInfo, std::string>{"protocol", &HttpDetectInfo::protocol},
-    Field<HttpDetectInfo, std::string>{"proxytime", &HttpDetectInfo::proxytime},
-    Field<HttpDetectInfo, std::string>{"recvbytes", &HttpDetectInfo::recvbytes},
-    Field<HttpDetectInfo, std::string>{"requestime", &HttpDetectInfo::requestime},
-    Field<HttpDetectInfo, std::string>{"requestip", &HttpDetectInfo::requestip},
-    Field<HttpDetectInfo, std::string>{"requesturl", &HttpDetectInfo::requesturl},
-    Field<HttpDetectInfo, int32_t>{"responsecode", &HttpDetectInfo::responsecode},
-    Field<HttpDetectInfo, std::string>{"sendbytes", &HttpDetectInfo::sendbytes},
-    Field<HttpDetectInfo, std::string>{"ssltime", &HttpDetectInfo::ssltime});
+    Field{"cert", &HttpDetectInfo::cert},
+    Field{"cert_issuer", &HttpDetectInfo::cert_issuer},
+    Field{"cert_subject", &HttpDetectInfo::cert_subject},
+    Field{"certvalidEnd", &HttpDetectInfo::certvalidEnd},
+    Field{"certvalidstart", &HttpDetectInfo::certvalidstart},
+    Field{"connecttime", &HttpDetectInfo::connecttime},
+    Field{"dnstime", &HttpDetectInfo::dnstime},
+    Field{"domain", &HttpDetectInfo::domain},
+    record_fields::LowByte{"error_type", &HttpDetectInfo::error_type},
+    Field{"header", &HttpDetectInfo::header},
+    Field{"highlight", &HttpDetectInfo::highlight},
+    Field{"ipinfo", &HttpDetectInfo::ipinfo},
+    Field{"neterror", &HttpDetectInfo::neterror},
+    Field{"notes", &HttpDetectInfo::notes},
+    Field{"notice_level", &HttpDetectInfo::notice_level},
+    Field{"protocol", &HttpDetectInfo::protocol},
+    Field{"proxytime", &HttpDetectInfo::proxytime},
+    Field{"recvbytes", &HttpDetectInfo::recvbytes},
+    Field{"requestime", &HttpDetectInfo::requestime},
+    Field{"requestip", &HttpDetectInfo::requestip},
+    Field{"requesturl", &HttpDetectInfo::requesturl},
+    Field{"responsecode", &HttpDetectInfo::responsecode},
+    Field{"sendbytes", &HttpDetectInfo::sendbytes},
+    Field{"ssltime", &HttpDetectInfo::ssltime});
 
 const auto kDomainFields = std::make_tuple(
-    Field<DomainDetectInfo, std::vector<ConnectDetectInfo>>{"connectdetect", &DomainDetectInfo::connectdetect},
-    Field<DomainDetectInfo, DnsDetectInfo>{"dnsdetect", &DomainDetectInfo::dnsdetect},
-    Field<DomainDetectInfo, std::string>{"domain", &DomainDetectInfo::domain},
-    Field<DomainDetectInfo, HttpDetectInfo>{"domaindetect", &DomainDetectInfo::domaindetect});
+    Field{"connectdetect", &DomainDetectInfo::connectdetect},
+    Field{"dnsdetect", &DomainDetectInfo::dnsdetect},
+    Field{"domain", &DomainDetectInfo::domain},
+    Field{"domaindetect", &DomainDetectInfo::domaindetect});
 
 }  // namespace
 

@@ -11,27 +11,27 @@ using record_fields::Field;
 namespace {
 
 const auto kAdapterFields = std::make_tuple(
-    Field<NetworkAdapterInfo, uint32_t>{"if_index", &NetworkAdapterInfo::if_index},
-    Field<NetworkAdapterInfo, std::string>{"name", &NetworkAdapterInfo::name},
-    Field<NetworkAdapterInfo, std::string>{"description", &NetworkAdapterInfo::description},
-    Field<NetworkAdapterInfo, std::string>{"type", &NetworkAdapterInfo::type},
-    Field<NetworkAdapterInfo, std::vector<std::string>>{"ipv4_address", &NetworkAdapterInfo::ipv4_address},
-    Field<NetworkAdapterInfo, std::vector<std::string>>{"ipv6_address", &NetworkAdapterInfo::ipv6_address},
-    Field<NetworkAdapterInfo, std::string>{"prefered_ipv4", &NetworkAdapterInfo::prefered_ipv4},
-    Field<NetworkAdapterInfo, std::string>{"prefered_ipv6", &NetworkAdapterInfo::prefered_ipv6},
-    Field<NetworkAdapterInfo, int32_t>{"wifi_signal_strength", &NetworkAdapterInfo::wifi_signal_strength},
-    Field<NetworkAdapterInfo, uint64_t>{"rx_link_speed_Bps", &NetworkAdapterInfo::rx_link_speed_Bps, "link_speed"},
-    Field<NetworkAdapterInfo, uint64_t>{"tx_link_speed_Bps", &NetworkAdapterInfo::tx_link_speed_Bps, "link_speed"},
-    Field<NetworkAdapterInfo, std::vector<std::string>>{"gateways", &NetworkAdapterInfo::gateways});
+    Field{"if_index", &NetworkAdapterInfo::if_index},
+    Field{"name", &NetworkAdapterInfo::name},
+    Field{"description", &NetworkAdapterInfo::description},
+    Field{"type", &NetworkAdapterInfo::type},
+    Field{"ipv4_address", &NetworkAdapterInfo::ipv4_address},
+    Field{"ipv6_address", &NetworkAdapterInfo::ipv6_address},
+    Field{"prefered_ipv4", &NetworkAdapterInfo::prefered_ipv4},
+    Field{"prefered_ipv6", &NetworkAdapterInfo::prefered_ipv6},
+    Field{"wifi_signal_strength", &NetworkAdapterInfo::wifi_signal_strength},
+    Field{"rx_link_speed_Bps", &NetworkAdapterInfo::rx_link_speed_Bps, "link_speed"},
+    Field{"tx_link_speed_Bps", &NetworkAdapterInfo::tx_link_speed_Bps, "link_speed"},
+    Field{"gateways", &NetworkAdapterInfo::gateways});
 
 const auto kStatusFields = std::make_tuple(
-    Field<NetworkHardwareStatus, int32_t>{"network_driver_state", &NetworkHardwareStatus::network_driver_state},
-    Field<NetworkHardwareStatus, bool>{"ipv4_available", &NetworkHardwareStatus::ipv4_available, "connect_state"},
-    Field<NetworkHardwareStatus, bool>{"ipv6_available", &NetworkHardwareStatus::ipv6_available, "connect_state"},
-    Field<NetworkHardwareStatus, std::vector<NetworkAdapterInfo>>{"default_adapter_info",
+    Field{"network_driver_state", &NetworkHardwareStatus::network_driver_state},
+    Field{"ipv4_available", &NetworkHardwareStatus::ipv4_available, "connect_state"},
+    Field{"ipv6_available", &NetworkHardwareStatus::ipv6_available, "connect_state"},
+    Field{"default_adapter_info",
                                                                   &NetworkHardwareStatus::default_adapter_info},
-    Field<NetworkHardwareStatus, bool>{"dns_available", &NetworkHardwareStatus::dns_available, "probe_result"},
-    Field<NetworkHardwareStatus, bool>{"http_available", &NetworkHardwareStatus::http_available, "probe_result"});
+    Field{"dns_available", &NetworkHardwareStatus::dns_available, "probe_result"},
+    Field{"http_available", &NetworkHardwareStatus::http_available, "probe_result"});
 
 }  // namespace
 

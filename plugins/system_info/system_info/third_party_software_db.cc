@@ -18,18 +18,18 @@ using sysinfo::ServiceStatusInfo;
 
 namespace {
 
-const auto kMatchFields = std::make_tuple(Field<MatchRule, std::string>{"note", &MatchRule::note},
-                                          Field<MatchRule, int32_t>{"value", &MatchRule::value},
-                                          Field<MatchRule, std::vector<std::string>>{"key", &MatchRule::key});
+const auto kMatchFields = std::make_tuple(Field{"note", &MatchRule::note},
+                                          Field{"value", &MatchRule::value},
+                                          Field{"key", &MatchRule::key});
 
 const auto kRuleFields = std::make_tuple(
-    Field<SoftwareRule, std::string>{"app_name", &SoftwareRule::app_name},
-    Field<SoftwareRule, std::vector<std::string>>{"file_name", &SoftwareRule::file_name},
-    Field<SoftwareRule, std::vector<std::string>>{"sys_name", &SoftwareRule::sys_name},
-    Field<SoftwareRule, std::vector<std::string>>{"signature", &SoftwareRule::signature},
-    Field<SoftwareRule, std::vector<std::string>>{"product_name", &SoftwareRule::product_name},
-    Field<SoftwareRule, int32_t>{"type", &SoftwareRule::type},
-    Field<SoftwareRule, std::vector<MatchRule>>{"match_rules", &SoftwareRule::match_rules});
+    Field{"app_name", &SoftwareRule::app_name},
+    Field{"file_name", &SoftwareRule::file_name},
+    Field{"sys_name", &SoftwareRule::sys_name},
+    Field{"signature", &SoftwareRule::signature},
+    Field{"product_name", &SoftwareRule::product_name},
+    Field{"type", &SoftwareRule::type},
+    Field{"match_rules", &SoftwareRule::match_rules});
 
 // The rule file: its rules under "software_list".
 struct SoftwareRulesFile {

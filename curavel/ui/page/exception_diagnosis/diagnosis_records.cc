@@ -21,27 +21,27 @@ namespace {
 
 // "sys_env" is kept in memory only.
 const auto kWarningFields =
-    std::make_tuple(Field<DiagnosisWarnings, int32_t>{"total_warnings", &DiagnosisWarnings::total_warnings},
-                    Field<DiagnosisWarnings, int32_t>{"third_module", &DiagnosisWarnings::third_module},
-                    Field<DiagnosisWarnings, int32_t>{"secure_software", &DiagnosisWarnings::secure_software},
-                    Field<DiagnosisWarnings, int32_t>{"firewall", &DiagnosisWarnings::firewall},
-                    Field<DiagnosisWarnings, int32_t>{"vdi", &DiagnosisWarnings::vdi},
-                    Field<DiagnosisWarnings, int32_t>{"network", &DiagnosisWarnings::network},
-                    Field<DiagnosisWarnings, int32_t>{"hardware", &DiagnosisWarnings::hardware});
+    std::make_tuple(Field{"total_warnings", &DiagnosisWarnings::total_warnings},
+                    Field{"third_module", &DiagnosisWarnings::third_module},
+                    Field{"secure_software", &DiagnosisWarnings::secure_software},
+                    Field{"firewall", &DiagnosisWarnings::firewall},
+                    Field{"vdi", &DiagnosisWarnings::vdi},
+                    Field{"network", &DiagnosisWarnings::network},
+                    Field{"hardware", &DiagnosisWarnings::hardware});
 
 const auto kEntryFields =
-    std::make_tuple(Field<ThirdModuleEntry, std::string>{"app_name", &ThirdModuleEntry::app_name},
-                    Field<ThirdModuleEntry, std::string>{"open_url", &ThirdModuleEntry::open_url},
-                    Field<ThirdModuleEntry, std::set<std::string>>{"feature", &ThirdModuleEntry::feature},
-                    Field<ThirdModuleEntry, std::vector<std::string>>{"modules", &ThirdModuleEntry::modules});
+    std::make_tuple(Field{"app_name", &ThirdModuleEntry::app_name},
+                    Field{"open_url", &ThirdModuleEntry::open_url},
+                    Field{"feature", &ThirdModuleEntry::feature},
+                    Field{"modules", &ThirdModuleEntry::modules});
 
 const auto kThresholdFields = std::make_tuple(
-    Field<HardwareThreshold, float>{"cpu_usage_percent", &HardwareThreshold::cpu_usage_percent},
-    Field<HardwareThreshold, uint64_t>{"physical_memory_available", &HardwareThreshold::physical_memory_available},
-    Field<HardwareThreshold, uint64_t>{"page_file_available", &HardwareThreshold::page_file_available},
-    Field<HardwareThreshold, float>{"disk_usage_percent", &HardwareThreshold::disk_usage_percent},
-    Field<HardwareThreshold, uint64_t>{"volume_capacity_available", &HardwareThreshold::volume_capacity_available},
-    Field<HardwareThreshold, float>{"gpu_usage_percent", &HardwareThreshold::gpu_usage_percent});
+    Field{"cpu_usage_percent", &HardwareThreshold::cpu_usage_percent},
+    Field{"physical_memory_available", &HardwareThreshold::physical_memory_available},
+    Field{"page_file_available", &HardwareThreshold::page_file_available},
+    Field{"disk_usage_percent", &HardwareThreshold::disk_usage_percent},
+    Field{"volume_capacity_available", &HardwareThreshold::volume_capacity_available},
+    Field{"gpu_usage_percent", &HardwareThreshold::gpu_usage_percent});
 
 const auto kListFields =
     std::make_tuple(Field{"block", &ThirdModuleLists::block}, Field{"unblock", &ThirdModuleLists::unblock});
