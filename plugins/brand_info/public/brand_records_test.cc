@@ -37,6 +37,11 @@ TEST(BrandRecordsTest, UserDataRecordGivesOnlyNameVersionAndExecutable) {
   EXPECT_EQ(b.feedback, "");
   EXPECT_EQ(b.absolute_path, "");
   EXPECT_EQ(BrandFromUserData(nlohmann::json::array()), BasicBrandInfo());
+  // A member of another kind is passed over and the others are still read.
+  b = BrandFromUserData({{"exe_filename", 7}, {"display_name", nullptr}, {"version", "2.1"}});
+  EXPECT_EQ(b.exe_filename, "");
+  EXPECT_EQ(b.display_name, "");
+  EXPECT_EQ(b.version, "2.1");
 }
 
 }  // namespace
