@@ -1,6 +1,7 @@
 #include "components/cronet/simple_url_request.h"
 
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,17 @@ int64_t Span(base::TimeTicks start, base::TimeTicks end) {
 // The body is kept whole, so its announced size is room worth making; never
 // more than this on the word of the server.
 constexpr uint64_t kMaxBodyReserve = 256u << 20;
+
+// A large body is written once, front to back, into fresh memory: huge pages
+// take one fault per 2 MiB instead of one per 4 KiB page.
+constexpr uintptr_t kHugePage = 2u << 20;
+void AdviseHugePages(const std::string& body) {
+  if (body.capacity() < 2 * kHugePage) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(body.data());
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + body.capacity()) & ~(kHugePage - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 SimpleUrlResponseRecord MakeRecord(const net::URLResponseInfo& info, std::string url) {
   SimpleUrlResponseRecord record;
@@ -199,6 +211,7 @@ void SimpleUrlRequest::ReserveBody(const net::HttpHeaderList& headers) {
       // The body may hold the first bytes of this response already.
       const size_t size = std::max(result_.body.size(), static_cast<size_t>(length));
       result_.body.reserve(size);
+      AdviseHugePages(result_.body);
     }
   }
 }
