@@ -397,7 +397,9 @@ TEST(RecordFieldsTest, EveryModeReadsLowBytesCodesAndSetsByItsRule) {
     const nlohmann::json j = nlohmann::json::parse(c.text);
     Mixed failing;
     EXPECT_EQ(Read(j, &failing, kMixedFields, kFailing), c.failing.has_value());
-    if (c.failing) EXPECT_EQ(failing, *c.failing);
+    if (c.failing) {
+      EXPECT_EQ(failing, *c.failing);
+    }
     for (const Options& options : {kSkipping, kSkippingItems}) {
       Mixed skipped;
       EXPECT_TRUE(Read(j, &skipped, kMixedFields, options));
@@ -412,7 +414,9 @@ TEST(RecordFieldsTest, EveryModeReadsLowBytesCodesAndSetsByItsRule) {
     Refusal refusal;
     EXPECT_EQ(Read(j, &refused, kMixedFields, {.wrong_kind = WrongKind::kRefuse, .refusal = &refusal}), !*c.refused);
     EXPECT_EQ(refusal.path, c.refused);
-    if (!*c.refused) EXPECT_EQ(refused, *c.failing);
+    if (!*c.refused) {
+      EXPECT_EQ(refused, *c.failing);
+    }
   }
 }
 
