@@ -167,8 +167,15 @@ void EngineCore::StopForExit() {
   }
   // Bounded: a loop that does not come back leaves the process to end
   // around it rather than hang.
-  std::unique_lock<std::mutex> lock(loop_mu_);
-  loop_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !loop_running_; });
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(loop_mu_);
+    ended = loop_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !loop_running_; });
+  }
+  // The thread's own exit frees its TLS state from thread-local destructors:
+  // joined, they are done before the TLS library's exit handler frees the
+  // rest.
+  if (ended && thread_.joinable()) thread_.join();
 }
 
 void EngineCore::SetProxyRule(const std::string& text) {
