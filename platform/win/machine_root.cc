@@ -23,9 +23,11 @@ struct Roots {
 };
 std::mutex g_mutex;
 std::atomic<uint64_t> g_generation{1};
+// Never destroyed: plug-in threads still starting when the program exits
+// read the roots after static destructors have run.
 Roots& Current() {
-  static Roots roots{DefaultMachineRoot(), DefaultUserRoot(), "/"};
-  return roots;
+  static Roots* roots = new Roots{DefaultMachineRoot(), DefaultUserRoot(), "/"};
+  return *roots;
 }
 }  // namespace
 

@@ -27,9 +27,11 @@ nlohmann::json BuildHostConfig() {
 
 }  // namespace
 
+// Never destroyed: plug-in threads still starting when the program exits
+// read it after static destructors have run.
 const nlohmann::json& GetDefaultHostConfig() {
-  static const nlohmann::json config = BuildHostConfig();
-  return config;
+  static const nlohmann::json* config = new nlohmann::json(BuildHostConfig());
+  return *config;
 }
 
 std::string GetRegistryName(int edition) {
